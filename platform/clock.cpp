@@ -1,0 +1,72 @@
+#include "platform/clock.h"
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class SystemClock : public IClock {
+public:
+    SystemClock() { m_timer.start(); }
+    QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    qint64 MonotonicMs() const override { return m_timer.elapsed(); }
+    void SleepMs(qint64 ms) override {
+        if (ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+private:
+    QElapsedTimer m_timer;   // monotonic: a daylight-saving jump does not move it
+};
+
+SystemClock& TheSystemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+std::atomic<IClock*> g_clock{nullptr};
+
+} // namespace
+
+IClock& Clock() {
+    IClock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : TheSystemClock();
+}
+
+void SetClock(IClock* clock) {
+    g_clock.store(clock, std::memory_order_release);
+}
+
+ManualClock::ManualClock(const QDateTime& start) : m_now(start) {}
+
+QDateTime ManualClock::Now() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_now;
+}
+
+qint64 ManualClock::MonotonicMs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_monotonic;
+}
+
+void ManualClock::SleepMs(qint64 ms) {
+    Advance(ms);
+}
+
+void ManualClock::Advance(qint64 ms) {
+    if (ms <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_monotonic += ms;
+    m_now = m_now.addMSecs(ms);
+}
+
+void ManualClock::SetNow(const QDateTime& now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_now = now;
+}
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// The one clock of the process. Core logic never reads the wall clock or
+// sleeps directly, so tests can run time-dependent logic on a manual clock.
+
+#include <QDateTime>
+#include <QtGlobal>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Local date and time, for time stamps.
+    virtual QDateTime Now() const = 0;
+    // Monotonic milliseconds, for every elapsed-time check.
+    virtual qint64 MonotonicMs() const = 0;
+    virtual void SleepMs(qint64 ms) = 0;
+};
+
+// The process-wide clock (the system clock unless a test replaced it).
+IClock& Clock();
+// Replaces the process-wide clock; nullptr restores the system clock.
+// The caller keeps ownership and must reset it before the clock dies.
+void SetClock(IClock* clock);
+
+// Thread-safe manual clock: time moves only by Advance, SetNow and SleepMs.
+class ManualClock : public IClock {
+public:
+    explicit ManualClock(const QDateTime& start = QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0)));
+    QDateTime Now() const override;
+    qint64 MonotonicMs() const override;
+    // Sleeping on a manual clock advances it: waits that poll and sleep end at once.
+    void SleepMs(qint64 ms) override;
+    void Advance(qint64 ms);
+    // Sets the wall clock only (a daylight-saving jump); the monotonic count stays.
+    void SetNow(const QDateTime& now);
+
+private:
+    mutable std::mutex m_mutex;
+    QDateTime m_now;
+    qint64 m_monotonic = 0;
+};
+
+// Installs a clock for the lifetime of the guard (tests).
+class ScopedClock {
+public:
+    explicit ScopedClock(IClock& clock) { SetClock(&clock); }
+    ~ScopedClock() { SetClock(nullptr); }
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+};
+
+// The shortest interval a timer of the system fires at; shorter ones are raised to it.
+constexpr int kMinTimerIntervalMs = 16;
+inline int EffectiveTimerInterval(int ms) { return ms < kMinTimerIntervalMs ? kMinTimerIntervalMs : ms; }
+
+} // namespace platform

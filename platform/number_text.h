@@ -1,0 +1,41 @@
+#pragma once
+// Number text: general decimal format and strict parsing. Without an explicit
+// separator the regional decimal separator is used; host commands, wire
+// protocols and comma-separated items pass '.' explicitly.
+
+#include <QChar>
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+struct GeneralFormat {
+    int Digits = 15;             // significant digits
+    double MinFixed = 1e-5;      // magnitudes below this (and not 0) use the exponent form
+};
+
+inline constexpr GeneralFormat kHostFormat{15, 1e-5};
+inline constexpr GeneralFormat kScriptFormat{15, 1e-4};
+
+// Shortest general form: fixed notation when the value has at most Digits
+// digits before the separator and is not below MinFixed in magnitude, else
+// mantissa, "E", '-' only for negative exponents, exponent without leading
+// zeros; trailing zeros and a trailing separator are dropped. NaN and
+// infinities are written "NAN", "INF", "-INF".
+QString FormatGeneral(double value, GeneralFormat format, QChar decimalSeparator);
+QString FormatGeneral(double value, GeneralFormat format = kHostFormat);   // regional separator
+// Always '.', for host commands, protocols and list items.
+QString FormatGeneralDot(double value, GeneralFormat format = kHostFormat);
+
+// Strict parsing: blanks around allowed, anything else raises EConvertError
+// ("'<text>' is not a valid floating point value" / "... integer value").
+double ParseDouble(const QString& text, QChar decimalSeparator);
+double ParseDouble(const QString& text);     // regional separator
+double ParseDoubleDot(const QString& text);  // '.'
+qint32 ParseInt(const QString& text);        // decimal, or $hex as the original platform allowed
+
+std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator);
+std::optional<double> TryParseDouble(const QString& text);
+std::optional<qint32> TryParseInt(const QString& text);
+
+} // namespace platform

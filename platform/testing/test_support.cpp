@@ -1,0 +1,33 @@
+#include "platform/testing/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace testing_support {
+
+TempRegistry::TempRegistry() {
+    m_hadPrevious = qEnvironmentVariableIsSet("QUELVO_REGISTRY");
+    m_previous = qgetenv("QUELVO_REGISTRY");
+    qputenv("QUELVO_REGISTRY", m_dir.path().toLocal8Bit());
+}
+
+TempRegistry::~TempRegistry() {
+    if (m_hadPrevious)
+        qputenv("QUELVO_REGISTRY", m_previous);
+    else
+        qunsetenv("QUELVO_REGISTRY");
+}
+
+QString TestBinDir() {
+    return QCoreApplication::applicationDirPath();
+}
+
+QString ProgramBinDir() {
+    const QByteArray env = qgetenv("QUELVO_BIN_DIR");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return QDir(TestBinDir() + QStringLiteral("/../bin")).absolutePath();
+}
+
+} // namespace testing_support

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers shared by every test executable.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace testing_support {
+
+// Points QUELVO_REGISTRY at a fresh empty folder for the life of the object.
+class TempRegistry {
+public:
+    TempRegistry();
+    ~TempRegistry();
+    QString Path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Folder of the test executables (helper programs started by tests live here).
+QString TestBinDir();
+// Folder of the programs and run-time libraries ($QUELVO_BIN_DIR).
+QString ProgramBinDir();
+
+} // namespace testing_support

@@ -13,6 +13,11 @@ struct MatchCase {
     int position;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << '"' << c.pattern << "\" in \"" << c.text << '"';
+}
+
 class RegExpSearchCases : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(RegExpSearchCases, FindsFirstGreedyMatch)

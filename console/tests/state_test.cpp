@@ -1,0 +1,95 @@
+#include "console/state.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+TEST(StateVocabulary, EventNamesByValue)
+{
+    struct Case { int event; const char* name; };
+    const Case cases[] = {
+        {TCNoEvent, "NoEvent"},
+        {TCSetOffPotEvent, "SetOffPot"},
+        {TCKYROFailureEvent, "KYROFailure"},
+        {TCUserMessageEvent, "UserMessage"},
+        {TCRetryEvent, "Retrying"},
+        {TCReInitializeEvent, "ReInitializeBridge"},
+        {TCHeaterOpenEvent, "Heater Open"},
+        {TCHe3CleanningNeededEvent, "Cleanning Needed"},
+        {TCMovingGainPumpedUpEvent, "USERTEMP Moving Gain pumped up"},
+        {TCUserTempNotMovingEvent, "USERTEMP SetPt does not move"},
+        {TCHe3ShutDownEvent, ""},
+        {TCOnePastLastEvent, ""},
+        {56, ""},
+        {-1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EventNames(c.event), QString::fromLatin1(c.name)) << c.event;
+    EXPECT_EQ(TCOnePastLastEvent, 55);
+    EXPECT_EQ(TCUserMessageEvent, 32);
+    EXPECT_EQ(TCInitHardwareErrorEvent, 33);
+    static_assert(sizeof(TCEvent) == 1);
+}
+
+TEST(StateVocabulary, EventSetsMatchTheirMembers)
+{
+    const std::set<int> fatal = {33};
+    const std::set<int> error = {33, 17, 18, 24, 27, 28, 34, 38, 41, 48};
+    const std::set<int> instructional = {23, 49};
+    std::set<int> message = {32, 37};
+    message.insert(error.begin(), error.end());
+    message.insert(instructional.begin(), instructional.end());
+
+    for (int event = -2; event <= 300; ++event) {
+        EXPECT_EQ(FatalEvents().Contains(event), fatal.count(event) == 1) << event;
+        EXPECT_EQ(ErrorEvents().Contains(event), error.count(event) == 1) << event;
+        EXPECT_EQ(InstructionalEvents().Contains(event), instructional.count(event) == 1) << event;
+        EXPECT_EQ(MessageEvents().Contains(event), message.count(event) == 1) << event;
+    }
+    EXPECT_FALSE(ErrorEvents().Contains(TCRetryEvent));
+    EXPECT_TRUE(MessageEvents().Contains(TCUserMessageEvent));
+    EXPECT_FALSE(ErrorEvents().Contains(TCUserMessageEvent));
+}
+
+TEST(StateVocabulary, StateDescriptions)
+{
+    struct Case { int id; const char* text; };
+    const Case cases[] = {
+        {0, "Starting up"},
+        {103, "StandBy"},
+        {105, "KYRO StandBy"},
+        {107, "Spinning down turbopump"},
+        {301, "Going to the high temperarute SM"},
+        {406, "Going to the High temp. SM"},
+        {602, "Stoping He3 circulation"},
+        {605, "One shot He3 mode"},
+        {999, ""},
+        {-1, ""},
+        {108, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StateDescription(c.id), QString::fromLatin1(c.text)) << c.id;
+
+    EXPECT_EQ(StateIdentifiers().size(), 31u);
+    for (const auto& s : StateIdentifiers())
+        EXPECT_EQ(StateDescription(s.ID), QString::fromLatin1(s.Description)) << s.ID;
+}
+
+TEST(StateVocabulary, AbstractOperationsRaise)
+{
+    TCState state;
+    TCEvent event = TCStartEvent;
+    try {
+        state.GetStateID();
+        FAIL() << "no exception";
+    } catch (const EAbstractError& e) {
+        EXPECT_EQ(e.ClassName(), QStringLiteral("EAbstractError"));
+    }
+    EXPECT_THROW(state.GetStateNumber(), EAbstractError);
+    EXPECT_THROW(state.EvolveState(event), EAbstractError);
+    EXPECT_THROW(state.FinalizeUpTo(nullptr), EAbstractError);
+    EXPECT_EQ(event, TCStartEvent);
+}
+
+} // namespace

@@ -1,2 +1,57 @@
-// Helper process for the platform tests; its commands are added by the tests that need them.
-int main() { return 0; }
+// Helper process for the platform tests: a small command-line tool whose
+// commands act on the platform units from a separate process.
+//
+//   platform_test_child reg-write <HKLM|HKCU> <key> <prefix> <count>
+//       writes the integer values <prefix>0 .. <prefix><count-1> (value i)
+//       one write at a time into <key> of the hive.
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+
+#include <QString>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int RegWrite(int argc, char** argv) {
+    if (argc != 6)
+        return 2;
+    const QString hiveName = QString::fromLocal8Bit(argv[2]);
+    platform::RegHive hive;
+    if (hiveName == QLatin1String("HKLM"))
+        hive = platform::RegHive::LocalMachine;
+    else if (hiveName == QLatin1String("HKCU"))
+        hive = platform::RegHive::CurrentUser;
+    else
+        return 2;
+    const QString key = QString::fromLocal8Bit(argv[3]);
+    const QString prefix = QString::fromLocal8Bit(argv[4]);
+    bool ok = false;
+    const int count = QString::fromLocal8Bit(argv[5]).toInt(&ok);
+    if (!ok || count < 0)
+        return 2;
+    platform::RegistryStore store(hive);
+    for (int i = 0; i < count; ++i) {
+        platform::RegValue value;
+        value.Type = platform::RegValueType::Integer;
+        value.Integer = i;
+        store.WriteValue(key, prefix + QString::number(i), value);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    try {
+        if (std::strcmp(argv[1], "reg-write") == 0)
+            return RegWrite(argc, argv);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s: %s\n", e.ClassName().toLocal8Bit().constData(), e.what());
+        return 1;
+    }
+    return 2;
+}

@@ -1,0 +1,318 @@
+#include "he3hardware/he3_base.h"
+
+#include <cmath>
+
+// ---- Defaults of the virtual operations -------------------------------------
+
+float THe3_Base::GetHe3Temperature() { return -1.0f; }
+void THe3_Base::SetRedirectionsEnabled(bool) {}
+bool THe3_Base::GetRedirectionsEnabled() { return false; }
+void THe3_Base::SetHe3TempSetPoint(double) {}
+void THe3_Base::SetHe3TempTol(float) {}
+void THe3_Base::SetHe3SupplyValveOpen(bool) {}
+void THe3_Base::SetHe3ByPassValveOpen(bool) {}
+bool THe3_Base::GetHe3SupplyValveOpen() { return false; }
+bool THe3_Base::GetHe3ByPassValveOpen() { return false; }
+void THe3_Base::SetHe3TankValveOpen(bool) {}
+void THe3_Base::SetHe3FillValveOpen(bool) {}
+bool THe3_Base::GetHe3TankValveOpen() { return false; }
+bool THe3_Base::GetHe3FillValveOpen() { return false; }
+float THe3_Base::GetHe3Pressure() { return -1.0f; }
+bool THe3_Base::GetHe3PIDEnabled() { return false; }
+void THe3_Base::SetHe3PIDEnabled(bool) {}
+float THe3_Base::GetActiveTempSetPoint() { return -1.0f; }
+void THe3_Base::SetActiveTempSetPoint(float) {}
+double THe3_Base::GetHe3TempSetPoint() { return -1.0; }
+void THe3_Base::SetSystemUsingHe3Thermometer(bool) {}
+bool THe3_Base::GetSystemUsingHe3Thermometer() { return false; }
+bool THe3_Base::GetHe3ProbeInserted() { return false; }
+void THe3_Base::SetHe3ThermometerExcitation(float) {}
+float THe3_Base::GetHe3ThermometerExcitation() { return -1.0f; }
+float THe3_Base::GetHe3HeaterCurrent() { return -1.0f; }
+void THe3_Base::SetHe3HeaterCurrent(float) {}
+void THe3_Base::ReadRedirectionMasks() {}
+double THe3_Base::GetDirectTemperatureSetPoint() { return -1.0; }
+void THe3_Base::SetDirectTemperatureSetPoint(double) {}
+double THe3_Base::GetTemperatureRate() { return -1.0; }
+void THe3_Base::SetTemperatureRate(double) {}
+void THe3_Base::SetFieldRate(double) {}
+double THe3_Base::GetFieldRate() { return -1.0; }
+double THe3_Base::GetFieldSetPoint() { return -1.0; }
+void THe3_Base::SetFieldSetPoint(double) {}
+double THe3_Base::GetTemperature() { return -1.0; }
+double THe3_Base::GetField() { return -1.0; }
+TTempStatusCode THe3_Base::GetTemperatureStatus() { return tsUnknown; }
+void THe3_Base::SetTemperatureStatus(TTempStatusCode) {}
+double THe3_Base::GetBaseTemperature() { return -1.0; }
+void THe3_Base::ReadDefaultThermometerSettings(const QString&) {}
+void THe3_Base::SetupThermometerSection(const QString&, const QString&) {}
+void THe3_Base::ReadThermometerSettings(const QString&, const QString&) {}
+void THe3_Base::LoadThermometerTables(const QString&, const QString&) {}
+bool THe3_Base::ReadMappedBridgeChannel() { return false; }
+void THe3_Base::ReloadThermometerTables(const QString&, const QString&) {}
+bool THe3_Base::DisableBridgeChannel(int) { return false; }
+bool THe3_Base::TestBridgeFlags2And3() { return false; }
+bool THe3_Base::TestBridgeFlags0And1() { return false; }
+TPumpState THe3_Base::GetPumpState() { return PumpStopped; }
+void THe3_Base::SetPumpCurrent(int) {}
+void THe3_Base::SetPumpSpeed(int) {}
+int THe3_Base::GetPumpSpeed() { return -1; }
+int THe3_Base::GetPumpCurrent() { return -1; }
+int THe3_Base::GetPumpSpeedSetting() { return -1; }
+int THe3_Base::GetPumpCurrentSetting() { return -1; }
+int THe3_Base::GetPumpPower() { return -1; }
+int THe3_Base::GetPumpTemperature() { return -1; }
+int THe3_Base::GetPumpVoltage() { return -1; }
+void THe3_Base::InitializeHardware() {}
+void THe3_Base::FindHardwareSettings() {}
+bool THe3_Base::TestKYRO() { return true; }
+bool THe3_Base::TestChamber() { return true; }
+bool THe3_Base::CheckForSwapedCables() { return false; }
+void THe3_Base::ReadAuxiliaryTables(const QString&) {}
+void THe3_Base::SetupHe3Thermometer(const QString&) {}
+void THe3_Base::RegRedirects() {}
+void THe3_Base::UnRegRedirects() {}
+void THe3_Base::HandleRedirects(int) {}
+void THe3_Base::EnableFieldPDO(bool) {}
+void THe3_Base::WriteDisplayHe3Temperature(bool) {}
+void THe3_Base::StrobeHeartbeat() {}
+double THe3_Base::SystemTemperature() { return -1.0; }
+double THe3_Base::NeckTemperature() { return -1.0; }
+int THe3_Base::TimeTempHe3Stable() { return -1; }
+void THe3_Base::SetHe3PIDParameters(const TPIDParms&) {}
+void THe3_Base::SendHTPIDSettings(int, double) {}
+TTempStatusCode THe3_Base::SystemTemperatureStatus() { return tsUnknown; }
+void THe3_Base::SendThermometerSetup() {}
+QString THe3_Base::TemperatureStatusStr(TTempStatusCode) { return QString(); }
+void THe3_Base::WriteHe3ResponseType(int) {}
+float THe3_Base::ReadMainTemperatureSetpoint() { return -1.0f; }
+void THe3_Base::WriteMainTemperatureSetpoint(float) {}
+void THe3_Base::WriteSystemTemperatureRate(double) {}
+int THe3_Base::MagnetStatus() { return -1; }
+int THe3_Base::ChamberStatus() { return -1; }
+void THe3_Base::ChamberCommand(TChamberCommand) {}
+void THe3_Base::ResetMonitorCounter(float) {}
+void THe3_Base::PollForInvalidChannels() {}
+double THe3_Base::He3ThermometerResistance(bool) { return -1.0; }
+bool THe3_Base::TryUsingOtherBridgeChannel() { return false; }
+
+bool THe3_Base::He3HardwareTest()
+{
+    m_sErrorMessage = QStringLiteral("He3 Hardware not found.");
+    return false;
+}
+
+bool THe3_Base::EnhancedBridgeBoardDetected() { return false; }
+bool THe3_Base::UsingPrimaryBridge() { return false; }
+bool THe3_Base::CanTrySecondaryBridge() { return false; }
+bool THe3_Base::GetResetAbortTempStatus() { return false; }
+bool THe3_Base::ReadHeaterStatus() { return true; }
+double THe3_Base::ReadHeaterResistance() { return 150.0; }
+double THe3_Base::GPIB_GetDatOneFloat(TGetDatSource, bool) { return 0.0; }
+QString THe3_Base::GPIB_GetTime() { return QString(); }
+void THe3_Base::GPIB_HoldOffAdvisory(int) {}
+void THe3_Base::GPIB_ReleaseAdvisory(int) {}
+int THe3_Base::GPIB_ReadAdvisory() { return -1; }
+void THe3_Base::GPIB_MapData(int, int) {}
+QString THe3_Base::GPIB_Command(const QString&) { return QString(); }
+double THe3_Base::GPIB_ReadTPF(int, int, int) { return -1.0; }
+void THe3_Base::GPIB_WriteTPF(int, int, int, double) {}
+void THe3_Base::GPIB_Beep(double, int) {}
+void THe3_Base::GPIB_Shutdown() {}
+double THe3_Base::GetTimeStamp() { return 0.0; }
+void THe3_Base::StartPump() {}
+void THe3_Base::StopPump() {}
+QString THe3_Base::ReadPumpStatusString() { return QString(); }
+double THe3_Base::LastTempRedirection() { return -1.0; }
+double THe3_Base::TimeOfLastTempRedirection() { return -1.0; }
+TTempStatusCode THe3_Base::ReadCANHe3Status() { return tsUnknown; }
+int THe3_Base::InitTCM() { return 0; }
+void THe3_Base::EnableHe3Temp(bool) {}
+bool THe3_Base::GetResetHaveNewSetPoint() { return false; }
+
+void THe3_Base::SetSetpointPhase(int iSetpointPhase)
+{
+    // 1 (a redirected set point arrived) -> 2 after the first complete reading
+    // cycle -> 3 after the second -> 0 once the console's evolution has run.
+    if (m_iSetpointPhase == 1 && iSetpointPhase == 2)
+        m_iSetpointPhase = 2;
+    else if (m_iSetpointPhase == 2 && iSetpointPhase == 2)
+        m_iSetpointPhase = 3;
+    else if (m_iSetpointPhase == 3 && iSetpointPhase == 0)
+        m_iSetpointPhase = 0;
+}
+
+double THe3_Base::ReadChamberPressure() { return 10.0; }
+
+void THe3_Base::WriteLogComment(const QString&) {}
+
+// ---- Fail-soft helpers ------------------------------------------------------
+
+namespace {
+// More than this many failures in a row make a temperature error sticky.
+constexpr int kTempFailuresTolerated = 5;
+// A module status of failure or stand-by is believed on this consecutive reading.
+constexpr int kStatusReadsToAccept = 6;
+// A differing probe reading is believed on this occurrence.
+constexpr int kProbeReadsToAccept = 4;
+// Bad resistances that the last good value may stand in for.
+constexpr int kResistanceSubstitutions = 9;
+}
+
+double THe3_Base::TempReadSucceeded(TTempReading which, double dValue)
+{
+    float* last = nullptr;
+    double* cache = nullptr;
+    int* retries = nullptr;
+    bool* flag = nullptr;
+    switch (which) {
+    case trHe3Temp:
+        last = &m_sLastHe3Temp; cache = &m_dHe3Temperature;
+        retries = &m_iHe3TempRetries; flag = &m_bHe3TempError;
+        break;
+    case trSystemTemp:
+        last = &m_sLastSystemTemp; cache = &m_dSystemTemperature;
+        retries = &m_iSystemTempRetries; flag = &m_bSystemTempError;
+        break;
+    case trNeckTemp:
+        last = &m_sLastNeckTemp; cache = &m_dNeckTemperature;
+        retries = &m_iNeckTempRetries; flag = &m_bNeckTempError;
+        break;
+    }
+    *last = static_cast<float>(dValue);
+    *cache = dValue;
+    *retries = 0;
+    ClearStickyError(*flag);
+    return dValue;
+}
+
+double THe3_Base::TempReadFailed(TTempReading which, const QString& sMessage)
+{
+    float last = 0.0f;
+    int* retries = nullptr;
+    bool* flag = nullptr;
+    switch (which) {
+    case trHe3Temp:
+        last = m_sLastHe3Temp; retries = &m_iHe3TempRetries; flag = &m_bHe3TempError;
+        break;
+    case trSystemTemp:
+        last = m_sLastSystemTemp; retries = &m_iSystemTempRetries; flag = &m_bSystemTempError;
+        break;
+    case trNeckTemp:
+        last = m_sLastNeckTemp; retries = &m_iNeckTempRetries; flag = &m_bNeckTempError;
+        break;
+    }
+    ++*retries;
+    if (*retries > kTempFailuresTolerated)
+        SetStickyError(*flag, sMessage);
+    return last;
+}
+
+void THe3_Base::SetStickyError(bool& bFlag, const QString& sMessage)
+{
+    bFlag = true;
+    m_sErrorMessage = sMessage;
+}
+
+void THe3_Base::ClearStickyError(bool& bFlag)
+{
+    if (bFlag) {
+        bFlag = false;
+        m_sErrorMessage.clear();
+    }
+}
+
+bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMessage)
+{
+    if (iStatus == 13 || iStatus == 15) {
+        SetStickyError(bFlag, sMessage);
+        return false;
+    }
+    ClearStickyError(bFlag);
+    return true;
+}
+
+TTempStatusCode THe3_Base::DebounceHe3Status(TTempStatusCode tStatus, const QString& sFailureMessage)
+{
+    if (tStatus == tsGenFailure || tStatus == tsStandby) {
+        ++m_iHe3TempStatusRetries;
+        if (m_iHe3TempStatusRetries < kStatusReadsToAccept)
+            return m_tLastHe3TempStatus;
+        m_tLastHe3TempStatus = tStatus;
+        if (tStatus == tsGenFailure)
+            SetStickyError(m_bHe3TempStatusError, sFailureMessage);
+        else
+            ClearStickyError(m_bHe3TempStatusError);
+        return tStatus;
+    }
+    m_iHe3TempStatusRetries = 0;
+    m_tLastHe3TempStatus = tStatus;
+    ClearStickyError(m_bHe3TempStatusError);
+    return tStatus;
+}
+
+bool THe3_Base::DebounceProbe(std::optional<bool> bReading)
+{
+    if (bReading && *bReading != m_bLastProbeIn) {
+        ++m_iProbeInCount;
+        if (m_iProbeInCount >= kProbeReadsToAccept) {
+            m_bLastProbeIn = *bReading;
+            m_iProbeInCount = 0;
+        }
+    }
+    m_bHe3ProbeInserted = m_bLastProbeIn;
+    return m_bLastProbeIn;
+}
+
+double THe3_Base::CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh)
+{
+    if (dValue < dMin || dValue > dMax) {
+        ++m_iHe3ResistanceRetries;
+        if (m_iHe3ResistanceRetries <= kResistanceSubstitutions && !bFresh)
+            return m_sLastHe3Resistance;
+        return dValue;
+    }
+    m_iHe3ResistanceRetries = 0;
+    m_sLastHe3Resistance = static_cast<float>(dValue);
+    return dValue;
+}
+
+// ---- TFilter ------------------------------------------------------------------
+
+TFilter::TFilter(int iSamples)
+    : m_iSamples(iSamples < 1 ? 1 : iSamples),
+      m_dValue(static_cast<size_t>(m_iSamples) + 1, 0.0),
+      m_iSort(static_cast<size_t>(m_iSamples) + 1, 0)
+{
+}
+
+double TFilter::GetValue(double dNewValue)
+{
+    const int n = m_iSamples;
+    m_dValue[m_iIndex] = dNewValue;
+    if (++m_iIndex > n)
+        m_iIndex = 1;
+
+    double sum = 0.0;
+    for (int i = 1; i <= n; ++i)
+        sum += m_dValue[i];
+    const double mean = sum / n;
+
+    // A single sample has no closer half: its mean is the answer.
+    const int half = n / 2;
+    if (half == 0)
+        return mean;
+
+    for (int i = 1; i <= n; ++i)
+        m_iSort[i] = i;
+    for (int i = 1; i <= n; ++i)
+        for (int j = i + 1; j <= n; ++j)
+            if (std::fabs(m_dValue[j] - mean) < std::fabs(m_dValue[i] - mean))
+                std::swap(m_iSort[i], m_iSort[j]);
+
+    double closest = 0.0;
+    for (int i = 1; i <= n; ++i)
+        if (m_iSort[i] <= half)
+            closest += m_dValue[i];
+    return closest / half;
+}

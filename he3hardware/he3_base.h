@@ -1,0 +1,312 @@
+#pragma once
+// The helium-3 hardware as the console and the gas monitor see it. Exactly one
+// back-end object exists per process; callers never test its concrete class.
+// Every operation has a harmless default here (readings -1, flags False,
+// statuses tsUnknown, commands do nothing) and a back-end overrides what its
+// hardware supports. Back-ends never raise from their constructors: failures
+// go into the error fields, and readings fail soft through the helpers below.
+//
+// The gas monitor's build of the original class lacked ReadHeaterResistance and
+// ReadChamberPressure; here one class with every operation serves both
+// programs, and the gas monitor simply does not call those two.
+
+#include "he3hardware/pump_state.h"
+#include "hostlink/kyro_types.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One PID parameter set.
+using TPIDParms = std::array<double, 6>;
+
+class THe3_Base {
+public:
+    THe3_Base() = default;
+    virtual ~THe3_Base() = default;
+    THe3_Base(const THe3_Base&) = delete;
+    THe3_Base& operator=(const THe3_Base&) = delete;
+
+    // ---- Virtual operations, in the order of the original table ----------
+    virtual float GetHe3Temperature();
+    virtual void SetRedirectionsEnabled(bool bEnabled);
+    virtual bool GetRedirectionsEnabled();
+    virtual void SetHe3TempSetPoint(double dValue);
+    virtual void SetHe3TempTol(float sValue);   // the default leaves the field alone
+    virtual void SetHe3SupplyValveOpen(bool bOpen);
+    virtual void SetHe3ByPassValveOpen(bool bOpen);
+    virtual bool GetHe3SupplyValveOpen();
+    virtual bool GetHe3ByPassValveOpen();
+    virtual void SetHe3TankValveOpen(bool bOpen);
+    virtual void SetHe3FillValveOpen(bool bOpen);
+    virtual bool GetHe3TankValveOpen();
+    virtual bool GetHe3FillValveOpen();
+    virtual float GetHe3Pressure();
+    virtual bool GetHe3PIDEnabled();
+    virtual void SetHe3PIDEnabled(bool bEnabled);
+    virtual float GetActiveTempSetPoint();
+    virtual void SetActiveTempSetPoint(float sValue);
+    virtual double GetHe3TempSetPoint();
+    virtual void SetSystemUsingHe3Thermometer(bool bUsing);
+    virtual bool GetSystemUsingHe3Thermometer();
+    virtual bool GetHe3ProbeInserted();
+    virtual void SetHe3ThermometerExcitation(float sValue);
+    virtual float GetHe3ThermometerExcitation();
+    virtual float GetHe3HeaterCurrent();
+    virtual void SetHe3HeaterCurrent(float sValue);
+
+protected:
+    virtual void ReadRedirectionMasks();
+
+public:
+    virtual double GetDirectTemperatureSetPoint();
+    virtual void SetDirectTemperatureSetPoint(double dValue);
+    virtual double GetTemperatureRate();
+    virtual void SetTemperatureRate(double dValue);
+    virtual void SetFieldRate(double dValue);
+    virtual double GetFieldRate();
+    virtual double GetFieldSetPoint();
+    virtual void SetFieldSetPoint(double dValue);
+    virtual double GetTemperature();
+    virtual double GetField();
+    virtual TTempStatusCode GetTemperatureStatus();
+    virtual void SetTemperatureStatus(TTempStatusCode tStatus);
+    virtual double GetBaseTemperature();
+
+protected:
+    // Thermometer set-up steps of the back-ends that own a thermometer bridge.
+    virtual void ReadDefaultThermometerSettings(const QString& FileName);
+    virtual void SetupThermometerSection(const QString& FileName, const QString& Section);
+    virtual void ReadThermometerSettings(const QString& FileName, const QString& Section);
+    virtual void LoadThermometerTables(const QString& FileName, const QString& Section);
+    virtual bool ReadMappedBridgeChannel();
+    virtual void ReloadThermometerTables(const QString& FileName, const QString& Section);
+    virtual bool DisableBridgeChannel(int iChannel);
+    virtual bool TestBridgeFlags2And3();
+    virtual bool TestBridgeFlags0And1();
+
+public:
+    virtual TPumpState GetPumpState();
+    virtual void SetPumpCurrent(int iValue);
+    virtual void SetPumpSpeed(int iValue);
+    virtual int GetPumpSpeed();
+    virtual int GetPumpCurrent();
+    virtual int GetPumpSpeedSetting();
+    virtual int GetPumpCurrentSetting();
+    virtual int GetPumpPower();
+    virtual int GetPumpTemperature();
+    virtual int GetPumpVoltage();
+
+    // (The virtual constructor of the original is each back-end's own constructor.)
+    virtual void InitializeHardware();
+    virtual void FindHardwareSettings();
+    virtual bool TestKYRO();
+    virtual bool TestChamber();
+    virtual bool CheckForSwapedCables();
+    virtual void ReadAuxiliaryTables(const QString& FileName);
+    virtual void SetupHe3Thermometer(const QString& FileName);
+    virtual void RegRedirects();
+    virtual void UnRegRedirects();
+    virtual void HandleRedirects(int wp);
+    virtual void EnableFieldPDO(bool bEnable);
+    virtual void WriteDisplayHe3Temperature(bool bEnable);
+    virtual void StrobeHeartbeat();
+    virtual double SystemTemperature();
+    virtual double NeckTemperature();
+    virtual int TimeTempHe3Stable();
+    virtual void SetHe3PIDParameters(const TPIDParms& PIDParms);
+    virtual void SendHTPIDSettings(int ResponseType, double SetPoint);
+    virtual TTempStatusCode SystemTemperatureStatus();
+    virtual void SendThermometerSetup();
+    virtual QString TemperatureStatusStr(TTempStatusCode Stat);
+    virtual void WriteHe3ResponseType(int iType);
+    virtual float ReadMainTemperatureSetpoint();
+    virtual void WriteMainTemperatureSetpoint(float sValue);
+    virtual void WriteSystemTemperatureRate(double dRate);
+    virtual int MagnetStatus();
+    virtual int ChamberStatus();
+    virtual void ChamberCommand(TChamberCommand command);
+    virtual void ResetMonitorCounter(float sSetpoint);
+    virtual void PollForInvalidChannels();
+    virtual double He3ThermometerResistance(bool bFresh);
+    virtual bool TryUsingOtherBridgeChannel();
+    virtual bool He3HardwareTest();
+    virtual bool EnhancedBridgeBoardDetected();
+    virtual bool UsingPrimaryBridge();
+    virtual bool CanTrySecondaryBridge();
+    virtual bool GetResetAbortTempStatus();
+    virtual bool ReadHeaterStatus();
+    virtual double ReadHeaterResistance();
+    virtual double GPIB_GetDatOneFloat(TGetDatSource FieldToGet, bool bFresh);
+    virtual QString GPIB_GetTime();
+    virtual void GPIB_HoldOffAdvisory(int iPeriod);
+    virtual void GPIB_ReleaseAdvisory(int iAdvisoryNumber);
+    virtual int GPIB_ReadAdvisory();
+    virtual void GPIB_MapData(int iMapChannel, int iRealChannel);
+    virtual QString GPIB_Command(const QString& sCommand);
+    virtual double GPIB_ReadTPF(int iClass, int iSection, int iKey);
+    virtual void GPIB_WriteTPF(int iClass, int iSection, int iKey, double dValue);
+    virtual void GPIB_Beep(double dDuration, int iFrequency);
+    virtual void GPIB_Shutdown();
+    virtual double GetTimeStamp();
+    virtual void StartPump();
+    virtual void StopPump();
+    virtual QString ReadPumpStatusString();
+    virtual double LastTempRedirection();
+    virtual double TimeOfLastTempRedirection();
+    virtual TTempStatusCode ReadCANHe3Status();
+    virtual int InitTCM();
+    virtual void EnableHe3Temp(bool bON);
+    virtual bool GetResetHaveNewSetPoint();
+    // Shared by every back-end; none overrides it.
+    virtual void SetSetpointPhase(int iSetpointPhase);
+    virtual double ReadChamberPressure();
+
+    // A log comment of the back-end (an operator-visible change). Does nothing
+    // until a diagnostics log is attached; the gas monitor never attaches one.
+    virtual void WriteLogComment(const QString& sText);
+
+    // ---- Property accessors that do not go through a virtual operation ----
+    float GetUserSetPoint() const { return dRequestedTemperature; }
+    float GetHe3TempTol() const { return myHe3TempTol; }
+    // Field is read by GetField and written as the field set point.
+    void SetField(double dValue) { SetFieldSetPoint(dValue); }
+    // The setting properties are written by the same operation as the reading.
+    void SetPumpSpeedSetting(int iValue) { SetPumpSpeed(iValue); }
+    void SetPumpCurrentSetting(int iValue) { SetPumpCurrent(iValue); }
+
+    int GetSetpointPhase() const { return m_iSetpointPhase; }
+
+    // The three temperature readings that share the last-good model.
+    enum TTempReading { trHe3Temp, trSystemTemp, trNeckTemp };
+
+protected:
+    // ---- Fail-soft rules shared by the back-ends ---------------------------
+
+    // A temperature read that succeeded: becomes the last good value and the
+    // cache, the failure count restarts, and a set flag is cleared together
+    // with the message. Answers the value.
+    double TempReadSucceeded(TTempReading which, double dValue);
+    // A temperature read that failed: counts the failure and, from the sixth in
+    // a row, sets the reading's sticky flag and the message. Answers the last
+    // good value; the cache is left alone.
+    double TempReadFailed(TTempReading which, const QString& sMessage);
+
+    // Sets a sticky error flag with its operator message.
+    void SetStickyError(bool& bFlag, const QString& sMessage);
+    // Clears a sticky flag; the message is emptied only when the flag was set,
+    // so a message of another reading survives a good read of this one.
+    void ClearStickyError(bool& bFlag);
+
+    // A status the host controller reports: 13 or 15 sets the flag and message
+    // at once (answers false: the caller must not cache it); any other status
+    // clears them (answers true).
+    bool CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMessage);
+
+    // The helium-3 module's status: 15 (failure) and 10 (stand-by) are taken
+    // only from the sixth consecutive such reading on, the last accepted status
+    // standing in meanwhile; an accepted 15 sets m_bHe3TempStatusError with the
+    // message, any other accepted status clears it. Answers the accepted status.
+    TTempStatusCode DebounceHe3Status(TTempStatusCode tStatus, const QString& sFailureMessage);
+
+    // Probe state: a reading that differs from the accepted state is taken on
+    // its fourth occurrence (agreeing readings do not reset the count); a failed
+    // reading (nullopt) counts as the accepted state. Caches and answers it.
+    bool DebounceProbe(std::optional<bool> bReading);
+
+    // Thermometer resistance outside [dMin, dMax]: for up to 9 consecutive bad
+    // readings the last good value stands in, unless a fresh value was asked
+    // for; then the raw value passes. A value in range becomes the last good one.
+    double CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh);
+
+    // ---- Fields ------------------------------------------------------------
+    float dRequestedTemperature = 0.0f;
+    float myHe3TempTol = 0.0f;
+    bool HaveNewSetPoint = false;
+    int m_iSetpointPhase = 0;
+    double m_dTimeLastChamberCheck = 0.0;
+    int m_iChamberErrorCount = 0;
+    double m_dUserTemperatureSetpoint = 0.0;
+    double m_dSystemTemperatureSetpoint = 0.0;
+    double m_dHe3TemperatureSetpoint = 0.0;
+    double m_dSystemTemperature = 0.0;
+    double m_dHe3Temperature = 0.0;
+    double m_dNeckTemperature = 0.0;
+    TTempStatusCode m_tTemperatureStatus = tsUnknown;
+    TTempStatusCode m_tSystemTemperatureStatus = tsUnknown;
+    double m_dHe3HeaterCurrent = 0.0;
+    double m_dHe3Pressure = 0.0;
+    double m_dHe3Excitation = 0.0;
+    std::int32_t m_lTimeTempHe3Stable = 0;
+    bool m_bHe3ProbeInserted = false;
+    bool m_bSystemUsingHe3Thermometer = false;
+    bool m_bHe3PIDEnabled = false;
+    bool m_bSupplyValve = false;
+    bool m_bBypassValve = false;
+    bool m_bReadHeaterStatus = false;
+    TPumpState m_tPumpState = PumpStopped;
+    int m_iPumpSpeed = 0;
+    int m_iPumpTemperature = 0;
+    int m_iPumpCurrent = 0;
+    int m_iChamberStatus = 0;
+
+public:
+    // True: getters read the hardware and refresh their cache; False: they
+    // answer the cache. The console toggles it around each of its readings.
+    bool m_bReadNow = true;
+    int m_iDataPoint = 0;
+    bool m_bDisplayHe3Temperature = false;
+
+protected:
+    float m_sLastSystemTemp = 0.0f;
+    float m_sLastHe3Temp = 0.0f;
+    float m_sLastNeckTemp = 0.0f;
+    float m_sLastHe3Resistance = 0.0f;
+    float m_sLastHe3Excitation = 0.0f;
+    bool m_bLastProbeIn = false;
+    TTempStatusCode m_tLastSystemTempStatus = tsUnknown;
+    TTempStatusCode m_tLastHe3TempStatus = tsUnknown;
+    int m_iSystemTempRetries = 0;
+    int m_iHe3TempRetries = 0;
+    int m_iNeckTempRetries = 0;
+    int m_iHe3ResistanceRetries = 0;
+    int m_iProbeInCount = 0;
+    int m_iSystemTempStatusRetries = 0;
+    int m_iHe3TempStatusRetries = 0;
+
+public:
+    float RequestedRampTime = 0.0f;
+    int RequestedApproachCode = 0;
+    int BridgeTries = 0;
+    // Error fields: how a back-end reports failures without raising.
+    int m_iError = 0;
+    int m_iTrvError = 0;
+    QString m_sErrorMessage;
+    bool m_bCriticalError = false;
+    bool m_bHe3TempError = false;
+    bool m_bSystemTempError = false;
+    bool m_bNeckTempError = false;
+    bool m_bSystemTempStatusError = false;
+    bool m_bHe3TempStatusError = false;
+    bool m_bPumpError = false;
+    bool m_bRetryOK = false;
+    bool m_bFieldPDO = false;
+    int m_iMinPumpSpeed = 0;
+    int m_iMaxPumpSpeed = 0;
+};
+
+// Sample filter: answers the mean of the half of the samples that lie closest
+// to the mean of all of them.
+class TFilter {
+public:
+    explicit TFilter(int iSamples);
+    double GetValue(double dNewValue);
+
+private:
+    int m_iSamples = 1;
+    int m_iIndex = 1;                 // next write position, 1-based
+    std::vector<double> m_dValue;     // the samples, [0] unused
+    std::vector<int> m_iSort;         // their ranks, [0] unused
+};

@@ -1,0 +1,30 @@
+#pragma once
+// The Qt application the windows of the programs run in. An exception that
+// reaches the event loop is shown in an error box and the program goes on,
+// as an operator of a lab instrument expects.
+
+#include <QApplication>
+#include <exception>
+
+namespace ui {
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Shows the error box for an exception (its message, ended by a full stop).
+void ShowException(const std::exception& e);
+// The text of that box.
+QString ExceptionBoxText(const QString& message);
+
+// Asks the application to end: it quits as soon as its event loop runs.
+void ApplicationTerminate();
+bool ApplicationTerminated();
+// Tests start each case with a fresh flag.
+void ResetApplicationTerminated();
+
+} // namespace ui

@@ -1,0 +1,81 @@
+#include "console/ui/modal_ui.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
+namespace ui {
+
+namespace {
+
+struct ButtonMap {
+    int flag;
+    QMessageBox::StandardButton button;
+    int result;
+};
+
+constexpr ButtonMap kButtons[] = {
+    {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+};
+
+class QtModalUi : public IModalUi {
+public:
+    int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override
+    {
+        QMessageBox box;
+        switch (type) {
+        case mtWarning: box.setIcon(QMessageBox::Warning); box.setWindowTitle(QStringLiteral("Warning")); break;
+        case mtError: box.setIcon(QMessageBox::Critical); box.setWindowTitle(QStringLiteral("Error")); break;
+        case mtInformation: box.setIcon(QMessageBox::Information); box.setWindowTitle(QStringLiteral("Information")); break;
+        case mtConfirmation: box.setIcon(QMessageBox::Question); box.setWindowTitle(QStringLiteral("Confirm")); break;
+        case mtCustom: box.setWindowTitle(QApplication::applicationName()); break;
+        }
+        box.setText(ExpandLineBreaks(text));
+        QMessageBox::StandardButtons standard;
+        for (const auto& b : kButtons)
+            if (buttons & b.flag)
+                standard |= b.button;
+        if (!standard)
+            standard = QMessageBox::Ok;
+        box.setStandardButtons(standard);
+        const int pressed = box.exec();
+        for (const auto& b : kButtons)
+            if (pressed == b.button)
+                return b.result;
+        return (buttons & mbCancel) ? mrCancel : mrOk;  // closed with the close box
+    }
+
+    int ExecDialog(QDialog& dialog) override { return dialog.exec(); }
+};
+
+QtModalUi g_qtModalUi;
+IModalUi* g_modalUi = nullptr;
+
+} // namespace
+
+IModalUi& ModalUi()
+{
+    return g_modalUi ? *g_modalUi : g_qtModalUi;
+}
+
+void SetModalUi(IModalUi* modalUi)
+{
+    g_modalUi = modalUi;
+}
+
+void ShowMessage(const QString& text)
+{
+    ModalUi().MessageDlg(text, mtCustom, mbOK);
+}
+
+QString ExpandLineBreaks(const QString& text)
+{
+    QString expanded = text;
+    expanded.replace(QStringLiteral("\\r"), QStringLiteral("\n"));
+    return expanded;
+}
+
+} // namespace ui

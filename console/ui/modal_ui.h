@@ -1,0 +1,65 @@
+#pragma once
+// Modal questions of the programs (message dialogs and modal windows) go
+// through one replaceable object, so that tests can answer them without a
+// nested event loop or an operator.
+
+#include <QString>
+
+class QDialog;
+
+namespace ui {
+
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// Buttons of a message dialog, combined as flags.
+enum TMsgDlgBtn : int {
+    mbYes = 0x01,
+    mbNo = 0x02,
+    mbOK = 0x04,
+    mbCancel = 0x08,
+    mbAbort = 0x10,
+    mbRetry = 0x20,
+    mbIgnore = 0x40,
+};
+
+// Results of modal windows and message dialogs.
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+};
+
+class IModalUi {
+public:
+    virtual ~IModalUi() = default;
+    // Shows a message dialog and answers the TModalResult of the pressed button.
+    virtual int MessageDlg(const QString& text, TMsgDlgType type, int buttons) = 0;
+    // Runs a modal window and answers its result.
+    virtual int ExecDialog(QDialog& dialog) = 0;
+};
+
+// The process-wide modal UI (message boxes and QDialog::exec unless replaced).
+IModalUi& ModalUi();
+// Replaces it; nullptr restores the default. The caller keeps ownership.
+void SetModalUi(IModalUi* modalUi);
+
+class ScopedModalUi {
+public:
+    explicit ScopedModalUi(IModalUi& modalUi) { SetModalUi(&modalUi); }
+    ~ScopedModalUi() { SetModalUi(nullptr); }
+    ScopedModalUi(const ScopedModalUi&) = delete;
+    ScopedModalUi& operator=(const ScopedModalUi&) = delete;
+};
+
+// The plain message dialog with an OK button.
+void ShowMessage(const QString& text);
+
+// Message texts write a line break as the two characters backslash and r.
+QString ExpandLineBreaks(const QString& text);
+
+} // namespace ui

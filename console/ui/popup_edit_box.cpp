@@ -1,0 +1,166 @@
+#include "console/ui/popup_edit_box.h"
+
+#include "console/ui/modal_ui.h"
+#include "platform/number_text.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+// Limits in the messages are whole numbers, halves rounded to the even neighbour.
+QString RoundedLimit(double limit)
+{
+    return QString::number(static_cast<qint64>(std::nearbyint(limit)));
+}
+
+} // namespace
+
+void TPopUpEditBoxLogic::Reset()
+{
+    good = false;
+    fNumericFlag = ntText;
+    fLowLim = 0.0;
+    fHighLim = 100.0;
+    fTitle.clear();
+    fValue.clear();
+    fQuestion = QStringLiteral("Enter New Value:");
+    fOKCaption = QStringLiteral("OK");
+    fCancelCaption = QStringLiteral("Cancel");
+}
+
+void TPopUpEditBoxLogic::SetLimits(double LowLimit, double HighLimit)
+{
+    fLowLim = LowLimit;
+    fHighLim = HighLimit;
+}
+
+bool TPopUpEditBoxLogic::OKEnabledFor(const QString& entry) const
+{
+    if (entry.isEmpty())
+        return false;
+    switch (fNumericFlag) {
+    case ntInteger: return platform::TryParseInt(entry).has_value();
+    case ntReal: return platform::TryParseDouble(entry).has_value();
+    case ntText: break;
+    }
+    return true;
+}
+
+QString TPopUpEditBoxLogic::OKButtonClick(const QString& entry)
+{
+    good = true;
+    QString error;
+    switch (fNumericFlag) {
+    case ntText: {
+        const double length = entry.length();
+        if (length < fLowLim || length > fHighLim)
+            error = QStringLiteral("Please enter a AnsiString between %1 and %2 characters long")
+                        .arg(RoundedLimit(fLowLim), RoundedLimit(fHighLim));
+        break;
+    }
+    case ntInteger: {
+        const auto value = platform::TryParseInt(entry);
+        if (!value || *value < fLowLim || *value > fHighLim)
+            error = QStringLiteral("Please enter an integer value between %1 and %2")
+                        .arg(RoundedLimit(fLowLim), RoundedLimit(fHighLim));
+        break;
+    }
+    case ntReal: {
+        const auto value = platform::TryParseDouble(entry);
+        if (!value || *value < fLowLim || *value > fHighLim)
+            error = QStringLiteral("Please enter a floating point value between %1 and %2")
+                        .arg(platform::FormatGeneral(fLowLim), platform::FormatGeneral(fHighLim));
+        break;
+    }
+    }
+    if (!error.isEmpty()) {
+        good = false;
+        return error;
+    }
+    fValue = entry;
+    return QString();
+}
+
+TPopUpEditBox::TPopUpEditBox(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("PopUpEditBox"));
+    setWindowTitle(QStringLiteral("PopUpEditBox"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    resize(210, 114);
+
+    Label1 = new QLabel(this);
+    Edit1 = new QLineEdit(this);
+    Button1 = new QPushButton(this);
+    Button2 = new QPushButton(this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button1);
+    buttons->addWidget(Button2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    layout->addWidget(Edit1);
+    layout->addLayout(buttons);
+
+    connect(Edit1, &QLineEdit::textChanged, this, &TPopUpEditBox::Edit1Change);
+    connect(Button1, &QPushButton::clicked, this, &TPopUpEditBox::OKButtonClick);
+    connect(Button2, &QPushButton::clicked, this, &TPopUpEditBox::CancelButtonClick);
+}
+
+void TPopUpEditBox::SetMasked(bool masked)
+{
+    Edit1->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+int TPopUpEditBox::ShowModal()
+{
+    setWindowTitle(m_logic.fTitle);
+    Label1->setText(m_logic.fQuestion);
+    Edit1->setText(m_logic.fValue);
+    Edit1Change();
+    Button1->setText(m_logic.fOKCaption);
+    Button2->setText(m_logic.fCancelCaption);
+    Button1->setDefault(false);
+    Button2->setDefault(true);
+    setResult(0);
+    return ui::ModalUi().ExecDialog(*this);
+}
+
+void TPopUpEditBox::done(int result)
+{
+    // Escape, the window manager and the buttons all end here; only a button
+    // press that passed its check may close the dialog.
+    if (!m_logic.CanClose())
+        return;
+    QDialog::done(result);
+}
+
+void TPopUpEditBox::Edit1Change()
+{
+    const bool enabled = m_logic.OKEnabledFor(Edit1->text());
+    Button1->setEnabled(enabled);
+    if (enabled) {
+        Button2->setDefault(false);
+        Button1->setDefault(true);
+    }
+}
+
+void TPopUpEditBox::OKButtonClick()
+{
+    const QString error = m_logic.OKButtonClick(Edit1->text());
+    if (!error.isEmpty()) {
+        ui::ModalUi().MessageDlg(error, ui::mtError, ui::mbOK);
+        return;
+    }
+    done(ui::mrOk);
+}
+
+void TPopUpEditBox::CancelButtonClick()
+{
+    m_logic.CancelButtonClick();
+    done(ui::mrCancel);
+}

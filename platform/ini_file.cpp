@@ -1,0 +1,329 @@
+#include "platform/ini_file.h"
+
+#include "platform/errors.h"
+#include "platform/number_text.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+
+namespace platform {
+namespace {
+
+// One line of the file as it stands: its bytes, its own ending, and what it
+// means to a reader. Lines are edited one by one so every other byte stays.
+struct Line {
+    enum Kind { Other, Section, Key };
+    QByteArray Content;    // without the ending
+    QByteArray Ending;     // "\r\n", "\n" or "" (last line without one)
+    Kind Type = Other;
+    QString Name;          // section or key name as written (trimmed)
+    QString Value;         // key value, trimmed and unquoted
+};
+
+struct IniText {
+    bool Exists = false;
+    QList<Line> Lines;
+    QByteArray Eol = "\r\n";   // the ending new lines get
+};
+
+bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+void Classify(Line& line) {
+    QString text = QString::fromUtf8(line.Content);
+    if (text.startsWith(QChar(0xFEFF)))   // byte order mark of the first line
+        text.remove(0, 1);
+    text = text.trimmed();
+    line.Type = Line::Other;
+    if (text.isEmpty() || text.startsWith(QLatin1Char(';')))
+        return;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            line.Type = Line::Section;
+            line.Name = text.mid(1, close - 1).trimmed();
+        }
+        return;
+    }
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return;
+    const QString key = text.left(eq).trimmed();
+    if (key.isEmpty())
+        return;
+    QString value = text.mid(eq + 1).trimmed();
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        value = value.mid(1, value.size() - 2);
+    line.Type = Line::Key;
+    line.Name = key;
+    line.Value = value;
+}
+
+IniText Load(const QString& fileName) {
+    IniText ini;
+    QFile file(fileName);
+    if (!file.exists())
+        return ini;
+    if (!file.open(QIODevice::ReadOnly))
+        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+    ini.Exists = true;
+    bool eolSeen = false;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const qsizetype nl = bytes.indexOf('\n', pos);
+        Line line;
+        if (nl < 0) {
+            line.Content = bytes.mid(pos);
+            pos = bytes.size();
+        } else {
+            qsizetype end = nl;
+            if (end > pos && bytes.at(end - 1) == '\r')
+                --end;
+            line.Content = bytes.mid(pos, end - pos);
+            line.Ending = bytes.mid(end, nl + 1 - end);
+            pos = nl + 1;
+            if (!eolSeen) {
+                ini.Eol = line.Ending;
+                eolSeen = true;
+            }
+        }
+        Classify(line);
+        ini.Lines.append(line);
+    }
+    return ini;
+}
+
+void Store(const QString& fileName, const IniText& ini) {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    for (const Line& line : ini.Lines) {
+        file.write(line.Content);
+        file.write(line.Ending);
+    }
+    if (!file.commit())
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+}
+
+// Index of the first section line with this name; -1 when missing.
+qsizetype FindSection(const IniText& ini, const QString& section, qsizetype from = 0) {
+    for (qsizetype i = from; i < ini.Lines.size(); ++i)
+        if (ini.Lines[i].Type == Line::Section && Same(ini.Lines[i].Name, section))
+            return i;
+    return -1;
+}
+
+// One past the last line of the section that starts at index start.
+qsizetype SectionEnd(const IniText& ini, qsizetype start) {
+    qsizetype i = start + 1;
+    while (i < ini.Lines.size() && ini.Lines[i].Type != Line::Section)
+        ++i;
+    return i;
+}
+
+// The key lines of the first section with this name, first occurrence of each key.
+QList<const Line*> SectionKeys(const IniText& ini, const QString& section) {
+    QList<const Line*> keys;
+    const qsizetype start = FindSection(ini, section);
+    if (start < 0)
+        return keys;
+    QSet<QString> seen;
+    const qsizetype end = SectionEnd(ini, start);
+    for (qsizetype i = start + 1; i < end; ++i) {
+        const Line& line = ini.Lines[i];
+        if (line.Type != Line::Key)
+            continue;
+        const QString folded = line.Name.toCaseFolded();
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        keys.append(&line);
+    }
+    return keys;
+}
+
+const Line* FindKey(const IniText& ini, const QString& section, const QString& key) {
+    for (const Line* line : SectionKeys(ini, section))
+        if (Same(line->Name, key))
+            return line;
+    return nullptr;
+}
+
+Line MakeLine(const QString& text, const QByteArray& eol) {
+    Line line;
+    line.Content = text.toUtf8();
+    line.Ending = eol;
+    Classify(line);
+    return line;
+}
+
+// A line without an ending gets the file's ending before anything follows it.
+void Terminate(IniText& ini, qsizetype index) {
+    if (index >= 0 && index < ini.Lines.size() && ini.Lines[index].Ending.isEmpty())
+        ini.Lines[index].Ending = ini.Eol;
+}
+
+void Refuse(const QString& what) { throw EIniFileException(what); }
+
+bool HasLineBreak(const QString& s) {
+    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+}
+
+void CheckWrite(const QString& section, const QString& key, const QString& value) {
+    if (HasLineBreak(section) || section.contains(QLatin1Char(']')))
+        Refuse(QStringLiteral("Invalid INI section name '%1'").arg(section));
+    const QString trimmedKey = key.trimmed();
+    if (HasLineBreak(key) || key.contains(QLatin1Char('=')) || trimmedKey.isEmpty()
+        || trimmedKey.startsWith(QLatin1Char('[')) || trimmedKey.startsWith(QLatin1Char(';')))
+        Refuse(QStringLiteral("Invalid INI key name '%1'").arg(key));
+    if (HasLineBreak(value))
+        Refuse(QStringLiteral("Invalid INI value for '%1': line breaks are not allowed").arg(key));
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    const IniText ini = Load(m_fileName);
+    const Line* line = FindKey(ini, section, key);
+    return line ? line->Value : def;
+}
+
+qint32 TIniFile::ReadInteger(const QString& section, const QString& key, qint32 def) const {
+    const QString text = ReadString(section, key, QString());
+    if (text.isEmpty())
+        return def;
+    return TryParseInt(text).value_or(def);
+}
+
+double TIniFile::ReadFloat(const QString& section, const QString& key, double def) const {
+    const QString text = ReadString(section, key, QString());
+    if (text.isEmpty())
+        return def;
+    return TryParseDouble(text).value_or(def);
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    CheckWrite(section, key, value);
+    IniText ini = Load(m_fileName);
+    const qsizetype start = FindSection(ini, section);
+    if (start < 0) {
+        // A new section at the end of the file, a blank line before it.
+        if (!ini.Lines.isEmpty()) {
+            Terminate(ini, ini.Lines.size() - 1);
+            if (!ini.Lines.last().Content.trimmed().isEmpty())
+                ini.Lines.append(MakeLine(QString(), ini.Eol));
+        }
+        ini.Lines.append(MakeLine(QLatin1Char('[') + section + QLatin1Char(']'), ini.Eol));
+        ini.Lines.append(MakeLine(key + QLatin1Char('=') + value, ini.Eol));
+        Store(m_fileName, ini);
+        return;
+    }
+    const qsizetype end = SectionEnd(ini, start);
+    for (qsizetype i = start + 1; i < end; ++i) {
+        Line& line = ini.Lines[i];
+        if (line.Type == Line::Key && Same(line.Name, key)) {
+            const QByteArray ending = line.Ending;
+            line = MakeLine(line.Name + QLatin1Char('=') + value, ending);
+            Store(m_fileName, ini);
+            return;
+        }
+    }
+    // A new key after the last non-blank line of the section.
+    qsizetype last = end - 1;
+    while (last > start && ini.Lines[last].Content.trimmed().isEmpty())
+        --last;
+    Terminate(ini, last);
+    ini.Lines.insert(last + 1, MakeLine(key + QLatin1Char('=') + value, ini.Eol));
+    Store(m_fileName, ini);
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, qint32 value) {
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteFloat(const QString& section, const QString& key, double value) {
+    WriteString(section, key, FormatGeneral(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TIniFile::SectionExists(const QString& section) const {
+    return FindSection(Load(m_fileName), section) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const {
+    return FindKey(Load(m_fileName), section, key) != nullptr;
+}
+
+QStringList TIniFile::ReadSections() const {
+    const IniText ini = Load(m_fileName);
+    QStringList names;
+    QSet<QString> seen;
+    for (const Line& line : ini.Lines) {
+        if (line.Type != Line::Section)
+            continue;
+        const QString folded = line.Name.toCaseFolded();
+        if (!seen.contains(folded)) {
+            seen.insert(folded);
+            names << line.Name;
+        }
+    }
+    return names;
+}
+
+QStringList TIniFile::ReadSection(const QString& section) const {
+    const IniText ini = Load(m_fileName);
+    QStringList names;
+    for (const Line* line : SectionKeys(ini, section))
+        names << line->Name;
+    return names;
+}
+
+QStringList TIniFile::ReadSectionValues(const QString& section) const {
+    const IniText ini = Load(m_fileName);
+    QStringList lines;
+    for (const Line* line : SectionKeys(ini, section))
+        lines << line->Name + QLatin1Char('=') + line->Value;
+    return lines;
+}
+
+void TIniFile::EraseSection(const QString& section) {
+    IniText ini = Load(m_fileName);
+    bool changed = false;
+    // Every section of that name goes, so no later duplicate shows up instead.
+    for (qsizetype start = FindSection(ini, section); start >= 0; start = FindSection(ini, section, start)) {
+        ini.Lines.remove(start, SectionEnd(ini, start) - start);
+        changed = true;
+    }
+    if (changed)
+        Store(m_fileName, ini);
+}
+
+void TIniFile::DeleteKey(const QString& section, const QString& key) {
+    IniText ini = Load(m_fileName);
+    bool changed = false;
+    // Every occurrence goes, so no later duplicate shows up instead.
+    for (qsizetype start = FindSection(ini, section); start >= 0; start = FindSection(ini, section, start + 1)) {
+        for (qsizetype i = SectionEnd(ini, start) - 1; i > start; --i) {
+            if (ini.Lines[i].Type == Line::Key && Same(ini.Lines[i].Name, key)) {
+                ini.Lines.removeAt(i);
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        Store(m_fileName, ini);
+}
+
+} // namespace platform

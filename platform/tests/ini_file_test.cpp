@@ -1,0 +1,212 @@
+#include "platform/errors.h"
+#include "platform/ini_file.h"
+#include "platform/regional_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir m_dir;
+    QString m_path = m_dir.path() + "/test.ini";
+
+    void Put(const QByteArray& bytes) {
+        QFile f(m_path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    QByteArray Bytes() const {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return f.readAll();
+    }
+};
+
+const QByteArray kOptionFile =
+    "; option file\r\n"
+    "\r\n"
+    "[Thermometer]\r\n"
+    "  ; calibrated 2019\r\n"
+    "Name = RuOx 1234 \r\n"
+    "Table=\"C:\\Tables\\ruox.tbl\"\r\n"
+    "garbage line without equals\r\n"
+    "Table=second ignored\r\n"
+    "\r\n"
+    "[Heater]\r\n"
+    "Range=3\r\n"
+    "Max=1,5\r\n"
+    "\r\n"
+    "[thermometer]\r\n"
+    "Name=duplicate section ignored\r\n"
+    "Extra=1";   // no final line break
+
+} // namespace
+
+TEST_F(IniFileTest, ReadsLikeTheProfileFunctions) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    EXPECT_EQ(ini.ReadString("THERMOMETER", "name", "def"), "RuOx 1234");
+    EXPECT_EQ(ini.ReadString("Thermometer", "Table", "def"), "C:\\Tables\\ruox.tbl");
+    EXPECT_EQ(ini.ReadString("Thermometer", "Extra", "def"), "def");   // only in the duplicate
+    EXPECT_EQ(ini.ReadString("Thermometer", "garbage line without equals", "def"), "def");
+    EXPECT_EQ(ini.ReadString("Thermometer", "; calibrated 2019", "def"), "def");
+    EXPECT_EQ(ini.ReadString("Nope", "Name", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("Heater", "Range", 0), 3);
+    EXPECT_EQ(ini.ReadInteger("Heater", "Max", -1), -1);   // not an integer
+    EXPECT_EQ(ini.ReadInteger("Heater", "Missing", 42), 42);
+    EXPECT_TRUE(ini.ReadBool("Heater", "Range", false));
+    EXPECT_TRUE(ini.ReadBool("Heater", "Missing", true));
+
+    EXPECT_EQ(ini.ReadSections(), (QStringList{"Thermometer", "Heater"}));
+    EXPECT_EQ(ini.ReadSection("thermometer"), (QStringList{"Name", "Table"}));
+    EXPECT_EQ(ini.ReadSectionValues("Thermometer"),
+              (QStringList{"Name=RuOx 1234", "Table=C:\\Tables\\ruox.tbl"}));
+    EXPECT_TRUE(ini.SectionExists("HEATER"));
+    EXPECT_FALSE(ini.SectionExists("Cooler"));
+    EXPECT_TRUE(ini.ValueExists("heater", "range"));
+    EXPECT_FALSE(ini.ValueExists("heater", "name"));
+}
+
+TEST_F(IniFileTest, QuotesAndBlanksAroundValues) {
+    Put("[S]\n"
+        "a=\"  quoted  \"\n"
+        "b=\"\"\n"
+        "c=\"\"inner\"\"\n"
+        "d=\"open\n"
+        "e = \t spaced \t\n"
+        " f=x=y\n"
+        "=nokey\n");
+    TIniFile ini(m_path);
+    EXPECT_EQ(ini.ReadString("S", "a", "?"), "  quoted  ");
+    EXPECT_EQ(ini.ReadString("S", "b", "?"), "");
+    EXPECT_EQ(ini.ReadString("S", "c", "?"), "\"inner\"");
+    EXPECT_EQ(ini.ReadString("S", "d", "?"), "\"open");
+    EXPECT_EQ(ini.ReadString("S", "e", "?"), "spaced");
+    EXPECT_EQ(ini.ReadString("S", "f", "?"), "x=y");
+    EXPECT_EQ(ini.ReadSection("S"), (QStringList{"a", "b", "c", "d", "e", "f"}));
+}
+
+TEST_F(IniFileTest, FloatsUseTheRegionalSeparator) {
+    Put("[S]\nPoint=1.5\nComma=1,5\nWord=abc\n");
+    TIniFile ini(m_path);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Point", 0), 1.5);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), -1);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Word", -1), -1);
+
+    RegionalSettings comma;
+    comma.DecimalSeparator = QLatin1Char(',');
+    SetRegional(comma);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), 1.5);
+    ini.WriteFloat("S", "Written", 0.25);
+    SetRegional(RegionalSettings{});
+    EXPECT_EQ(ini.ReadString("S", "Written", ""), "0,25");
+}
+
+TEST_F(IniFileTest, EditingOneKeyChangesOnlyItsLine) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    ini.WriteString("thermometer", "NAME", "Cernox 77");
+    QByteArray expected = kOptionFile;
+    expected.replace("Name = RuOx 1234 \r\n", "Name=Cernox 77\r\n");
+    EXPECT_EQ(Bytes(), expected);
+
+    ini.WriteInteger("Heater", "Range", 4);
+    expected.replace("Range=3\r\n", "Range=4\r\n");
+    EXPECT_EQ(Bytes(), expected);
+
+    // The key line of the duplicate section is never touched; the last line keeps its missing break.
+    ini.WriteString("Thermometer", "Extra", "2");
+    expected.replace("Table=second ignored\r\n", "Table=second ignored\r\nExtra=2\r\n");
+    EXPECT_EQ(Bytes(), expected);
+    EXPECT_TRUE(Bytes().endsWith("Extra=1"));
+}
+
+TEST_F(IniFileTest, AppendsKeysAndSectionsWithTheFileEnding) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        const char* section;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"key at end of section before blank lines", "[A]\nx=1\n\n\n[B]\ny=2\n", "A",
+         "[A]\nx=1\nk=v\n\n\n[B]\ny=2\n"},
+        {"key after a section line without break", "; c\r\n[A]", "A", "; c\r\n[A]\r\nk=v\r\n"},
+        {"key in last section without final break", "[A]\r\nx=1", "a", "[A]\r\nx=1\r\nk=v\r\n"},
+        {"new section, LF file", "[A]\nx=1\n", "New", "[A]\nx=1\n\n[New]\nk=v\n"},
+        {"new section after blank line", "[A]\nx=1\n\n", "New", "[A]\nx=1\n\n[New]\nk=v\n"},
+        {"new section, no final break", "[A]\r\nx=1", "New", "[A]\r\nx=1\r\n\r\n[New]\r\nk=v\r\n"},
+        {"empty file", "", "New", "[New]\r\nk=v\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.before);
+        TIniFile(m_path).WriteString(c.section, "k", "v");
+        EXPECT_EQ(Bytes(), c.after);
+    }
+}
+
+TEST_F(IniFileTest, MissingFileAnswersDefaultsAndIsCreatedWithCrLf) {
+    TIniFile ini(m_path);
+    EXPECT_EQ(ini.ReadString("S", "k", "def"), "def");
+    EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "k", 2.5), 2.5);
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+    EXPECT_TRUE(ini.ReadSection("S").isEmpty());
+    ini.EraseSection("S");
+    ini.DeleteKey("S", "k");
+    EXPECT_EQ(Bytes(), "<missing>");
+    ini.WriteBool("S", "On", true);
+    ini.WriteInteger("S", "N", -3);
+    EXPECT_EQ(Bytes(), "[S]\r\nOn=1\r\nN=-3\r\n");
+}
+
+TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    struct Case { QString section, key, value; };
+    const Case cases[] = {
+        {"Heater", "Range", "3\r\n[Evil]"},
+        {"Heater", "Range", "line\nbreak"},
+        {"Heater", "a=b", "1"},
+        {"Heater", "[Evil]", "1"},
+        {"Heater", " ;comment", "1"},
+        {"Heater", "two\nlines", "1"},
+        {"Heater", "", "1"},
+        {"Heat]er", "Range", "1"},
+        {"Heater\r", "Range", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.section + "/" + c.key + "/" + c.value).toStdString());
+        EXPECT_THROW(ini.WriteString(c.section, c.key, c.value), EIniFileException);
+        EXPECT_EQ(Bytes(), kOptionFile);
+    }
+    // An unwritable place raises and leaves nothing behind.
+    TIniFile nowhere(m_dir.path() + "/no/such/folder/x.ini");
+    EXPECT_THROW(nowhere.WriteString("S", "k", "v"), EIniFileException);
+}
+
+TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    ini.DeleteKey("THERMOMETER", "table");
+    QByteArray expected = kOptionFile;
+    expected.replace("Table=\"C:\\Tables\\ruox.tbl\"\r\n", "").replace("Table=second ignored\r\n", "");
+    EXPECT_EQ(Bytes(), expected);
+    EXPECT_FALSE(ini.ValueExists("Thermometer", "Table"));
+
+    ini.EraseSection("Heater");
+    expected.replace("[Heater]\r\nRange=3\r\nMax=1,5\r\n\r\n", "");
+    EXPECT_EQ(Bytes(), expected);
+
+    // Both sections of the duplicated name go, so the old second one does not show through.
+    ini.EraseSection("thermometer");
+    EXPECT_EQ(Bytes(), "; option file\r\n\r\n");
+    EXPECT_TRUE(ini.ReadSections().isEmpty());
+}

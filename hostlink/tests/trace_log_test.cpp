@@ -1,0 +1,107 @@
+#include "hostlink/trace_log.h"
+
+#include "platform/clock.h"
+#include "platform/regional_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TraceLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_savedName = TraceLogFileName();
+        TraceLogFileName() = m_dir.filePath(QStringLiteral("TestLog.txt"));
+    }
+    void TearDown() override
+    {
+        TraceLogFileName() = m_savedName;
+        platform::SetRegional(m_savedRegional);
+    }
+    QByteArray FileBytes() const
+    {
+        QFile f(TraceLogFileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir m_dir;
+    QString m_savedName;
+    platform::RegionalSettings m_savedRegional = platform::Regional();
+    platform::ManualClock m_clock{QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1))};
+    platform::ScopedClock m_scoped{m_clock};
+};
+
+TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator)
+{
+    TLog log;
+    log.Write(QString());
+    EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n"));
+
+    platform::RegionalSettings comma = m_savedRegional;
+    comma.DecimalSeparator = QLatin1Char(',');
+    platform::SetRegional(comma);
+    m_clock.Advance(86400 * 1000 + 250);
+    log.Write(QStringLiteral("second"));
+    EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n86401,25, second\r\n"));
+}
+
+TEST_F(TraceLogTest, LongCommentIsCutTo98Characters)
+{
+    TLog log;
+    log.Write(QString(200, QLatin1Char('x')));
+    const QByteArray bytes = FileBytes();
+    ASSERT_EQ(bytes.size(), 100);
+    EXPECT_TRUE(bytes.startsWith("1.00, xxx"));
+    EXPECT_TRUE(bytes.endsWith("x\r\n"));
+}
+
+TEST_F(TraceLogTest, NewRunStartsTheFileAfresh)
+{
+    {
+        QFile f(TraceLogFileName());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old contents\r\n");
+    }
+    TLog log;
+    EXPECT_FALSE(log.FileCreated());
+    log.Write(QStringLiteral("a"));
+    EXPECT_TRUE(log.FileCreated());
+    log.Write(QStringLiteral("b"));
+    EXPECT_EQ(FileBytes(), QByteArray("1.00, a\r\n1.00, b\r\n"));
+}
+
+TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently)
+{
+    TraceLogFileName() = m_dir.filePath(QStringLiteral("no/such/folder/TestLog.txt"));
+    TLog log;
+    EXPECT_NO_THROW(log.Write(QStringLiteral("lost")));
+    EXPECT_FALSE(log.FileCreated());
+    EXPECT_FALSE(QFile::exists(TraceLogFileName()));
+}
+
+TEST_F(TraceLogTest, StopwatchCountsMillisecondsAndGoesNegativeAcrossMidnight)
+{
+    m_clock.SetNow(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59, 500)));
+    TLog log;
+    log.StartTimer();
+    m_clock.SetNow(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59, 900)));
+    EXPECT_EQ(log.ReadTimer(), 400);
+    m_clock.SetNow(QDateTime(QDate(2026, 3, 5), QTime(0, 0, 0, 100)));
+    EXPECT_EQ(log.ReadTimer(), 100 - 86399500);
+}
+
+TEST_F(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable)
+{
+    TLog& first = theTraceLog();
+    EXPECT_EQ(&first, &theTraceLog());
+    EXPECT_DOUBLE_EQ(first.YearStart(), platform::EncodeDate(2026, 1, 1));
+    ResetTheTraceLog();
+    theTraceLog();
+    ResetTheTraceLog();
+}
+
+} // namespace

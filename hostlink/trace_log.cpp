@@ -1,0 +1,100 @@
+#include "hostlink/trace_log.h"
+
+#include "platform/checked_math.h"
+#include "platform/regional_settings.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<TLog>& TraceLogInstance()
+{
+    static std::unique_ptr<TLog> instance;
+    return instance;
+}
+
+} // namespace
+
+QString& TraceLogFileName()
+{
+    // The Windows build wrote to C:\ZvNivora\Quelvo\TestLog.txt.
+    static QString fileName = QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/TestLog.txt");
+    return fileName;
+}
+
+TLog& theTraceLog()
+{
+    std::unique_ptr<TLog>& instance = TraceLogInstance();
+    if (!instance)
+        instance = std::make_unique<TLog>();
+    return *instance;
+}
+
+void ResetTheTraceLog()
+{
+    TraceLogInstance().reset();
+}
+
+TLog::TLog()
+{
+    const QDate today = platform::FromDelphiDateTime(platform::Date()).date();
+    m_dYearStart = platform::EncodeDate(today.year(), 1, 1);
+}
+
+int TLog::OpenLogFile()
+{
+    const QByteArray path = QFile::encodeName(TraceLogFileName());
+    int fd;
+    if (!m_bFileCreated) {
+        // A new run starts the file afresh.
+        fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd > 0)
+            m_bFileCreated = true;
+    } else {
+        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    }
+    return fd;
+}
+
+void TLog::Write(const QString& sComment)
+{
+    const double seconds = (platform::Now() - m_dYearStart) * 86400.0;
+    QString line = QString::asprintf("%.2f", seconds);
+    line.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
+    if (!sComment.isEmpty())
+        line += QStringLiteral(", ") + sComment;
+    line.truncate(98);
+    line += QStringLiteral("\r\n");
+
+    m_iFile = OpenLogFile();
+    if (m_iFile <= 0) {
+        m_iFile = 0;
+        return;
+    }
+    const QByteArray bytes = line.toLatin1();
+    if (::lseek(m_iFile, 0, SEEK_END) >= 0) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_iFile, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+    }
+    ::close(m_iFile);
+    m_iFile = 0;
+}
+
+void TLog::StartTimer()
+{
+    m_dStartTime = platform::Time();
+}
+
+int TLog::ReadTimer() const
+{
+    return int(platform::RoundToInt64((platform::Time() - m_dStartTime) * 86400.0 * 1000.0));
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Trace log: time-stamped text lines (seconds since the start of the year and
+// a comment) for tracing, and a millisecond stopwatch. Nothing of the system
+// writes to it in normal use, so its file is never created then.
+
+#include "platform/delphi_datetime.h"
+
+#include <QString>
+#include <memory>
+
+class TLog {
+public:
+    TLog();
+    virtual ~TLog() = default;
+
+    // Appends "<seconds since 1 January>[, <comment>]" cut to 98 characters
+    // plus CR LF. A file that cannot be opened loses the entry silently.
+    void Write(const QString& sComment);
+
+    void StartTimer();
+    // Milliseconds since StartTimer, by time of day (negative across midnight).
+    int ReadTimer() const;
+
+    bool FileCreated() const { return m_bFileCreated; }
+    platform::TDateTime YearStart() const { return m_dYearStart; }
+
+private:
+    int OpenLogFile();
+
+    int m_iFile = 0;
+    bool m_bFileCreated = false;
+    platform::TDateTime m_dYearStart = 0;
+    platform::TDateTime m_dStartTime = 0;
+};
+
+// The file the trace log writes to (settable; the default sits in the user's
+// home folder, whose ZvNivora/Quelvo subfolder need not exist).
+QString& TraceLogFileName();
+
+// The process's trace log, created on first use.
+TLog& theTraceLog();
+// Drops the process's trace log (tests); the next use creates a new one.
+void ResetTheTraceLog();

@@ -1,0 +1,132 @@
+#include "console/error_logger.h"
+
+#include "platform/clock.h"
+#include "platform/delphi_datetime.h"
+#include "platform/errors.h"
+
+#include <QCoreApplication>
+
+int EventHelpContext(TCEvent event)
+{
+    switch (event) {
+    case TCKYROFailureEvent: return 114;
+    case TCPumpFailureEvent: return 103;
+    case TCStopCircTimeOutEvent: return 100;
+    case TCHighVacuumFailureEvent: return 113;
+    case TCHighVacuumLostEvent: return 101;
+    case TCProbeOutEvent: return 105;
+    case TCHe3ThermometerFailureEvent: return 106;
+    case TCHeaterOpenEvent: return 108;
+    case TCHe3CleanningNeededEvent: return 115;
+    default: return 0;
+    }
+}
+
+TErrorLogger::TErrorLogger(TNonBlockingMessageLogic& window)
+    : m_window(window), mySeverity(50, INFO_MESSAGE)
+{
+}
+
+void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorString, quint32 Delay, bool bWait)
+{
+    QString message = errorString;
+    message.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
+
+    // A message is a repeat only while the same one is still counting down.
+    if (m_window.LifeCount == 0)
+        LastError.clear();
+    if (message == LastError)
+        return;
+
+    const platform::TDateTime now = platform::Now();
+    ErrorLogMemo << message;
+    myDateSet << platform::FormatShortDate(now);
+    myTimeSet << platform::FormatLongTime(now);
+    if (myCount >= static_cast<int>(mySeverity.size()))
+        mySeverity.resize(mySeverity.size() * 2, INFO_MESSAGE);
+    mySeverity[myCount] = Severity;
+    ++myCount;
+    LastError = message;
+
+    if (RefreshErrorLog)
+        RefreshErrorLog(myCount);
+
+    if (Delay == 0 || bDontShow)
+        return;
+
+    m_window.Show(HC, Severity, message, Delay);
+    if (MainWindowTop) {
+        if (const auto top = MainWindowTop())
+            m_window.PlaceTop(*top + 10);
+    }
+
+    if (bWait) {
+        while (m_window.Visible()) {
+            if (QCoreApplication::instance())
+                QCoreApplication::processEvents();
+            platform::Clock().SleepMs(100);
+            m_window.Poll();
+        }
+        m_window.LifeCount = 0;
+    }
+}
+
+void TErrorLogger::CheckIndex(int ndx) const
+{
+    if (ndx < 0 || ndx >= myCount)
+        platform::RaiseListIndexError(ndx);
+}
+
+QString TErrorLogger::GetErrorLog(int ndx, int line) const
+{
+    CheckIndex(ndx);
+    const QStringList lines = ErrorLogMemo.at(ndx).split(QLatin1Char('\r'));
+    if (line <= 0 || line > lines.size())
+        return QString();
+    return lines.at(line - 1);
+}
+
+int TErrorLogger::GetErrorLineCount(int ndx) const
+{
+    CheckIndex(ndx);
+    return 1 + static_cast<int>(ErrorLogMemo.at(ndx).count(QLatin1Char('\r')));
+}
+
+TSeverity TErrorLogger::GetSeverity(int ndx) const
+{
+    if (ndx < 0 || ndx >= static_cast<int>(mySeverity.size()))
+        return NUM_SEVERITY_TYPES;
+    return mySeverity[ndx];
+}
+
+QString TErrorLogger::GetDate(int ndx) const
+{
+    CheckIndex(ndx);
+    return myDateSet.at(ndx);
+}
+
+QString TErrorLogger::GetTime(int ndx) const
+{
+    CheckIndex(ndx);
+    return myTimeSet.at(ndx);
+}
+
+namespace {
+std::unique_ptr<TErrorLogger>& Holder()
+{
+    static std::unique_ptr<TErrorLogger> logger;
+    return logger;
+}
+} // namespace
+
+TErrorLogger& theErrorLogger()
+{
+    if (!Holder())
+        Holder() = std::make_unique<TErrorLogger>();
+    return *Holder();
+}
+
+void ResetErrorLogger()
+{
+    Holder() = std::make_unique<TErrorLogger>();
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Every operator message of the console goes through one error logger: it
+// keeps the run's message log (date, time, severity), drops a message that
+// repeats while it is still on screen, and shows it in the message window.
+
+#include "console/non_blocking_message.h"
+#include "console/state.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The help context of an event's operator message (0: none of its own).
+int EventHelpContext(TCEvent event);
+
+class TErrorLogger {
+public:
+    explicit TErrorLogger(TNonBlockingMessageLogic& window = NonBlockingMessageLogic());
+
+    // Logs a message and shows it for Delay seconds (0: logged only); with
+    // bWait, returns when the message window has closed, letting window
+    // messages run meanwhile. A backslash-r pair in the text is a line break.
+    void SetError(int HC, TSeverity Severity, const QString& errorString, quint32 Delay, bool bWait);
+
+    // Line `line` (from 1) of entry ndx; empty when there is no such line.
+    QString GetErrorLog(int ndx, int line) const;
+    int GetErrorLineCount(int ndx) const;
+    TSeverity GetSeverity(int ndx) const;
+    QString GetDate(int ndx) const;
+    QString GetTime(int ndx) const;
+    int Count() const { return myCount; }
+    int SeverityCapacity() const { return static_cast<int>(mySeverity.size()); }
+
+    // While set, messages are logged but not shown.
+    bool bDontShow = false;
+
+    // The logging dialog's error page learns the new count here.
+    std::function<void(int count)> RefreshErrorLog;
+    // Top edge of the main window, when there is one on screen.
+    std::function<std::optional<int>()> MainWindowTop;
+
+private:
+    void CheckIndex(int ndx) const;
+
+    TNonBlockingMessageLogic& m_window;
+    QString LastError;
+    QStringList ErrorLogMemo;
+    QStringList myDateSet;
+    QStringList myTimeSet;
+    int myCount = 0;
+    std::vector<TSeverity> mySeverity;
+};
+
+// The console's error logger; created on first use.
+TErrorLogger& theErrorLogger();
+// Replaces it by a fresh logger on the process's message window (the main
+// window does so when it is created; tests between cases).
+void ResetErrorLogger();

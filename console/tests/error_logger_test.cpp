@@ -1,0 +1,211 @@
+#include "console/error_logger.h"
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ErrorLoggerTest : public ::testing::Test {
+protected:
+    platform::ManualClock clock;
+    platform::ScopedClock scoped{clock};
+    TNonBlockingMessageLogic window;
+    TErrorLogger logger{window};
+
+    // Lets the one-second timer see the manual clock.
+    void Elapse(int seconds)
+    {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1000);
+            window.Poll();
+        }
+    }
+};
+
+TEST_F(ErrorLoggerTest, RepeatIsDroppedWhileCountingDown)
+{
+    std::vector<int> refreshed;
+    logger.RefreshErrorLog = [&](int count) { refreshed.push_back(count); };
+
+    logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
+    EXPECT_TRUE(window.Visible());
+    window.OKButtonClick();   // hidden, but still counting down
+    Elapse(5);
+    logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
+    EXPECT_EQ(logger.Count(), 1);
+    EXPECT_FALSE(window.Visible());
+
+    Elapse(5);
+    EXPECT_EQ(window.LifeCount, 0u);
+    logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
+    EXPECT_EQ(logger.Count(), 2);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(refreshed, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ErrorLoggerTest, LinesSplitAtBackslashR)
+{
+    logger.SetError(0, ERROR_MESSAGE, QStringLiteral("a\\rb\\rc"), 10, false);
+    EXPECT_EQ(logger.GetErrorLineCount(0), 3);
+    EXPECT_EQ(logger.GetErrorLog(0, 1), QStringLiteral("a"));
+    EXPECT_EQ(logger.GetErrorLog(0, 2), QStringLiteral("b"));
+    EXPECT_EQ(logger.GetErrorLog(0, 3), QStringLiteral("c"));
+    EXPECT_EQ(logger.GetErrorLog(0, 4), QString());
+    EXPECT_EQ(logger.GetErrorLog(0, 0), QString());
+    EXPECT_EQ(window.Lines, (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(window.ScrollBar);
+    EXPECT_THROW(logger.GetErrorLog(1, 1), EListError);
+    EXPECT_THROW(logger.GetDate(-1), EListError);
+}
+
+TEST_F(ErrorLoggerTest, DelayZeroAndDontShowOnlyLog)
+{
+    logger.SetError(0, INFO_MESSAGE, QStringLiteral("quiet"), 0, true);
+    logger.bDontShow = true;
+    logger.SetError(0, ERROR_MESSAGE, QStringLiteral("hidden"), 10, true);
+    EXPECT_FALSE(window.Visible());
+    EXPECT_EQ(logger.Count(), 2);
+    EXPECT_EQ(logger.GetSeverity(1), ERROR_MESSAGE);
+    EXPECT_EQ(logger.GetDate(0), QStringLiteral("1/5/2026"));
+    EXPECT_EQ(logger.GetTime(0), QStringLiteral("12:00:00 PM"));
+}
+
+TEST_F(ErrorLoggerTest, WaitingRetryMessageAnswersRetryAfterItsCountdown)
+{
+    const qint64 start = clock.MonotonicMs();
+    logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Bridge lost"), 10, true);
+    EXPECT_FALSE(window.Visible());
+    EXPECT_EQ(window.GetReturnValue(), 4);
+    EXPECT_EQ(window.GetReturnValue(), NO_ANSWER);
+    EXPECT_EQ(window.LifeCount, 0u);
+    const qint64 waited = clock.MonotonicMs() - start;
+    EXPECT_GE(waited, 10000);
+    EXPECT_LT(waited, 11000);
+}
+
+TEST_F(ErrorLoggerTest, SeverityArrayDoublesAtTheFiftyFirstEntry)
+{
+    for (int i = 0; i < 50; ++i)
+        logger.SetError(0, WARNING_MESSAGE, QString::number(i), 0, false);
+    EXPECT_EQ(logger.SeverityCapacity(), 50);
+    EXPECT_EQ(logger.GetSeverity(50), NUM_SEVERITY_TYPES);
+    logger.SetError(0, FATAL_ERROR_MESSAGE, QStringLiteral("51"), 0, false);
+    EXPECT_EQ(logger.SeverityCapacity(), 100);
+    EXPECT_EQ(logger.GetSeverity(50), FATAL_ERROR_MESSAGE);
+    EXPECT_EQ(logger.GetSeverity(49), WARNING_MESSAGE);
+    EXPECT_EQ(logger.GetSeverity(99), INFO_MESSAGE);
+    EXPECT_EQ(logger.GetSeverity(100), NUM_SEVERITY_TYPES);
+}
+
+TEST_F(ErrorLoggerTest, MessageWindowIsPlacedBelowTheMainWindowTop)
+{
+    logger.MainWindowTop = [] { return std::optional<int>(200); };
+    logger.SetError(0, INFO_MESSAGE, QStringLiteral("x"), 3, false);
+    EXPECT_EQ(window.Top, 210);
+}
+
+TEST(NonBlockingMessageLogic, ShowsBySeverity)
+{
+    struct Case {
+        TSeverity severity;
+        const char* firstLine;
+        TMessageIcon icon;
+        bool retry;
+    };
+    const Case cases[] = {
+        {INFO_MESSAGE, "For your information:", TMessageIcon::Information, false},
+        {WARNING_MESSAGE, "Warning:", TMessageIcon::Warning, false},
+        {ERROR_MESSAGE, "Error:", TMessageIcon::Error, false},
+        {FATAL_ERROR_MESSAGE, "Fatal Error:", TMessageIcon::Error, false},
+        {FATAL_ERROR_RETRY_MESSAGE, "Fatal Error:", TMessageIcon::Error, true},
+        {INSTRUCTIONAL_MESSAGE, "For your information:", TMessageIcon::Information, false},
+    };
+    for (const auto& c : cases) {
+        TNonBlockingMessageLogic window;
+        window.Show(0, c.severity, QStringLiteral("one\rtwo"), 5);
+        EXPECT_EQ(window.FirstLine, QString::fromLatin1(c.firstLine));
+        EXPECT_EQ(window.Icon, c.icon);
+        EXPECT_EQ(window.OKVisible, !c.retry);
+        EXPECT_EQ(window.AbortVisible, c.retry);
+        EXPECT_EQ(window.RetryVisible, c.retry);
+        EXPECT_EQ(window.HelpContext, 33);
+        EXPECT_FALSE(window.ScrollBar);
+        EXPECT_EQ(window.LifeCount, 5u);
+    }
+    TNonBlockingMessageLogic window;
+    window.Show(114, ERROR_MESSAGE, QStringLiteral("x"), 5);
+    EXPECT_EQ(window.HelpContext, 114);
+}
+
+TEST(NonBlockingMessageLogic, ButtonsAndUnreadAnswers)
+{
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    TNonBlockingMessageLogic window;
+    EXPECT_EQ(window.GetReturnValue(), NO_ANSWER);
+
+    window.Show(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("x"), 3);
+    window.AbortButtonClick();
+    EXPECT_FALSE(window.Visible());
+    EXPECT_EQ(window.GetReturnValue(), 3);
+
+    window.Show(0, INFO_MESSAGE, QStringLiteral("x"), 3);
+    window.OKButtonClick();
+    clock.Advance(3000);   // nobody read the answer: the countdown turns it into 4
+    window.Poll();
+    EXPECT_EQ(window.GetReturnValue(), 4);
+
+    window.Show(0, INFO_MESSAGE, QStringLiteral("x"), NO_TIMEOUT);
+    clock.Advance(24LL * 3600 * 1000);
+    window.Poll();
+    EXPECT_TRUE(window.Visible());
+    window.FormClose();
+    EXPECT_EQ(window.GetReturnValue(), 1);
+}
+
+TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen)
+{
+    TNonBlockingMessageLogic logic;
+    TNonBlockingMessage form(logic);
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Helium3 Message"));
+    EXPECT_FALSE(form.isVisible());
+
+    logic.Show(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("a\rb\rc"), 10);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.FirstLine->text(), QStringLiteral("Fatal Error:"));
+    EXPECT_EQ(form.SecondLine->toPlainText(), QStringLiteral("a\nb\nc"));
+    EXPECT_FALSE(form.OKButton->isVisible());
+    EXPECT_TRUE(form.RetryButton->isVisible());
+    form.RetryButton->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(logic.GetReturnValue(), 4);
+
+    logic.Show(0, WARNING_MESSAGE, QStringLiteral("w"), 10);
+    EXPECT_TRUE(form.OKButton->isVisible());
+    EXPECT_FALSE(form.AbortButton->isVisible());
+    form.close();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(logic.GetReturnValue(), 1);
+}
+
+TEST(EventHelpContexts, ByEvent)
+{
+    EXPECT_EQ(EventHelpContext(TCKYROFailureEvent), 114);
+    EXPECT_EQ(EventHelpContext(TCPumpFailureEvent), 103);
+    EXPECT_EQ(EventHelpContext(TCStopCircTimeOutEvent), 100);
+    EXPECT_EQ(EventHelpContext(TCHighVacuumFailureEvent), 113);
+    EXPECT_EQ(EventHelpContext(TCHighVacuumLostEvent), 101);
+    EXPECT_EQ(EventHelpContext(TCProbeOutEvent), 105);
+    EXPECT_EQ(EventHelpContext(TCHe3ThermometerFailureEvent), 106);
+    EXPECT_EQ(EventHelpContext(TCHeaterOpenEvent), 108);
+    EXPECT_EQ(EventHelpContext(TCHe3CleanningNeededEvent), 115);
+    EXPECT_EQ(EventHelpContext(TCInitHardwareErrorEvent), 0);
+    EXPECT_EQ(EventHelpContext(TCNoEvent), 0);
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+#include "he3hardware/form_sim.h"
+#include "he3hardware/he3_sim.h"
+
+#include "platform/clock.h"
+#include "platform/delphi_datetime.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct StepCase {
+    double T;                 // temperature after the step
+    TTempStatusCode status;   // system status computed in the step
+};
+
+TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths)
+{
+    THe3_Sim sim;
+    sim.SetDirectTemperatureSetPoint(299.5);
+    std::vector<StepCase> expected = {
+        {299.9, tsChasing}, {299.8, tsChasing}, {299.7, tsChasing},
+        {299.69, tsChasing}, {299.68, tsChasing}, {299.67, tsChasing}, {299.66, tsChasing},
+        {299.65, tsChasing}, {299.64, tsChasing}, {299.63, tsChasing}, {299.62, tsChasing},
+        {299.61, tsChasing}, {299.60, tsChasing},
+        {299.59, tsChasing},   // from exactly 0.1 away the status keeps its value
+    };
+    for (double t = 299.58; t > 299.4999; t -= 0.01)
+        expected.push_back({t, tsNear});
+    expected.push_back({299.5, tsStable});
+    expected.push_back({299.5, tsStable});
+
+    for (size_t i = 0; i < expected.size(); ++i) {
+        sim.CalcValues();
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(sim.SystemTemperature(), expected[i].T, 1e-9);
+        EXPECT_EQ(sim.SystemTemperatureStatus(), expected[i].status);
+        EXPECT_NEAR(sim.GetHe3Temperature(), expected[i].T - 0.01, 1e-4);
+        EXPECT_NEAR(sim.NeckTemperature(), expected[i].T + 1.0, 1e-9);
+        EXPECT_EQ(sim.He3Status(), tsUnknown);
+    }
+    EXPECT_EQ(sim.SystemTemperature(), 299.5);   // lands exactly on the set point
+    // Every step with the temperature within 0.1 counted as stable.
+    EXPECT_EQ(sim.TimeTempHe3Stable(), 11);
+}
+
+TEST(He3Sim, WholeKelvinStepsUntilWithinThree)
+{
+    THe3_Sim sim;
+    sim.SetDirectTemperatureSetPoint(1.0);
+    for (int i = 1; i <= 296; ++i)
+        sim.CalcValues();
+    EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 4.0);
+    sim.CalcValues();   // d = 3: still 1 K
+    EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 3.0);
+    sim.CalcValues();   // d = 2: tenths
+    EXPECT_NEAR(sim.SystemTemperature(), 2.9, 1e-9);
+    EXPECT_EQ(sim.SystemTemperatureStatus(), tsChasing);
+}
+
+TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus)
+{
+    THe3_Sim sim;
+    sim.SetHe3PIDEnabled(true);
+    sim.SetActiveTempSetPoint(299.95f);
+    EXPECT_NEAR(sim.GetHe3TempSetPoint(), 299.95, 1e-4);
+    EXPECT_EQ(sim.GetDirectTemperatureSetPoint(), 300.0);
+    sim.CalcValues();
+    EXPECT_EQ(sim.He3Status(), tsNear);
+    EXPECT_EQ(sim.SystemTemperatureStatus(), tsUnknown);
+    EXPECT_NEAR(sim.GetHe3Temperature(), 299.99, 1e-4);
+    EXPECT_NEAR(sim.SystemTemperature(), 300.0, 1e-9);
+    EXPECT_TRUE(sim.Display().He3BoxesEnabled);
+    EXPECT_FALSE(sim.Display().SystemBoxesEnabled);
+}
+
+TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep)
+{
+    THe3_Sim sim;
+    sim.SetPumpSpeed(100);
+    EXPECT_EQ(sim.GetPumpSpeedSetting(), 81);
+    sim.SetPumpSpeedSetting(5);
+    EXPECT_EQ(sim.GetPumpSpeedSetting(), 15);
+    EXPECT_EQ(sim.Display().PumpSpeedSetting, QStringLiteral("15"));
+
+    sim.StartPump();
+    struct P { int speed; TPumpState state; };
+    std::vector<P> up;
+    for (int s = 1; s <= 6; ++s)
+        up.push_back({s, PumpStarting});
+    for (int s = 7; s < 15; ++s)
+        up.push_back({s, PumpTuning});
+    up.push_back({15, PumpNormalOperation});
+    up.push_back({15, PumpNormalOperation});
+    for (const P& p : up) {
+        sim.CalcValues();
+        EXPECT_EQ(sim.GetPumpSpeed(), p.speed);
+        EXPECT_EQ(sim.GetPumpState(), p.state) << p.speed;
+    }
+    EXPECT_EQ(sim.Display().PumpState, QStringLiteral("Normal"));
+
+    sim.StopPump();
+    const P down[] = {{14, PumpNormalOperation}, {13, PumpNormalOperation}};
+    for (const P& p : down) {
+        sim.CalcValues();
+        EXPECT_EQ(sim.GetPumpSpeed(), p.speed);
+        EXPECT_EQ(sim.GetPumpState(), p.state);
+    }
+    for (int i = 0; i < 6; ++i)
+        sim.CalcValues();
+    EXPECT_EQ(sim.GetPumpSpeed(), 7);
+    EXPECT_EQ(sim.GetPumpState(), PumpNormalOperation);
+    sim.CalcValues();
+    EXPECT_EQ(sim.GetPumpState(), PumpBraking);
+    for (int i = 0; i < 6; ++i)
+        sim.CalcValues();
+    EXPECT_EQ(sim.GetPumpSpeed(), 0);
+    EXPECT_EQ(sim.GetPumpState(), PumpStopped);
+    sim.CalcValues();
+    EXPECT_EQ(sim.GetPumpSpeed(), 0);
+}
+
+TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep)
+{
+    struct C { TChamberCommand cmd; int transient; int settled; const char* during; const char* after; };
+    const C cases[] = {
+        {ccPurgeAndSeal, 4, 3, "Purging", "Sealed"},
+        {ccVentAndSeal, 5, 3, "Venting", "Sealed"},
+        {ccPumpHighVacuum, 6, 7, "Pre Hi-Vac", "High Vac"},
+    };
+    for (const C& c : cases) {
+        THe3_Sim sim;
+        sim.ChamberCommand(c.cmd);
+        for (int i = 1; i <= 9; ++i) {
+            sim.CalcValues();
+            EXPECT_EQ(sim.ChamberStatus(), c.transient) << "step " << i;
+            EXPECT_EQ(sim.Display().Chamber, QString::fromLatin1(c.during));
+        }
+        sim.CalcValues();
+        EXPECT_EQ(sim.ChamberStatus(), c.settled);
+        EXPECT_EQ(sim.Display().Chamber, QString::fromLatin1(c.after));
+        EXPECT_EQ(sim.ChamberCountdown(), 0);
+    }
+    const std::pair<TChamberCommand, int> steady[] = {
+        {ccSealImmediately, 3}, {ccPumpContinuously, 8}, {ccVentContinuously, 9}};
+    for (const auto& [cmd, status] : steady) {
+        THe3_Sim sim;
+        sim.ChamberCommand(cmd);
+        for (int i = 0; i < 12; ++i)
+            sim.CalcValues();
+        EXPECT_EQ(sim.ChamberStatus(), status);
+    }
+}
+
+TEST(He3Sim, FixedAnswersAndCommands)
+{
+    THe3_Sim sim;
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("REV?")), QStringLiteral("Rev Number:1.694;"));
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("HIVAC_CNF?")), QStringLiteral("1;"));
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("USERTEMP?;")), QStringLiteral("0,0,0,0;"));
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("USERTEMP?")), QStringLiteral("0,0,0,0;"));
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("rev?")), QString());
+    EXPECT_EQ(sim.GPIB_Command(QStringLiteral("TEMP?;")), QString());
+    EXPECT_EQ(sim.GPIB_ReadAdvisory(), -1);
+
+    EXPECT_EQ(sim.GetBaseTemperature(), 0.3);
+    EXPECT_EQ(sim.He3ThermometerResistance(true), 1000.0);
+    EXPECT_EQ(sim.ReadHeaterResistance(), 150.0);
+    EXPECT_EQ(sim.ReadChamberPressure(), 10.0);
+    EXPECT_FLOAT_EQ(sim.GetHe3Pressure(), 100.0f);
+    EXPECT_FLOAT_EQ(sim.GetHe3HeaterCurrent(), 0.123f);
+    EXPECT_TRUE(sim.GetHe3ProbeInserted());
+    EXPECT_FALSE(sim.ReadHeaterStatus());
+    EXPECT_EQ(sim.MagnetStatus(), 1);
+    EXPECT_EQ(sim.ChamberStatus(), 3);
+    EXPECT_EQ(sim.GetField(), 123.0);
+    EXPECT_EQ(sim.GetFieldRate(), 456.0);
+    sim.SetField(7.0);
+    EXPECT_EQ(sim.GetFieldSetPoint(), 7.0);
+    EXPECT_EQ(sim.GetPumpCurrent(), 123);
+    EXPECT_EQ(sim.GetPumpVoltage(), 24);
+    EXPECT_EQ(sim.GetPumpTemperature(), 33);
+    EXPECT_EQ(sim.GetPumpPower(), 3);
+    EXPECT_EQ(sim.m_iMinPumpSpeed, 15);
+    EXPECT_EQ(sim.m_iMaxPumpSpeed, 81);
+
+    sim.m_sErrorMessage = QStringLiteral("old");
+    EXPECT_TRUE(sim.He3HardwareTest());
+    EXPECT_TRUE(sim.m_sErrorMessage.isEmpty());
+
+    EXPECT_EQ(sim.TemperatureStatusStr(tsGenFailure), QStringLiteral("Failure"));
+    EXPECT_EQ(sim.TemperatureStatusStr(tsPotFill), QStringLiteral("PotOp"));
+    EXPECT_EQ(sim.TemperatureStatusStr(tsPlaceHolder1), QStringLiteral("3"));
+}
+
+TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce)
+{
+    THe3_Sim sim;
+    EXPECT_FLOAT_EQ(sim.ReadMainTemperatureSetpoint(), 300.0f);
+    EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
+    sim.WriteMainTemperatureSetpoint(4.5f);
+    EXPECT_FLOAT_EQ(sim.ReadMainTemperatureSetpoint(), 4.5f);
+    EXPECT_TRUE(sim.GetResetHaveNewSetPoint());
+    EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
+}
+
+TEST(He3Sim, TimeStampAndHostTimeComeFromTheClock)
+{
+    platform::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0, 600)));
+    platform::ScopedClock guard(clock);
+    THe3_Sim sim;
+    const double expected = std::round(platform::ToDelphiDateTime(clock.Now()) * 86400.0);
+    EXPECT_EQ(sim.GetTimeStamp(), expected);
+    EXPECT_EQ(sim.GPIB_GetTime(), QStringLiteral("43200.60"));
+}
+
+TEST(He3Sim, StepTimerRunsAtTheRequestedPace)
+{
+    THe3_Sim sim;
+    EXPECT_TRUE(sim.StepTimerActive());
+    EXPECT_EQ(sim.StepInterval(), 1000);
+    sim.SetStepInterval(1);
+    EXPECT_EQ(sim.StepInterval(), platform::kMinTimerIntervalMs);
+}
+
+TEST(FormSim, ShowsTheModelAfterAStep)
+{
+    THe3_Sim sim;
+    TFormSim* form = CreateFormSim(sim, false);
+    ASSERT_EQ(FormSim(), form);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Cryostan Simulator Values"));
+    EXPECT_EQ(form->Edit_PumpState->text(), QStringLiteral("STOP"));
+    EXPECT_EQ(form->Edit_SystemTemp->text(), QStringLiteral("300.00"));
+    EXPECT_TRUE(form->Edit_SystemTemp->isReadOnly());
+    EXPECT_TRUE(form->Edit_SystemTemp->font().bold());
+    EXPECT_FALSE(form->Edit_He3Temp->isEnabled());
+
+    sim.SetDirectTemperatureSetPoint(299.5);
+    EXPECT_EQ(form->Edit_SystemSetpoint->text(), QStringLiteral("299.50"));
+    sim.SetHe3SupplyValveOpen(true);
+    sim.SetPumpSpeed(40);
+    sim.ChamberCommand(ccPumpContinuously);
+    sim.CalcValues();
+    EXPECT_EQ(form->Edit_SystemTemp->text(), QStringLiteral("299.90"));
+    EXPECT_EQ(form->Edit_SystemStatus->text(), QStringLiteral("Chasing"));
+    EXPECT_EQ(form->Edit_He3Temp->text(), QStringLiteral("299.89"));
+    EXPECT_EQ(form->Edit_PumpState->text(), QStringLiteral("Stopped"));
+    EXPECT_EQ(form->Edit_PumpSpeedSetting->text(), QStringLiteral("40"));
+    EXPECT_EQ(form->editChamber->text(), QStringLiteral("Pumping"));
+    EXPECT_TRUE(form->checkboxSupply->isChecked());
+    EXPECT_FALSE(form->checkboxBypass->isChecked());
+
+    sim.SetHe3PIDEnabled(true);
+    EXPECT_TRUE(form->checkboxHe3PID->isChecked());
+    EXPECT_TRUE(form->Edit_He3Temp->isEnabled());
+    EXPECT_FALSE(form->Edit_SystemTemp->isEnabled());
+    sim.SetTemperatureStatus(tsStable);
+    EXPECT_EQ(form->Edit_SystemStatus->text(), QStringLiteral("Stable"));
+
+    // The window may go first; the model keeps stepping.
+    FreeFormSim();
+    EXPECT_EQ(FormSim(), nullptr);
+    sim.CalcValues();
+}
+
+TEST(FormSim, ShownOnlyWhenAsked)
+{
+    THe3_Sim sim;
+    EXPECT_FALSE(CreateFormSim(sim, false)->isVisible());
+    EXPECT_TRUE(CreateFormSim(sim, true)->isVisible());
+    FreeFormSim();
+}
+
+} // namespace

@@ -1,0 +1,510 @@
+#include "console/he3_configuration.h"
+
+#include "console/ui/application.h"
+#include "console/ui/modal_ui.h"
+#include "platform/delphi_datetime.h"
+#include "platform/errors.h"
+#include "platform/ini_file.h"
+#include "platform/list_text.h"
+#include "platform/number_text.h"
+#include "platform/registry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+THe3Configuration& Globals()
+{
+    static THe3Configuration config;
+    return config;
+}
+
+QString ConfigurationFileFromRegistry()
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QString::fromLatin1(kHe3ConfigurationKey)))
+        return QString();
+    return reg.ReadString(QStringLiteral("ConfigurationFile"));
+}
+
+// An unsigned key: a decimal number that fits 32 bits (a negative one wraps
+// as the original platform did).
+quint32 ParseUnsigned(const QString& text)
+{
+    bool ok = false;
+    const qlonglong value = text.trimmed().toLongLong(&ok, 10);
+    if (ok && value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<quint32>::max())
+        return static_cast<quint32>(value);
+    return static_cast<quint32>(platform::ParseInt(text));
+}
+
+// Reads the keys with the current value of each global as its default.
+class ConfigReader {
+public:
+    explicit ConfigReader(const QString& fileName) : m_ini(fileName) {}
+
+    QString Text(const char* section, const QString& key, const QString& current) const
+    {
+        return m_ini.ReadString(QString::fromLatin1(section), key, current);
+    }
+    void Read(const char* section, const char* key, QString& value) const
+    {
+        value = Text(section, QString::fromLatin1(key), value);
+    }
+    void Read(const char* section, const QString& key, double& value) const
+    {
+        value = platform::ParseDouble(Text(section, key, platform::FormatGeneral(value)));
+    }
+    void Read(const char* section, const char* key, double& value) const
+    {
+        Read(section, QString::fromLatin1(key), value);
+    }
+    void Read(const char* section, const char* key, float& value) const
+    {
+        value = static_cast<float>(platform::ParseDouble(
+            Text(section, QString::fromLatin1(key), platform::FormatGeneral(value))));
+    }
+    void Read(const char* section, const char* key, qint32& value) const
+    {
+        value = platform::ParseInt(Text(section, QString::fromLatin1(key), QString::number(value)));
+    }
+    void Read(const char* section, const char* key, quint32& value) const
+    {
+        value = ParseUnsigned(Text(section, QString::fromLatin1(key), QString::number(value)));
+    }
+    void Read(const char* section, const char* key, bool& value) const
+    {
+        value = platform::ParseInt(Text(section, QString::fromLatin1(key), value ? QStringLiteral("1") : QStringLiteral("0"))) != 0;
+    }
+    void ReadPID(const char* section, const char* prefix, TPIDParms& set, int count) const
+    {
+        static const char* const kNames[] = {"PIDIntegTau", "PIDGain", "PIDDiffTau", "PIDDiffAvgTau",
+                                             "PIDMaxIntErr", "PIDMinIntErr"};
+        for (int i = 0; i < count; ++i)
+            Read(section, QString::fromLatin1(prefix) + QString::fromLatin1(kNames[i]), set[i]);
+    }
+
+private:
+    platform::TIniFile m_ini;
+};
+
+// Speeds from highest to lowest, limits from lowest to highest; an exchange
+// sort keeps equal values in their order, as a stable sort does.
+void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c)
+{
+    const char* section = "He3 Turbo Pump Speeds";
+    qint32 step1 = c.PumpSpeedSteps[1];
+    r.Read(section, "PumpSpeedStep1", step1);
+    c.PumpSpeedSteps[1] = step1;
+    int count = 1;
+    int limits = 0;
+    for (int n = 2; n <= 25; ++n) {
+        const qint32 v = platform::ParseInt(
+            r.Text(section, QStringLiteral("PumpSpeedStep%1").arg(n), QStringLiteral("-1")));
+        c.PumpSpeedSteps[count + 1] = v;
+        if (v != -1)
+            ++count;
+        const double t = platform::ParseDouble(
+            r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
+        if (t != -1)
+            c.LimitTemps[++limits] = t;
+    }
+    limits = std::min(limits, count - 1);
+    count = limits + 1;
+
+    std::stable_sort(c.PumpSpeedSteps.begin() + 1, c.PumpSpeedSteps.begin() + 1 + count, std::greater<>());
+    std::stable_sort(c.LimitTemps.begin() + 1, c.LimitTemps.begin() + 1 + limits);
+    c.NumPumpSpeedSteps = count;
+    c.FirstPumpSpeedStep = c.PumpSpeedSteps[1];
+    c.LastPumpSpeedStep = c.PumpSpeedSteps[count];
+}
+
+void ApplyPIDSets(THe3Configuration& c)
+{
+    if (c.He3HardwareType == 2) {
+        c.OneShotPIDParam = c.CANOneShotPIDParam;
+        c.CirculatingPIDParam = c.CANCirculatingPIDParam;
+        c.NoCoolingPIDParam = c.CANNoCoolingPIDParam;
+    } else if (c.He3HardwareType == 3 || c.He3HardwareType == 4) {
+        c.OneShotPIDParam = c.NivoraOneShotPIDParam;
+        c.CirculatingPIDParam = c.NivoraCirculatingPIDParam;
+        c.NoCoolingPIDParam = c.NivoraNoCoolingPIDParam;
+    } else {
+        c.OneShotPIDParam = c.HostOneShotPIDParam;
+        c.CirculatingPIDParam = c.HostCirculatingPIDParam;
+        c.NoCoolingPIDParam = c.HostNoCoolingPIDParam;
+    }
+}
+
+bool FileReadable(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+// The history comment goes in as a line of its own after the section's last
+// non-blank line; every other byte of the file stays.
+void InsertCommentLine(const QString& fileName, const QString& section, const QString& comment)
+{
+    QFile in(fileName);
+    if (!in.open(QIODevice::ReadOnly))
+        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, in.errorString()));
+    const QByteArray bytes = in.readAll();
+    in.close();
+
+    struct Line { QByteArray content, ending; };
+    QList<Line> lines;
+    QByteArray eol;
+    for (qsizetype pos = 0; pos < bytes.size();) {
+        const qsizetype nl = bytes.indexOf('\n', pos);
+        Line line;
+        if (nl < 0) {
+            line.content = bytes.mid(pos);
+            pos = bytes.size();
+        } else {
+            qsizetype end = nl;
+            if (end > pos && bytes.at(end - 1) == '\r')
+                --end;
+            line.content = bytes.mid(pos, end - pos);
+            line.ending = bytes.mid(end, nl + 1 - end);
+            if (eol.isEmpty())
+                eol = line.ending;
+            pos = nl + 1;
+        }
+        lines.append(line);
+    }
+    if (eol.isEmpty())
+        eol = "\r\n";
+
+    auto sectionName = [](const QByteArray& content) -> std::optional<QString> {
+        const QString text = QString::fromUtf8(content).trimmed();
+        if (!text.startsWith(QLatin1Char('[')))
+            return std::nullopt;
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close <= 0)
+            return std::nullopt;
+        return text.mid(1, close - 1).trimmed();
+    };
+    qsizetype start = -1;
+    for (qsizetype i = 0; i < lines.size() && start < 0; ++i) {
+        const auto name = sectionName(lines[i].content);
+        if (name && name->compare(section, Qt::CaseInsensitive) == 0)
+            start = i;
+    }
+    if (start < 0)
+        return;   // the key's section is gone: nothing to comment on
+    qsizetype end = start + 1;
+    while (end < lines.size() && !sectionName(lines[end].content))
+        ++end;
+    qsizetype last = end - 1;
+    while (last > start && lines[last].content.trimmed().isEmpty())
+        --last;
+    if (lines[last].ending.isEmpty())
+        lines[last].ending = eol;
+    lines.insert(last + 1, Line{comment.toUtf8(), eol});
+
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly))
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, out.errorString()));
+    for (const Line& line : lines) {
+        out.write(line.content);
+        out.write(line.ending);
+    }
+    if (!out.commit())
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, out.errorString()));
+}
+
+void CheckConfigText(const QString& what, const QString& text)
+{
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.startsWith(QLatin1Char('[')))
+        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
+}
+
+// A Windows name with a folder but no drive ("Tables\x.tbl") names a file
+// relative to some old working folder; a rooted name is left alone.
+bool HasFolderButNoDrive(const QString& name)
+{
+    static const QRegularExpression drive(QStringLiteral("^([A-Za-z]:|\\\\\\\\|//|/)"));
+    const bool hasFolder = name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
+    return hasFolder && !drive.match(name).hasMatch();
+}
+
+QString BareFileName(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('\\')), name.lastIndexOf(QLatin1Char('/')));
+    return name.mid(cut + 1);
+}
+
+} // namespace
+
+THe3Configuration& He3Config()
+{
+    return Globals();
+}
+
+void ResetHe3Configuration()
+{
+    Globals() = THe3Configuration{};
+}
+
+bool LoadHe3Configuration()
+{
+    THe3Configuration& c = Globals();
+
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (reg.OpenKeyReadOnly(QString::fromLatin1(kHe3ConfigurationKey))) {
+        c.ConfigurationFilePath = reg.ReadString(QStringLiteral("ConfigurationFile"));
+    } else {
+        ui::ShowMessage(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
+        ui::ApplicationTerminate();
+        c.ConfigurationFilePath.clear();
+    }
+
+    // An unreadable file is read as a missing one: every key takes its default.
+    const bool exists = FileReadable(c.ConfigurationFilePath);
+    const ConfigReader r(exists ? c.ConfigurationFilePath : QString());
+
+    r.Read("Version Information", "ConfigFileID", c.ConfigFileID);
+    r.Read("Version Information", "MinProgVersion", c.MinProgVersion);
+    const char* tt = "Transition temperatures";
+    r.Read(tt, "HiToLowHighVacuumTemp", c.HiToLowHighVacuumTemp);
+    r.Read(tt, "HiToLowTransPoint", c.HiToLowTransPoint);
+    r.Read(tt, "OffTurboPumpTransPoint", c.OffTurboPumpTransPoint);
+    r.Read(tt, "OnTurboPumpTransPoint", c.OnTurboPumpTransPoint);
+    r.Read(tt, "OffTurboPumpHiTransPoint", c.OffTurboPumpHiTransPoint);
+    r.Read(tt, "OnTurboPumpHiTransPoint", c.OnTurboPumpHiTransPoint);
+    r.Read(tt, "OffTurboPumpMedTransPoint", c.OffTurboPumpMedTransPoint);
+    r.Read(tt, "OnTurboPumpMedTransPoint", c.OnTurboPumpMedTransPoint);
+    r.Read(tt, "OffHe3HtrCtrlTransPoint", c.OffHe3HtrCtrlTransPoint);
+    r.Read(tt, "LowToHiTransPoint", c.LowToHiTransPoint);
+    r.Read(tt, "OnHe3HtrCtrlTransPoint", c.OnHe3HtrCtrlTransPoint);
+    r.Read(tt, "OffCircTransPoint", c.OffCircTransPoint);
+    r.Read(tt, "OnCircTransPoint", c.OnCircTransPoint);
+    r.Read(tt, "OffPotTransPoint", c.OffPotTransPoint);
+    r.Read(tt, "OnPotTransPoint", c.OnPotTransPoint);
+    r.Read("Stability", "TimeWithinRailsForStabilityLowTemp", c.TimeWithinRailsForStabilityLowTemp);
+    r.Read("Stability", "TimeWithinRailsForStabilityHighTemp", c.TimeWithinRailsForStabilityHighTemp);
+    r.Read("Stability", "TimeLagForWithinRails", c.TimeLagForWithinRails);
+    r.Read("Stability", "LeastSignifSetPointChange", c.LeastSignifSetPointChange);
+    r.Read("Stability", "PercentualStability", c.PercentualStability);
+    r.Read("System", "SysTempWhenHe3Cooling", c.SysTempWhenHe3Cooling);
+    r.Read("System", "TempRateHe3ToSysHtr", c.TempRateHe3ToSysHtr);
+    r.Read("System", "KYROTempForHe3Cooling", c.KYROTempForHe3Cooling);
+    r.Read("System", "He3ToSysHtrStepInterval", c.He3ToSysHtrStepInterval);
+    r.Read("Start Circulating", "Minimum Pressure Drop", c.MinimumPressureDrop);
+    r.Read("Start Circulating", "Condensing Time", c.CondensingTime);
+    const char* hp = "He3 pressure";
+    r.Read(hp, "PotNearEmptyHe3Pressure", c.PotNearEmptyHe3Pressure);
+    r.Read(hp, "PotGettingEmptyPressure", c.PotGettingEmptyPressure);
+    r.Read(hp, "PotNearFullHe3Pressure", c.PotNearFullHe3Pressure);
+    r.Read(hp, "He3LeakedOutPressure", c.He3LeakedOutPressure);
+    r.Read(hp, "He3NeedsCleaningPressure", c.He3NeedsCleaningPressure);
+    r.Read(hp, "BurnPotDeltaP", c.BurnPotDeltaP);
+    r.Read(hp, "BurnPotTimeOut", c.BurnPotTimeOut);
+    r.Read(hp, "BurnPotDeltaT", c.BurnPotDeltaT);
+    r.Read("One Shot", "EvacLineTimeOut", c.EvacLineTimeOut);
+    r.Read("One Shot", "GotoOneShotTimeOut", c.GotoOneShotTimeOut);
+    r.Read("Special", "TestHeaterLevel", c.TestHeaterLevel);
+    r.Read("One Shot", "MinCircHe3HtrCurrent", c.MinCircHe3HtrCurrent);
+    r.Read("One Shot", "GotoOneShotAnywayTimeOut", c.GotoOneShotAnywayTimeOut);
+    r.Read("One Shot", "GotoCircAnywayTimeOut", c.GotoCircAnywayTimeOut);
+    r.Read("He3Htr Current Avg", "DecayRatio", c.DecayRatio);
+    r.Read("He3Htr Current Avg", "NormFactor", c.NormFactor);
+    r.Read("He3Htr Current Avg", "InfinityIs", c.InfinityIs);
+    const char* ps = "He3 Turbo Pump Speeds";
+    r.Read(ps, "PumpSpeedWhileFillingPot", c.PumpSpeedWhileFillingPot);
+    r.Read(ps, "PumpSpeedMargin", c.PumpSpeedMargin);
+    r.Read(ps, "StepSpeedTimeOut", c.StepSpeedTimeOut);
+    ReadPumpSpeedTable(r, c);
+    r.Read(ps, "ContinousRangeStartsAt", c.ContinousRangeStartsAt);
+    r.Read(ps, "CurrentLimit", c.CurrentLimit);
+    r.Read(ps, "He3HtrCurrentSpeedUp", c.He3HtrCurrentSpeedUp);
+    r.Read(ps, "He3HtrCurrentSpeedDown", c.He3HtrCurrentSpeedDown);
+    const char* pid = "PID Parameters";
+    r.ReadPID(pid, "OneShot", c.HostOneShotPIDParam, 4);
+    r.ReadPID(pid, "Circulating", c.HostCirculatingPIDParam, 4);
+    r.ReadPID(pid, "NoCooling", c.HostNoCoolingPIDParam, 4);
+    r.Read(pid, "ExpansionCardPIDSetUpString", c.ExpansionCardPIDSetUpString);
+    r.Read(pid, "HighTempSlowRespType", c.HighTempSlowRespType);
+    r.Read(pid, "SlowPIDSetUpString", c.SlowPIDSetUpString);
+    r.Read(pid, "HighTempFastRespType", c.HighTempFastRespType);
+    r.Read(pid, "FastPIDSetUpString", c.FastPIDSetUpString);
+    r.Read(pid, "LowTempRespType", c.LowTempRespType);
+    r.Read(pid, "LTPIDSetUpString", c.LTPIDSetUpString);
+    r.Read("Special", "ByPassHighVacuum", c.ByPassHighVacuum);
+    r.Read("Special", "UserTempMonitorTimeOut", c.UserTempMonitorTimeOut);
+    r.Read("Special", "SpeedUpTurboPumpTransPoint", c.SpeedUpTurboPumpTransPoint);
+    r.Read("Special", "SpeedUpPumpTimeOut", c.SpeedUpPumpTimeOut);
+    r.Read("Special", "WaitToStopPumpTimeOut", c.WaitToStopPumpTimeOut);
+    r.Read("Special", "DelayBeforeOpenValves", c.DelayBeforeOpenValves);
+    for (const char* section : {"CAN PID Parameters", "Nivora PID Parameters"}) {
+        const bool can = section[0] == 'C';
+        r.ReadPID(section, "OneShot", can ? c.CANOneShotPIDParam : c.NivoraOneShotPIDParam, 6);
+        r.ReadPID(section, "Circulating", can ? c.CANCirculatingPIDParam : c.NivoraCirculatingPIDParam, 6);
+        r.ReadPID(section, "NoCooling", can ? c.CANNoCoolingPIDParam : c.NivoraNoCoolingPIDParam, 6);
+    }
+
+    if (c.He3HardwareType == -1) {
+        const QString type = r.Text("System", QStringLiteral("HardwareType"), QStringLiteral("GPIB"));
+        if (type == QLatin1String("SIM"))
+            c.He3HardwareType = 0;
+        else if (type == QLatin1String("GPIB"))
+            c.He3HardwareType = 1;
+        else if (type == QLatin1String("CAN"))
+            c.He3HardwareType = 2;
+        else
+            c.He3HardwareType = 0;
+    }
+    ApplyPIDSets(c);
+
+    r.Read("System", "Debug", c.DebugMode);
+    r.Read("System", "PressureLimit", c.PressureLimit);
+    r.Read("System", "HeaterResistanceLo", c.HeaterResistanceLo);
+    r.Read("System", "HeaterResistanceHi", c.HeaterResistanceHi);
+
+    struct SetUp { const QString* text; TPF_ARRAY* list; const char* message; };
+    const SetUp setUps[] = {
+        {&c.SlowPIDSetUpString, &c.SlowPIDTPFs, "Invalid \"SlowPIDSetUpString\" in Quelvo.cfg."},
+        {&c.FastPIDSetUpString, &c.FastPIDTPFs, "Invalid \"FastPIDSetUpString\" in Quelvo.cfg."},
+        {&c.LTPIDSetUpString, &c.LTPIDTPFs, "Invalid \"LTPIDSetupString\" in Quelvo.cfg."},
+    };
+    for (const auto& s : setUps)
+        if (!s.text->isEmpty() && !ParseTPFList(*s.text, *s.list))
+            ui::ShowMessage(QString::fromLatin1(s.message));
+
+    return exists;
+}
+
+void InitHe3Configuration()
+{
+    if (!LoadHe3Configuration())
+        ui::ModalUi().MessageDlg(QStringLiteral("Config file not found. Using defaults"), ui::mtWarning, ui::mbOK);
+}
+
+void SetHe3HardwareType(qint32 type)
+{
+    Globals().He3HardwareType = type;
+    ApplyPIDSets(Globals());
+}
+
+bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list)
+{
+    bool ok = true;
+    list.clear();
+    for (const QString& group : setUpString.split(QLatin1Char(';'))) {
+        TPF element;
+        const QStringList fields = platform::ReadListText(group);
+        if (fields.size() == 5) {
+            // Items of a comma-separated list: the decimal point is always '.'.
+            const auto iClass = platform::TryParseInt(fields[1]);
+            const auto iSection = platform::TryParseInt(fields[2]);
+            const auto iKey = platform::TryParseInt(fields[3]);
+            const auto dValue = platform::TryParseDouble(fields[4], QLatin1Char('.'));
+            element.iClass = iClass.value_or(0);
+            element.iSection = iSection.value_or(0);
+            element.iKey = iKey.value_or(0);
+            element.dValue = dValue.value_or(0.0);
+            if (!iClass || !iSection || !iKey || !dValue)
+                ok = false;
+        }
+        list.push_back(element);
+    }
+    return ok;
+}
+
+QString ReadConfigValue(const QString& section, const QString& key)
+{
+    const QString path = ConfigurationFileFromRegistry();
+    if (path.isEmpty())
+        return QString();
+    return platform::TIniFile(path).ReadString(section, key, QString());
+}
+
+void WriteConfigValue(const QString& section, const QString& key, const QString& value)
+{
+    CheckConfigText(QStringLiteral("key"), key);
+    CheckConfigText(QStringLiteral("value"), value);
+    const QString path = ConfigurationFileFromRegistry();
+    if (path.isEmpty())
+        throw EIniFileException(QStringLiteral("No configuration file is set up"));
+    const QString old = ReadConfigValue(section, key);
+    if (!old.isEmpty()) {
+        const platform::TDateTime now = platform::Now();
+        InsertCommentLine(path, section,
+                          QStringLiteral("; %1 updated on %2 at %3. Previous Value=%4")
+                              .arg(key, platform::FormatShortDate(now), platform::FormatLongTime(now), old));
+    }
+    platform::TIniFile(path).WriteString(section, key, value);
+}
+
+void FixConfigFile(const QString& programVersion)
+{
+    // Writing into a missing file would create a stub that hides the
+    // "Config file not found" warning at the next start.
+    const QString path = ConfigurationFileFromRegistry();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+
+    auto readText = [](const char* section, const char* key) {
+        try {
+            return ReadConfigValue(QString::fromLatin1(section), QString::fromLatin1(key));
+        } catch (const Exception&) {
+            return QString();
+        }
+    };
+    auto readNumber = [&](const char* section, const char* key) {
+        return platform::TryParseDouble(readText(section, key)).value_or(0.0);
+    };
+    auto readInteger = [&](const char* section, const char* key) {
+        return platform::TryParseInt(readText(section, key)).value_or(0);
+    };
+    auto write = [](const char* section, const char* key, const QString& value) {
+        try {
+            WriteConfigValue(QString::fromLatin1(section), QString::fromLatin1(key), value);
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    };
+
+    const qint64 fileVersion = readInteger("Version Information", "ConfigUpdate");
+    qint64 version = -1;
+    const QStringList parts = programVersion.trimmed().split(QLatin1Char('.'));
+    if (parts.size() >= 3) {
+        bool okA = false, okB = false, okC = false;
+        const int a = parts[0].toInt(&okA), b = parts[1].toInt(&okB), c = parts[2].toInt(&okC);
+        if (okA && okB && okC)
+            version = (static_cast<qint64>(a) * 256 + b) * 256 + c;
+    }
+    if (fileVersion >= version)
+        return;
+
+    bool failed = false;
+    if (fileVersion < 66307) {
+        const char* tt = "Transition Temperatures";
+        const char* ut = "User Thermometer";
+        if (readNumber(tt, "OnTurboPumpTransPoint") < 290 && !write(tt, "OffTurboPumpTransPoint", QStringLiteral("290")))
+            failed = true;
+        if (readNumber(tt, "OnTurboPumpTransPoint") < 290 && !write(tt, "OnTurboPumpTransPoint", QStringLiteral("280")))
+            failed = true;
+        if (readInteger(ut, "UserBridgeChannelNo") == 4 && !write(ut, "UserBridgeChannelNo", QStringLiteral("3")))
+            failed = true;
+        if (readInteger(ut, "SecondaryUserBridgeChannelNo") == 3 && !write(ut, "SecondaryUserBridgeChannelNo", QStringLiteral("4")))
+            failed = true;
+        const QString table = readText(ut, "Field Corrections Table File");
+        if (HasFolderButNoDrive(table))
+            write(ut, "Field Corrections Table File", BareFileName(table));
+    }
+    if (!failed)
+        write("Version Information", "ConfigUpdate", QString::number(version));
+}

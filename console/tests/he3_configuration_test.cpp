@@ -1,0 +1,331 @@
+#include "console/he3_configuration.h"
+
+#include "console/ui/application.h"
+#include "fake_modal_ui.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/testing/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class He3ConfigurationTest : public ::testing::Test {
+protected:
+    He3ConfigurationTest()
+    {
+        ResetHe3Configuration();
+        ui::ResetApplicationTerminated();
+        path = dir.filePath(QStringLiteral("Quelvo.cfg"));
+        SetRegistryPath(path);
+    }
+    ~He3ConfigurationTest() override
+    {
+        ResetHe3Configuration();
+        ui::ResetApplicationTerminated();
+    }
+
+    static void SetRegistryPath(const QString& file)
+    {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kHe3ConfigurationKey), true));
+        reg.WriteString(QStringLiteral("ConfigurationFile"), file);
+    }
+    void WriteFile(const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray FileBytes() const
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return f.readAll();
+    }
+
+    testing_support::TempRegistry registry;
+    QTemporaryDir dir;
+    QString path;
+    FakeModalUi modal;
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock{clock};
+};
+
+TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted)
+{
+    struct Case {
+        const char* keys;
+        std::vector<qint32> steps;
+        std::vector<double> limits;
+    };
+    const Case cases[] = {
+        {"PumpSpeedStep1=80\nPumpSpeedStep3=20\nLimitTemp1=1.0\nLimitTemp2=0.5\n", {80, 20}, {1.0}},
+        {"PumpSpeedStep1=40\nPumpSpeedStep2=60\nPumpSpeedStep3=50\nLimitTemp1=2.0\nLimitTemp2=1.0\n",
+         {60, 50, 40}, {1.0, 2.0}},
+        {"", {75}, {}},
+        {"PumpSpeedStep2=60\nPumpSpeedStep3=50\nLimitTemp1=0.9\n", {75, 60}, {0.9}},
+    };
+    for (const auto& c : cases) {
+        ResetHe3Configuration();
+        WriteFile(QByteArray("[He3 Turbo Pump Speeds]\n") + c.keys);
+        ASSERT_TRUE(LoadHe3Configuration());
+        const THe3Configuration& cfg = He3Config();
+        ASSERT_EQ(cfg.NumPumpSpeedSteps, static_cast<int>(c.steps.size())) << c.keys;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(cfg.PumpSpeedSteps[i + 1], c.steps[i]) << c.keys;
+        for (size_t i = 0; i < c.limits.size(); ++i)
+            EXPECT_EQ(cfg.LimitTemps[i + 1], c.limits[i]) << c.keys;
+        EXPECT_EQ(cfg.FirstPumpSpeedStep, c.steps.front());
+        EXPECT_EQ(cfg.LastPumpSpeedStep, c.steps.back());
+    }
+    EXPECT_TRUE(modal.Messages.isEmpty());
+}
+
+TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets)
+{
+    struct Case {
+        const char* line;
+        int type;
+        double oneShotGain;
+    };
+    const Case cases[] = {
+        {"HardwareType=can", 0, 6},
+        {"HardwareType=CAN", 2, 0.25},
+        {"HardwareType=SIM", 0, 6},
+        {"HardwareType=GPIB", 1, 6},
+        {"", 1, 6},
+    };
+    for (const auto& c : cases) {
+        ResetHe3Configuration();
+        WriteFile(QByteArray("[PID Parameters]\nOneShotPIDGain=6\n[CAN PID Parameters]\nOneShotPIDGain=0.25\n[System]\n")
+                  + c.line + "\n");
+        ASSERT_TRUE(LoadHe3Configuration());
+        EXPECT_EQ(He3Config().He3HardwareType, c.type) << c.line;
+        EXPECT_EQ(He3Config().OneShotPIDParam[1], c.oneShotGain) << c.line;
+    }
+    // CAN sets are copied whole, limits of the integral error included.
+    EXPECT_EQ(He3Config().CANOneShotPIDParam[4], 500000);
+
+    // The automation object sets the type later: the active sets follow it,
+    // and the file's type is not read again.
+    SetHe3HardwareType(3);
+    EXPECT_EQ(He3Config().NoCoolingPIDParam, (TPIDParms{9500, 0.001, 0.0001, 0.1, 500000, -500000}));
+    ASSERT_TRUE(LoadHe3Configuration());
+    EXPECT_EQ(He3Config().He3HardwareType, 3);
+    EXPECT_EQ(He3Config().OneShotPIDParam, (TPIDParms{10000, 0.0001, 0.00005, 0.1, 500000, -500000}));
+    SetHe3HardwareType(1);
+    EXPECT_EQ(He3Config().OneShotPIDParam, (TPIDParms{1, 6, 5, 0, 0, 0}));
+}
+
+TEST_F(He3ConfigurationTest, KeysAndDefaults)
+{
+    WriteFile("[Transition Temperatures]\r\nHiToLowTransPoint = 18.5\r\n"
+              "[Start Circulating]\r\nMinimum Pressure Drop=-250.5\r\nCondensing Time=30\r\n"
+              "[System]\r\nDebug=1\r\nPressureLimit=12\r\n"
+              "[Special]\r\nByPassHighVacuum=2\r\n"
+              "[Version Information]\r\nConfigFileID=Lab 7\r\n");
+    ASSERT_TRUE(LoadHe3Configuration());
+    const THe3Configuration& c = He3Config();
+    EXPECT_EQ(c.HiToLowTransPoint, 18.5);
+    EXPECT_EQ(c.MinimumPressureDrop, -250.5f);
+    EXPECT_EQ(c.CondensingTime, 30u);
+    EXPECT_TRUE(c.DebugMode);
+    EXPECT_TRUE(c.ByPassHighVacuum);
+    EXPECT_EQ(c.PressureLimit, 12);
+    EXPECT_EQ(c.ConfigFileID, QStringLiteral("Lab 7"));
+    EXPECT_EQ(c.ConfigurationFilePath, path);
+    // Untouched keys keep their defaults.
+    EXPECT_EQ(c.OnHe3HtrCtrlTransPoint, 3.8);
+    EXPECT_EQ(c.PercentualStability, 0.005);
+    EXPECT_EQ(c.TestHeaterLevel, 1.0f);
+    EXPECT_EQ(c.BurnPotTimeOut, 3600u);
+    EXPECT_EQ(c.HeaterResistanceHi, 160);
+    EXPECT_EQ(c.NivoraNoCoolingPIDParam[0], 9500);
+
+    // A second read keeps the values it read before as its defaults.
+    WriteFile("[System]\r\nPressureLimit=13\r\n");
+    ASSERT_TRUE(LoadHe3Configuration());
+    EXPECT_EQ(He3Config().HiToLowTransPoint, 18.5);
+    EXPECT_EQ(He3Config().PressureLimit, 13);
+}
+
+TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises)
+{
+    WriteFile("[Stability]\nTimeLagForWithinRails=five\n");
+    EXPECT_THROW(LoadHe3Configuration(), EConvertError);
+}
+
+TEST_F(He3ConfigurationTest, SetUpStrings)
+{
+    TPF_ARRAY list;
+    EXPECT_TRUE(ParseTPFList(QStringLiteral("A 1 2 3 4.5;B 5 6"), list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].iClass, 1);
+    EXPECT_EQ(list[0].iSection, 2);
+    EXPECT_EQ(list[0].iKey, 3);
+    EXPECT_EQ(list[0].dValue, 4.5);
+    EXPECT_EQ(list[1].iClass, 0);
+    EXPECT_EQ(list[1].dValue, 0.0);
+
+    EXPECT_FALSE(ParseTPFList(QStringLiteral("A 1 x 3 4.5"), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].iClass, 1);
+    EXPECT_EQ(list[0].iKey, 3);
+    EXPECT_EQ(list[0].dValue, 4.5);
+
+    EXPECT_TRUE(ParseTPFList(QStringLiteral("\"Gain A\",7,8,9,-0.5"), list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].dValue, -0.5);
+
+    WriteFile("[PID Parameters]\nSlowPIDSetUpString=A 1 2 3 4\nFastPIDSetUpString=F 1 2 3 q\n"
+              "LTPIDSetUpString=L 1 2 3 z\n");
+    ASSERT_TRUE(LoadHe3Configuration());
+    EXPECT_EQ(He3Config().SlowPIDTPFs.size(), 1u);
+    EXPECT_EQ(He3Config().SlowPIDTPFs[0].dValue, 4.0);
+    EXPECT_EQ(He3Config().FastPIDTPFs.size(), 1u);
+    EXPECT_EQ(modal.Messages, (QStringList{"Invalid \"FastPIDSetUpString\" in Quelvo.cfg.",
+                                           "Invalid \"LTPIDSetupString\" in Quelvo.cfg."}));
+}
+
+TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile)
+{
+    InitHe3Configuration();
+    EXPECT_EQ(modal.Messages, QStringList{"Config file not found. Using defaults"});
+    EXPECT_EQ(modal.Types.at(0), ui::mtWarning);
+    EXPECT_FALSE(ui::ApplicationTerminated());
+    EXPECT_FALSE(QFile::exists(path));
+
+    modal.Messages.clear();
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.DeleteKey(QString::fromLatin1(kHe3ConfigurationKey)));
+    WriteFile("[System]\nPressureLimit=3\n");
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_EQ(modal.Messages, QStringList{"Quelvo not properly installed. He3 Registry section missing."});
+    EXPECT_TRUE(ui::ApplicationTerminated());
+    EXPECT_EQ(He3Config().PressureLimit, 15);
+    EXPECT_TRUE(He3Config().ConfigurationFilePath.isEmpty());
+    EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
+}
+
+TEST_F(He3ConfigurationTest, UnreadableFileGivesDefaults)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "the owner of every file can read it";
+    WriteFile("[System]\nPressureLimit=3\n");
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_EQ(He3Config().PressureLimit, 15);
+}
+
+TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks)
+{
+    WriteFile("[System]\r\nPressureLimit=15\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n");
+    WriteConfigValue(QStringLiteral("system"), QStringLiteral("PressureLimit"), QStringLiteral("12"));
+    WriteConfigValue(QStringLiteral("System"), QStringLiteral("HeaterResistanceLo"), QStringLiteral("130"));
+    EXPECT_EQ(FileBytes(),
+              QByteArray("[System]\r\nPressureLimit=12\r\n"
+                         "; PressureLimit updated on 1/5/2026 at 12:00:00 PM. Previous Value=15\r\n"
+                         "HeaterResistanceLo=130\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n"));
+    EXPECT_EQ(ReadConfigValue(QStringLiteral("SYSTEM"), QStringLiteral("pressurelimit")), QStringLiteral("12"));
+
+    const QByteArray before = FileBytes();
+    const QString bad[][2] = {
+        {"PressureLimit", "1\r\nDebug=1"},
+        {"PressureLimit", "1\n[Other]"},
+        {"PressureLimit", "[Other]"},
+        {"[Other]", "1"},
+        {"Pressure\nLimit", "1"},
+    };
+    for (const auto& b : bad)
+        EXPECT_THROW(WriteConfigValue(QStringLiteral("System"), b[0], b[1]), EIniFileException) << b[1].toStdString();
+    EXPECT_EQ(FileBytes(), before);
+}
+
+const QByteArray kOldFile =
+    "; Quelvo option file\r\n"
+    "[Version Information]\r\n"
+    "ConfigUpdate=66306\r\n"
+    "\r\n"
+    "[Transition temperatures]\r\n"
+    "; pump points\r\n"
+    "OffTurboPumpTransPoint=300\r\n"
+    "OnTurboPumpTransPoint=270\r\n"
+    "\r\n"
+    "[User Thermometer]\r\n"
+    "UserBridgeChannelNo=4\r\n"
+    "SecondaryUserBridgeChannelNo=3\r\n"
+    "Field Corrections Table File=Tables\\fc.tbl\r\n"
+    "[Other]\r\n"
+    "Key = keeps  its spacing \r\n";
+
+TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile)
+{
+    WriteFile(kOldFile);
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    const QByteArray stamp = " updated on 1/5/2026 at 12:00:00 PM. Previous Value=";
+    EXPECT_EQ(FileBytes(),
+              QByteArray("; Quelvo option file\r\n"
+                         "[Version Information]\r\n"
+                         "ConfigUpdate=66308\r\n"
+                         "; ConfigUpdate" + stamp + "66306\r\n"
+                         "\r\n"
+                         "[Transition temperatures]\r\n"
+                         "; pump points\r\n"
+                         "OffTurboPumpTransPoint=290\r\n"
+                         "OnTurboPumpTransPoint=280\r\n"
+                         "; OffTurboPumpTransPoint" + stamp + "300\r\n"
+                         "; OnTurboPumpTransPoint" + stamp + "270\r\n"
+                         "\r\n"
+                         "[User Thermometer]\r\n"
+                         "UserBridgeChannelNo=3\r\n"
+                         "SecondaryUserBridgeChannelNo=4\r\n"
+                         "Field Corrections Table File=fc.tbl\r\n"
+                         "; UserBridgeChannelNo" + stamp + "4\r\n"
+                         "; SecondaryUserBridgeChannelNo" + stamp + "3\r\n"
+                         "; Field Corrections Table File" + stamp + "Tables\\fc.tbl\r\n"
+                         "[Other]\r\n"
+                         "Key = keeps  its spacing \r\n"));
+
+    // Upgraded once: the same version changes nothing.
+    const QByteArray upgraded = FileBytes();
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    EXPECT_EQ(FileBytes(), upgraded);
+}
+
+TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion)
+{
+    QByteArray file = kOldFile;
+    file.replace("ConfigUpdate=66306", "ConfigUpdate=66307");
+    file.replace("Tables\\fc.tbl", "C:\\Tables\\fc.tbl");
+    WriteFile(file);
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    QByteArray expected = file;
+    expected.replace("ConfigUpdate=66307\r\n",
+                     "ConfigUpdate=66308\r\n; ConfigUpdate updated on 1/5/2026 at 12:00:00 PM. Previous Value=66307\r\n");
+    EXPECT_EQ(FileBytes(), expected);
+
+    // A version that cannot be read upgrades nothing.
+    const QByteArray before = FileBytes();
+    FixConfigFile(QStringLiteral("unknown"));
+    FixConfigFile(QStringLiteral("1.2"));
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile)
+{
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    EXPECT_FALSE(QFile::exists(path));
+
+    SetRegistryPath(QString());
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "console/monitor.h"
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+
+#include <cmath>
+#include <memory>
+#include <typeinfo>
+
+TCEvent TCMonitor::initialtest() { return TCNoEvent; }
+void TCMonitor::finaltest(TCState*&) {}
+
+// ---- TCMonitorList -------------------------------------------------------------
+
+TCMonitorList::TCMonitorList()
+{
+    myList.fill(nullptr);
+    myEventList.fill(TCNoEvent);
+    myEnabledList.fill(true);
+}
+
+int TCMonitorList::Find(const TCMonitor* aMonitor) const
+{
+    if (!aMonitor)
+        return -1;
+    for (int i = 0; i < myListCount; ++i)
+        if (typeid(*myList[i]) == typeid(*aMonitor))
+            return i;
+    return -1;
+}
+
+void TCMonitorList::Add(TCMonitor* aMonitor)
+{
+    if (!aMonitor)
+        throw EListError(QStringLiteral("Monitor list: no monitor to add"));
+    if (myListCount >= kPlaces)
+        throw EListError(QStringLiteral("Monitor list is full (%1 places)").arg(kPlaces));
+    myList[myListCount] = aMonitor;
+    myIntervalList[myListCount] = 0;
+    myTickCount[myListCount] = 0;
+    myEnabledList[myListCount] = true;
+    ++myListCount;
+}
+
+void TCMonitorList::Remove(TCMonitor* aMonitor)
+{
+    const int at = Find(aMonitor);
+    if (at < 0)
+        return;
+    for (int i = at; i < myListCount - 1; ++i) {
+        myList[i] = myList[i + 1];
+        myIntervalList[i] = myIntervalList[i + 1];
+        myTickCount[i] = myTickCount[i + 1];
+        myEnabledList[i] = myEnabledList[i + 1];
+    }
+    --myListCount;
+    myList[myListCount] = nullptr;
+}
+
+void TCMonitorList::Enable(TCMonitor* aMonitor)
+{
+    const int at = Find(aMonitor);
+    if (at >= 0)
+        myEnabledList[at] = true;
+}
+
+void TCMonitorList::Disable(TCMonitor* aMonitor)
+{
+    const int at = Find(aMonitor);
+    if (at >= 0)
+        myEnabledList[at] = false;
+}
+
+void TCMonitorList::SetInterval(TCMonitor* aMonitor, std::uint32_t interval)
+{
+    const int at = Find(aMonitor);
+    if (at >= 0)
+        myIntervalList[at] = interval;
+}
+
+void TCMonitorList::ClearEvents()
+{
+    EventListHead = EventListEnd;
+}
+
+TCEvent TCMonitorList::test()
+{
+    if (EventListHead >= EventListEnd) {
+        EventListHead = 0;
+        EventListEnd = 1;
+        myEventList[0] = TCNoEvent;
+        for (int i = 0; i < myListCount; ++i) {
+            if (!myEnabledList[i])
+                continue;
+            if (myTickCount[i] < myIntervalList[i]) {
+                ++myTickCount[i];
+                continue;
+            }
+            myTickCount[i] = 0;
+            const TCEvent e = myList[i]->test();
+            if (e != TCNoEvent) {
+                myEventList[EventListEnd - 1] = e;
+                myEventList[EventListEnd] = TCNoEvent;
+                ++EventListEnd;
+            }
+        }
+    }
+    return myEventList[EventListHead++];
+}
+
+// ---- TCTimerMonitor -------------------------------------------------------------
+
+double TCTimerMonitor::NowDays()
+{
+    return static_cast<double>(platform::Clock().MonotonicMs()) / 86400000.0;
+}
+
+TCTimerMonitor::TCTimerMonitor(TTimerType type, double intervalSeconds, TCEvent WakeUpEvent)
+    : TimerType(type), itsInterval(intervalSeconds * kSecondsToDays), itsInitTime(NowDays()),
+      itsWakeUpEvent(WakeUpEvent)
+{
+}
+
+TCTimerMonitor::TCTimerMonitor(std::uint32_t interval, TCEvent WakeUpEvent)
+    : TCTimerMonitor(ttAutoReset, interval, WakeUpEvent)
+{
+}
+
+TCTimerMonitor* TCTimerMonitor::CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent)
+{
+    return new TCTimerMonitor(ttOneTime, TimeOut, WakeUpEvent);
+}
+
+TCTimerMonitor* TCTimerMonitor::CreatePulseTrain(double TimeOff, double TimeOn, double offset, TCEvent OnEvent)
+{
+    auto* t = new TCTimerMonitor(ttPulseTrain, TimeOff + TimeOn, OnEvent);
+    // A period of zero length would divide by zero in test: such a train never fires.
+    t->itsOffRatio = t->itsInterval > 0.0 ? TimeOff * kSecondsToDays / t->itsInterval : 1.0;
+    t->itsOffset = offset * kSecondsToDays;
+    return t;
+}
+
+void TCTimerMonitor::reset()
+{
+    itsInitTime = NowDays();
+}
+
+int TCTimerMonitor::GetIntervalSeconds() const
+{
+    return static_cast<int>(std::lround(itsInterval / kSecondsToDays));
+}
+
+void TCTimerMonitor::SetIntervalSeconds(std::uint32_t seconds)
+{
+    if (seconds == 0)
+        return;
+    itsInterval = seconds * kSecondsToDays;
+    itsInitTime = NowDays();
+}
+
+TCEvent TCTimerMonitor::test()
+{
+    const double elapsed = NowDays() - itsInitTime;
+    switch (TimerType) {
+    case ttAutoReset:
+        if (elapsed > itsInterval) {
+            reset();
+            return itsWakeUpEvent;
+        }
+        return TCNoEvent;
+    case ttOneTime:
+        return elapsed > itsInterval ? itsWakeUpEvent : TCNoEvent;
+    case ttPulseTrain: {
+        if (itsInterval <= 0.0)
+            return TCNoEvent;
+        const double cycles = (elapsed + itsOffset) / itsInterval;
+        const double phase = cycles - std::trunc(cycles);   // fractional part, sign kept
+        return phase > itsOffRatio ? itsWakeUpEvent : TCNoEvent;
+    }
+    }
+    return TCNoEvent;
+}
+
+// ---- theMonitorList ---------------------------------------------------------------
+
+namespace {
+std::unique_ptr<TCMonitorList>& MonitorListSlot()
+{
+    static std::unique_ptr<TCMonitorList> list;
+    return list;
+}
+}
+
+TCMonitorList* theMonitorList() { return MonitorListSlot().get(); }
+
+TCMonitorList& EnsureTheMonitorList()
+{
+    auto& slot = MonitorListSlot();
+    if (!slot)
+        slot = std::make_unique<TCMonitorList>();
+    return *slot;
+}
+
+void ResetTheMonitorList() { MonitorListSlot().reset(); }

@@ -214,7 +214,15 @@ TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile)
     EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
 }
 
-TEST_F(He3ConfigurationTest, UnreadableFileGivesDefaults)
+TEST_F(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.cfg")));
+    SetRegistryPath(dir.filePath(QStringLiteral("folder.cfg")));
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_EQ(He3Config().PressureLimit, 15);
+}
+
+TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "the owner of every file can read it";

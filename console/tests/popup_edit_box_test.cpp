@@ -134,6 +134,12 @@ TEST(Application, ExceptionBoxTextAndLineBreaks)
     FakeModalUi modal;
     ui::ShowException(EConvertError(QStringLiteral("bad")));
     EXPECT_EQ(modal.Messages, QStringList{"bad."});
+
+    // An exception that reaches the event loop is shown and the program goes on.
+    EXPECT_FALSE(ui::GuardedDispatch([]() -> bool { throw EInOutError(QStringLiteral("File not found")); }));
+    EXPECT_FALSE(ui::GuardedDispatch([]() -> bool { throw 42; }));
+    EXPECT_TRUE(ui::GuardedDispatch([] { return true; }));
+    EXPECT_EQ(modal.Messages, (QStringList{"bad.", "File not found.", "Unknown exception."}));
 }
 
 } // namespace

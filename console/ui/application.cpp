@@ -21,8 +21,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {
+    return GuardedDispatch([&] { return QApplication::notify(receiver, event); });
+}
+
+bool GuardedDispatch(const std::function<bool()>& dispatch)
+{
     try {
-        return QApplication::notify(receiver, event);
+        return dispatch();
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <functional>
 
 namespace ui {
 
@@ -16,6 +17,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Runs a dispatch of the event loop; an exception out of it is shown in the
+// error box and the dispatch answers false.
+bool GuardedDispatch(const std::function<bool()>& dispatch);
 // Shows the error box for an exception (its message, ended by a full stop).
 void ShowException(const std::exception& e);
 // The text of that box.

@@ -1,0 +1,550 @@
+#include "scripting/expression_evaluator.h"
+
+#include "platform/checked_math.h"
+#include "platform/list_text.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+#include "scripting/script_errors.h"
+
+#include <QHash>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+
+namespace {
+
+// Internal operator characters: one symbol per operator.
+constexpr char16_t kLessEq = 0xBC;
+constexpr char16_t kNotEq = 0xBD;
+constexpr char16_t kGreaterEq = 0xBE;
+constexpr char16_t kAndAnd = 0xA6;
+constexpr char16_t kOrOr = 0xFC;
+constexpr char16_t kIncrement = 0xAB;
+constexpr char16_t kDecrement = 0xAD;
+constexpr char16_t kCall = 0x83;
+constexpr char16_t kElement = u'@';
+
+constexpr int kParenthesisWeight = 7;
+constexpr int kNoOperator = std::numeric_limits<int>::min();
+
+constexpr int kRegisterCode = 97;
+constexpr int kLocalCode = 98;
+constexpr int kGlobalCode = 99;
+
+struct TTables {
+    int OperatorLevel[256];
+    QHash<QString, int> Functions;
+};
+
+const TTables& Tables() {
+    static const TTables tables = [] {
+        TTables t;
+        for (int& l : t.OperatorLevel)
+            l = 0;
+        for (char16_t c : {u'<', u'=', u'>', kLessEq, kNotEq, kGreaterEq, u'&', u'|', kAndAnd, kOrOr})
+            t.OperatorLevel[c] = 1;
+        t.OperatorLevel[u'+'] = 2;
+        t.OperatorLevel[u'-'] = 2;
+        t.OperatorLevel[u'*'] = 3;
+        t.OperatorLevel[u'/'] = 3;
+        t.OperatorLevel[u'^'] = 4;
+        t.OperatorLevel[u'\\'] = 4;
+        t.OperatorLevel[kIncrement] = 5;
+        t.OperatorLevel[kDecrement] = 5;
+        t.OperatorLevel[u'!'] = 5;
+        t.OperatorLevel[kElement] = 6;
+        t.OperatorLevel[kCall] = 7;
+        const char* names[] = {"sin", "cos", "tan", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
+                               "exp", "ln", "log10", "sqrt", "abs", "round", "length", "count", "rand"};
+        int code = 1;
+        for (const char* n : names)
+            t.Functions.insert(QString::fromLatin1(n), code++);
+        return t;
+    }();
+    return tables;
+}
+
+inline int OperatorLevel(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 256 ? Tables().OperatorLevel[u] : 0;
+}
+inline bool IsOperator(QChar c) { return OperatorLevel(c) != 0; }
+inline bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+inline bool IsLetter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+inline bool IsNameStart(QChar c) { return IsLetter(c) || c == QLatin1Char('_'); }
+inline bool IsNameChar(QChar c) { return IsNameStart(c) || IsDigit(c); }
+
+// A '-' right after an 'e' that follows a digit or '.' is the sign of an exponent.
+inline bool IsExponentSign(const QString& t, int i) {
+    return i >= 2 && t[i - 1] == QLatin1Char('e') && (IsDigit(t[i - 2]) || t[i - 2] == QLatin1Char('.'));
+}
+
+// Delphi's %f: fixed with two decimals, regional separator.
+QString FormatF(double x) {
+    QString s = QString::number(x, 'f', 2);
+    return s.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
+}
+QString FormatG(double x) { return platform::FormatGeneral(x, platform::kHostFormat); }
+
+void CheckBuffer(const QString& text) {
+    if (text.size() > kExpressionBufferSize)
+        throw EWizScriptCompileError(
+            QStringLiteral("Expression too long (more than %1 characters): %2").arg(kExpressionBufferSize).arg(text));
+}
+
+void ReplaceAll(QString& text, const QString& from, const QString& to) {
+    text.replace(from, to);
+    CheckBuffer(text);
+}
+
+std::mt19937_64& RandomGenerator() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    return generator;
+}
+
+double Power(double l, double r) {
+    if (l > 0)
+        return platform::CheckFinite(double(std::exp((long double)r * std::log((long double)l))));
+    if (l == 0 && r > 0)
+        return 0.0;
+    if (r == 0 && l != 0)
+        return 1.0;
+    if (std::isfinite(r) && double(platform::RoundToInt64(r)) == r) {
+        const qint64 n = platform::TruncToInt64(std::fabs(r));
+        long double result = 1.0L;
+        if (n <= 4096) {
+            for (qint64 i = 0; i < n; ++i)
+                result *= l;
+        } else {
+            result = std::pow((long double)l, (long double)n);
+        }
+        const double d = platform::CheckFinite(double(result));
+        return r < 0 ? platform::CheckedDiv(1.0, d) : d;
+    }
+    throw EEvalExprError(QStringLiteral("Undefined exponentiation 0^%1").arg(FormatF(r)));
+}
+
+TScriptValue Element(const TScriptValue& l, const TScriptValue& r) {
+    double index;
+    try {
+        index = r.AsFloat();
+    } catch (const EConvertError&) {
+        throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(r.AsText()));
+    }
+    if (!std::isfinite(index))
+        throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(FormatG(index)));
+    const qint64 i = platform::RoundToInt64(index);
+    if (i < 0)
+        throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(FormatG(index)));
+    const QStringList items = platform::ReadListText(l.AsText());
+    if (i >= items.size())
+        throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(i));
+    const QString& item = items[int(i)];
+    if (const auto number = platform::TryParseDouble(item))
+        return TScriptValue(*number);
+    return TScriptValue(item);
+}
+
+const double kHyperbolicBound = std::log(1e35);
+
+} // namespace
+
+void InitExpressionTables() { (void)Tables(); }
+
+TScriptValue ApplyOperator(const TScriptValue& left, const TScriptValue& right, char16_t op) {
+    auto flag = [](bool b) { return TScriptValue(qint64(b ? 1 : 0)); };
+    switch (op) {
+    case u'<': return flag(left.AsFloat() < right.AsFloat());
+    case u'>': return flag(left.AsFloat() > right.AsFloat());
+    case kLessEq: return flag(left.AsFloat() <= right.AsFloat());
+    case kGreaterEq: return flag(left.AsFloat() >= right.AsFloat());
+    case u'=': return flag(TScriptValue::Compare(left, right) == 0);
+    case kNotEq: return flag(TScriptValue::Compare(left, right) != 0);
+    case u'&': return TScriptValue(qint64(left.AsInt32() & right.AsInt32()));
+    case u'|': return TScriptValue(qint64(left.AsInt32() | right.AsInt32()));
+    case kAndAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
+    case kOrOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
+    case u'+': return TScriptValue(platform::CheckFinite(left.AsFloat() + right.AsFloat()));
+    case u'-': return TScriptValue::Subtract(left, right);
+    case u'*': return TScriptValue::Multiply(left, right);
+    case u'/': {
+        const double r = right.AsFloat();
+        if (r == 0)
+            throw EEvalExprError(QStringLiteral("Divide by zero attempted"));
+        return TScriptValue(platform::CheckedDiv(left.AsFloat(), r));
+    }
+    case u'^': return TScriptValue(Power(left.AsFloat(), right.AsFloat()));
+    case kIncrement: return TScriptValue::Add(right, TScriptValue(qint64(1)));
+    case kDecrement: return TScriptValue::Subtract(right, TScriptValue(qint64(1)));
+    case u'!': return flag(right.AsFloat() == 0);
+    case kElement: return Element(left, right);
+    default: break;
+    }
+    // '\' is taken as an operator but computes nothing.
+    return TScriptValue(qint64(0));
+}
+
+TScriptValue CallFunction(const TScriptValue& code, const TScriptValue& argument, IScriptData& data) {
+    const qint64 c = code.AsInteger();
+    switch (c) {
+    case kRegisterCode: return data.GetDataValue(TOperand(TScriptValue(argument.AsInteger()), otRegister));
+    case kLocalCode: return data.GetDataValue(TOperand(TScriptValue(argument.AsInteger()), otLocal));
+    case kGlobalCode: return data.GetDataValue(TOperand(TScriptValue(argument.AsInteger()), otReference));
+    case 16: return TScriptValue(qint64(argument.AsText().size()));
+    case 17: return TScriptValue(qint64(platform::ReadListText(argument.AsText()).size()));
+    default: break;
+    }
+    const double x = argument.AsFloat();
+    using platform::CheckedDiv;
+    using platform::CheckedExp;
+    using platform::CheckedSqrt;
+    using platform::CheckFinite;
+    switch (c) {
+    case 1: return TScriptValue(CheckFinite(std::sin(x)));
+    case 2: return TScriptValue(CheckFinite(std::cos(x)));
+    case 3: {
+        const double s = std::sin(x), co = std::cos(x);
+        if (std::fabs(co) * 1e35 > std::fabs(s))
+            return TScriptValue(CheckFinite(s / co));
+        throw EEvalExprError(QStringLiteral("numeric overflow computing tangent(%1)").arg(FormatF(x)));
+    }
+    case 4: return TScriptValue(std::atan(CheckedDiv(x, CheckedSqrt(1 - x * x))));
+    case 5: return TScriptValue(std::atan(CheckedDiv(CheckedSqrt(1 - x * x), x)));
+    case 6: return TScriptValue(CheckFinite(std::atan(x)));
+    case 7:
+    case 8:
+    case 9: {
+        if (!(x < kHyperbolicBound)) {
+            const char* what = c == 7 ? "sine" : (c == 8 ? "cosine" : "tangent");
+            throw EEvalExprError(QStringLiteral("Hiperbolic %1 argument too large (%2)")
+                                     .arg(QLatin1String(what), FormatF(x)));
+        }
+        const double ep = CheckedExp(x), em = CheckedExp(-x);
+        if (c == 7)
+            return TScriptValue(CheckFinite((ep - em) / 2));
+        if (c == 8)
+            return TScriptValue(CheckFinite((ep + em) / 2));
+        return TScriptValue(CheckedDiv(ep - em, ep + em));
+    }
+    case 10:
+        if (!(x < kHyperbolicBound))
+            throw EEvalExprError(QStringLiteral("Exponential function argument too large (%1)").arg(FormatF(x)));
+        return TScriptValue(CheckedExp(x));
+    case 11:
+        if (!(x > 0))
+            throw EEvalExprError(QStringLiteral("Natural logaritm argument non-positive (%1)").arg(FormatF(x)));
+        return TScriptValue(CheckFinite(std::log(x)));
+    case 12:
+        if (!(x > 0))
+            throw EEvalExprError(QStringLiteral("Common logaritm argument non-positive (%1)").arg(FormatF(x)));
+        return TScriptValue(CheckFinite(std::log(x) / std::log(10.0)));
+    case 13:
+        if (!(x >= 0))
+            throw EEvalExprError(QStringLiteral("Square root argument negative (%1)").arg(FormatF(x)));
+        return TScriptValue(std::sqrt(x));
+    case 14:
+        if (argument.IsInteger() && argument.AsInteger() != std::numeric_limits<qint64>::min())
+            return TScriptValue(qint64(std::llabs(argument.AsInteger())));
+        return TScriptValue(std::fabs(x));
+    case 15: return TScriptValue(platform::RoundToInt64(x));
+    case 18: {
+        if (x > 0) {
+            const qint64 n = platform::RoundToInt64(x);
+            if (n <= 1)
+                return TScriptValue(qint64(0));
+            return TScriptValue(std::uniform_int_distribution<qint64>(0, n - 1)(RandomGenerator()));
+        }
+        return TScriptValue(std::uniform_real_distribution<double>(0.0, 1.0)(RandomGenerator()));
+    }
+    default: break;
+    }
+    throw EEvalExprError(QStringLiteral("Internal error: Unknown function code %1").arg(c));
+}
+
+// ---------------------------------------------------------------- compiling
+
+QString CompileExpressionText(const QString& text, IScriptData& data) {
+    const TTables& tables = Tables();
+    QString t = text;
+    CheckBuffer(t);
+    ReplaceAll(t, QStringLiteral("=="), QStringLiteral("="));
+    ReplaceAll(t, QStringLiteral("["), QStringLiteral("@("));
+    ReplaceAll(t, QStringLiteral("]"), QStringLiteral(")"));
+    ReplaceAll(t, QStringLiteral("<="), QString(QChar(kLessEq)));
+    ReplaceAll(t, QStringLiteral("!="), QString(QChar(kNotEq)));
+    ReplaceAll(t, QStringLiteral(">="), QString(QChar(kGreaterEq)));
+    ReplaceAll(t, QStringLiteral("&&"), QString(QChar(kAndAnd)));
+    ReplaceAll(t, QStringLiteral("||"), QString(QChar(kOrOr)));
+    ReplaceAll(t, QStringLiteral("!"), QStringLiteral("0!"));
+    ReplaceAll(t, QStringLiteral("++"), QStringLiteral("0") + QChar(kIncrement));
+    ReplaceAll(t, QStringLiteral("--"), QStringLiteral("0") + QChar(kDecrement));
+    if (!t.startsWith(QLatin1Char('@'))) {
+        t.remove(QLatin1Char(' '));
+        t.remove(QLatin1Char('\t'));
+    }
+    if (t.isEmpty())
+        throw EEvalExprError(QStringLiteral("Null expression"));
+    if (t.count(QLatin1Char('(')) != t.count(QLatin1Char(')')))
+        throw EWizScriptCompileError(QStringLiteral("Unmatched parentheses in %1").arg(t));
+
+    int i = 0;
+    while (i < t.size()) {
+        const QChar c = t[i];
+        const bool exponent = (c == QLatin1Char('e') || c == QLatin1Char('E')) && i > 0 && IsDigit(t[i - 1]);
+        if (!IsNameStart(c) || exponent) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < t.size() && IsNameChar(t[end]))
+            ++end;
+        const QString name = t.mid(i, end - i);
+        QString replacement;
+        const auto function = tables.Functions.constFind(name);
+        if (function != tables.Functions.constEnd()) {
+            if (end >= t.size())
+                throw EWizScriptCompileError(
+                    QStringLiteral("unexpected end of line while looking for arguments to function %1").arg(name));
+            if (t[end] != QLatin1Char('('))
+                throw EWizScriptCompileError(QStringLiteral("missing argument to function %1").arg(name));
+            replacement = QStringLiteral("%1").arg(function.value(), 2, 10, QLatin1Char('0')) + QChar(kCall);
+        } else {
+            const TOperand operand = data.GetData(name);
+            int code;
+            switch (operand.OType) {
+            case otReference: code = kGlobalCode; break;
+            case otLocal: code = kLocalCode; break;
+            case otRegister: code = kRegisterCode; break;
+            default:
+                throw EEvalExprError(QStringLiteral("Internal error: Not a reference in expression (%1)").arg(name));
+            }
+            replacement = QString::number(code) + QChar(kCall) + QLatin1Char('(') + operand.Value.AsText() +
+                          QLatin1Char(')');
+        }
+        t.replace(i, end - i, replacement);
+        CheckBuffer(t);
+        // Go on right after the inserted call character.
+        i += replacement.indexOf(QChar(kCall)) + 1;
+    }
+    return t;
+}
+
+std::shared_ptr<const TCompiledExpression> CompileExpression(const QString& text, IScriptData& data) {
+    return std::make_shared<const TCompiledExpression>(CompileExpressionText(text, data));
+}
+
+// ---------------------------------------------------------- evaluation form
+
+TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(internalText) {
+    if (internalText.isEmpty()) {
+        TNode n;
+        n.Kind = TNodeKind::Error;
+        n.Error = TErrorKind::NullExpression;
+        m_Root = Add(std::move(n));
+        return;
+    }
+    // A '-' that starts an operand gets a 0 before it: it subtracts at the
+    // level of the subtraction (2 * -3 is 2 * 0 - 3).
+    QString t = internalText;
+    std::vector<int> level;
+    level.reserve(t.size() + 8);
+    int depth = 0;
+    for (int i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == QLatin1Char('-')) {
+            if (i == 0 || IsOperator(t[i - 1]) || t[i - 1] == QLatin1Char('(')) {
+                t.insert(i, QLatin1Char('0'));
+                level.push_back(kNoOperator);
+                continue;
+            }
+            if (IsExponentSign(t, i)) {
+                level.push_back(kNoOperator);
+                continue;
+            }
+        }
+        if (IsOperator(c)) {
+            level.push_back(OperatorLevel(c) + depth);
+            continue;
+        }
+        level.push_back(kNoOperator);
+        if (c == QLatin1Char('('))
+            depth += kParenthesisWeight;
+        else if (c == QLatin1Char(')'))
+            depth -= kParenthesisWeight;
+    }
+    m_Root = Build(t, level, 0, int(t.size()));
+}
+
+int TCompiledExpression::Add(TNode node) {
+    m_Nodes.push_back(std::move(node));
+    return int(m_Nodes.size()) - 1;
+}
+
+int TCompiledExpression::AddNumberNode(const QString& text) {
+    TNode n;
+    int b = 0, e = int(text.size());
+    while (b < e && text[b] == QLatin1Char('('))
+        ++b;
+    while (e > b && text[e - 1] == QLatin1Char(')'))
+        --e;
+    const QString rest = text.mid(b, e - b);
+    if (rest.isEmpty()) {
+        n.Kind = TNodeKind::Error;
+        n.Error = TErrorKind::NullAnsiString;
+        return Add(std::move(n));
+    }
+    // digits [. digits] [e [-] digits], built digit by digit.
+    int i = 0;
+    long double value = 0;
+    int mantissaDigits = 0;
+    while (i < rest.size() && IsDigit(rest[i])) {
+        value = value * 10 + (rest[i].unicode() - u'0');
+        ++i;
+        ++mantissaDigits;
+    }
+    bool ok = true;
+    if (i < rest.size() && rest[i] == QLatin1Char('.')) {
+        ++i;
+        const int first = i;
+        while (i < rest.size() && IsDigit(rest[i]))
+            ++i;
+        long double fraction = 0;
+        for (int k = i - 1; k >= first; --k)
+            fraction = (fraction + (rest[k].unicode() - u'0')) / 10;
+        value += fraction;
+        mantissaDigits += i - first;
+    }
+    ok = mantissaDigits > 0;
+    if (ok && i < rest.size() && rest[i] == QLatin1Char('e')) {
+        ++i;
+        bool negative = false;
+        if (i < rest.size() && rest[i] == QLatin1Char('-')) {
+            negative = true;
+            ++i;
+        }
+        const int first = i;
+        qint64 exponent = 0;
+        while (i < rest.size() && IsDigit(rest[i])) {
+            exponent = std::min<qint64>(exponent * 10 + (rest[i].unicode() - u'0'), 100000);
+            ++i;
+        }
+        ok = i > first;
+        for (qint64 k = 0; ok && k < exponent && value != 0 && std::isfinite(double(value)); ++k)
+            value = negative ? value / 10 : value * 10;
+    }
+    if (!ok || i != rest.size()) {
+        n.Kind = TNodeKind::Error;
+        n.Error = TErrorKind::InvalidNumber;
+        n.ErrorText = rest;
+        return Add(std::move(n));
+    }
+    const double d = double(value);
+    if (!std::isfinite(d)) {
+        n.Kind = TNodeKind::Error;
+        n.Error = TErrorKind::Overflow;
+        n.ErrorText = rest;
+        return Add(std::move(n));
+    }
+    n.Value = TScriptValue(d);
+    return Add(std::move(n));
+}
+
+int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, int from, int to) {
+    int lowest = std::numeric_limits<int>::max();
+    for (int p = from; p < to; ++p) {
+        if (level[p] == kNoOperator)
+            continue;
+        if (p == from && t[p] == QLatin1Char('-'))
+            continue;
+        lowest = std::min(lowest, level[p]);
+    }
+    if (lowest == std::numeric_limits<int>::max())
+        return AddNumberNode(t.mid(from, to - from));
+
+    TNode chain;
+    chain.Kind = TNodeKind::Chain;
+    int start = from;
+    for (int p = from; p < to; ++p) {
+        if (level[p] != lowest || (p == from && t[p] == QLatin1Char('-')))
+            continue;
+        chain.Pieces.push_back(Build(t, level, start, p));
+        chain.Ops.push_back(t[p].unicode());
+        start = p + 1;
+    }
+    chain.Pieces.push_back(Build(t, level, start, to));
+
+    // A function code or variable reader with constant operands is resolved now.
+    if (chain.Ops.size() == 1 && chain.Ops[0] == kCall && m_Nodes[chain.Pieces[0]].Kind == TNodeKind::Number) {
+        const qint64 code = m_Nodes[chain.Pieces[0]].Value.AsInteger();
+        const TNode& arg = m_Nodes[chain.Pieces[1]];
+        if ((code == kGlobalCode || code == kLocalCode || code == kRegisterCode) && arg.Kind == TNodeKind::Number) {
+            TNode read;
+            read.Kind = TNodeKind::Read;
+            read.Operand = TOperand(TScriptValue(arg.Value.AsInteger()),
+                                    code == kGlobalCode ? otReference : (code == kLocalCode ? otLocal : otRegister));
+            return Add(std::move(read));
+        }
+        TNode call;
+        call.Kind = TNodeKind::Call;
+        call.Code = int(std::clamp<qint64>(code, -1, 1000));
+        call.Pieces.push_back(chain.Pieces[1]);
+        return Add(std::move(call));
+    }
+    // Constant subtraction and sum of numbers (the offsets of parameters: 0-3).
+    if (chain.Pieces.size() == 2 && (chain.Ops[0] == u'-' || chain.Ops[0] == u'+') &&
+        m_Nodes[chain.Pieces[0]].Kind == TNodeKind::Number && m_Nodes[chain.Pieces[1]].Kind == TNodeKind::Number) {
+        try {
+            TNode folded;
+            folded.Value =
+                ApplyOperator(m_Nodes[chain.Pieces[0]].Value, m_Nodes[chain.Pieces[1]].Value, chain.Ops[0]);
+            return Add(std::move(folded));
+        } catch (const Exception&) {
+            // Left to fail when evaluated.
+        }
+    }
+    return Add(std::move(chain));
+}
+
+TScriptValue TCompiledExpression::Eval(int index, IScriptData& data) const {
+    const TNode& n = m_Nodes[index];
+    switch (n.Kind) {
+    case TNodeKind::Number: return n.Value;
+    case TNodeKind::Read: return data.GetDataValue(n.Operand);
+    case TNodeKind::Call:
+        return CallFunction(TScriptValue(qint64(n.Code)), Eval(n.Pieces[0], data), data);
+    case TNodeKind::Chain: {
+        TScriptValue result = Eval(n.Pieces[0], data);
+        for (size_t k = 0; k < n.Ops.size(); ++k) {
+            const TScriptValue right = Eval(n.Pieces[k + 1], data);
+            if (n.Ops[k] == kCall)
+                result = CallFunction(result, right, data);
+            else
+                result = ApplyOperator(result, right, n.Ops[k]);
+        }
+        return result;
+    }
+    case TNodeKind::Error: break;
+    }
+    switch (n.Error) {
+    case TErrorKind::NullExpression: throw EEvalExprError(QStringLiteral("Null expression"));
+    case TErrorKind::NullAnsiString: throw EEvalExprError(QStringLiteral("Null AnsiString"));
+    case TErrorKind::InvalidNumber:
+        throw EEvalExprError(QStringLiteral("Invalid number syntax: %1").arg(n.ErrorText));
+    case TErrorKind::Overflow: break;
+    }
+    throw EOverflow(QStringLiteral("Floating point overflow"));
+}
+
+TScriptValue TCompiledExpression::Evaluate(IScriptData& data) const { return Eval(m_Root, data); }
+
+TScriptValue EvaluateExpression(const TCompiledExpression& expression, IScriptData& data) {
+    return expression.Evaluate(data);
+}
+
+TScriptValue EvaluateExpression(const QString& compiledText, IScriptData& data) {
+    return TCompiledExpression(compiledText).Evaluate(data);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Infix expressions of the script language. CompileExpression rewrites an
+// expression once into the evaluator's internal text (variables by address,
+// functions by code) and prepares its evaluation form; EvaluateExpression
+// computes it each time an instruction reads it, without parsing text again.
+
+#include "scripting/script_operand.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+// Length of the evaluator's working buffer: an expression (or its internal
+// text while being rewritten) longer than this does not compile.
+inline constexpr int kExpressionBufferSize = 250;
+
+class TCompiledExpression {
+public:
+    // Builds the evaluation form of an internal text. Errors that the text
+    // holds (a malformed number, an empty operand) are raised when it is
+    // evaluated, as they would be by evaluating the text itself.
+    explicit TCompiledExpression(const QString& internalText);
+
+    const QString& Text() const { return m_sText; }
+    TScriptValue Evaluate(IScriptData& data) const;
+
+private:
+    enum class TNodeKind : quint8 { Number, Error, Chain, Call, Read };
+    enum class TErrorKind : quint8 { NullExpression, NullAnsiString, InvalidNumber, Overflow };
+    struct TNode {
+        TNodeKind Kind = TNodeKind::Number;
+        TScriptValue Value;              // Number
+        TErrorKind Error = TErrorKind::NullAnsiString;
+        QString ErrorText;               // Error: the offending text
+        std::vector<int> Pieces;         // Chain: operands; Call: the argument
+        std::vector<char16_t> Ops;       // Chain: operators between the pieces
+        int Code = 0;                    // Call: function code
+        TOperand Operand;                // Read: variable read directly
+    };
+
+    int Build(const QString& t, const std::vector<int>& level, int from, int to);
+    int AddNumberNode(const QString& text);
+    int Add(TNode node);
+    TScriptValue Eval(int node, IScriptData& data) const;
+
+    QString m_sText;
+    std::vector<TNode> m_Nodes;
+    int m_Root = -1;
+};
+
+// Builds the operator and function tables (idempotent; done at start-up).
+void InitExpressionTables();
+
+// Rewrites an expression into its compiled form, binding names through the
+// data access. Raises EEvalExprError, EWizScriptCompileError or the errors of
+// the data access ("Undefined variable %s").
+std::shared_ptr<const TCompiledExpression> CompileExpression(const QString& text, IScriptData& data);
+// The internal text alone (for display and the debugger).
+QString CompileExpressionText(const QString& text, IScriptData& data);
+
+TScriptValue EvaluateExpression(const TCompiledExpression& expression, IScriptData& data);
+// Evaluates an internal text (the debugger's watch list compiles and
+// evaluates a text in one go).
+TScriptValue EvaluateExpression(const QString& compiledText, IScriptData& data);
+
+// Operations of the evaluator on two values, exposed for the interpreter's tests.
+TScriptValue ApplyOperator(const TScriptValue& left, const TScriptValue& right, char16_t op);
+TScriptValue CallFunction(const TScriptValue& code, const TScriptValue& argument, IScriptData& data);

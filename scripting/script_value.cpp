@@ -1,0 +1,132 @@
+#include "scripting/script_value.h"
+
+#include "platform/checked_math.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+
+#include <limits>
+
+double TScriptValue::AsFloat() const {
+    switch (m_Kind) {
+    case TKind::Empty: return 0.0;
+    case TKind::Integer: return double(m_iValue);
+    case TKind::Floating: return m_dValue;
+    case TKind::Text: break;
+    }
+    return platform::ParseDouble(m_sValue);
+}
+
+qint64 TScriptValue::AsInteger() const {
+    switch (m_Kind) {
+    case TKind::Empty: return 0;
+    case TKind::Integer: return m_iValue;
+    case TKind::Floating: return platform::RoundToInt64(m_dValue);
+    case TKind::Text: break;
+    }
+    return platform::RoundToInt64(platform::ParseDouble(m_sValue));
+}
+
+qint32 TScriptValue::AsInt32() const {
+    const qint64 v = AsInteger();
+    // The platform's integers are 32 bits; keep the low word as it did.
+    return qint32(quint32(quint64(v)));
+}
+
+QString TScriptValue::AsText() const {
+    switch (m_Kind) {
+    case TKind::Empty: return QString();
+    case TKind::Integer: return QString::number(m_iValue);
+    case TKind::Floating: return platform::FormatGeneral(m_dValue, platform::kScriptFormat);
+    case TKind::Text: break;
+    }
+    return m_sValue;
+}
+
+QString TScriptValue::AsText6() const {
+    if (m_Kind != TKind::Floating)
+        return AsText();
+    QString s = platform::FormatGeneral(m_dValue, platform::GeneralFormat{6, 1e-4});
+    const qsizetype e = s.indexOf(QLatin1Char('E'));
+    if (e < 0)
+        return s;
+    qsizetype digits = e + 1;
+    if (digits < s.size() && s[digits] == QLatin1Char('-'))
+        ++digits;
+    if (s.size() - digits < 2)
+        s.insert(digits, QLatin1Char('0'));
+    return s;
+}
+
+int TScriptValue::Sign() const {
+    if (m_Kind == TKind::Integer)
+        return m_iValue < 0 ? -1 : (m_iValue > 0 ? 1 : 0);
+    const double d = AsFloat();
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+int TScriptValue::Compare(const TScriptValue& a, const TScriptValue& b) {
+    if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text) {
+        const int c = a.m_sValue.compare(b.m_sValue, Qt::CaseSensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer)
+        return a.m_iValue < b.m_iValue ? -1 : (a.m_iValue > b.m_iValue ? 1 : 0);
+    const double x = a.AsFloat();
+    const double y = b.AsFloat();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+TScriptValue TScriptValue::Add(const TScriptValue& a, const TScriptValue& b) {
+    if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text)
+        return TScriptValue(a.m_sValue + b.m_sValue);
+    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+        qint64 r;
+        if (!__builtin_add_overflow(a.m_iValue, b.m_iValue, &r))
+            return TScriptValue(r);
+    }
+    return TScriptValue(platform::CheckFinite(a.AsFloat() + b.AsFloat()));
+}
+
+TScriptValue TScriptValue::Subtract(const TScriptValue& a, const TScriptValue& b) {
+    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+        qint64 r;
+        if (!__builtin_sub_overflow(a.m_iValue, b.m_iValue, &r))
+            return TScriptValue(r);
+    }
+    return TScriptValue(platform::CheckFinite(a.AsFloat() - b.AsFloat()));
+}
+
+TScriptValue TScriptValue::Multiply(const TScriptValue& a, const TScriptValue& b) {
+    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+        qint64 r;
+        if (!__builtin_mul_overflow(a.m_iValue, b.m_iValue, &r))
+            return TScriptValue(r);
+    }
+    return TScriptValue(platform::CheckFinite(a.AsFloat() * b.AsFloat()));
+}
+
+TScriptValue TScriptValue::Divide(const TScriptValue& a, const TScriptValue& b) {
+    return TScriptValue(platform::CheckedDiv(a.AsFloat(), b.AsFloat()));
+}
+
+bool TScriptValue::operator==(const TScriptValue& other) const {
+    if (m_Kind != other.m_Kind)
+        return false;
+    switch (m_Kind) {
+    case TKind::Empty: return true;
+    case TKind::Integer: return m_iValue == other.m_iValue;
+    case TKind::Floating: return m_dValue == other.m_dValue;
+    case TKind::Text: return m_sValue == other.m_sValue;
+    }
+    return false;
+}
+
+QString DescribeScriptValue(const TScriptValue& value) {
+    switch (value.Kind()) {
+    case TScriptValue::TKind::Empty: return QStringLiteral("<empty>");
+    case TScriptValue::TKind::Integer: return QStringLiteral("int %1").arg(value.AsText());
+    case TScriptValue::TKind::Floating: return QStringLiteral("float %1").arg(value.AsText());
+    case TScriptValue::TKind::Text: return QStringLiteral("text \"%1\"").arg(value.AsText());
+    }
+    return QString();
+}

@@ -1,0 +1,160 @@
+#pragma once
+// Shared pieces of the script engine tests: a small extension, a prompt that
+// answers run-time errors from a list, and a fixture that runs scripts in a
+// private folder on a manual clock.
+
+#include "platform/clock.h"
+#include "scripting/script_errors.h"
+#include "scripting/script_extension.h"
+#include "scripting/script_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Words: Record(values...), Wait(event[, seconds]), Fail(text), AbortScript(),
+// SetRef(&var, value), Param(i), ReadValue(x).
+class TTestExtension : public TNullScriptExtension {
+public:
+    using TNullScriptExtension::TNullScriptExtension;
+    enum { eRecord, eWait, eFail, eAbortScript, eSetRef, eParam, eReadValue, eCount };
+
+    int ParseExtInstr(const QString& token) override {
+        static const char* words[] = {"Record", "Wait", "Fail", "AbortScript", "SetRef", "Param", "ReadValue"};
+        for (int i = 0; i < eCount; ++i) {
+            if (token == QLatin1String(words[i]))
+                return i;
+        }
+        return NOT_AN_INSTRUCTION;
+    }
+    int GetNumInstructions() override { return eCount; }
+    QString GetInstructionString(int i) override {
+        static const char* words[] = {"Record", "Wait", "Fail", "AbortScript", "SetRef", "Param", "ReadValue"};
+        return i >= 0 && i < eCount ? QLatin1String(words[i]) : QStringLiteral("INVALID");
+    }
+    TScriptValue ExecuteInstr(int instruction, int n) override {
+        TBasicScriptEngine* e = GetEngine();
+        TScriptValue result = e->AX;   // an instruction that produces nothing leaves Answer
+        switch (instruction) {
+        case eRecord: {
+            QStringList values;
+            for (int i = 0; i < n; ++i)
+                values << e->GetParameter(i).AsText();
+            Recorded << values.join(QLatin1Char('|'));
+            break;
+        }
+        case eWait:
+            e->SetEventToWaitFor(int(e->GetParameter(0).AsInteger()));
+            if (n > 1)
+                e->SetWaitTimeOut(e->GetParameter(1).AsFloat() / 86400.0);
+            break;
+        case eFail:
+            if (FailuresLeft > 0) {
+                --FailuresLeft;
+                throw EWizScriptRunError(e->GetParameter(0).AsText());
+            }
+            break;
+        case eAbortScript: throw EWizScriptAbort(QStringLiteral("operator abort"));
+        case eSetRef: e->SetParameter(0, e->GetParameter(1)); break;
+        case eParam: result = e->GetParameter(int(e->GetParameter(0).AsInteger())); break;
+        case eReadValue: result = TScriptValue::Multiply(e->GetParameter(0), TScriptValue(qint64(2))); break;
+        default: return TNullScriptExtension::ExecuteInstr(instruction, n);
+        }
+        return result;
+    }
+    TScriptValue QueryEvent(int) override {
+        if (Events.empty())
+            return TScriptValue(qint64(0));
+        const int e = Events.front();
+        Events.pop_front();
+        return TScriptValue(qint64(e));
+    }
+
+    QStringList Recorded;
+    std::deque<int> Events;   // answers of the event polls, 0 = nothing yet
+    int FailuresLeft = 1 << 30;
+};
+
+// Ends the test's run if the script keeps failing instead of answering for ever.
+class TScriptedPrompt : public IScriptErrorPrompt {
+public:
+    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity severity, const QString& message,
+                                           unsigned delay) override {
+        Messages << message;
+        Severities.push_back(severity);
+        Delays.push_back(delay);
+        if (Answers.empty())
+            return TimedMessageBox::tmbAbort;
+        const auto a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    QStringList Messages;
+    std::vector<int> Severities;
+    std::vector<unsigned> Delays;
+    std::deque<TimedMessageBox::TTMBReturnValues> Answers;
+};
+
+class ScriptFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        runner = std::make_unique<TScriptRunner>();
+        extension = std::make_shared<TTestExtension>(runner.get());
+        runner->LinkExtension(extension);
+        runner->SetErrorPrompt(&prompt);
+    }
+    void TearDown() override {
+        extension.reset();
+        runner.reset();
+        QDir::setCurrent(m_previousDir);
+    }
+
+    QString WriteFile(const QString& name, const QString& text) {
+        const QString path = m_dir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+        return path;
+    }
+    void Compile(const QString& script) { runner->ReadScript(WriteFile(QStringLiteral("script.wsc"), script)); }
+    void CompileAndRun(const QString& script, const QString& commandLine = QStringLiteral("cmd")) {
+        Compile(script);
+        runner->RunScript(commandLine);
+    }
+    // The compile error's text, with the file path replaced by its bare name.
+    QString CompileError(const QString& script) {
+        try {
+            Compile(script);
+        } catch (const Exception& e) {
+            return QString(e.Message()).replace(m_dir.path() + QLatin1Char('/'), QString());
+        }
+        return QStringLiteral("<compiled>");
+    }
+    TScriptValue Global(const QString& name) { return runner->GetDataValue(runner->GetData(name)); }
+    QString GlobalText(const QString& name) { return Global(name).AsText(); }
+    QStringList ErrorLogLines() {
+        QFile f(m_dir.filePath(QStringLiteral("ErrorLog.txt")));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QString text = QString::fromUtf8(f.readAll());
+        EXPECT_TRUE(text.isEmpty() || text.endsWith(QLatin1String("\r\n")));
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        lines.removeLast();
+        return lines;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock{clock};
+    TScriptedPrompt prompt;
+    std::unique_ptr<TScriptRunner> runner;
+    std::shared_ptr<TTestExtension> extension;
+};

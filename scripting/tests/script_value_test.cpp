@@ -1,0 +1,94 @@
+#include "platform/errors.h"
+#include "platform/regional_settings.h"
+#include "scripting/script_value.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ScriptValue, TextForms) {
+    struct Case {
+        TScriptValue value;
+        const char* text;
+        const char* text6;
+    } cases[] = {
+        {TScriptValue(), "", ""},
+        {TScriptValue(qint64(3)), "3", "3"},
+        {TScriptValue(qint64(-42)), "-42", "-42"},
+        {TScriptValue(0.1), "0.1", "0.1"},
+        {TScriptValue(double(float(0.1))), "0.100000001490116", "0.1"},
+        {TScriptValue(0.0001), "0.0001", "0.0001"},
+        {TScriptValue(0.00001), "1E-5", "1E-05"},
+        {TScriptValue(0.000001), "1E-6", "1E-06"},
+        {TScriptValue(2.5e6), "2500000", "2.5E06"},
+        {TScriptValue(123456789012345.0), "123456789012345", "1.23457E14"},
+        {TScriptValue(1e15), "1E15", "1E15"},
+        {TScriptValue(-1.5), "-1.5", "-1.5"},
+        {TScriptValue("abc"), "abc", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.value.AsText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.value.AsText6(), QString::fromUtf8(c.text6));
+    }
+}
+
+TEST(ScriptValue, TextUsesRegionalSeparator) {
+    platform::RegionalSettings german;
+    german.DecimalSeparator = QLatin1Char(',');
+    platform::SetRegional(german);
+    EXPECT_EQ(TScriptValue(1.5).AsText(), QStringLiteral("1,5"));
+    EXPECT_DOUBLE_EQ(TScriptValue("2,25").AsFloat(), 2.25);
+    EXPECT_THROW(TScriptValue("2.25").AsFloat(), EConvertError);
+    platform::SetRegional(platform::RegionalSettings{});
+}
+
+TEST(ScriptValue, NumberConversions) {
+    EXPECT_EQ(TScriptValue().AsFloat(), 0.0);
+    EXPECT_EQ(TScriptValue(2.5).AsInteger(), 2);
+    EXPECT_EQ(TScriptValue(3.5).AsInteger(), 4);
+    EXPECT_EQ(TScriptValue(-2.5).AsInteger(), -2);
+    EXPECT_EQ(TScriptValue(" 1.5 ").AsFloat(), 1.5);
+    EXPECT_EQ(TScriptValue("7").AsInteger(), 7);
+    EXPECT_THROW(TScriptValue("abc").AsFloat(), EConvertError);
+    EXPECT_THROW(TScriptValue("").AsFloat(), EConvertError);
+}
+
+TEST(ScriptValue, ComparisonTextsAsTextsElseNumerically) {
+    struct Case {
+        TScriptValue a, b;
+        int expected;
+    } cases[] = {
+        {TScriptValue("a"), TScriptValue("B"), 1},          // letter case counts
+        {TScriptValue("10"), TScriptValue("9"), -1},        // two texts: as texts
+        {TScriptValue(qint64(10)), TScriptValue("9"), 1},   // otherwise numerically
+        {TScriptValue("abc"), TScriptValue("abc"), 0},
+        {TScriptValue(2.0), TScriptValue(qint64(2)), 0},
+        {TScriptValue(), TScriptValue(qint64(0)), 0},
+        {TScriptValue(qint64(-1)), TScriptValue(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(DescribeScriptValue(c.a).toStdString() + " vs " + DescribeScriptValue(c.b).toStdString());
+        EXPECT_EQ(TScriptValue::Compare(c.a, c.b), c.expected);
+    }
+    EXPECT_THROW(TScriptValue::Compare(TScriptValue("x"), TScriptValue(qint64(1))), EConvertError);
+}
+
+TEST(ScriptValue, Arithmetic) {
+    const TScriptValue two(qint64(2)), three(qint64(3)), half(0.5);
+    EXPECT_EQ(TScriptValue::Add(two, three), TScriptValue(qint64(5)));
+    EXPECT_EQ(TScriptValue::Add(two, half), TScriptValue(2.5));
+    EXPECT_EQ(TScriptValue::Add(TScriptValue("ab"), TScriptValue("cd")), TScriptValue("abcd"));
+    EXPECT_EQ(TScriptValue::Add(TScriptValue("1.5"), two), TScriptValue(3.5));
+    EXPECT_EQ(TScriptValue::Subtract(two, three), TScriptValue(qint64(-1)));
+    EXPECT_EQ(TScriptValue::Multiply(two, three), TScriptValue(qint64(6)));
+    EXPECT_EQ(TScriptValue::Divide(three, two), TScriptValue(1.5));
+    EXPECT_EQ(TScriptValue::Divide(TScriptValue(qint64(4)), two), TScriptValue(2.0));
+    EXPECT_THROW(TScriptValue::Divide(two, TScriptValue(qint64(0))), EZeroDivide);
+    // An integer result that does not fit becomes a floating value.
+    const TScriptValue big(qint64(std::numeric_limits<qint64>::max()));
+    EXPECT_TRUE(TScriptValue::Add(big, two).IsFloating());
+    EXPECT_THROW(TScriptValue::Multiply(TScriptValue(1e300), TScriptValue(1e300)), EOverflow);
+}
+
+} // namespace

@@ -246,19 +246,25 @@ double TTable2d::GridValueInterpolated(double Tval, double Bval) const
         double weight;
         int i, j, di, dj;
     };
-    std::vector<Corner> corners;
+    Corner corners[4];
+    int count = 0;
     if (!rowEdge && !columnEdge) {
-        corners = {{(1 - u) * (1 - w), r, c, 1, 1}, {u * (1 - w), r + 1, c, -1, 1},
-                   {(1 - u) * w, r, c + 1, 1, -1}, {u * w, r + 1, c + 1, -1, -1}};
+        corners[count++] = {(1 - u) * (1 - w), r, c, 1, 1};
+        corners[count++] = {u * (1 - w), r + 1, c, -1, 1};
+        corners[count++] = {(1 - u) * w, r, c + 1, 1, -1};
+        corners[count++] = {u * w, r + 1, c + 1, -1, -1};
     } else if (rowEdge && !columnEdge) {
-        corners = {{1 - w, r, c, di, 1}, {w, r, c + 1, di, -1}};
+        corners[count++] = {1 - w, r, c, di, 1};
+        corners[count++] = {w, r, c + 1, di, -1};
     } else if (!rowEdge && columnEdge) {
-        corners = {{1 - u, r, c, 1, dj}, {u, r + 1, c, -1, dj}};
+        corners[count++] = {1 - u, r, c, 1, dj};
+        corners[count++] = {u, r + 1, c, -1, dj};
     } else {
-        corners = {{1, r, c, di, dj}};
+        corners[count++] = {1, r, c, di, dj};
     }
     double value = 0;
-    for (const Corner& k : corners) {
+    for (int n = 0; n < count; ++n) {
+        const Corner& k = corners[n];
         if (k.weight != 0)
             value += k.weight * CornerEstimate(k.i, k.j, k.di, k.dj, ti, bi);
     }

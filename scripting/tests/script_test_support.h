@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 // Words: Record(values...), Wait(event[, seconds]), Fail(text), AbortScript(),
 // SetRef(&var, value), Param(i), ReadValue(x).
 class TTestExtension : public TNullScriptExtension {

@@ -789,11 +789,6 @@ void TBasicScriptEngine::CompileFile(const QString& fileName, bool nested) {
     const QString canonical = QFileInfo(fileName).absoluteFilePath();
     LineNumber = 0;
     try {
-        if (m_IncludeStack.contains(canonical))
-            throw EWizScriptCompileError(QStringLiteral("File %1 includes itself").arg(fileName));
-        if (m_IncludeStack.size() >= kMaxIncludeDepth)
-            throw EWizScriptCompileError(
-                QStringLiteral("Files included more than %1 levels deep").arg(kMaxIncludeDepth));
         m_IncludeStack.append(canonical);
         if (!nested)
             BeginCompile();
@@ -811,6 +806,11 @@ void TBasicScriptEngine::CompileFile(const QString& fileName, bool nested) {
                     path = QDir::current().absoluteFilePath(name);
                 else
                     path = QFileInfo(fileName).dir().filePath(name);
+                if (m_IncludeStack.contains(QFileInfo(path).absoluteFilePath()))
+                    throw EWizScriptCompileError(QStringLiteral("Recursive #include of %1").arg(name));
+                if (m_IncludeStack.size() >= kMaxIncludeDepth)
+                    throw EWizScriptCompileError(
+                        QStringLiteral("Files included more than %1 levels deep").arg(kMaxIncludeDepth));
                 const int savedLine = LineNumber, savedFile = FileNumber;
                 try {
                     CompileFile(path, true);

@@ -1,0 +1,617 @@
+#include "standins/nodara/sim_network.h"
+
+#include "standins/nodara/he3_module.h"
+#include "standins/nodara/nodara_api.h"
+#include "standins/nodara/tcm_module.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace nodara {
+
+namespace {
+
+constexpr std::size_t kPdoQueueLimit = 256;
+constexpr std::size_t kLogDataShown = 16;
+
+std::string Hex(const std::uint8_t* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size && i < kLogDataShown; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    if (size > kLogDataShown)
+        out += "...";
+    return out;
+}
+
+std::string ObjectText(std::uint16_t index, std::uint16_t sub) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04X:%u", index, sub);
+    return buf;
+}
+
+std::string AbortText(std::uint32_t code) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, " abort=%08x", code);
+    return buf;
+}
+
+std::uint64_t FaultKey(std::uint8_t node, std::uint16_t index, std::uint16_t sub) {
+    return (std::uint64_t(node) << 32) | (std::uint64_t(index) << 16) | sub;
+}
+
+// Writes a file whole or not at all.
+void WriteFileAtomic(const std::string& path, const std::string& content) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        if (!out)
+            return;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+} // namespace
+
+std::size_t WidthOf(ObjType type) {
+    switch (type) {
+    case ObjType::U8: return 1;
+    case ObjType::U16: return 2;
+    case ObjType::U32:
+    case ObjType::S32:
+    case ObjType::F32: return 4;
+    default: return 0;
+    }
+}
+
+const ObjEntry* FindEntry(const std::vector<ObjEntry>& dictionary, std::uint16_t index, std::uint8_t sub,
+                          SdoAnswer& answer) {
+    bool indexSeen = false;
+    for (const ObjEntry& e : dictionary) {
+        if (e.index != index)
+            continue;
+        indexSeen = true;
+        if (e.sub == sub)
+            return &e;
+    }
+    answer = SdoAnswer::Abort(indexSeen ? kAbortNoSubIndex : kAbortNoObject);
+    return nullptr;
+}
+
+bool CheckWrite(const ObjEntry& entry, const std::vector<std::uint8_t>& value, SdoAnswer& answer) {
+    if (!(entry.access & AccW)) {
+        answer = SdoAnswer::Abort(kAbortReadOnly);
+        return false;
+    }
+    const std::size_t width = WidthOf(entry.type);
+    if (width != 0 && value.size() != width) {
+        answer = SdoAnswer::Abort(kAbortLength);
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+    // Bit by bit: the stand-in checks the flash utility's table-driven CRC
+    // against an independent computation.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// ---- Network -----------------------------------------------------------------
+
+Network& Network::Instance() {
+    static Network network;
+    return network;
+}
+
+Network::Network() {
+    m_iStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t Network::NowMs() {
+    if (m_pClock)
+        return m_pClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count() - m_iStartMs;
+}
+
+std::string Network::StateDir() const {
+    const char* dir = std::getenv("NODARA_SIM_DIR");
+    return dir && *dir ? std::string(dir) : std::string();
+}
+
+void Network::Log(const std::string& line) {
+    m_sLog += line;
+    m_sLog += '\n';
+    if (!m_sDir.empty()) {
+        std::ofstream out(m_sDir + "/transfers.log", std::ios::app | std::ios::binary);
+        out << line << '\n';
+    }
+}
+
+std::unique_ptr<SimNode> Network::MakeNode(std::uint8_t node, const std::string& kind) {
+    if (kind == "he3")
+        return std::make_unique<He3Module>(*this, node);
+    if (kind == "tcm")
+        return std::make_unique<TcmModule>(*this, node);
+    return nullptr;
+}
+
+void Network::LoadDefaults() {
+    m_bBoardPresent = true;
+    m_iClients = 0;
+    m_Nodes.clear();
+    m_Faults.clear();
+    m_Nodes[15] = MakeNode(15, "he3");
+    m_Nodes[2] = MakeNode(2, "tcm");
+}
+
+void Network::EnsureLoaded() {
+    if (m_bLoaded)
+        return;
+    m_bLoaded = true;
+    Reload();
+}
+
+void Network::Reset() {
+    m_bLoaded = true;
+    m_sDir = StateDir();
+    m_Boards.clear();
+    m_NodeList.clear();
+    m_PdoCobIds.clear();
+    m_PdoQueue.clear();
+    m_sLog.clear();
+    LoadDefaults();
+    if (!m_sDir.empty()) {
+        std::remove((m_sDir + "/transfers.log").c_str());
+        for (int n = 0; n < 256; ++n)
+            std::remove((m_sDir + "/node" + std::to_string(n) + ".flash").c_str());
+    }
+    SaveState();
+    for (auto& [n, node] : m_Nodes)
+        SaveFlash(*node);
+}
+
+// State file, one item a line:
+//   board <0|1> / clients <n> / node <n> <kind> / silent <n>
+//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt>
+void Network::Reload() {
+    m_bLoaded = true;
+    m_sDir = StateDir();
+    LoadDefaults();
+    if (m_sDir.empty())
+        return;
+    std::ifstream in(m_sDir + "/nodara.state", std::ios::binary);
+    if (!in) {
+        for (auto& [n, node] : m_Nodes)
+            LoadFlash(*node);
+        return;
+    }
+    m_Nodes.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::istringstream words(line);
+        std::string what;
+        words >> what;
+        unsigned n = 0;
+        if (what == "board") {
+            words >> n;
+            m_bBoardPresent = n != 0;
+        } else if (what == "clients") {
+            words >> m_iClients;
+        } else if (what == "node") {
+            std::string kind;
+            words >> n >> kind;
+            if (n < 256)
+                if (auto node = MakeNode(static_cast<std::uint8_t>(n), kind))
+                    m_Nodes[static_cast<std::uint8_t>(n)] = std::move(node);
+        } else if (what == "silent") {
+            words >> n;
+            if (SimNode* node = Find(static_cast<std::uint8_t>(n)))
+                node->m_bSilent = true;
+        } else if (what == "param") {
+            words >> n;
+            std::string rest;
+            std::getline(words, rest);
+            if (!rest.empty() && rest[0] == ' ')
+                rest.erase(0, 1);
+            const auto eq = rest.find('=');
+            if (SimNode* node = Find(static_cast<std::uint8_t>(n)); node && eq != std::string::npos)
+                node->SetParameter(rest.substr(0, eq), rest.substr(eq + 1));
+        } else if (what == "fault") {
+            unsigned index = 0, sub = 0, abort = 0, corrupt = 0;
+            int result = 0, count = 0;
+            words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count
+                >> corrupt;
+            Fault f;
+            f.result = static_cast<std::int16_t>(result);
+            f.abortCode = abort;
+            f.count = count;
+            f.corrupt = corrupt != 0;
+            m_Faults[FaultKey(static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(index),
+                              static_cast<std::uint16_t>(sub))] = f;
+        }
+    }
+    for (auto& [n, node] : m_Nodes)
+        LoadFlash(*node);
+}
+
+void Network::SaveState() {
+    if (m_sDir.empty())
+        return;
+    std::ostringstream out;
+    out << "board " << (m_bBoardPresent ? 1 : 0) << "\nclients " << m_iClients << '\n';
+    for (auto& [n, node] : m_Nodes) {
+        out << "node " << unsigned(n) << ' ' << node->Kind() << '\n';
+        if (node->m_bSilent)
+            out << "silent " << unsigned(n) << '\n';
+        for (auto& [key, value] : node->Persistent())
+            out << "param " << unsigned(n) << ' ' << key << '=' << value << '\n';
+    }
+    for (auto& [key, f] : m_Faults) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d\n", unsigned(key >> 32),
+                      unsigned((key >> 16) & 0xFFFF), unsigned(key & 0xFFFF), f.result, f.abortCode, f.count,
+                      f.corrupt ? 1 : 0);
+        out << buf;
+    }
+    WriteFileAtomic(m_sDir + "/nodara.state", out.str());
+}
+
+void Network::SaveFlash(SimNode& node) {
+    std::vector<std::uint8_t>* flash = node.Flash();
+    if (m_sDir.empty() || !flash)
+        return;
+    WriteFileAtomic(m_sDir + "/node" + std::to_string(node.Node()) + ".flash",
+                    std::string(flash->begin(), flash->end()));
+}
+
+void Network::LoadFlash(SimNode& node) {
+    std::vector<std::uint8_t>* flash = node.Flash();
+    if (m_sDir.empty() || !flash)
+        return;
+    std::ifstream in(m_sDir + "/node" + std::to_string(node.Node()) + ".flash", std::ios::binary);
+    if (!in)
+        return;
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() == flash->size())   // a changed geometry starts erased
+        *flash = std::move(bytes);
+    node.FlashLoaded();
+}
+
+SimNode* Network::Find(std::uint8_t node) {
+    EnsureLoaded();
+    auto it = m_Nodes.find(node);
+    return it == m_Nodes.end() ? nullptr : it->second.get();
+}
+
+bool Network::AddSimNode(std::uint8_t node, const std::string& kind) {
+    EnsureLoaded();
+    auto sim = MakeNode(node, kind);
+    if (!sim || node == 0)
+        return false;
+    m_Nodes[node] = std::move(sim);
+    SaveState();
+    SaveFlash(*m_Nodes[node]);
+    return true;
+}
+
+bool Network::RemoveSimNode(std::uint8_t node) {
+    EnsureLoaded();
+    if (!m_Nodes.erase(node))
+        return false;
+    SaveState();
+    return true;
+}
+
+void Network::SetFault(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const Fault& fault) {
+    EnsureLoaded();
+    if (fault.count == 0)
+        m_Faults.erase(FaultKey(node, index, sub));
+    else
+        m_Faults[FaultKey(node, index, sub)] = fault;
+    SaveState();
+}
+
+void Network::ClearFaults() {
+    EnsureLoaded();
+    m_Faults.clear();
+    SaveState();
+}
+
+bool Network::SetParameter(std::uint8_t node, const std::string& key, const std::string& value) {
+    EnsureLoaded();
+    if (node == 0) {
+        if (key == "board")
+            m_bBoardPresent = value != "0";
+        else if (key == "clients")
+            m_iClients = std::atoi(value.c_str());
+        else
+            return false;
+        SaveState();
+        return true;
+    }
+    SimNode* sim = Find(node);
+    if (!sim)
+        return false;
+    sim->Advance(NowMs());
+    if (!sim->SetParameter(key, value))
+        return false;
+    SaveState();
+    SaveFlash(*sim);
+    return true;
+}
+
+bool Network::GetParameter(std::uint8_t node, const std::string& key, std::string& value) {
+    EnsureLoaded();
+    if (node == 0) {
+        if (key == "board")
+            value = m_bBoardPresent ? "1" : "0";
+        else if (key == "clients")
+            value = std::to_string(m_iClients);
+        else
+            return false;
+        return true;
+    }
+    SimNode* sim = Find(node);
+    if (!sim)
+        return false;
+    sim->Advance(NowMs());
+    return sim->GetParameter(key, value);
+}
+
+// ---- Library operations --------------------------------------------------------
+
+std::int16_t Network::InitBoard(std::uint16_t* board) {
+    EnsureLoaded();
+    if (!board)
+        return NODARA_ERR_BAD_ARG;
+    if (!m_bBoardPresent) {
+        *board = 0;
+        return NODARA_ERR_NO_BOARD;
+    }
+    *board = m_iNextBoard++;
+    if (m_iNextBoard == 0)
+        m_iNextBoard = 1;
+    m_Boards.insert(*board);
+    return NODARA_OK;
+}
+
+std::int16_t Network::ReleaseBoard(std::uint16_t board) {
+    EnsureLoaded();
+    return m_Boards.erase(board) ? NODARA_OK : NODARA_ERR_NO_BOARD;
+}
+
+std::int16_t Network::AddNode(std::uint16_t board, std::uint8_t node) {
+    EnsureLoaded();
+    std::int16_t r = NODARA_OK;
+    if (!BoardOpen(board))
+        r = NODARA_ERR_NO_BOARD;
+    else if (node == 0 || node > 127)
+        r = NODARA_ERR_BAD_ARG;
+    else
+        m_NodeList.insert(node);
+    Log("NMT add " + std::to_string(node) + " rslt=" + std::to_string(r));
+    return r;
+}
+
+std::int16_t Network::Reachable(std::uint16_t board, std::uint8_t node, SimNode*& sim) {
+    EnsureLoaded();
+    sim = nullptr;
+    if (!BoardOpen(board))
+        return NODARA_ERR_NO_BOARD;
+    if (!m_NodeList.count(node))
+        return NODARA_ERR_NOT_IN_LIST;
+    sim = Find(node);
+    if (!sim || sim->m_bSilent) {
+        sim = nullptr;
+        return NODARA_ERR_NO_ANSWER;
+    }
+    sim->Advance(NowMs());
+    return NODARA_OK;
+}
+
+std::int16_t Network::SearchNode(std::uint16_t board, std::uint8_t node) {
+    SimNode* sim;
+    std::int16_t r = Reachable(board, node, sim);
+    if (r == NODARA_ERR_NO_ANSWER)
+        r = NODARA_ERR_NODE_MISSING;
+    Log("NMT search " + std::to_string(node) + " rslt=" + std::to_string(r));
+    return r;
+}
+
+std::int16_t Network::DeleteNode(std::uint16_t board, std::uint8_t node) {
+    EnsureLoaded();
+    std::int16_t r = NODARA_OK;
+    if (!BoardOpen(board))
+        r = NODARA_ERR_NO_BOARD;
+    else if (!m_NodeList.erase(node))
+        r = NODARA_ERR_NOT_IN_LIST;
+    Log("NMT delete " + std::to_string(node) + " rslt=" + std::to_string(r));
+    return r;
+}
+
+std::int16_t Network::SetOperational(std::uint16_t board, std::uint8_t node, bool operational) {
+    EnsureLoaded();
+    std::int16_t r = NODARA_OK;
+    SimNode* sim = Find(node);
+    if (!BoardOpen(board))
+        r = NODARA_ERR_NO_BOARD;
+    else if (!sim || sim->m_bSilent)
+        r = NODARA_ERR_NO_ANSWER;
+    else {
+        sim->Advance(NowMs());
+        sim->m_bOperational = operational;
+    }
+    Log(std::string("NMT ") + (operational ? "start " : "stop ") + std::to_string(node) +
+        " rslt=" + std::to_string(r));
+    return r;
+}
+
+std::int16_t Network::CreatePdo(std::uint16_t board, std::uint8_t node, std::uint8_t pdo, std::uint32_t cobId) {
+    EnsureLoaded();
+    if (!BoardOpen(board))
+        return NODARA_ERR_NO_BOARD;
+    m_PdoCobIds[(std::uint32_t(node) << 8) | pdo] = cobId;
+    return NODARA_OK;
+}
+
+const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write) {
+    auto it = m_Faults.find(FaultKey(node, index, sub));
+    if (it == m_Faults.end() || (it->second.corrupt && !write))
+        return nullptr;
+    m_Taken = it->second;
+    if (it->second.count > 0 && --it->second.count == 0)
+        m_Faults.erase(it);
+    SaveState();
+    return &m_Taken;
+}
+
+std::int16_t Network::WriteSdo(std::uint16_t board, std::uint8_t node, std::uint16_t index, std::uint16_t sub,
+                               std::uint16_t length, const std::uint8_t* data, std::uint8_t* confirmation) {
+    SimNode* sim;
+    std::int16_t r = Reachable(board, node, sim);
+    std::uint32_t abort = 0;
+    std::vector<std::uint8_t> value;
+    if (r == NODARA_OK && (!confirmation || (!data && length > 0)))
+        r = NODARA_ERR_BAD_ARG;
+    if (r == NODARA_OK) {
+        value.assign(data, data + length);
+        const Fault* fault = TakeFault(node, index, sub, true);
+        if (fault && fault->corrupt && !value.empty())
+            value.back() ^= 0xFF;
+        if (fault && !fault->corrupt) {
+            r = fault->result;
+            abort = fault->abortCode;
+        } else if (sub > 255) {
+            r = NODARA_ERR_ABORT;
+            abort = kAbortNoSubIndex;
+        } else {
+            const SdoAnswer a = sim->Write(index, static_cast<std::uint8_t>(sub), value);
+            r = a.result;
+            abort = a.abortCode;
+        }
+    }
+    if (confirmation && r != NODARA_ERR_BAD_ARG) {
+        const std::uint32_t conf = r == NODARA_ERR_ABORT ? abort : 0;
+        std::memcpy(confirmation, &conf, 4);
+    }
+    Log("SDO W " + std::to_string(node) + ' ' + ObjectText(index, sub) + " len=" + std::to_string(length) +
+        " data=" + (data ? Hex(data, length) : std::string()) + " rslt=" + std::to_string(r) +
+        (r == NODARA_ERR_ABORT ? AbortText(abort) : std::string()));
+    return r;
+}
+
+std::int16_t Network::ReadSdo(std::uint16_t board, std::uint8_t node, std::uint16_t index, std::uint16_t sub,
+                              std::uint16_t* length, std::uint8_t* data, std::uint8_t* confirmation) {
+    SimNode* sim;
+    std::int16_t r = Reachable(board, node, sim);
+    std::uint32_t abort = 0;
+    std::vector<std::uint8_t> value;
+    if (r == NODARA_OK && (!length || !data || !confirmation))
+        r = NODARA_ERR_BAD_ARG;
+    if (length)
+        *length = 0;
+    if (r == NODARA_OK) {
+        if (const Fault* fault = TakeFault(node, index, sub, false)) {
+            r = fault->result;
+            abort = fault->abortCode;
+        } else if (sub > 255) {
+            r = NODARA_ERR_ABORT;
+            abort = kAbortNoSubIndex;
+        } else {
+            const SdoAnswer a = sim->Read(index, static_cast<std::uint8_t>(sub), value);
+            r = a.result;
+            abort = a.abortCode;
+        }
+    }
+    if (r == NODARA_OK) {
+        // The caller's buffer holds 256 bytes; a text keeps its final zero byte.
+        if (value.size() > 256) {
+            const bool text = value.back() == 0;
+            value.resize(256);
+            if (text)
+                value.back() = 0;
+        }
+        std::memcpy(data, value.data(), value.size());
+        *length = static_cast<std::uint16_t>(value.size());
+    }
+    if (confirmation && r != NODARA_ERR_BAD_ARG) {
+        const std::uint32_t conf = r == NODARA_ERR_ABORT ? abort : 0;
+        std::memcpy(confirmation, &conf, 4);
+    }
+    Log("SDO R " + std::to_string(node) + ' ' + ObjectText(index, sub) + " rslt=" + std::to_string(r) +
+        " len=" + std::to_string(length ? *length : 0) + " data=" + (r == NODARA_OK ? Hex(data, *length) : "") +
+        (r == NODARA_ERR_ABORT ? AbortText(abort) : std::string()));
+    return r;
+}
+
+std::int16_t Network::WritePdo(std::uint16_t board, std::uint8_t node, std::uint8_t pdo, const std::uint8_t* data) {
+    EnsureLoaded();
+    if (!BoardOpen(board))
+        return NODARA_ERR_NO_BOARD;
+    if (!data)
+        return NODARA_ERR_BAD_ARG;
+    auto it = m_PdoCobIds.find((std::uint32_t(node) << 8) | pdo);
+    Log("PDO W " + std::to_string(node) + ' ' + std::to_string(pdo) + " data=" + Hex(data, 8));
+    if (it == m_PdoCobIds.end())
+        return NODARA_ERR_BAD_ARG;
+    for (auto& [n, sim] : m_Nodes)
+        if (!sim->m_bSilent && sim->m_bOperational) {
+            sim->Advance(NowMs());
+            sim->ReceivePdo(it->second, data);
+        }
+    return NODARA_OK;
+}
+
+void Network::SendPdo(const Pdo& pdo) {
+    if (m_PdoQueue.size() >= kPdoQueueLimit)
+        m_PdoQueue.pop_front();
+    m_PdoQueue.push_back(pdo);
+}
+
+std::int16_t Network::ReadPdo(std::uint16_t board, std::uint8_t* node, std::uint8_t* pdo, std::uint8_t* length,
+                              std::uint8_t* data) {
+    EnsureLoaded();
+    if (!BoardOpen(board))
+        return NODARA_ERR_NO_BOARD;
+    if (!node || !pdo || !length || !data)
+        return NODARA_ERR_BAD_ARG;
+    if (m_PdoQueue.empty())
+        return NODARA_ERR_NO_ANSWER;
+    const Pdo p = m_PdoQueue.front();
+    m_PdoQueue.pop_front();
+    *node = p.node;
+    *pdo = p.number;
+    *length = p.length;
+    std::memcpy(data, p.data, 8);
+    Log("PDO R " + std::to_string(p.node) + ' ' + std::to_string(p.number) + " len=" + std::to_string(p.length) +
+        " data=" + Hex(p.data, p.length));
+    return NODARA_OK;
+}
+
+std::int16_t Network::Clients(std::uint16_t board) {
+    EnsureLoaded();
+    (void)board;
+    return static_cast<std::int16_t>(m_iClients);
+}
+
+double Network::TimeStamp() { return static_cast<double>(NowMs()) / 1000.0; }
+
+} // namespace nodara

@@ -1,5 +1,10 @@
 #include "turbex/named_objects.h"
 
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <map>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -149,9 +154,38 @@ void TNamedMutex::Close() {
     m_mapping.Close();
 }
 
+int& TNamedMutex::Depth() {
+    thread_local std::map<const TNamedMutex*, int> depth;
+    return depth[this];
+}
+
 TWaitResult TNamedMutex::Wait(int32_t ms) {
     if (!m_pShared)
         return TWaitResult::Failed;
+    TShared* sh = m_pShared;
+    const int32_t tid = int32_t(::gettid());
+    if (Depth() == 0 && __atomic_load_n(&sh->waiters, __ATOMIC_ACQUIRE) > 0 &&
+        __atomic_load_n(&sh->lastReleaserTid, __ATOMIC_ACQUIRE) == tid) {
+        // This thread released it last and others wait: let one of them have
+        // it first (bounded, a waiter may have died while waiting).
+        const uint32_t atRelease = __atomic_load_n(&sh->acquisitionsAtRelease, __ATOMIC_ACQUIRE);
+        platform::IClock& clock = platform::Clock();
+        const int64_t end = clock.MonotonicMs() + (ms < 0 ? 20 : std::min<int32_t>(ms, 20));
+        while (__atomic_load_n(&sh->acquisitions, __ATOMIC_ACQUIRE) == atRelease &&
+               __atomic_load_n(&sh->waiters, __ATOMIC_ACQUIRE) > 0 && clock.MonotonicMs() < end)
+            clock.SleepMs(1);
+    }
+    __atomic_add_fetch(&sh->waiters, 1, __ATOMIC_ACQ_REL);
+    const TWaitResult result = Lock(ms);
+    __atomic_sub_fetch(&sh->waiters, 1, __ATOMIC_ACQ_REL);
+    if (result == TWaitResult::Acquired || result == TWaitResult::Abandoned) {
+        __atomic_add_fetch(&sh->acquisitions, 1, __ATOMIC_ACQ_REL);
+        ++Depth();
+    }
+    return result;
+}
+
+TWaitResult TNamedMutex::Lock(int32_t ms) {
     int rc;
     if (ms < 0) {
         rc = pthread_mutex_lock(&m_pShared->mutex);
@@ -182,7 +216,17 @@ TWaitResult TNamedMutex::Wait(int32_t ms) {
 }
 
 bool TNamedMutex::Release() {
-    return m_pShared && pthread_mutex_unlock(&m_pShared->mutex) == 0;
+    if (!m_pShared || Depth() == 0)
+        return false;  // not held by this thread
+    if (Depth() == 1) {
+        __atomic_store_n(&m_pShared->acquisitionsAtRelease, __atomic_load_n(&m_pShared->acquisitions, __ATOMIC_ACQUIRE),
+                         __ATOMIC_RELEASE);
+        __atomic_store_n(&m_pShared->lastReleaserTid, int32_t(::gettid()), __ATOMIC_RELEASE);
+    }
+    if (pthread_mutex_unlock(&m_pShared->mutex) != 0)
+        return false;
+    --Depth();
+    return true;
 }
 
 } // namespace turbex

@@ -199,7 +199,7 @@ bool TTurbexProcess::StopSlot(int slot) {
     return ended;
 }
 
-void TTurbexProcess::TearDown() {
+bool TTurbexProcess::TearDown() {
     bool allStopped = true;
     for (int i = 0; i < kSlotCount; ++i)
         allStopped = StopSlot(i) && allStopped;
@@ -225,15 +225,15 @@ void TTurbexProcess::TearDown() {
     m_setupLock.Close();
     m_bLogTraffic = false;
     m_nMutexHeld = 0;
-    m_nAttachResult = allStopped ? kTurbexAttachFailed : kTurbexMutexTimeout;
+    m_nAttachResult = kTurbexAttachFailed;
+    return allStopped;
 }
 
 int32_t TTurbexProcess::Detach() {
     std::lock_guard<std::mutex> api(m_apiMutex);
     if (!m_bAttached)
         return 0;
-    TearDown();
-    return m_nAttachResult == kTurbexMutexTimeout ? kTurbexMutexTimeout : 0;
+    return TearDown() ? 0 : int32_t(kTurbexMutexTimeout);
 }
 
 // ---- hand-over -------------------------------------------------------------

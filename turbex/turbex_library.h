@@ -87,7 +87,7 @@ private:
     bool FirstProcessSetUp();
     void LaterProcessSetUp();
     void StartIdleThread();
-    void TearDown();
+    bool TearDown();  // false when a thread did not stop in time
     bool StopSlot(int slot);
     int64_t KillWaitMs() const;
     void PollingThread(std::shared_ptr<TSlotRuntime> runtime, void* hwnd, uint32_t msg);

@@ -183,8 +183,10 @@ int main(int argc, char** argv) {
                 int32_t len = 0, status = 0;
                 const int32_t rc = t.serialSend(frame.data(), int32_t(frame.size()), answer, 1000, &len, &status,
                                                 err, 1000);
-                if (rc != 0)
+                if (rc != 0) {
                     ++failed;
+                    std::fprintf(stderr, "loop %d: exchange %d failed with %d: %s\n", id, n, rc, err);
+                }
                 else if (std::string(answer, size_t(len)) == expect)
                     ++ok;
                 else

@@ -1,0 +1,348 @@
+// The library as the programs use it: real processes (the test driver) load
+// libturbex.so and talk over a pseudo-terminal to a scripted pump on the
+// master side.
+
+#include "platform/testing/test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The pump's end of the serial line. A frame ends with CR, or with 5 ms of
+// silence; "P<id>:<n>" is answered "A<id>:<n>" CR, anything else "R" + frame + CR.
+class ScriptedPump {
+public:
+    ScriptedPump() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_slaveName = ::ptsname(m_master);
+        // Kept open so the line stays up while no process holds the port.
+        m_slave = ::open(m_slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        ::tcgetattr(m_slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slave, TCSANOW, &tio);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedPump() {
+        const uint64_t one = 1;
+        if (m_thread.joinable()) {
+            (void)!::write(m_stop, &one, sizeof(one));
+            m_thread.join();
+        }
+        for (int fd : {m_master, m_slave, m_stop})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Ok() const { return m_slave >= 0; }
+    const std::string& SlaveName() const { return m_slaveName; }
+    std::vector<std::string> Frames() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
+private:
+    void Run() {
+        std::string pending;
+        for (;;) {
+            pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            const int rc = ::poll(fds, 2, pending.empty() ? 1000 : 5);
+            if (rc > 0 && (fds[1].revents & POLLIN))
+                return;
+            if (rc > 0 && (fds[0].revents & POLLIN)) {
+                char buf[256];
+                const ssize_t n = ::read(m_master, buf, sizeof(buf));
+                if (n > 0)
+                    pending.append(buf, size_t(n));
+                size_t cr;
+                while ((cr = pending.find('\r')) != std::string::npos) {
+                    Answer(pending.substr(0, cr));
+                    pending.erase(0, cr + 1);
+                }
+            } else if (rc == 0 && !pending.empty()) {
+                Answer(pending);
+                pending.clear();
+            }
+        }
+    }
+    void Answer(const std::string& frame) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames.push_back(frame);
+        }
+        const std::string reply = (!frame.empty() && frame[0] == 'P' ? "A" + frame.substr(1) : "R" + frame) + "\r";
+        (void)!::write(m_master, reply.data(), reply.size());
+    }
+
+    int m_master = -1, m_slave = -1, m_stop = -1;
+    std::string m_slaveName;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_frames;
+};
+
+// One process that loads the library, driven line by line.
+class Driver {
+public:
+    Driver(const QString& root, const QString& cwd) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUELVO_REGISTRY", root + "/registry");
+        env.insert("QUELVO_RUNTIME_DIR", root + "/run");
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(cwd);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(testing_support::TestBinDir() + "/turbex_driver",
+                        {testing_support::ProgramBinDir() + "/libturbex.so"});
+        m_process.waitForStarted(5000);
+        EXPECT_EQ(Line(), "ready");
+    }
+    ~Driver() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+    // Sends a command and answers its result line (without the command word);
+    // lines of other kinds (message boxes) are kept in Messages().
+    std::string Call(const std::string& command, int timeoutMs = 4000) {
+        m_process.write((command + "\n").c_str());
+        m_process.waitForBytesWritten(1000);
+        const std::string word = command.substr(0, command.find(' '));
+        for (;;) {
+            const std::string line = Line(timeoutMs);
+            if (line.rfind(word == "readwait" ? "read " : word + " ", 0) == 0)
+                return line.substr(line.find(' ') + 1);
+            if (line.empty())
+                return "<no answer>";
+            m_messages.push_back(line);
+        }
+    }
+    void Write(const std::string& command) {
+        m_process.write((command + "\n").c_str());
+        m_process.waitForBytesWritten(1000);
+    }
+    std::string Line(int timeoutMs = 4000) {
+        QElapsedTimer t;
+        t.start();
+        while (!m_process.canReadLine()) {
+            const int left = timeoutMs - int(t.elapsed());
+            if (left <= 0 || !m_process.waitForReadyRead(left))
+                if (!m_process.canReadLine())
+                    return {};
+        }
+        return m_process.readLine().trimmed().toStdString();
+    }
+    pid_t Pid() const { return pid_t(m_process.processId()); }
+    bool WaitFinished(int ms) { return m_process.waitForFinished(ms); }
+    int ExitCode() const { return m_process.exitCode(); }
+    const std::vector<std::string>& Messages() const { return m_messages; }
+
+private:
+    QProcess m_process;
+    std::vector<std::string> m_messages;
+};
+
+class TurbexProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_pump.Ok());
+        m_root = m_dir.path();
+        QDir(m_root).mkpath("registry");
+        QDir(m_root).mkpath("run");
+        QDir(m_root).mkpath("cwd");
+    }
+    void WriteIni(const std::string& portName, bool logTraffic = false) {
+        QFile f(m_root + "/TURBEX.INI");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        std::ostringstream ini;
+        ini << "[DEBUG]\r\nLOG_TRAFIC=" << (logTraffic ? 1 : 0) << "\r\n[TURBOPUMP]\r\nPORTNAME=" << portName
+            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\nINTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=300\r\n";
+        f.write(ini.str().c_str());
+    }
+    std::unique_ptr<Driver> Start() { return std::make_unique<Driver>(m_root, m_root + "/cwd"); }
+    QByteArray ReadCwdFile(const char* name) {
+        QFile f(m_root + "/cwd/" + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    ScriptedPump m_pump;
+    QTemporaryDir m_dir;
+    QString m_root;
+};
+
+TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
+    WriteIni(m_pump.SlaveName(), true);
+    auto d = Start();
+    ASSERT_EQ(d->Call("attach"), "0");
+    EXPECT_EQ(d->Call("timeout 200"), "200");
+    EXPECT_EQ(d->Call("dialog"), "0");
+
+    // send: result, status, length, answer, error text
+    EXPECT_EQ(d->Call("send 41BF"), "0 0 4 5241BF0D -- no error --");
+    const QList<QByteArray> lines = ReadCwdFile("Turbex.dbg").split('\n');
+    bool sentLine = false, recvLine = false;
+    for (const QByteArray& l : lines) {
+        const QByteArray line = l.trimmed();
+        sentLine |= line.contains("Sent: ") && line.endsWith("ms: 41,BF,");
+        recvLine |= line.startsWith("Recv: ") && line.endsWith("ms: 52,41,BF, D,");
+    }
+    EXPECT_TRUE(sentLine) << ReadCwdFile("Turbex.dbg").toStdString();
+    EXPECT_TRUE(recvLine);
+    EXPECT_TRUE(ReadCwdFile("Turbex.dbg").contains("Creating serial send thread ( 0) at : "));
+
+    // An answer longer than the caller's buffer is cut to it; so is the error text.
+    EXPECT_EQ(d->Call("send 41424344 2 4"), "0 0 2 5241 --");
+
+    // Slots 1 to 4 (slot 0 holds the idle thread), then 0.
+    EXPECT_EQ(d->Call("thread 5131 20"), "1");
+    EXPECT_EQ(d->Call("read 1 5131"), "4 0 - -5 untouched");
+    for (int slot = 2; slot <= 4; ++slot)
+        EXPECT_EQ(d->Call("thread 5" + std::to_string(slot) + " 1000"), std::to_string(slot));
+    EXPECT_EQ(d->Call("thread 55 1000"), "0");
+
+    EXPECT_EQ(d->Call("readwait 1 5131 2000"), "0 4 5251310D 0 -- no error --");
+    EXPECT_EQ(d->Call("read 1 5131 2"), "0 2 5251 0 -- no error --");
+    // Another command: -1 and nothing copied.
+    EXPECT_EQ(d->Call("read 1 5132"), "-1 -5 - -5 untouched");
+    EXPECT_EQ(d->Call("read 7 5131"), "-1 -5 - -5 untouched");
+
+    for (int slot = 1; slot <= 4; ++slot)
+        EXPECT_EQ(d->Call("kill " + std::to_string(slot)), "0");
+    EXPECT_EQ(d->Call("kill 9"), "-1");
+    EXPECT_EQ(d->Call("read 1 5131"), "-1 -5 - -5 untouched");
+    EXPECT_EQ(d->Call("thread 5131 20"), "1");  // a killed slot is free again
+
+    // Twice on one thread: 0 both times and the bookkeeping line.
+    EXPECT_EQ(d->Call("get 500"), "0");
+    EXPECT_EQ(d->Call("get 500"), "0");
+    EXPECT_EQ(ReadCwdFile("mutex.dbg"), "Mutex Count error in GetCommMutex 1\r\n");
+    EXPECT_EQ(d->Call("release"), "1");
+    EXPECT_EQ(d->Call("release"), "1");
+    EXPECT_EQ(d->Call("release"), "0");  // not held any more
+    EXPECT_EQ(d->Call("mutex"), "183");  // already exists
+    EXPECT_EQ(d->Call("detach"), "0");
+    EXPECT_EQ(d->Call("send 41"), "3 0 0 - -- no error --");  // no mutex after detach
+}
+
+TEST_F(TurbexProcessTest, ExchangesOfSeveralProcessesNeverInterleave) {
+    WriteIni(m_pump.SlaveName());
+    auto first = Start();
+    ASSERT_EQ(first->Call("attach"), "0");
+    std::vector<std::unique_ptr<Driver>> later;
+    for (int i = 0; i < 2; ++i) {
+        later.push_back(Start());
+        QElapsedTimer t;
+        t.start();
+        ASSERT_EQ(later.back()->Call("attach"), "0");
+        EXPECT_LT(t.elapsed(), 2000) << "the hand-over took too long";
+    }
+    const int count = 15;
+    first->Write("loop 1 " + std::to_string(count));
+    later[0]->Write("loop 2 " + std::to_string(count));
+    later[1]->Write("loop 3 " + std::to_string(count));
+    const std::string all = std::to_string(count) + " 0 0";
+    EXPECT_EQ(first->Line(10000), "loop " + all);
+    EXPECT_EQ(later[0]->Line(10000), "loop " + all);
+    EXPECT_EQ(later[1]->Line(10000), "loop " + all);
+    int whole = 0;
+    for (const std::string& frame : m_pump.Frames()) {
+        EXPECT_EQ(frame[0], 'P') << "broken frame " << frame;
+        ++whole;
+    }
+    EXPECT_EQ(whole, 3 * count);
+}
+
+TEST_F(TurbexProcessTest, AMutexWhoseOwnerDiedIsAbandonedOnce) {
+    WriteIni(m_pump.SlaveName());
+    auto owner = Start();
+    ASSERT_EQ(owner->Call("attach"), "0");
+    auto other = Start();
+    ASSERT_EQ(other->Call("attach"), "0");
+    ASSERT_EQ(owner->Call("get 500"), "0");
+    EXPECT_EQ(other->Call("get 50"), "6");  // time-out while the owner holds it
+    owner->Write("crash");
+    ASSERT_TRUE(owner->WaitFinished(3000));
+    EXPECT_EQ(other->Call("get 500"), "2");
+    EXPECT_EQ(other->Call("get 500"), "0");
+    EXPECT_EQ(other->Call("release"), "1");
+    // The survivor goes on talking to the pump.
+    EXPECT_EQ(other->Call("send 5039"), "0 0 3 41390D -- no error --");
+}
+
+TEST_F(TurbexProcessTest, KillingTheFirstProcessLeavesNobodyHanging) {
+    WriteIni(m_pump.SlaveName());
+    auto first = Start();
+    ASSERT_EQ(first->Call("attach"), "0");
+    auto second = Start();
+    ASSERT_EQ(second->Call("attach"), "0");
+    ASSERT_EQ(::kill(first->Pid(), SIGKILL), 0);
+    ASSERT_TRUE(first->WaitFinished(3000));
+    EXPECT_EQ(second->Call("send 5031"), "0 0 3 41310D -- no error --");
+    // A newcomer now gets the port from the survivor.
+    auto third = Start();
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(third->Call("attach", 8000), "0");
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(third->Call("send 5032"), "0 0 3 41320D -- no error --");
+    EXPECT_EQ(second->Call("send 5033"), "0 0 3 41330D -- no error --");
+}
+
+TEST_F(TurbexProcessTest, AHandOverThatNeverComesEndsInBoundedTime) {
+    WriteIni(m_pump.SlaveName());
+    auto first = Start();
+    ASSERT_EQ(first->Call("attach"), "0");
+    ASSERT_EQ(::kill(first->Pid(), SIGSTOP), 0);
+    auto second = Start();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(second->Call("attach", 9000), "1");  // loaded, but without a port
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(second->Call("send 5031"), "16 16 0 - Unable to purge");
+    ::kill(first->Pid(), SIGKILL);
+}
+
+TEST_F(TurbexProcessTest, APortThatIsNoTerminalFailsTheLoad) {
+    const QString plain = m_root + "/plain.txt";
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("data");
+    f.close();
+    const QString missing = m_root + "/ttyMissing";
+    for (const QString& name : {plain, missing}) {
+        WriteIni(name.toStdString());
+        auto d = Start();
+        EXPECT_EQ(d->Call("attach"), "2") << name.toStdString();
+        ASSERT_EQ(d->Messages().size(), 1u);
+        EXPECT_EQ(d->Messages()[0], "msgbox KYROCOMM: Unable to open the com port");
+        EXPECT_EQ(d->Call("send 41"), "3 0 0 - -- no error --");
+        EXPECT_EQ(d->Call("thread 41 100"), "0");
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+    EXPECT_EQ(f.size(), 4);
+    // A failed first process leaves no member behind: the next one is first again.
+    WriteIni(m_pump.SlaveName());
+    auto d = Start();
+    EXPECT_EQ(d->Call("attach"), "0");
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// Units of the pump serial link library tested in-process: read time-outs,
+// log line formats, the settings file and the serial port's refusals.
+
+#include "turbex/read_timeouts.h"
+#include "turbex/rs232_error.h"
+#include "turbex/serial_port.h"
+#include "turbex/traffic_log.h"
+#include "turbex/turbex_settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace turbex;
+
+TEST(TurbexReadDeadline, FollowsTheWindowsReadTimeouts) {
+    struct Case {
+        const char* name;
+        TCommTimeouts timeouts;
+        uint32_t asked;
+        int64_t byteAt;  // -1: no byte
+        int64_t now;
+        int64_t wait;
+    };
+    const Case cases[] = {
+        {"defaults, nothing yet: total 200", {50, 0, 200}, 10, -1, 30, 170},
+        {"defaults, total over", {50, 0, 200}, 10, -1, 200, 0},
+        {"defaults, byte came: interval ends first", {50, 0, 200}, 10, 100, 120, 30},
+        {"defaults, byte came late: total ends first", {50, 0, 200}, 10, 180, 190, 10},
+        {"multiplier per byte asked", {0, 5, 100}, 10, -1, 0, 150},
+        {"interval only: no limit before the first byte", {50, 0, 0}, 10, -1, 1000, -1},
+        {"interval only: after a byte", {50, 0, 0}, 10, 1000, 1040, 10},
+        {"no time-outs: no limit", {0, 0, 0}, 10, 5, 1000, -1},
+        {"MAXDWORD interval and no totals: at once", {kMaxDword, 0, 0}, 10, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TReadDeadline d(c.timeouts, c.asked, 0);
+        if (c.byteAt >= 0)
+            d.BytesArrived(c.byteAt);
+        EXPECT_EQ(d.WaitMs(c.now), c.wait) << c.name;
+    }
+}
+
+TEST(TurbexLog, LinesUseUnsignedUpperCaseHexPaddedToTwo) {
+    const char bytes[] = {0x41, char(0xBF), 0x06};
+    EXPECT_EQ(HexBytes(bytes, 3), "41,BF, 6,");
+    EXPECT_EQ(SentLine(1700000000123, bytes, 2), "Sent: 1700000000 s 123 ms: 41,BF,\r\n");
+    EXPECT_EQ(RecvLine(1700000000005, bytes + 2, 1), "Recv: 1700000000 s 5 ms:  6,\r\n");
+    EXPECT_EQ(RecvLine(1700000000005, bytes, 0), "Recv: 1700000000 s 5 ms: \r\n");
+    EXPECT_EQ(ThreadLine(1700000000999, 0x41), "Creating serial send thread (41) at : 1700000000 s 999 ms: ");
+}
+
+TEST(TurbexSettings, ValuesAreReadLikeAtoiWithTheDefaults) {
+    EXPECT_EQ(AtoI("  12abc"), 12);
+    EXPECT_EQ(AtoI("-7"), -7);
+    EXPECT_EQ(AtoI("abc"), 0);
+    EXPECT_EQ(AtoI(""), 0);
+    EXPECT_EQ(AtoI("99999999999"), INT32_MAX);
+
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/TURBEX.INI").toStdString();
+    const TTurbexSettings defaults = ReadTurbexSettings(path);
+    EXPECT_EQ(defaults.LogTraffic, 0);
+    EXPECT_EQ(defaults.PortName, "COM1");
+    EXPECT_EQ(defaults.BaudRate, 9600);
+    EXPECT_EQ(defaults.StopBits, 2);
+    EXPECT_EQ(defaults.Interval, 50);
+    EXPECT_EQ(defaults.TotalConst, 200);
+
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[debug]\r\nlog_trafic=1\r\n[TURBOPUMP]\r\nPORTNAME=/dev/ttyUSB0\r\nBAUDRATE=19200x\r\n"
+            "PARITY=none\r\n[TIMEOUTS]\r\nTOTALCONST=350\r\n[CONTROL]\r\nDISABLE_CTS_DSR=1\r\n");
+    f.close();
+    const TTurbexSettings s = ReadTurbexSettings(path);
+    EXPECT_EQ(s.LogTraffic, 1);
+    EXPECT_EQ(s.PortName, "/dev/ttyUSB0");
+    EXPECT_EQ(s.BaudRate, 19200);
+    EXPECT_EQ(s.Parity, 0);
+    EXPECT_EQ(s.TotalConst, 350);
+    EXPECT_EQ(s.Interval, 50);
+    EXPECT_EQ(s.DisableCtsDsr, 1);
+}
+
+TEST(TurbexSettings, IniSitsBesideTheRegistryFolder) {
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("QUELVO_REGISTRY");
+    qputenv("QUELVO_REGISTRY", (dir.path() + "/registry").toLocal8Bit());
+    EXPECT_EQ(TurbexIniPath(), (dir.path() + "/TURBEX.INI").toStdString());
+    qputenv("QUELVO_REGISTRY", (dir.path() + "/missing/registry").toLocal8Bit());
+    EXPECT_EQ(TurbexIniPath(), "");  // no such folder: the port defaults apply
+    qputenv("QUELVO_REGISTRY", old);
+}
+
+TEST(TurbexSerialPort, RefusesNamesThatAreNoTerminal) {
+    EXPECT_EQ(NativePortName("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(NativePortName("com3"), "/dev/ttyS2");
+    EXPECT_EQ(NativePortName("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(NativePortName("COMX"), "COMX");
+
+    QTemporaryDir dir;
+    const std::string missing = (dir.path() + "/ttyNone").toStdString();
+    const std::string plain = (dir.path() + "/plain").toStdString();
+    QFile f(QString::fromStdString(plain));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+    struct Case {
+        std::string name;
+        int32_t code;
+    };
+    const Case cases[] = {{missing, 0}, {plain, 4}, {dir.path().toStdString(), 4}, {"/dev/null", 4}};
+    for (const Case& c : cases) {
+        CSerialPort port;
+        try {
+            port.Open(c.name, 9600, 0, 8, 2, false);
+            ADD_FAILURE() << c.name << " was opened";
+        } catch (const CRS232Error& e) {
+            EXPECT_EQ(e.Code(), c.code) << c.name;
+        }
+        EXPECT_FALSE(port.IsOpen());
+    }
+    struct stat st{};
+    EXPECT_NE(::stat(missing.c_str(), &st), 0) << "a missing port must not be created";
+    EXPECT_EQ(f.size(), 4);
+
+    CSerialPort closed;
+    try {
+        closed.Attach(-1);
+        ADD_FAILURE();
+    } catch (const CRS232Error& e) {
+        EXPECT_EQ(e.Code(), 1);
+    }
+    // A process without a port fails its exchanges as a port error.
+    try {
+        closed.Send("A", 1);
+        ADD_FAILURE();
+    } catch (const CRS232Error& e) {
+        EXPECT_EQ(e.Code(), 8);
+    }
+}

@@ -4,6 +4,7 @@
 #include "console/ui/modal_ui.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
+#include "platform/file_safety.h"
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
@@ -271,7 +272,22 @@ bool LoadHe3Configuration()
     }
 
     // An unreadable file is read as a missing one: every key takes its default.
-    const bool exists = FileReadable(c.ConfigurationFilePath);
+    bool exists = FileReadable(c.ConfigurationFilePath);
+    // The file names tables and sets the hardware up: another user able to
+    // change it could steer the insert, so such a file is not read at all.
+    c.ConfigurationFileRefused = false;
+    if (exists) {
+        const QFileInfo info(c.ConfigurationFilePath);
+        QString reason = platform::UnsafeFileReason(info.absolutePath(), true);
+        if (reason.isEmpty())
+            reason = platform::UnsafeFileReason(info.absoluteFilePath(), false);
+        if (!reason.isEmpty()) {
+            ui::ModalUi().MessageDlg(QStringLiteral("Config file refused: %1. Using defaults").arg(reason),
+                                     ui::mtWarning, ui::mbOK);
+            c.ConfigurationFileRefused = true;
+            exists = false;
+        }
+    }
     const ConfigReader r(exists ? c.ConfigurationFilePath : QString());
 
     r.Read("Version Information", "ConfigFileID", c.ConfigFileID);
@@ -387,7 +403,7 @@ bool LoadHe3Configuration()
 
 void InitHe3Configuration()
 {
-    if (!LoadHe3Configuration())
+    if (!LoadHe3Configuration() && !He3Config().ConfigurationFileRefused)
         ui::ModalUi().MessageDlg(QStringLiteral("Config file not found. Using defaults"), ui::mtWarning, ui::mbOK);
 }
 

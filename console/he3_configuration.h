@@ -121,6 +121,8 @@ struct THe3Configuration {
     double HeaterResistanceHi = 160;
 
     QString ConfigurationFilePath;
+    // The file exists but other users could change it: it was not read.
+    bool ConfigurationFileRefused = false;
     // -1 until set: 0 stand-alone simulator, 1 host bus, 2 first-generation
     // CAN, 3 second-generation CAN, 4 host-coupled simulator.
     qint32 He3HardwareType = -1;

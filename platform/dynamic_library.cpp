@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include "platform/errors.h"
+#include "platform/file_safety.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,24 +68,6 @@ QString JoinPath(const QString& folder, const QString& name) {
     return base + QLatin1Char('/') + name.mid(start);
 }
 
-namespace {
-
-// Another user able to replace the file or the folder could have the program
-// run their code: refuse both unless owned by us or root and closed to others.
-QString UnsafeReason(const QByteArray& path, bool isFolder) {
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return QStringLiteral("cannot examine %1: %2")
-            .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
-    const QString what = isFolder ? QStringLiteral("folder") : QStringLiteral("file");
-    if (st.st_uid != geteuid() && st.st_uid != 0)
-        return QStringLiteral("the %1 %2 belongs to another user").arg(what, QFile::decodeName(path));
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("the %1 %2 is writable by other users").arg(what, QFile::decodeName(path));
-    return QString();
-}
-
-} // namespace
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }
 
@@ -114,9 +97,9 @@ bool DynamicLibrary::Load(const QString& absolutePath) {
     }
     const qsizetype slash = real.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? real.left(slash) : QByteArray("/");
-    QString reason = UnsafeReason(folder, true);
+    QString reason = UnsafeFileReason(QFile::decodeName(folder), true);
     if (reason.isEmpty())
-        reason = UnsafeReason(real, false);
+        reason = UnsafeFileReason(QFile::decodeName(real), false);
     if (!reason.isEmpty()) {
         m_error = QStringLiteral("Library %1 refused: %2").arg(absolutePath, reason);
         return false;

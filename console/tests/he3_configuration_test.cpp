@@ -222,6 +222,23 @@ TEST_F(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults)
     EXPECT_EQ(He3Config().PressureLimit, 15);
 }
 
+TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead)
+{
+    WriteFile("[System]\nPressureLimit=3\n");
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOther);
+    InitHe3Configuration();
+    EXPECT_EQ(He3Config().PressureLimit, 15);
+    ASSERT_EQ(modal.Messages.size(), 1);
+    EXPECT_TRUE(modal.Messages.at(0).startsWith("Config file refused: the file "));
+    EXPECT_TRUE(modal.Messages.at(0).endsWith(" is writable by other users. Using defaults"));
+
+    modal.Messages.clear();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    InitHe3Configuration();
+    EXPECT_EQ(He3Config().PressureLimit, 3);
+    EXPECT_TRUE(modal.Messages.isEmpty());
+}
+
 TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults)
 {
     if (geteuid() == 0)

@@ -1,0 +1,270 @@
+// The simulated module's boot loader as the flash procedure drives it, and
+// the state that outlives a process.
+
+#include "standins/nodara/nodara_api.h"
+#include "standins/nodara/testing/nodara_sim_control.h"
+
+#include "flashtool/crc32.h"
+#include "platform/dynamic_library.h"
+#include "platform/testing/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+QString LibraryPath() {
+    return platform::JoinPath(platform::InstallFolder(), platform::MapLibraryName(QStringLiteral("Nodara.dll")));
+}
+
+// The library's transfers on node 15, through the exported entry points.
+class Bus {
+public:
+    Bus() {
+        if (!m_lib.Load(LibraryPath()))
+            throw std::runtime_error(m_lib.ErrorText().toStdString());
+        initBoard = m_lib.Require<decltype(&ZV_InitBoard)>("ZV_InitBoard");
+        addNode = m_lib.Require<decltype(&ZV_AddNode)>("ZV_AddNode");
+        searchNode = m_lib.Require<decltype(&ZV_SearchNode)>("ZV_SearchNode");
+        setOperational = m_lib.Require<decltype(&ZV_SetOperational)>("ZV_SetOperational");
+        readSdo = m_lib.Require<decltype(&ZV_ReadSDO)>("ZV_ReadSDO");
+        writeSdo = m_lib.Require<decltype(&ZV_WriteSDO)>("ZV_WriteSDO");
+        readPdo = m_lib.Require<decltype(&ZV_ReadPDO)>("ZV_ReadPDO");
+    }
+    void Connect() {
+        ASSERT_EQ(initBoard(&board, 0, 0, 0, 0), 0);
+        ASSERT_EQ(addNode(board, 15, 401, 0, 500, 3), 0);
+        ASSERT_EQ(searchNode(board, 15), 0);
+    }
+    std::int16_t Write(std::uint16_t index, std::uint8_t sub, const Bytes& value) {
+        return writeSdo(board, 15, 1, index, sub, static_cast<std::uint16_t>(value.size()), value.data(), conf);
+    }
+    template <typename T> std::int16_t WriteValue(std::uint16_t index, std::uint8_t sub, T value) {
+        Bytes b(sizeof value);
+        std::memcpy(b.data(), &value, sizeof value);
+        return Write(index, sub, b);
+    }
+    std::int16_t Read(std::uint16_t index, std::uint8_t sub) {
+        return readSdo(board, 15, 1, index, sub, &length, data, conf);
+    }
+    std::uint32_t ReadU32(std::uint16_t index, std::uint8_t sub) {
+        EXPECT_EQ(Read(index, sub), 0);
+        std::uint32_t v = 0;
+        std::memcpy(&v, data, std::min<std::size_t>(length, 4));
+        return v;
+    }
+    std::uint32_t Abort() const {
+        std::uint32_t v;
+        std::memcpy(&v, conf, 4);
+        return v;
+    }
+    int PdosWaiting() {
+        int n = 0;
+        std::uint8_t node, pdo, len, bytes[8];
+        while (readPdo(board, &node, &pdo, &len, bytes) == 0) {
+            EXPECT_EQ(node, 15);
+            EXPECT_EQ(pdo, 1);
+            EXPECT_EQ(len, 8);
+            ++n;
+        }
+        return n;
+    }
+    // Domain buffer: byte count, offset high word, offset low word, data.
+    static Bytes Domain(std::uint32_t offset, const Bytes& bytes) {
+        Bytes d = {std::uint8_t(bytes.size()), std::uint8_t(bytes.size() >> 8), std::uint8_t(offset >> 16),
+                   std::uint8_t(offset >> 24), std::uint8_t(offset), std::uint8_t(offset >> 8)};
+        d.insert(d.end(), bytes.begin(), bytes.end());
+        return d;
+    }
+
+    std::uint16_t board = 0;
+    std::uint16_t length = 0;
+    std::uint8_t data[256] = {};
+    std::uint8_t conf[4] = {};
+    decltype(&ZV_InitBoard) initBoard;
+    decltype(&ZV_AddNode) addNode;
+    decltype(&ZV_SearchNode) searchNode;
+    decltype(&ZV_SetOperational) setOperational;
+    decltype(&ZV_ReadSDO) readSdo;
+    decltype(&ZV_WriteSDO) writeSdo;
+    decltype(&ZV_ReadPDO) readPdo;
+
+private:
+    platform::DynamicLibrary m_lib;
+};
+
+class BootLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qunsetenv("NODARA_SIM_DIR");
+        m_sim = std::make_unique<nodara_testing::SimControl>(LibraryPath());
+        ASSERT_EQ(m_sim->Reset(), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "chipsize", "8"), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "1024"), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "domainsize", "64"), 0);
+        m_bus.Connect();
+    }
+    void TearDown() override { qunsetenv("NODARA_SIM_DIR"); }
+
+    // Clears the sector buffer and fills it in domain chunks.
+    void LoadSector(std::uint32_t start, const Bytes& sector) {
+        ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 4, 1), 0);
+        for (std::size_t i = 0; i < sector.size(); i += 58) {
+            Bytes chunk(sector.begin() + i, sector.begin() + std::min(sector.size(), i + 58));
+            ASSERT_EQ(m_bus.Write(0x5F10, 6, Bus::Domain(start + std::uint32_t(i), chunk)), 0);
+        }
+    }
+
+    std::unique_ptr<nodara_testing::SimControl> m_sim;
+    Bus m_bus;
+};
+
+TEST_F(BootLoaderTest, RebootsIntoTheLoaderAndBack) {
+    EXPECT_EQ(m_bus.WriteValue<std::uint8_t>(0x5FFF, 2, 0), 4) << "the application has no loader objects";
+    EXPECT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, 12345), 4);
+    EXPECT_EQ(m_bus.Abort(), 0x06090030u);
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+    EXPECT_EQ(m_bus.WriteValue<std::uint8_t>(0x5FFF, 2, 0), 0);
+    EXPECT_EQ(m_bus.Read(0x2000, 0), 4) << "no application running";
+    EXPECT_EQ(m_bus.Read(0x2240, 1), 4) << "first part number source is the application's";
+    ASSERT_EQ(m_bus.Read(0x5F04, 1), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(m_bus.data), "KH3-1001 B2");
+    ASSERT_EQ(m_bus.Read(0x1009, 0), 0);
+
+    // Geometry.
+    EXPECT_EQ(m_bus.ReadU32(0x5F10, 1), 1023u);
+    EXPECT_EQ(m_bus.ReadU32(0x5F10, 5), 64u);
+    EXPECT_EQ(m_bus.ReadU32(0x5F0B, 5), 8u);
+    EXPECT_EQ(m_bus.ReadU32(0x5F0B, 8), 1u);
+    EXPECT_EQ(m_bus.ReadU32(0x5F10, 7), 0xFFu);
+    EXPECT_EQ(m_bus.ReadU32(0x5C00, 0), 0u);
+    m_sim->SetParameter(15, "busy", "1");
+    EXPECT_EQ(m_bus.ReadU32(0x5C00, 0), 1u);
+
+    // Back to the application, which reports the revision of its image.
+    const std::string info = std::string("Module name:X") + '\0' + "Revision:2.31" + '\0';
+    ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, reinterpret_cast<const std::uint8_t*>(info.data()),
+                                static_cast<std::uint32_t>(info.size())), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+    EXPECT_EQ(m_bus.ReadU32(0x2000, 0), 0u);
+    ASSERT_EQ(m_bus.Read(0x100A, 0), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(m_bus.data), "2.31");
+}
+
+TEST_F(BootLoaderTest, ErasesProgramsAndChecksSectors) {
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x1800, 2, 0xFF), 0);
+    ASSERT_EQ(m_bus.setOperational(m_bus.board, 15), 0);
+
+    Bytes sector(1024);
+    for (std::size_t i = 0; i < sector.size(); ++i)
+        sector[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    LoadSector(1024, sector);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 3, 1), 0);
+    EXPECT_EQ(m_bus.ReadU32(0x5F10, 2), TCrc32::Of(sector.data(), sector.size()));
+
+    // Erase, then program: each command ends with status 1 and a PDO.
+    ASSERT_EQ(m_bus.WriteValue<std::uint16_t>(0x5F11, 1, 0), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F11, 5, 1), 0);
+    EXPECT_EQ(m_bus.ReadU32(0x5F11, 1), 1u);
+    EXPECT_EQ(m_bus.PdosWaiting(), 1);
+    ASSERT_EQ(m_bus.WriteValue<std::uint16_t>(0x5F11, 1, 0), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F11, 7, 1), 0);
+    EXPECT_EQ(m_bus.PdosWaiting(), 1);
+
+    Bytes image(8192, 0xFF);
+    std::copy(sector.begin(), sector.end(), image.begin() + 1024);
+    Bytes flash(8192);
+    ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), 8192), 0);
+    EXPECT_EQ(flash, image);
+    EXPECT_EQ(m_bus.ReadU32(0x5F0B, 1), TCrc32::Of(image.data(), image.size()));
+
+    // A sector corrupted on its way fails the sector CRC.
+    ASSERT_EQ(m_sim->InjectCorruption(15, 0x5F10, 6, 1), 0);
+    LoadSector(2048, sector);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 3, 1), 0);
+    EXPECT_NE(m_bus.ReadU32(0x5F10, 2), TCrc32::Of(sector.data(), sector.size()));
+
+    // Without the transmit PDO switched on, commands send no PDO.
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x1800, 2, 0), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F11, 7, 1), 0);
+    EXPECT_EQ(m_bus.PdosWaiting(), 0);
+
+    // Module CRC is kept.
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5F0B, 2, 0xDEADBEEF), 0);
+    EXPECT_EQ(m_bus.ReadU32(0x5F0B, 2), 0xDEADBEEFu);
+}
+
+TEST_F(BootLoaderTest, RefusesBadDomainTransfers) {
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 4, 1), 0);
+    struct Case {
+        const char* name;
+        Bytes domain;
+        std::uint32_t abort;
+    };
+    Bytes wrongCount = Bus::Domain(0, Bytes(10, 1));
+    wrongCount[0] = 11;
+    const std::vector<Case> cases = {
+        {"count disagrees with length", wrongCount, 0x06070010},
+        {"longer than the domain size", Bus::Domain(0, Bytes(59, 1)), 0x06070010},
+        {"shorter than its header", Bytes{1, 0, 0}, 0x06070010},
+        {"crosses the sector end", Bus::Domain(1020, Bytes(8, 1)), 0x06090030},
+        {"past the chip", Bus::Domain(8192, Bytes(8, 1)), 0x06090030},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 4, 1), 0);
+        EXPECT_EQ(m_bus.Write(0x5F10, 6, c.domain), 4);
+        EXPECT_EQ(m_bus.Abort(), c.abort);
+    }
+    ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F10, 4, 1), 0);
+    EXPECT_EQ(m_bus.WriteValue<std::uint8_t>(0x5F11, 7, 1), 4) << "nothing loaded to program";
+    EXPECT_EQ(m_bus.WriteValue<std::uint16_t>(0x5F0B, 9, 1), 4) << "one chip only";
+}
+
+TEST(NodaraState, OutlivesTheProcessInTheSimulationFolder) {
+    QTemporaryDir dir;
+    qputenv("NODARA_SIM_DIR", dir.path().toLocal8Bit());
+    nodara_testing::SimControl sim(LibraryPath());
+    ASSERT_EQ(sim.Reset(), 0);
+    ASSERT_EQ(sim.SetParameter(15, "chips", "2"), 0);
+    ASSERT_EQ(sim.SetParameter(15, "chipsize", "4"), 0);
+    ASSERT_EQ(sim.InjectFault(15, 0x5F10, 1, 10, 0, 1), 0);
+
+    QProcess child;
+    child.start(platform::JoinPath(testing_support::TestBinDir(), "nodara_sim_child"), {LibraryPath()});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "the step that failed in the child";
+
+    ASSERT_EQ(sim.Reload(), 0);
+    EXPECT_EQ(sim.Get(15, "mode"), "loader");
+    EXPECT_EQ(sim.Get(15, "modulecrc"), "1234");
+    Bytes chip1(4096), chip0(4096);
+    ASSERT_EQ(sim.ReadFlash(15, 1, 0, chip1.data(), 4096), 0);
+    ASSERT_EQ(sim.ReadFlash(15, 0, 0, chip0.data(), 4096), 0);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(chip1[i], 0xA0 + i);
+    EXPECT_EQ(chip1[16], 0xFF);
+    EXPECT_EQ(chip0, Bytes(4096, 0xFF));
+
+    QFile log(dir.path() + "/transfers.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("SDO R 15 5F10:1 rslt=10")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SDO W 15 5F11:7 len=1 data=01 rslt=0"));
+    qunsetenv("NODARA_SIM_DIR");
+    sim.Reset();
+}
+
+} // namespace

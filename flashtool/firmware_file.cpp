@@ -10,6 +10,23 @@ namespace {
 
 constexpr std::size_t kReadChunk = 65536;
 
+// Digit value of every character, taken modulo 128 as the file format reads
+// them; -1 for a character that is no hexadecimal digit (and for end of file).
+struct HexTable {
+    signed char value[257];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) {
+            const int d = c & 0x7F;
+            value[c + 1] = static_cast<signed char>(d >= '0' && d <= '9'   ? d - '0'
+                                                    : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                    : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                                                           : -1);
+        }
+        value[0] = -1;   // end of file
+    }
+};
+constexpr HexTable kHex;
+
 int HexDigitValue(int c) {
     c &= 0x7F;
     if (c >= '0' && c <= '9')
@@ -148,16 +165,14 @@ void TFirmwareFile::close() {
     m_iBufferStart = 0;
 }
 
-int TFirmwareFile::getChar() {
-    if (m_iBufferPos >= m_iBufferLen) {
-        if (!m_pFile)
-            return -1;
-        m_iBufferStart += static_cast<std::int64_t>(m_iBufferLen);
-        m_iBufferPos = 0;
-        m_iBufferLen = std::fread(m_Buffer.data(), 1, m_Buffer.size(), m_pFile);
-        if (m_iBufferLen == 0)
-            return -1;
-    }
+int TFirmwareFile::refill() {
+    if (!m_pFile)
+        return -1;
+    m_iBufferStart += static_cast<std::int64_t>(m_iBufferLen);
+    m_iBufferPos = 0;
+    m_iBufferLen = std::fread(m_Buffer.data(), 1, m_Buffer.size(), m_pFile);
+    if (m_iBufferLen == 0)
+        return -1;
     return static_cast<unsigned char>(m_Buffer[m_iBufferPos++]);
 }
 
@@ -212,10 +227,10 @@ bool TFirmwareFile::seekFirstRecord() {
 }
 
 bool TFirmwareFile::readHexByte(std::uint8_t& value) {
-    const int hi = HexDigitValue(getChar());
+    const int hi = kHex.value[getChar() + 1];
     if (hi < 0)
         return false;
-    const int lo = HexDigitValue(getChar());
+    const int lo = kHex.value[getChar() + 1];
     if (lo < 0)
         return false;
     value = static_cast<std::uint8_t>(hi * 16 + lo);

@@ -145,7 +145,12 @@ private:
     void placeImageData(const hexRec& rec);
 
     // Buffered reading of the file, with positions for going back to a line.
-    int getChar();
+    int getChar() {
+        if (m_iBufferPos < m_iBufferLen)
+            return static_cast<unsigned char>(m_Buffer[m_iBufferPos++]);
+        return refill();
+    }
+    int refill();
     std::int64_t position() const { return m_iBufferStart + static_cast<std::int64_t>(m_iBufferPos); }
     bool seekTo(std::int64_t pos);
     bool readHexByte(std::uint8_t& value);

@@ -502,9 +502,12 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
             continue;
         if (!ParseNumber(value, r.min, r.max, n))
             return false;
+        const bool changed = Config(r.key) != std::to_string(n);
         m_Persistent[key] = std::to_string(n);
-        if (r.geometry)
+        if (r.geometry && changed) {
+            m_Flash.clear();   // another geometry or fill byte starts erased
             ResizeFlash();
+        }
         return true;
     }
     return false;

@@ -1,0 +1,72 @@
+#pragma once
+// Late-bound automation over the session bus.
+//
+// An automation object is a bus object. CreateOleObject finds the object of a
+// ProgID through one table (ProgIDs such as "ZV.TESSARO.KYRO.1" are no valid
+// bus names), binds to the connection that serves it at that moment (an
+// object dies with its server, as it did before) and reads its methods once.
+// Invoke calls a method by name, without regard to case, with a bounded
+// time-out. Arguments travel as the method declares them; the reply carries
+// the method's result first, then the final values of the leading arguments
+// (the ones passed by reference), which Invoke writes back into the caller's
+// list. A transport failure, an error reply or a call that does not fit the
+// method raises EOleSysError; an error reply's own message is kept as it is.
+
+#include "platform/errors.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+struct ProgIdEntry {
+    QString ProgId;
+    QString Service;     // well-known bus name (the instance suffix is added on use)
+    QString Path;        // object path
+    QString Interface;   // interface of the automation methods
+};
+
+// The table entry of a ProgID (case ignored), or nothing.
+std::optional<ProgIdEntry> LookupProgId(const QString& progId);
+// The bus name under which the server of a ProgID registers (with the
+// instance suffix); empty for an unknown ProgID.
+QString ProgIdBusName(const QString& progId);
+
+constexpr int kDefaultAutomationTimeoutMs = 5000;
+// The error name with which automation servers report a method that failed;
+// its message reaches the caller unchanged.
+inline constexpr const char* kAutomationErrorName = "org.quelvo.Automation.Error";
+
+class AutomationObject {
+public:
+    AutomationObject() = default;   // empty
+
+    bool IsEmpty() const { return !m_impl; }
+    void Clear() { m_impl.reset(); }
+    QString ProgId() const;
+
+    // Calls method by name. args holds the arguments in order; by-reference
+    // arguments receive the values the server wrote. Answers the result.
+    QVariant Invoke(const QString& method, QVariantList& args,
+                    int timeoutMs = kDefaultAutomationTimeoutMs) const;
+    // The same for calls whose arguments are all passed by value.
+    QVariant Call(const QString& method, QVariantList args = {},
+                  int timeoutMs = kDefaultAutomationTimeoutMs) const {
+        return Invoke(method, args, timeoutMs);
+    }
+
+    struct Impl;
+
+private:
+    friend AutomationObject CreateOleObject(const QString& progId, int timeoutMs);
+    std::shared_ptr<const Impl> m_impl;
+};
+
+// Creates (connects to) the object of a ProgID. An unknown ProgID, a server
+// that is not running or does not answer in time raises EOleSysError.
+AutomationObject CreateOleObject(const QString& progId, int timeoutMs = kDefaultAutomationTimeoutMs);
+
+} // namespace platform

@@ -1,0 +1,33 @@
+#pragma once
+// The running processes, read from /proc.
+//
+// A process is known by three names here: the target of /proc/<pid>/exe (the
+// file that runs; unreadable for other users' processes), the first word of
+// its command line (the name it was started under, e.g. a link named
+// "KyroTrv.exe" to the real program) and its comm name (the kernel keeps only
+// the first 15 characters). Name lookups try all of them.
+
+#include <QList>
+#include <QString>
+
+namespace platform {
+
+struct ProcessEntry {
+    qint64 Pid = 0;
+    QString ExePath;   // resolved executable, "" when unreadable
+    QString Argv0;     // first word of the command line, "" when none (kernel threads, zombies)
+    QString Comm;      // kernel name, at most 15 characters
+};
+
+QList<ProcessEntry> ProcessSnapshot();
+
+// True when, ignoring case, the file-name part of the process's executable
+// path or of its command name equals exeName, or its whole path does. The
+// comm name counts only when it equals exeName whole (a name longer than the
+// kernel keeps cannot be told apart from its neighbours by comm alone).
+bool ProcessMatchesName(const ProcessEntry& process, const QString& exeName);
+
+// The pids of the running processes that match exeName.
+QList<qint64> FindProcessesByName(const QString& exeName);
+
+} // namespace platform

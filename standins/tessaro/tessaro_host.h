@@ -1,0 +1,135 @@
+#pragma once
+// The host control application as the system sees it: its automation object
+// (every method answers a status and hands back the final value of each
+// by-reference argument), a simple host model behind it, its main window and
+// a test-control object through which tests steer it.
+
+#include "platform/window_messages.h"
+
+#include <QDBusContext>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+namespace standin {
+
+enum class HostModel { Kyro, Nivora };
+
+// One temperature loop: the value moves toward its set point at the rate
+// (kelvin per minute; 0 jumps) on the process clock.
+struct Ramp {
+    double SetPoint = 300.0;
+    double Rate = 10.0;
+    int Mode = 0;
+    double Value = 300.0;
+    qint64 LastMs = -1;
+    void Advance(qint64 nowMs);
+    bool AtSetPoint() const;
+};
+
+class TessaroHost : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.Tessaro")
+public:
+    explicit TessaroHost(HostModel model, QObject* parent = nullptr);
+
+    HostModel Model() const { return m_model; }
+    const QStringList& Log() const { return m_log; }
+    void ClearLog() { m_log.clear(); }
+    void InjectFailure(const QString& method, const QString& message) { m_failures.insert(method.toLower(), message); }
+    void ClearFailures() { m_failures.clear(); }
+    void PinMainTemperature(double value, int status);
+    // The host's operator sets the main temperature; forwarded to the
+    // registered option while a set-point redirect is registered. Answers
+    // "forwarded", "forward failed: <why>" or "kept".
+    QString OperatorSetTemperature(double temp, double rate, int mode);
+    int RedirectOption() const { return m_redirOption; }
+    QStringList Redirects() const;
+
+public slots:
+    int SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
+    int GetTemperatureSetpoints(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
+    int BaseSys_SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
+    int BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
+    int GetTemperature(double temp, int state, double& tempOut, int& stateOut);
+    int GetChamberTemp(double temp, int state, double& tempOut, int& stateOut);
+    int GetDiagTemp(int thermNo, double temp, int& thermNoOut, double& tempOut);
+    int SetField(double field, double rate, int approach, int mode,
+                 double& fieldOut, double& rateOut, int& approachOut, int& modeOut);
+    int GetFieldSetpoints(double field, double rate, int approach, int mode,
+                          double& fieldOut, double& rateOut, int& approachOut, int& modeOut);
+    int GetField(double field, int state, double& fieldOut, int& stateOut);
+    int SetChamber(int state, int& stateOut);
+    int GetChamber(int state, int& stateOut);
+    int GetPressure(double pressure, int units, double& pressureOut, int& unitsOut);
+    int GetTempLimits(double minTemp, double maxTemp, double minRate, double maxRate,
+                      double& minTempOut, double& maxTempOut, double& minRateOut, double& maxRateOut);
+    int SetOptionTempLimits(int optionActive, double minT, double maxT, double minRate, double maxRate,
+                            int& optionActiveOut, double& minTOut, double& maxTOut, double& minRateOut,
+                            double& maxRateOut);
+    int RegisterTempSetpointRedir(int optionId, int& optionIdOut);
+    int RegisterRedirect(int optionId, int component, int cobIdCtrl, int cobIdDisp,
+                         int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut);
+    int RegisterRedirectEx(int optionId, int component, int cobIdCtrl, int cobIdDisp, int pidMode,
+                           int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut,
+                           int& pidModeOut);
+    int UnregisterRedirect(int optionId, int component, int& optionIdOut, int& componentOut);
+    int DisplayGraph(int optHandle, const QString& szDatafilePath, int& optHandleOut);
+
+private:
+    // Logs the call and answers False (after replying with an error) when the
+    // caller is refused or a failure is injected for this method.
+    bool Enter(const char* method, const QString& args);
+    void Advance();
+
+    HostModel m_model;
+    QStringList m_log;
+    QHash<QString, QString> m_failures;
+    Ramp m_main;
+    Ramp m_base;
+    bool m_mainPinned = false;
+    int m_pinnedStatus = 0;
+    double m_fieldSet = 0, m_fieldRate = 0.1, m_field = 0;
+    int m_fieldApproach = 0, m_fieldMode = 0;
+    qint64 m_fieldLastMs = -1;
+    int m_chamber = 0;
+    int m_optionActive = 0;
+    double m_optMinT = 0, m_optMaxT = 0, m_optMinRate = 0, m_optMaxRate = 0;
+    int m_redirOption = 0;
+    struct Redirect { int optionId, cobIdCtrl, cobIdDisp, pidMode; };
+    QHash<int, Redirect> m_redirects;   // by component
+};
+
+// Steering for tests (its own interface, never used by the system).
+class TessaroTestControl : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.TessaroTest")
+public:
+    TessaroTestControl(TessaroHost* host, platform::MessageWindow* window, QObject* parent = nullptr);
+    void RecordMessage(quint32 msg, qint64 wParam, qint64 lParam);
+
+public slots:
+    void InjectFailure(const QString& method, const QString& message);
+    void ClearFailures();
+    QStringList CallLog();
+    void ClearLog();
+    QStringList ReceivedMessages();
+    QString WindowHandle();
+    void PinMainTemperature(double value, int status);
+    QString OperatorSetTemperature(double temp, double rate, int mode);
+    int RedirectOption();
+    QStringList Redirects();
+    // Posts the close request to a window (its handle text; "" reads the
+    // registry value OptionHandle).
+    bool PostCloseRequest(const QString& handleText);
+    void Quit();
+
+private:
+    bool Allowed();
+    TessaroHost* m_host;
+    platform::MessageWindow* m_window;
+    QStringList m_messages;
+};
+
+} // namespace standin

@@ -1,0 +1,101 @@
+// The bus layer against the host stand-in as a real peer: late-bound calls
+// with bad input, and window messages in both directions.
+
+#include "hostlink/tests/tessaro_standin.h"
+#include "platform/automation.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testing_support::TessaroStandin;
+
+namespace {
+
+QString OleErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EOleSysError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no EOleSysError>");
+}
+
+TEST(HostBusTest, LateBoundCallsCheckNameCountAndType) {
+    TessaroStandin host(QStringLiteral("Nivora.exe"));
+    ASSERT_TRUE(host.Started());
+    const AutomationObject o = CreateOleObject(QStringLiteral("zv.tessaro.nivora.1"));
+
+    // Names resolve without regard to case; numbers convert between types.
+    host.Control(QStringLiteral("PinMainTemperature"), {7.5, 2});
+    QVariantList args{0, QStringLiteral("0")};
+    EXPECT_EQ(o.Invoke(QStringLiteral("gettemperature"), args).toInt(), 0);
+    EXPECT_DOUBLE_EQ(args[0].toDouble(), 7.5);
+    EXPECT_EQ(args[1].toInt(), 2);
+    QVariantList chamber{2.5};   // rounded to the nearest even integer
+    o.Invoke(QStringLiteral("SetChamber"), chamber);
+    EXPECT_EQ(host.CallLog().last(), QStringLiteral("SetChamber(2)"));
+
+    struct Case {
+        const char* method;
+        QVariantList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NoSuchMethod", {}, "Unknown name: NoSuchMethod"},
+        {"GetTemperature", {0.0}, "Invalid number of parameters: GetTemperature (1 given, 2 expected)"},
+        {"SetTemperature", {QStringLiteral("warm"), 1.0, 0}, "Type mismatch: SetTemperature, argument 1"},
+        {"SetChamber", {QVariant()}, "Type mismatch: SetChamber, argument 1"},
+        {"SetChamber", {1e12}, "Type mismatch: SetChamber, argument 1"},
+    };
+    const int calls = host.CallLog().size();
+    for (const Case& c : cases) {
+        QVariantList a = c.args;
+        EXPECT_EQ(OleErrorOf([&] { o.Invoke(QString::fromLatin1(c.method), a); }), QString::fromLatin1(c.message));
+    }
+    EXPECT_EQ(host.CallLog().size(), calls);   // none of them reached the host
+}
+
+TEST(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
+    testing_support::UsePrivateBusNames();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(OleErrorOf([] { CreateOleObject(QStringLiteral("No.Such.ProgId")); }),
+              QStringLiteral("Invalid class string: \"No.Such.ProgId\""));
+    // No server runs under this test's private names.
+    EXPECT_TRUE(OleErrorOf([] { CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1")); })
+                    .startsWith(QStringLiteral("Server execution failed: ZV.TESSARO.KYRO.1")));
+    EXPECT_TRUE(OleErrorOf([] { AutomationObject().Call(QStringLiteral("GetChamber"), {0}); })
+                    .startsWith(QStringLiteral("GetChamber: ")));
+    EXPECT_LT(t.elapsed(), kDefaultAutomationTimeoutMs);
+}
+
+TEST(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
+    // (Only one test starts a KyroTrv.exe: another asserts that none runs.)
+    TessaroStandin host(QStringLiteral("Nivora.exe"));
+    ASSERT_TRUE(host.Started());
+    const WindowHandle tessaro = FindWindowByCaption(QStringLiteral("Tessaro"));
+    ASSERT_FALSE(tessaro.IsNull());
+    EXPECT_EQ(tessaro.ToText(), host.Control(QStringLiteral("WindowHandle")).value(0).toString());
+    const SendResult r = SendMessage(tessaro, 0x8108, 0, 5);
+    EXPECT_TRUE(r.Ok) << qPrintable(r.Error);
+    EXPECT_EQ(host.Messages(), QStringList{QStringLiteral("33032,0,5")});
+
+    // The host asks the console to close through the handle the console left.
+    QList<qint64> closes;
+    MessageWindow relay(QStringLiteral("Option Control Console"), [&closes](quint32 msg, qint64, qint64) -> qint64 {
+        closes.append(msg);
+        return 0;
+    });
+    TRegistry reg(RegHive::LocalMachine);
+    reg.OpenKey(QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuration"), true);
+    reg.WriteString(QStringLiteral("OptionHandle"), relay.Handle().ToText());
+    EXPECT_TRUE(host.Control(QStringLiteral("PostCloseRequest"), {QString()}).value(0).toBool());
+    EXPECT_TRUE(testing_support::WaitUntil([&closes] { return !closes.isEmpty(); }));
+    EXPECT_EQ(closes, QList<qint64>{0x8109});
+}
+
+} // namespace

@@ -7,13 +7,30 @@
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 
+#include <QDBusConnectionInterface>
+
 #include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace platform;
 using testing_support::TessaroStandin;
 
 namespace {
+
+// The console's Option object as the host sees it, served from its own thread.
+class FakeOption : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.IOption")
+public:
+    std::atomic<double> setPoint{0};
+public slots:
+    int SetTemperature(double dSetpoint, double, int) {
+        setPoint = dSetpoint;
+        return 0;
+    }
+};
 
 QString OleErrorOf(const std::function<void()>& f) {
     try {
@@ -98,4 +115,34 @@ TEST(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
     EXPECT_EQ(closes, QList<qint64>{0x8109});
 }
 
+TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
+    TessaroStandin host(QStringLiteral("Nivora.exe"));
+    ASSERT_TRUE(host.Started());
+    QThread thread;
+    thread.start();
+    FakeOption option;
+    option.moveToThread(&thread);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("option"));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.interface()->registerService(ProgIdBusName(QStringLiteral("Cryostan.Option"))).isValid());
+
+    const QVariantList set{3.5, 1.0, 0};
+    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(option.setPoint.load(), 0.0);
+    const AutomationObject tessaro = CreateOleObject(QStringLiteral("ZV.TESSARO.NIVORA.1"));
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7});
+    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(),
+              QStringLiteral("forwarded"));
+    EXPECT_EQ(option.setPoint.load(), 3.5);
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {0});
+    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
+
+    bus.unregisterObject(QStringLiteral("/Option"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("option"));
+    thread.quit();
+    thread.wait();
+}
+
 } // namespace
+
+#include "host_bus_test.moc"

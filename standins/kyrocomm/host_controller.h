@@ -1,0 +1,71 @@
+#pragma once
+// The simulated host controller (bus device 15): the command language the
+// programs send, with temperature, field, chamber, user maps, tables and the
+// status word. Settings it has no model for are remembered and answered back
+// by the matching query, as the real controller echoes its parameters.
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kyrocomm {
+
+// The identity the controller gives to "*IDN?".
+extern const char kIdentity[];
+
+struct HostReply {
+    std::string Text;      // the answer, ";" included
+    int HostError = 0;     // 0: accepted
+    std::string ErrorText;
+};
+
+class HostController {
+public:
+    HostController();
+
+    // One transfer: the text may hold several commands separated by ';'.
+    HostReply Execute(const std::string& text);
+
+    // Test control.
+    void SetItem(int item, const std::string& value);
+    void SetStatusWord(int word);
+    void SetAnswer(const std::string& query, const std::string& answer);
+
+    static constexpr int kItemCount = 96;
+
+private:
+    struct Table {
+        std::string HostString;   // " x y #0 x1,y1,...;" as uploaded
+        std::vector<std::pair<double, double>> Points;
+    };
+
+    HostReply ExecuteOne(const std::string& command);
+    HostReply Query(const std::string& word, const std::vector<std::string>& args, const std::string& rest);
+    HostReply Setting(const std::string& word, const std::vector<std::string>& args, const std::string& rest);
+    HostReply GetDat(const std::vector<std::string>& args);
+    std::string ItemValue(int item) const;
+    void StoreGeneric(const std::string& word, const std::vector<std::string>& args, bool wholeText,
+                      const std::string& rest);
+    std::string GenericKey(const std::string& word, const std::vector<std::string>& args) const;
+
+    int m_tempStatus = 1;
+    int m_magnetStatus = 1;
+    int m_chamberStatus = 3;
+    double m_temp = 300, m_tempRate = 10;
+    int m_tempApproach = 0;
+    double m_sampleTemp = 300;
+    double m_doTemp = 300, m_doRate = 10;
+    int m_doApproach = 0;
+    double m_field = 0, m_fieldRate = 100;
+    int m_fieldApproach = 0, m_magnetMode = 0;
+    std::array<std::string, kItemCount> m_items;   // explicit item values; empty: the model's
+    std::map<int, int> m_mapItem;                  // user map channel -> GETDAT item
+    std::map<int, double> m_mapConstant;           // user map channel -> constant
+    std::map<int, Table> m_tables;                 // channel -> table
+    std::map<int, int> m_tableMode;
+    std::map<std::string, std::string> m_answers; // scripted answers by exact query
+    std::map<std::string, std::string> m_store;   // remembered settings by key
+};
+
+} // namespace kyrocomm

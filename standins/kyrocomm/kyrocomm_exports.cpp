@@ -85,7 +85,7 @@ int GpibSend(int device, const char* command, int commandLength, char* reply, in
         if (!command || commandLength < 0)
             return Finish("", 0, "Invalid command buffer", KYRO_BUS_BAD_ARGUMENT, reply, replySize, replyLength,
                           hostError, errorText, errorTextSize);
-        const std::string text(command, strnlen(command, static_cast<size_t>(commandLength)));
+        const std::string text(command, static_cast<size_t>(commandLength));
         Library& lib = Lib();
         {
             std::lock_guard<std::mutex> guard(lib.Mutex);

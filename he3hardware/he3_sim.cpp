@@ -50,13 +50,7 @@ THe3_Sim::THe3_Sim()
     m_iMaxPumpSpeed = 81;
     HaveNewSetPoint = false;
 
-    m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
-    m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
-    m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
-    m_Display.SystemStatus = TemperatureStatusStr(m_tSystemTemperatureStatus);
-    m_Display.He3Setpoint = FormatReal(m_dHe3TemperatureSetpoint);
-    m_Display.He3Temp = FormatReal(m_dHe3Temperature);
-    m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
+    ShowTemperatures();
     m_Display.PumpState = QStringLiteral("STOP");
     m_Display.PumpSpeedSetting = QString::number(m_iPumpSpeedSetting);
     m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
@@ -92,6 +86,17 @@ void THe3_Sim::ShowChanged()
 {
     if (m_Observer)
         m_Observer(m_Display);
+}
+
+void THe3_Sim::ShowTemperatures()
+{
+    m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
+    m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
+    m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
+    m_Display.SystemStatus = TemperatureStatusStr(m_tSystemTemperatureStatus);
+    m_Display.He3Setpoint = FormatReal(m_dHe3TemperatureSetpoint);
+    m_Display.He3Temp = FormatReal(m_dHe3Temperature);
+    m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
 }
 
 void THe3_Sim::ShowPIDEnabled()
@@ -179,13 +184,7 @@ void THe3_Sim::CalcValues()
     }
 
     // 9. Window.
-    m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
-    m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
-    m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
-    m_Display.SystemStatus = TemperatureStatusStr(m_tSystemTemperatureStatus);
-    m_Display.He3Setpoint = FormatReal(m_dHe3TemperatureSetpoint);
-    m_Display.He3Temp = FormatReal(m_dHe3Temperature);
-    m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
+    ShowTemperatures();
     m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
     m_Display.PumpState = ReadPumpStatusString();
 

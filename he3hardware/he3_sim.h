@@ -126,6 +126,7 @@ public:
 
 private:
     void ShowChanged();
+    void ShowTemperatures();
     void ShowPIDEnabled();
     static QString FormatReal(double dValue);
 

@@ -561,14 +561,7 @@ void TLinearizationTable::ReadFromFileXY(const QString& FileName, const QString&
     const QStringList entries = platform::ReadListText(value);
     if (entries.size() < 3)
         throw EConvertError(QStringLiteral("Error reading table %1: not enough entries").arg(section));
-    const int points = int(entries.size() / 2);
-    work.X.assign(size_t(points), 0.0);
-    work.Y.assign(size_t(points), 0.0);
-    for (int i = 0; i < points; ++i) {
-        work.X[i] = ReadNumber(entries[2 * i]);
-        work.Y[i] = ReadNumber(entries[2 * i + 1]);
-    }
-    work.TableSize = points;
+    work.AssignPoints(entries);
     *this = std::move(work);
 }
 
@@ -627,6 +620,19 @@ QString TLinearizationTable::TableToString() const
     return QStringLiteral(" %1 %2 #0 ").arg(PreFuncX).arg(PreFuncY) + points + QLatin1Char(';');
 }
 
+// Pairs x,y from a list text; an odd last entry is ignored.
+void TLinearizationTable::AssignPoints(const QStringList& entries)
+{
+    const int points = int(entries.size() / 2);
+    X.assign(size_t(points), 0.0);
+    Y.assign(size_t(points), 0.0);
+    for (int i = 0; i < points; ++i) {
+        X[i] = ReadNumber(entries[2 * i]);
+        Y[i] = ReadNumber(entries[2 * i + 1]);
+    }
+    TableSize = points;
+}
+
 void TLinearizationTable::StringToTable(const QString& str)
 {
     QString text = str;
@@ -642,13 +648,6 @@ void TLinearizationTable::StringToTable(const QString& str)
     entries.erase(entries.begin(), entries.begin() + 3);
     if (entries.size() < 4)
         throw EConvertError(QStringLiteral("Not enough entries in table"));
-    const int points = int(entries.size() / 2);
-    work.X.assign(size_t(points), 0.0);
-    work.Y.assign(size_t(points), 0.0);
-    for (int i = 0; i < points; ++i) {
-        work.X[i] = ReadNumber(entries[2 * i]);
-        work.Y[i] = ReadNumber(entries[2 * i + 1]);
-    }
-    work.TableSize = points;
+    work.AssignPoints(entries);
     *this = std::move(work);
 }

@@ -79,6 +79,7 @@ public:
     double pfi_y(double v) const { return m_pfi_y(v); }
 
 private:
+    void AssignPoints(const QStringList& entries);
     double Interpolate(const std::vector<double>& A, const std::vector<double>& B,
                        TPreFunction pfA, TPreFunction pfB, TPreFunction pfiB, double a) const;
     void Extrapolate(bool byY, double target);

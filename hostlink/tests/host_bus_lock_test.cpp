@@ -1,6 +1,10 @@
 #include "hostlink/kyrocomm.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/testing/test_support.h"
+#include "platform/window_messages.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -132,6 +136,30 @@ TEST(HostRedirects, RegisteredWindowsGetTheRedirectMessage) {
     cells.UnregisterFromRedirects(handle);
     EXPECT_EQ(host.TriggerRedirect(1), 0);
     EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+TEST(HostRedirects, TheRedirectMessageReachesAWindowOverTheBus) {
+    KyroStandIn host;
+    std::vector<Delivered> received;
+    platform::MessageWindow window(QStringLiteral("Redirect receiver %1").arg(getpid()),
+                                   [&](quint32 msg, qint64, qint64 lParam) {
+                                       received.push_back({QString(), msg, lParam});
+                                       return qint64(0);
+                                   });
+    if (!window.IsPublished())
+        GTEST_SKIP() << "no session bus";
+    const QByteArray handle = window.Handle().ToText().toLatin1();
+    const int registration = kyrocomm::HostEntryPoints().RegisterForRedirects(handle.constData(), 0x0505, 0);
+    ASSERT_NE(registration, 0);
+    EXPECT_EQ(host.TriggerRedirect(2), 1);
+    // The post travels through the bus daemon: wait, bounded, for its arrival.
+    QDeadlineTimer deadline(5000);
+    while (received.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Message, 0x0505u);
+    EXPECT_EQ(received[0].LParam, 2);
+    kyrocomm::HostEntryPoints().UnregisterFromRedirects(registration);
 }
 
 } // namespace

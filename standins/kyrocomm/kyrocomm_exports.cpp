@@ -5,6 +5,7 @@
 
 #include "standins/kyrocomm/bus_lock.h"
 #include "standins/kyrocomm/host_controller.h"
+#include "standins/kyrocomm/redirect_poster.h"
 
 #include <algorithm>
 #include <cstring>
@@ -272,9 +273,13 @@ int KyroTest_TriggerRedirect(long long lParam) {
     // Delivered outside the library's lock: a receiver may call back into it.
     int told = 0;
     for (const auto& t : targets) {
-        if (hook)
+        bool delivered = kyrocomm::PostToWindow(t.Window, t.Message, 0, lParam);
+        if (hook) {
             hook(t.Window.c_str(), t.Message, 0, lParam);
-        ++told;
+            delivered = true;
+        }
+        if (delivered)
+            ++told;
     }
     return told;
 }

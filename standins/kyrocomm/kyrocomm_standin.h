@@ -54,7 +54,8 @@ KYROCOMM_EXPORT void KyroTest_ClearCommands(void);
 typedef void (*KyroRedirectHook)(const char* window, unsigned message, long long wParam, long long lParam);
 KYROCOMM_EXPORT void KyroTest_SetRedirectHook(KyroRedirectHook hook);
 // The host hands over (or aborts) a set point: every registered window gets
-// its message with these flags. Returns the number of windows told.
+// its message with these flags, posted over the session bus (and handed to
+// the hook when one is set). Returns the number of windows told.
 KYROCOMM_EXPORT int KyroTest_TriggerRedirect(long long lParam);
 KYROCOMM_EXPORT int KyroTest_RedirectRegistrations(void);
 // Shared-memory name of the bus lock ("/name"); NULL or "": the per-user default.

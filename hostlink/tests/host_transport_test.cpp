@@ -2,6 +2,7 @@
 #include "hostlink/kyrocomm.h"
 #include "hostlink/reply_fields.h"
 #include "hostlink/simple_gpib_send.h"
+#include "hostlink/table_2d.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/testing/test_support.h"
 
@@ -209,6 +210,68 @@ TEST_F(HostTransport, SimpleSendOnceKeepsAnEarlierSemicolon) {
     QByteArray answer;
     EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("X?", answer), 0);
     EXPECT_EQ(answer, "0;1;");
+}
+
+TEST_F(HostTransport, TheControllerAnswersBackTheSettingsItHasNoModelFor) {
+    Host();
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"$REDIR? TEMP;", "TEMP,HE3,0,0,0"},
+        {"$REDIR temp He3 2 0 0;", ""},
+        {"$REDIR? TEMP;", "temp,He3,2,0,0"},
+        {"$EXP_SOL?", "1,1"},
+        {"$EXP_SOL 0,-1", ""},
+        {"$EXP_SOL?", "0,1"},
+        {"$SYSTPF 3,8,10,2.5;", ""},
+        {"$SYSTPF? 3,8,10;", "2.5"},
+        {"MAPDAT 25,6;", ""},
+        {"MAPDAT? 25", "25,6"},
+        {"BRIDGE? 2", "2,1,1,1000.000,1,10.0"},
+        {"BRIDGE 2,1,0,1000.000,1,10.0", ""},
+        {"BRIDGE? 2", "2,1,0,1000.000,1,10.0"},
+        {"ADVNUM?", "0"},
+    };
+    for (const auto& step : steps) {
+        QByteArray answer;
+        EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(step.command, answer), 0) << step.command;
+        EXPECT_EQ(answer, step.answer) << step.command;
+    }
+    QByteArray answer;
+    EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("TEMP abc 1 0;", answer), 1);
+    EXPECT_EQ(SimpleGPIBSend::SimpleLastErrorText(), "Syntax error: TEMP abc 1 0");
+    TKYROGPIB gpib(14);
+    EXPECT_THROW(gpib.SendStrGetStr("TEMP?;", answer), EKYROCommError);
+    EXPECT_EQ(gpib.GpibErrorCode(), 2);
+}
+
+TEST_F(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
+    Host();
+    TTable2d table;
+    table.SetTMathCode("0");
+    table.SetBMathCode("0");
+    table.SetTCount(3);
+    table.SetBCount(3);
+    for (int i = 0; i < 3; ++i) {
+        table.SetTValue(i, 1 + i);
+        table.SetBValue(i, 2 * i);
+        for (int j = 0; j < 3; ++j)
+            table.SetGridValue(i, j, 0.01 * (i + j));
+    }
+    table.SetTDataChannel("25");
+    table.SetBDataChannel("2");
+    table.SetTRangeCode("0");
+    table.SetBRangeCode("0");
+    for (const QString& command : {table.KYROTableCommand(4), table.KYROTableCmd(4, 1)}) {
+        QByteArray answer;
+        EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(command.toLatin1(), answer), 0) << command.toStdString();
+    }
+    QByteArray answer;
+    EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("TBLMODE 25 2;", answer), 0);
+    QString cut = table.KYROTableCommand(4);
+    cut.remove(cut.size() - 9, 8);   // one value short
+    EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(cut.toLatin1(), answer), 3);
 }
 
 } // namespace

@@ -235,9 +235,24 @@ HostReply HostController::Query(const std::string& word, const std::vector<std::
     const KeyedCommand* keyed = Keyed(base);
     const std::string key = GenericKey(base, args);
     (void)rest;
-    const auto stored = m_store.find(key);
-    if (stored == m_store.end())
-        return Answer("0;");
+    auto stored = m_store.find(key);
+    if (stored == m_store.end()) {
+        // A controller fresh from power-up: both expansion valves closed, bridges enabled.
+        std::string initial;
+        if (base == "$EXP_SOL")
+            initial = "1,1";
+        else if (base == "HIVAC_CNF")
+            initial = "1";
+        else if (base == "USERTEMP")
+            initial = "0,0,0,0";
+        else if (base == "$REDIR" && args.size() >= 1)
+            initial = Upper(args[0]) + ",HE3,0,0,0";
+        else if (base == "BRIDGE" && args.size() >= 1)
+            initial = args[0] + ",1,1,1000.000,1,10.0";
+        if (initial.empty())
+            return Answer("0;");
+        stored = m_store.emplace(key, initial).first;
+    }
     std::string answer = stored->second;
     if (keyed && !keyed->answerHasKey) {
         std::vector<std::string> fields = SplitArgs(answer);
@@ -252,7 +267,7 @@ std::string HostController::GenericKey(const std::string& word, const std::vecto
     std::string key = word;
     if (const KeyedCommand* keyed = Keyed(word))
         for (int i = 0; i < keyed->keyArgs && i < static_cast<int>(args.size()); ++i)
-            key += " " + args[static_cast<size_t>(i)];
+            key += " " + Upper(args[static_cast<size_t>(i)]);   // "$REDIR temp" and "$REDIR? TEMP" meet
     return key;
 }
 
@@ -393,7 +408,26 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
         return {};
     }
     if (word == "TBL2DHEX" || word == "$TABLE2D") {
-        if (args.size() < 10)
+        // idx, two channels, two math codes, two range codes, the counts, "#0", then the values:
+        // rows, columns and the grid.
+        const auto rows = integer(7), columns = integer(8);
+        if (args.size() < 10 || args[9] != "#0" || !rows || !columns || *rows < 0 || *rows > 41 || *columns < 0 ||
+            *columns > 41)
+            return Fail(kErrTable, "Table corrupt: " + word + " " + rest);
+        const size_t expected = static_cast<size_t>(*rows + *columns + *rows * *columns);
+        size_t count = 0;
+        if (word == "TBL2DHEX") {
+            const std::string hex = args.size() > 10 ? args[10] : std::string();
+            if (hex.size() % 8 != 0 || hex.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                return Fail(kErrTable, "Table corrupt: " + word + " " + rest);
+            count = hex.size() / 8;
+        } else {
+            for (size_t i = 10; i < args.size(); ++i)
+                if (!Number(args[i]))
+                    return Fail(kErrTable, "Table corrupt: " + word + " " + rest);
+            count = args.size() - 10;
+        }
+        if (count != expected || args.size() > (word == "TBL2DHEX" ? 11u : 10u + expected))
             return Fail(kErrTable, "Table corrupt: " + word + " " + rest);
         StoreGeneric(word, args, true, rest);
         return {};

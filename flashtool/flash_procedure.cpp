@@ -1,0 +1,813 @@
+#include "flashtool/flash_procedure.h"
+
+#include "flashtool/crc32.h"
+#include "flashtool/firmware_file.h"
+#include "flashtool/nodara_link.h"
+#include "platform/clock.h"
+
+#include <QDebug>
+#include <cstring>
+#include <iomanip>
+
+namespace {
+
+using flashtool::TNodaraLink;
+
+// Waits of the procedure, in milliseconds, and how often they are tried.
+constexpr qint64 kPdoPassMs = 100;
+constexpr int kPdoPasses = 100;
+constexpr qint64 kPollMs = 300;
+constexpr int kBusyPolls = 66;
+constexpr int kStatusPolls = 33;
+constexpr qint64 kRebootTryMs = 1000;
+constexpr int kLoaderTries = 10;
+constexpr int kApplicationTries = 120;
+constexpr qint64 kAfterRebootMs = 2000;
+constexpr qint64 kRepeatMs = 100;
+constexpr int kCrcAttempts = 5;
+// PDOs taken in one pass at most: a node that floods the bus must not keep
+// the wait from ending.
+constexpr int kPdosPerPass = 1024;
+
+constexpr std::int16_t kLibAbort = 4;
+constexpr std::int16_t kLibBusy = 10;
+constexpr std::uint32_t kLowestSectorAddress = 0x580000u;
+constexpr std::uint32_t kDomainHeader = 6;
+constexpr std::uint32_t kDomainBufferSize = 256;
+
+void Sleep(qint64 ms) { platform::Clock().SleepMs(ms); }
+
+// The library may call these on a thread of its own; the run needs nothing
+// from them.
+void PdoEventCallback(const void*) {}
+void PdoErrorCallback(const void*) {}
+
+class TFlashRun {
+public:
+    TFlashRun(flashtool::TNodaraLibrary& library, std::ostringstream& log, TOutputCallback output, std::uint32_t flags,
+              std::uint8_t node, bool dryRun)
+        : m_Library(library), m_Lib(library.Link()), m_Log(log), m_Output(output), m_iNode(node), m_bDryRun(dryRun), m_File(log) {
+        m_bSkipChk = (flags & 0xFF) != 0;
+        m_bBootApp = ((flags >> 8) & 0xFF) != 0;
+        m_bVerbose = ((flags >> 16) & 0xFF) != 0;
+        m_bRebootToLoader = ((flags >> 24) & 0xFF) != 0;
+    }
+
+    int run(const std::string& fileName);
+
+private:
+    // ---- SDO transfers ----
+    int writeSdo(std::uint16_t index, std::uint8_t sub, std::uint16_t width, std::uint32_t value);
+    int write8(std::uint16_t index, std::uint8_t sub, std::uint32_t v) { return writeSdo(index, sub, 1, v); }
+    int write16(std::uint16_t index, std::uint8_t sub, std::uint32_t v) { return writeSdo(index, sub, 2, v); }
+    int write32(std::uint16_t index, std::uint8_t sub, std::uint32_t v) { return writeSdo(index, sub, 4, v); }
+    int writeDomain();
+    int readRaw(std::uint16_t index, std::uint8_t sub, std::uint16_t width);
+    int readValue(std::uint16_t index, std::uint8_t sub, std::uint16_t width, std::uint32_t& value);
+    int read8(std::uint16_t index, std::uint8_t sub, std::uint32_t& v) { return readValue(index, sub, 1, v); }
+    int read16(std::uint16_t index, std::uint8_t sub, std::uint32_t& v) { return readValue(index, sub, 2, v); }
+    int read32(std::uint16_t index, std::uint8_t sub, std::uint32_t& v) { return readValue(index, sub, 4, v); }
+    int readText(std::uint16_t index, std::uint8_t sub, std::string& text);
+    int result(std::int16_t libResult) const;
+    void logFailure(const char* what, std::uint16_t index, std::uint8_t sub, std::int16_t libResult);
+
+    // ---- Steps ----
+    bool checkCompatibility();
+    bool rebootModule(bool toLoader);
+    bool getModuleDetails();
+    bool startPdos();
+    bool stopPdos();
+    bool writeChipImage(unsigned chip);
+    bool testImageCrc();
+    bool waitBusy();
+    bool waitProgramDone();
+    bool multiChip() const { return m_File.m_bMultiChip; }
+    void logVersions(const char* arrow);
+    void flush() { flushLog(m_Output); }
+
+    flashtool::TNodaraLibrary& m_Library;
+    const TNodaraLink& m_Lib;
+    std::ostringstream& m_Log;
+    TOutputCallback m_Output;
+
+    std::uint16_t m_hBoard = 0;
+    std::uint8_t m_iNode;
+    bool m_bSkipChk = false;
+    bool m_bBootApp = true;
+    bool m_bVerbose = false;
+    bool m_bRebootToLoader = true;
+    bool m_bDryRun;
+    std::uint16_t m_iRetries = 0;
+
+    TFirmwareFile m_File;
+    TModuleChips m_Chips;
+    std::uint32_t m_iSectorSizeM1 = 0;
+    std::uint32_t m_iDomainSize = 128;
+    std::uint32_t m_iModuleCrc = 0;
+    std::uint32_t m_iImageCrcSum = 0;
+    std::uint32_t m_iFlashCrcSum = 0;
+
+    // Domain buffer: byte count, image offset (high word, low word, each
+    // little-endian), data.
+    std::uint8_t m_Domain[kDomainBufferSize] = {};
+    std::uint32_t m_iDomainCount = 0;
+
+    // Buffers of the last transfer.
+    std::uint8_t m_Data[256] = {};
+    std::uint16_t m_iLength = 0;
+    std::uint8_t m_Conf[4] = {};
+};
+
+// An abort carries its code; an abort whose code is 0 is still a failure.
+int TFlashRun::result(std::int16_t libResult) const {
+    if (libResult == kLibAbort) {
+        std::uint32_t code = 0;
+        std::memcpy(&code, m_Conf, 4);
+        return code != 0 ? static_cast<int>(code) : kLibAbort;
+    }
+    return libResult;
+}
+
+void TFlashRun::logFailure(const char* what, std::uint16_t index, std::uint8_t sub, std::int16_t libResult) {
+    if (!m_bVerbose)
+        return;
+    m_Log << what << std::hex << unsigned(m_iNode) << '.' << index << '.' << unsigned(sub) << std::dec
+          << ", rslt: " << libResult;
+    if (libResult == kLibAbort) {
+        std::uint32_t code = 0;
+        std::memcpy(&code, m_Conf, 4);
+        m_Log << ", conf: 0x" << std::hex << code << std::dec;
+    }
+    m_Log << '\n';
+}
+
+int TFlashRun::writeSdo(std::uint16_t index, std::uint8_t sub, std::uint16_t width, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    std::memset(m_Conf, 0, sizeof m_Conf);
+    const std::int16_t r = m_Lib.ZV_WriteSDO(m_hBoard, m_iNode, 1, index, sub, width, bytes, m_Conf);
+    if (r != 0)
+        logFailure("WriteSDO failed at index: 0x", index, sub, r);
+    return result(r);
+}
+
+int TFlashRun::writeDomain() {
+    const std::uint16_t length = static_cast<std::uint16_t>(m_iDomainCount + kDomainHeader);
+    m_Domain[0] = static_cast<std::uint8_t>(m_iDomainCount);
+    m_Domain[1] = static_cast<std::uint8_t>(m_iDomainCount >> 8);
+    std::int16_t r = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            Sleep(kRepeatMs);
+            ++m_iRetries;
+        }
+        std::memset(m_Conf, 0, sizeof m_Conf);
+        r = m_Lib.ZV_WriteSDO(m_hBoard, m_iNode, 1, 0x5F10, 6, length, m_Domain, m_Conf);
+        if (r != 0)
+            logFailure("WriteSDO failed at index: 0x", 0x5F10, 6, r);
+        if (r != kLibBusy)
+            break;
+    }
+    return result(r);
+}
+
+// Reads into m_Data (cleared first, so a failed read leaves no old bytes).
+int TFlashRun::readRaw(std::uint16_t index, std::uint8_t sub, std::uint16_t width) {
+    std::int16_t r = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            Sleep(kRepeatMs);
+            ++m_iRetries;
+        }
+        std::memset(m_Data, 0, sizeof m_Data);
+        std::memset(m_Conf, 0, sizeof m_Conf);
+        m_iLength = 0;
+        r = m_Lib.ZV_ReadSDO(m_hBoard, m_iNode, 1, index, sub, &m_iLength, m_Data, m_Conf);
+        if (r != 0)
+            logFailure(" ReadSDO failed at index: 0x", index, sub, r);
+        if (r != kLibBusy)
+            break;
+    }
+    if (r != 0) {
+        std::memset(m_Data, 0, sizeof m_Data);
+        return result(r);
+    }
+    if (m_iLength == 0 || m_iLength > width) {
+        std::memset(m_Data, 0, sizeof m_Data);
+        return m_iLength == 0 ? -1 : -2;
+    }
+    return 0;
+}
+
+int TFlashRun::readValue(std::uint16_t index, std::uint8_t sub, std::uint16_t width, std::uint32_t& value) {
+    value = 0;
+    const int r = readRaw(index, sub, width);
+    for (std::uint16_t i = 0; r == 0 && i < m_iLength; ++i)
+        value |= std::uint32_t(m_Data[i]) << (8 * i);
+    return r;
+}
+
+int TFlashRun::readText(std::uint16_t index, std::uint8_t sub, std::string& text) {
+    text.clear();
+    const int r = readRaw(index, sub, sizeof m_Data);
+    if (r == 0) {
+        const void* zero = std::memchr(m_Data, 0, m_iLength);
+        const std::size_t n = zero ? static_cast<const std::uint8_t*>(zero) - m_Data : m_iLength;
+        text.assign(reinterpret_cast<const char*>(m_Data), n);
+    }
+    return r;
+}
+
+// ---- Waits ---------------------------------------------------------------------
+
+bool TFlashRun::waitBusy() {
+    for (int i = 0; i < kBusyPolls; ++i) {
+        Sleep(kPollMs);
+        std::uint32_t busy = 0;
+        if (read16(0x5C00, 0, busy) != 0 || busy == 0) {
+            Sleep(kPollMs);
+            return true;
+        }
+    }
+    m_Log << "Timed out in busy wait.\n";
+    return false;
+}
+
+bool TFlashRun::waitProgramDone() {
+    bool seen = false;
+    for (int pass = 0; pass < kPdoPasses && !seen; ++pass) {
+        Sleep(kPdoPassMs);
+        std::uint8_t node = 0, pdo = 0, length = 0, data[8];
+        for (int n = 0; n < kPdosPerPass && m_Lib.ZV_ReadPDO(m_hBoard, &node, &pdo, &length, data) == 0; ++n)
+            if (node == m_iNode && pdo == 1 && length == 8)
+                seen = true;
+    }
+    if (!seen) {
+        m_Log << "Timed out waiting for PDOs.\n";
+        return false;
+    }
+    for (int i = 0; i < kStatusPolls; ++i) {
+        Sleep(kPollMs);
+        std::uint32_t status = 0;
+        if (read16(0x5F11, 1, status) == 0 && status == 1)
+            return true;
+    }
+    m_Log << "Timed out in status wait.\n";
+    return false;
+}
+
+// ---- Steps ---------------------------------------------------------------------
+
+bool TFlashRun::startPdos() {
+    if (write8(0x1800, 2, 0xFF) != 0)
+        return false;
+    if (m_Lib.ZV_SetOperational(m_hBoard, m_iNode) != 0)
+        return false;
+    return m_Lib.ZV_DefineCallbacks(m_hBoard, PdoEventCallback, PdoErrorCallback, 0, 0) == 0;
+}
+
+bool TFlashRun::stopPdos() {
+    if (write8(0x1800, 2, 0) != 0)
+        return false;
+    if (m_Lib.ZV_SetPreOperational(m_hBoard, m_iNode) != 0)
+        return false;
+    return m_Lib.ZV_DefineCallbacks(m_hBoard, nullptr, nullptr, 0, 0) == 0;
+}
+
+bool TFlashRun::rebootModule(bool toLoader) {
+    if (multiChip()) {
+        write8(0x5F10, 3, 1);
+        waitBusy();
+    }
+    if (write32(0x5FFF, 1, kLoaderRebootKey) != 0)
+        return false;
+    if (multiChip())
+        waitBusy();
+    else
+        Sleep(kPollMs);
+    Sleep(kRebootTryMs);
+    if (toLoader) {
+        for (int i = 0; i < kLoaderTries; ++i) {
+            Sleep(kRebootTryMs);
+            if (write8(0x5FFF, 2, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+    for (int i = 0; i < kApplicationTries; ++i) {
+        Sleep(kRebootTryMs);
+        std::uint32_t state = 0;
+        if (read8(0x2000, 0, state) == 0 && state == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// The revision as a comparable key: letters into the first two places,
+// digits into the last two, each new one pushing the previous one left.
+bool NormaliseRevision(const std::string& revision, char key[4], char& bad) {
+    std::memcpy(key, "  00", 4);
+    for (char c : revision) {
+        const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (u >= 'A' && u <= 'Z') {
+            key[0] = key[1];
+            key[1] = u;
+        } else if (u >= '0' && u <= '9') {
+            key[2] = key[3];
+            key[3] = u;
+        } else {
+            bad = c;
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool TFlashRun::checkCompatibility() {
+    std::string hardware;
+    int r = readText(0x2240, 1, hardware);
+    if (r != 0)
+        r = readText(0x1009, 0, hardware);
+    if (r != 0)
+        r = readText(0x5F04, 1, hardware);
+    if (r != 0) {
+        m_Log << "Failed to get hardware part number, rslt: " << r << '\n';
+        return false;
+    }
+    const std::string file = m_File.keyFound(ikAnalogMinRev) ? m_File.keyValue(ikAnalogMinRev) : std::string();
+    if (file.empty()) {
+        m_Log << "File part number not available for compatibility check.\n";
+        return false;
+    }
+    if (hardware.size() < 8 || file.size() < 8) {
+        m_Log << "Part numbers not suitable for comparison: '" << hardware << "', '" << file << "'\n";
+        return false;
+    }
+    if (hardware.compare(0, 8, file, 0, 8) != 0) {
+        m_Log << "Hardware part number: " << hardware << " not compatible with file: " << file << '\n';
+        return false;
+    }
+    if (hardware.size() < 9 || file.size() < 9 || hardware[8] != ' ' || file[8] != ' ')
+        return true;
+    const std::string hwRev = hardware.substr(9);
+    const std::string fileRev = file.substr(9);
+    if (hwRev.size() < 2 || hwRev.size() > 4 || fileRev.size() < 2 || fileRev.size() > 4) {
+        m_Log << "Revision text not suitable for comparison: '" << hwRev << "', '" << fileRev << "'\n";
+        return false;
+    }
+    char hwKey[4], fileKey[4], bad = 0;
+    if (!NormaliseRevision(hwRev, hwKey, bad)) {
+        m_Log << "Bad revision char: " << bad << '\n';
+        return false;
+    }
+    if (!NormaliseRevision(fileRev, fileKey, bad)) {
+        m_Log << "Bad minrev char: " << bad << '\n';
+        return false;
+    }
+    if (std::memcmp(hwKey, fileKey, 4) < 0) {
+        m_Log << "Hardware revision: " << std::string(hwKey, 4) << " is less than file minrev: "
+              << std::string(fileKey, 4) << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool TFlashRun::getModuleDetails() {
+    std::uint32_t v = 0;
+    m_Chips = TModuleChips{};
+    m_Chips.m_iChipCount = 1;
+    if (multiChip()) {
+        if (read16(0x5F0B, 8, v) != 0)
+            return false;
+        // More chips than the run keeps, or none: nothing to flash safely.
+        if (v == 0 || v > static_cast<std::uint32_t>(kMaxChips)) {
+            m_Log << "Chip count not supported: " << v << '\n';
+            return false;
+        }
+        m_Chips.m_iChipCount = static_cast<std::uint16_t>(v);
+    }
+    if (read32(0x5F10, 1, m_iSectorSizeM1) != 0 || read32(0x5F10, 5, m_iDomainSize) != 0 ||
+        read32(0x5F0B, 2, m_iModuleCrc) != 0)
+        return false;
+    m_Log << "Module CRC: " << m_iModuleCrc << '\n';
+    for (unsigned chip = 0; chip < m_Chips.m_iChipCount; ++chip) {
+        if (multiChip())
+            write16(0x5F0B, 9, chip);
+        if (read16(0x5F0B, 5, v) != 0)
+            return false;
+        m_Chips.m_iSizeKiB[chip] = static_cast<std::uint16_t>(v);
+        if (read8(0x5F10, 7, v) != 0)
+            return false;
+        m_Chips.m_iFillByte[chip] = static_cast<std::uint8_t>(v);
+    }
+    // A geometry the domain buffer or the sector walk cannot take is refused
+    // here, before anything is erased.
+    if (m_iDomainSize <= kDomainHeader || m_iDomainSize > kDomainBufferSize) {
+        m_Log << "Domain size not supported: " << m_iDomainSize << '\n';
+        return false;
+    }
+    const std::uint64_t sectorSize = std::uint64_t(m_iSectorSizeM1) + 1;
+    for (unsigned chip = 0; chip < m_Chips.m_iChipCount; ++chip) {
+        const std::uint64_t chipBytes = std::uint64_t(m_Chips.m_iSizeKiB[chip]) * 1024u;
+        if (sectorSize > 0xFFFFFFFFu || chipBytes % sectorSize != 0) {
+            m_Log << "Sector size not supported: " << sectorSize << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFlashRun::writeChipImage(unsigned chip) {
+    if (multiChip()) {
+        const int r = write16(0x5F0B, 9, chip);
+        if (r != 0) {
+            m_Log << "Failed to select chip: " << chip << ", rslt: " << r << '\n';
+            return false;
+        }
+    }
+    const std::vector<std::uint8_t>& image = m_File.m_Image;
+    const std::uint32_t size = static_cast<std::uint32_t>(image.size());
+    const std::uint32_t sectorSize = m_iSectorSizeM1 + 1;
+    const std::uint32_t chunkMax = m_iDomainSize - kDomainHeader;
+    const std::uint32_t chipBase = m_File.m_iChipBase;
+    std::uint32_t sector = 0;
+    std::uint32_t sectorStart = 0;
+    bool firstChunk = true;
+    std::uint32_t chunkOffset = 0;
+    m_iDomainCount = 0;
+    auto setDomainOffset = [&](std::uint32_t offset) {
+        m_Domain[2] = static_cast<std::uint8_t>(offset >> 16);
+        m_Domain[3] = static_cast<std::uint8_t>(offset >> 24);
+        m_Domain[4] = static_cast<std::uint8_t>(offset);
+        m_Domain[5] = static_cast<std::uint8_t>(offset >> 8);
+    };
+    setDomainOffset(0);
+    if (size == 0)
+        return true;
+
+    for (std::uint32_t offset = 0; offset < size;) {
+        m_Domain[kDomainHeader + m_iDomainCount++] = image[offset++];
+        const bool sectorEnd = offset % sectorSize == 0;
+        if (!sectorEnd && m_iDomainCount < chunkMax)
+            continue;
+
+        if (firstChunk) {
+            firstChunk = false;
+            sectorStart = chunkOffset;
+            const int r = write8(0x5F10, 4, 1);
+            if (multiChip())
+                waitBusy();
+            else
+                Sleep(kPollMs);
+            if (r != 0) {
+                m_Log << "Failed to clear sector buffer, rslt: " << r << '\n';
+                return false;
+            }
+            if (multiChip()) {
+                const std::uint32_t address = chipBase + sectorStart;
+                if (address < kLowestSectorAddress && !m_bSkipChk) {
+                    m_Log << "Bad memory access: 0x" << std::hex << address << std::dec << '\n';
+                    return false;
+                }
+                const int ra = write32(0x7204, 4, address);
+                if (ra != 0) {
+                    m_Log << "Failed to set sector start address: " << chunkOffset << ", rslt: " << ra << '\n';
+                    return false;
+                }
+            }
+        }
+
+        if (!m_bDryRun) {
+            const int r = writeDomain();
+            if (r != 0) {
+                m_Log << "Failed to write domain data at indx: " << chunkOffset << ", rslt: " << r << '\n';
+                return false;
+            }
+            if (sectorEnd) {
+                write8(0x5F10, 3, 1);
+                const std::uint32_t length = std::min(sectorSize, size - sectorStart);
+                const std::uint32_t crc = TCrc32::Of(image.data() + sectorStart, length);
+                if (multiChip())
+                    waitBusy();
+                else
+                    Sleep(kPollMs);
+                std::uint32_t moduleCrc = 0;
+                read32(0x5F10, 2, moduleCrc);
+                m_Log << "chip: " << chip << ", sect: " << sector << ", addr: 0x" << std::hex
+                      << (chipBase + sectorStart) << std::dec;
+                if (moduleCrc != crc) {
+                    m_Log << ", CRC failed, expected: " << static_cast<std::int32_t>(crc)
+                          << ", got: " << static_cast<std::int32_t>(moduleCrc) << '\n';
+                    return false;
+                }
+                m_Log << ", CRC ok: " << static_cast<std::int32_t>(crc) << '\n';
+
+                if (sector == 0) {
+                    m_Log << "chip: " << chip << ", erasing\n";
+                    int r5 = write16(0x5F11, 1, 0);
+                    if (r5 == 0)
+                        r5 = write8(0x5F11, 5, 1);
+                    if (r5 != 0) {
+                        m_Log << "Failed to erase chip: " << chip << ", rslt: " << r5 << '\n';
+                        return false;
+                    }
+                    if (multiChip())
+                        waitBusy();
+                    else
+                        waitProgramDone();
+                }
+                int r7 = write16(0x5F11, 1, 0);
+                if (r7 == 0)
+                    r7 = write8(0x5F11, 7, 1);
+                if (r7 != 0) {
+                    m_Log << "Failed to write chip: " << chip << ", sect: " << sector << ", rslt: " << r7 << '\n';
+                    return false;
+                }
+                waitProgramDone();
+                // The rest of the image holds only the fill byte: the erase
+                // already left it so.
+                if (offset > m_File.m_iHighestOffset)
+                    return true;
+                ++sector;
+                firstChunk = true;
+                flush();
+            }
+        }
+        m_iDomainCount = 0;
+        chunkOffset = offset;
+        setDomainOffset(offset);
+    }
+    return true;
+}
+
+bool TFlashRun::testImageCrc() {
+    m_iFlashCrcSum = 0;
+    for (unsigned chip = 0; chip < m_Chips.m_iChipCount; ++chip) {
+        if (multiChip()) {
+            write16(0x5F0B, 9, chip);
+            for (int attempt = 0; attempt < kCrcAttempts; ++attempt) {
+                write32(0x5F0B, 1, 1);
+                if (waitBusy()) {
+                    Sleep(kPollMs);
+                    break;
+                }
+                m_Log << "recovering from stuck task.\n";
+                write8(0x5F10, 3, 1);
+                if (waitBusy())
+                    Sleep(kPollMs);
+            }
+        }
+        std::uint32_t crc = 0;
+        const int r = read32(0x5F0B, 1, crc);
+        if (r != 0) {
+            m_Log << "failed to read module CRC after programming, rslt: " << r << '\n';
+            return false;
+        }
+        m_iFlashCrcSum += crc;
+    }
+    if (m_iFlashCrcSum != m_iImageCrcSum) {
+        m_Log << "flash CRC: " << m_iFlashCrcSum << " doesn't match image CRC: " << m_iImageCrcSum << '\n';
+        return false;
+    }
+    if (m_bDryRun) {
+        m_Log << "flash CRC matches image CRC: " << m_iImageCrcSum << '\n';
+    } else {
+        m_Log << "setting new module CRC: " << m_iImageCrcSum << '\n';
+        const int r = write32(0x5F0B, 2, m_iImageCrcSum);
+        if (multiChip())
+            waitBusy();
+        else
+            Sleep(kPollMs);
+        if (r != 0) {
+            m_Log << "Failed to set new CRC in module, rslt: " << r << '\n';
+            return false;
+        }
+    }
+    const int r = read32(0x5F0B, 2, m_iModuleCrc);
+    if (r != 0) {
+        m_Log << "Failed to read CRC from primary SROM, rslt: " << r << '\n';
+        return false;
+    }
+    // A module that did not keep the new CRC would refuse the image it holds.
+    if (!m_bDryRun && m_iModuleCrc != m_iImageCrcSum) {
+        m_Log << "Module CRC read back: " << m_iModuleCrc << " doesn't match new CRC: " << m_iImageCrcSum << '\n';
+        return false;
+    }
+    return true;
+}
+
+void TFlashRun::logVersions(const char* arrow) {
+    std::string text;
+    if (readText(0x1008, 0, text) == 0)
+        m_Log << arrow << "Node " << std::setw(2) << unsigned(m_iNode) << "     Name: " << text << '\n';
+    if (readText(0x100A, 0, text) == 0)
+        m_Log << arrow << "Firmware Version: " << text << '\n';
+}
+
+int TFlashRun::run(const std::string& fileName) {
+    if (fileName.empty()) {
+        m_Log << "Invalid file path!\n";
+        return ErrInputFile;
+    }
+    if (!m_File.open(fileName)) {
+        m_Log << "Failed to open input file: " << fileName << '\n';
+        return ErrInputFile;
+    }
+    flush();
+
+    // The library is loaded on first use; without it there is no board.
+    if (!m_Library.Load()) {
+        m_Log << "Failed to load CAN library: " << m_Library.ErrorText().toStdString() << '\n';
+        m_Log << "Failed to get board handle, rslt: " << -1 << '\n';
+        return ErrBoardHandle;
+    }
+    const std::int16_t rBoard = m_Lib.ZV_InitBoard(&m_hBoard, 0, 0, 0, 0);
+    if (rBoard != 0 || m_hBoard == 0) {
+        m_Log << "Failed to get board handle, rslt: " << rBoard << '\n';
+        return ErrBoardHandle;
+    }
+    flush();
+
+    const int clients = m_Lib.ZV_Clients(m_hBoard);
+    if (clients > 0)
+        m_Log << std::setw(2) << clients << " other ZVCan client" << (clients == 1 ? " " : "s ")
+              << "detected, proceeding anyways!\n";
+    flush();
+
+    std::int16_t r = m_Lib.ZV_AddNode(m_hBoard, m_iNode, 401, 0, 500, 3);
+    if (r != 0) {
+        m_Log << "Failed to add node: " << unsigned(m_iNode) << ", rslt: " << r << '\n';
+        return ErrAddNode;
+    }
+    r = m_Lib.ZV_SearchNode(m_hBoard, m_iNode);
+    if (r != 0) {
+        m_Log << "Failed to find node: " << unsigned(m_iNode) << ", rslt: " << r << '\n';
+        return ErrSearchNode;
+    }
+    flush();
+
+    std::string text;
+    logVersions("<-");
+    if (const int rv = readText(0x1009, 0, text); rv != 0) {
+        m_Log << "Failed to get version info before flashing, rslt: " << rv << '\n';
+        return ErrVersionBefore;
+    }
+    m_Log << "<-Hardware Version: " << text << '\n';
+    flush();
+
+    m_Log << "Reading  hex file: " << fileName << '\n';
+    if (!m_File.scanFirmwareFile()) {
+        m_Log << "Failed reading input file!\n";
+        return ErrHexFile;
+    }
+    m_File.findInfoKeys();
+    if (m_bVerbose) {
+        m_File.writeInternalInfo(m_Log);
+        m_File.writeExternalInfo(m_Log);
+    }
+    flush();
+
+    if (m_bSkipChk) {
+        m_Log << "Skipping hardware compatibility check.\n";
+    } else if (!checkCompatibility()) {
+        m_Log << "Failed hardware compatibility check!\n";
+        return ErrCompatibility;
+    }
+    flush();
+
+    if (m_bRebootToLoader) {
+        m_Log << "Rebooting into CanLoader,\n";
+        flush();
+        if (!rebootModule(true)) {
+            m_Log << "Failed to reboot to CanLoader!\n";
+            return ErrCanLoader;
+        }
+        Sleep(kAfterRebootMs);
+    }
+    flush();
+
+    if (!getModuleDetails()) {
+        m_Log << "Failed to get details from module!\n";
+        return ErrGetDetails;
+    }
+    flush();
+
+    if (!startPdos()) {
+        m_Log << "Failed to start PDOs on node: " << unsigned(m_iNode) << '\n';
+        return ErrStartPDOs;
+    }
+    flush();
+
+    const double started = m_Lib.ZV_TimeStamp();
+    m_Log << "Building processor image,\n";
+    m_iImageCrcSum = 0;
+    for (unsigned chip = 0; chip < m_Chips.m_iChipCount; ++chip) {
+        if (!m_File.loadChipImage(chip, m_Chips, m_iImageCrcSum)) {
+            m_Log << "Failed to load address space for chip: " << chip << '\n';
+            return ErrFillingSpace;
+        }
+        if (!writeChipImage(chip)) {
+            m_Log << "Failed to write address space for chip: " << chip << '\n';
+            return ErrWritingSpace;
+        }
+        flush();
+    }
+    flush();
+
+    bool dryRunFailed = false;
+    m_Log << "Testing CRC, \n";
+    if (testImageCrc()) {
+        const double seconds = m_Lib.ZV_TimeStamp() - started;
+        m_Log << "Programming successful in " << std::fixed << std::setprecision(3) << seconds
+              << std::defaultfloat << std::setprecision(6) << " seconds.\n";
+    } else if (!m_bDryRun) {
+        m_Log << "failed testing CRC!\n";
+        return ErrTestingCRC;
+    } else {
+        dryRunFailed = true;
+    }
+    flush();
+
+    if (!stopPdos()) {
+        m_Log << "Failed to stop PDOs on node: " << unsigned(m_iNode) << '\n';
+        return ErrStopPDOs;
+    }
+    flush();
+
+    if (m_bBootApp) {
+        m_Log << "Rebooting into application,\n";
+        flush();
+        if (!rebootModule(false)) {
+            m_Log << "Failed to reboot to application!\n";
+            return ErrBootApp;
+        }
+    }
+    flush();
+
+    Sleep(kAfterRebootMs);
+    logVersions("->");
+    if (const int rv = readText(0x1009, 0, text); rv != 0) {
+        m_Log << "Failed to get version after flashing, rslt: " << rv << '\n';
+        return ErrVersionAfter;
+    }
+    m_Log << "->Hardware Version: " << text << '\n';
+    flush();
+
+    m_Lib.ZV_ReleaseBoard(m_hBoard);
+    m_hBoard = 0;
+    if (m_bVerbose && m_iRetries != 0)
+        m_Log << "Retries: " << m_iRetries << '\n';
+    flush();
+    return dryRunFailed ? ErrTestingCRC : ErrNone;
+}
+
+flashtool::TNodaraLibrary& Library() {
+    static flashtool::TNodaraLibrary library;
+    return library;
+}
+
+} // namespace
+
+std::ostringstream& logStream() {
+    static std::ostringstream stream;
+    return stream;
+}
+
+void flushLog(TOutputCallback output) {
+    std::ostringstream& log = logStream();
+    const std::string text = log.str();
+    if (!text.empty()) {
+        if (output)
+            output(text.c_str());
+        else
+            qDebug().noquote() << QString::fromStdString(text);
+    }
+    log.str(std::string());
+    log.clear();
+}
+
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output,
+                std::uint8_t dryRun) {
+    std::ostringstream& log = logStream();
+    log.str(std::string());
+    log.clear();
+    TFlashRun run(Library(), log, output, flags, static_cast<std::uint8_t>(node), dryRun != 0);
+    const int result = run.run(file);
+    flushLog(output);
+    return result;
+}
+
+const char* errorName(int code) {
+    static const char* const kNames[] = {
+        "ErrNone",        "ErrInputFile",    "ErrBoardHandle",  "ErrAddNode",      "ErrSearchNode",
+        "ErrVersionBefore", "ErrHexFile",    "ErrCompatibility", "ErrCanLoader",   "ErrGetDetails",
+        "ErrStartPDOs",   "ErrFillingSpace", "ErrWritingSpace", "ErrTestingCRC",   "ErrStopPDOs",
+        "ErrBootApp",     "ErrVersionAfter",
+    };
+    if (code < 0 || code >= static_cast<int>(sizeof kNames / sizeof kNames[0]))
+        return "Unknown Error";
+    return kNames[code];
+}

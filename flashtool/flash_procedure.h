@@ -1,0 +1,62 @@
+#pragma once
+// The flash run: writes one firmware file into one CAN module through the CAN
+// library. It identifies the module, checks that the file suits its hardware,
+// reboots it into its boot loader (CanLoader), erases and programs the flash
+// sector by sector with a CRC-32 check of every sector, compares the CRC of
+// the whole image with the file's, stores the new module CRC and restarts the
+// application. Every step reports into the process-wide progress log.
+//
+// All waits go through platform::Clock(), so a manual clock runs a flash at
+// once.
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+// Error codes of a flash run (the Burnix exit codes 0..16).
+enum TFlashError {
+    ErrNone = 0,
+    ErrInputFile = 1,
+    ErrBoardHandle = 2,
+    ErrAddNode = 3,
+    ErrSearchNode = 4,
+    ErrVersionBefore = 5,
+    ErrHexFile = 6,
+    ErrCompatibility = 7,
+    ErrCanLoader = 8,
+    ErrGetDetails = 9,
+    ErrStartPDOs = 10,
+    ErrFillingSpace = 11,
+    ErrWritingSpace = 12,
+    ErrTestingCRC = 13,
+    ErrStopPDOs = 14,
+    ErrBootApp = 15,
+    ErrVersionAfter = 16,
+};
+
+// Option word, one byte per option (1 = on), little-endian.
+constexpr std::uint32_t kOptSkipChk = 0x00000001u;
+constexpr std::uint32_t kOptBootApp = 0x00000100u;
+constexpr std::uint32_t kOptVerbose = 0x00010000u;
+constexpr std::uint32_t kOptRebootToLoader = 0x01000000u;
+constexpr std::uint32_t kDefaultFlashOptions = kOptBootApp | kOptRebootToLoader;   // 0x01000100
+
+// The key the module's loader and application accept in 0x5FFF:1 to reboot
+// ("boot" as little-endian text); fixed by the module firmware.
+constexpr std::uint32_t kLoaderRebootKey = 0x746F6F62u;
+
+// Receives the progress text collected so far.
+using TOutputCallback = void (*)(const char* text);
+
+// The progress log of the run, one line per message.
+std::ostringstream& logStream();
+// Hands the collected text to the callback (without one, to the debug
+// output) and empties the log.
+void flushLog(TOutputCallback output);
+
+// Runs a flash of `file` into `node`; returns the error code (TFlashError).
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output,
+                std::uint8_t dryRun);
+
+// "ErrNone" .. "ErrVersionAfter", "Unknown Error" for any other code.
+const char* errorName(int code);

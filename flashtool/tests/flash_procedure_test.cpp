@@ -1,0 +1,347 @@
+// The flash run against the simulated module of the CAN library stand-in, in
+// this process, on a manual clock (every wait of the procedure ends at once).
+
+#include "flashtool/crc32.h"
+#include "flashtool/flash_procedure.h"
+#include "flashtool/nodara_link.h"
+#include "flashtool/testing/firmware_builder.h"
+#include "platform/clock.h"
+#include "standins/nodara/testing/nodara_sim_control.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace flashtool_testing;
+
+std::string g_output;
+void Capture(const char* text) { g_output += text; }
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+constexpr std::size_t kChip = 8192;
+
+class FlashProcedureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qunsetenv("NODARA_SIM_DIR");
+        m_sim = std::make_unique<nodara_testing::SimControl>(flashtool::TNodaraLibrary::LibraryPath());
+        ASSERT_EQ(m_sim->Reset(), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "chipsize", "8"), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "1024"), 0);
+    }
+
+    std::string File(const Bytes& image, std::uint32_t base = 0) {
+        const std::string path = (m_dir.path() + "/f" + QString::number(++m_files) + ".bxf").toStdString();
+        WriteFile(path, FileText(image, base));
+        return path;
+    }
+
+    int Flash(const std::string& file, std::uint32_t flags = kDefaultFlashOptions, bool dryRun = false) {
+        g_output.clear();
+        m_sim->ClearLog();
+        return flashModule(flags, 15, file, Capture, dryRun ? 1 : 0);
+    }
+
+    Bytes Flash0() {
+        Bytes flash(kChip);
+        EXPECT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), kChip), 0);
+        return flash;
+    }
+
+    static Bytes Chip(const Bytes& image, std::uint8_t fill = 0xFF) {
+        Bytes chip(kChip, fill);
+        std::copy(image.begin(), image.end(), chip.begin());
+        return chip;
+    }
+
+    platform::ManualClock m_clock;
+    platform::ScopedClock m_scoped{m_clock};
+    std::unique_ptr<nodara_testing::SimControl> m_sim;
+    QTemporaryDir m_dir;
+    int m_files = 0;
+};
+
+TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
+    m_sim->SetParameter(0, "clients", "2");
+    const Bytes image = Image(2500, 1);   // sectors 0..2 of 8
+    const std::string file = File(image);
+    ASSERT_EQ(Flash(file), ErrNone) << g_output;
+
+    EXPECT_EQ(Flash0(), Chip(image));
+    const std::uint32_t crc = TCrc32::Of(Chip(image).data(), kChip);
+    EXPECT_EQ(m_sim->Get(15, "modulecrc"), std::to_string(crc));
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    for (const char* line :
+         {" 2 other ZVCan clients detected, proceeding anyways!\n", "<-Node 15     Name: KYRO He3 Controller\n",
+          "<-Hardware Version: KH3-1001 B2\n", "Reading  hex file: ", "Rebooting into CanLoader,\n",
+          "Module CRC: 0\n", "Building processor image,\n", "chip: 0, erasing\n", "chip: 0, sect: 2, addr: 0x800, CRC ok: ",
+          "Testing CRC, \n", "Programming successful in ", "Rebooting into application,\n",
+          "->Firmware Version: 1.07\n", "->Hardware Version: KH3-1001 B2\n"})
+        EXPECT_NE(g_output.find(line), std::string::npos) << line << "\n" << g_output;
+    EXPECT_NE(g_output.find("setting new module CRC: " + std::to_string(crc) + "\n"), std::string::npos);
+    const std::string log = m_sim->Log();
+    EXPECT_EQ(Count(log, "SDO W 15 5F11:5 "), 1) << "one erase";
+    EXPECT_EQ(Count(log, "SDO W 15 5F11:7 "), 3) << "the sectors past the data stay erased";
+    EXPECT_EQ(Count(log, "SDO W 15 5F10:6 len=256 "), 12) << "250 data bytes per domain transfer";
+
+    ASSERT_EQ(Flash(file, kDefaultFlashOptions, true), ErrNone) << g_output;
+    EXPECT_NE(g_output.find("flash CRC matches image CRC: " + std::to_string(crc) + "\n"), std::string::npos);
+    EXPECT_NE(g_output.find("Programming successful in"), std::string::npos);
+    const std::string dryLog = m_sim->Log();
+    EXPECT_EQ(Count(dryLog, "SDO W 15 5F10:4 "), 1) << "only the first buffer clear";
+    for (const char* none : {"5F10:6", "5F11:5", "5F11:7", "SDO W 15 5F0B:2"})
+        EXPECT_EQ(Count(dryLog, none), 0) << none;
+
+    ASSERT_EQ(Flash(File(Image(2500, 2)), kDefaultFlashOptions, true), ErrTestingCRC);
+    EXPECT_NE(g_output.find(" doesn't match image CRC: "), std::string::npos);
+    EXPECT_NE(g_output.find("->Hardware Version: "), std::string::npos) << "a dry run goes on to the end";
+    EXPECT_EQ(Flash0(), Chip(image));
+}
+
+TEST_F(FlashProcedureTest, ReprogramsOverAnOlderImageAndKeepsTheModuleInItsLoaderOnStaycan) {
+    const Bytes older = Image(kChip, 7);
+    ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, older.data(), kChip), 0);
+    const Bytes image = Image(kChip, 8, "KH3-1001 B2", "2.00");
+    ASSERT_EQ(Flash(File(image), kDefaultFlashOptions & ~kOptBootApp), ErrNone) << g_output;
+    EXPECT_EQ(Flash0(), image);
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+    EXPECT_EQ(g_output.find("Rebooting into application"), std::string::npos);
+
+    // Already in the loader: no reboot into it.
+    ASSERT_EQ(Flash(File(image), kDefaultFlashOptions & ~kOptRebootToLoader), ErrNone) << g_output;
+    EXPECT_EQ(g_output.find("Rebooting into CanLoader"), std::string::npos);
+    EXPECT_NE(g_output.find("->Firmware Version: 2.00\n"), std::string::npos);
+}
+
+struct CompatCase {
+    const char* name;
+    const char* hardware;
+    const char* fileMinRev;
+    std::uint32_t flags;
+    int code;
+    const char* message;
+};
+
+TEST_F(FlashProcedureTest, CompatibilityOfHardwareAndFile) {
+    const CompatCase cases[] = {
+        {"higher letter, lower digits", "PN-12345 B2", "PN-12345 A10", kDefaultFlashOptions, ErrNone, ""},
+        {"same revision", "PN-12345 A10", "PN-12345 A10", kDefaultFlashOptions, ErrNone, ""},
+        {"hardware below file", "PN-12345 A1", "PN-12345 B0", kDefaultFlashOptions, ErrCompatibility,
+         "Hardware revision:  A01 is less than file minrev:  B00\nFailed hardware compatibility check!\n"},
+        {"ninth character no blank", "PN-12345X", "PN-12345 Z9", kDefaultFlashOptions, ErrNone, ""},
+        {"minus sign", "PN-12345 A-1", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
+         "Bad revision char: -\n"},
+        {"bad file character", "PN-12345 A1", "PN-12345 A.1", kDefaultFlashOptions, ErrCompatibility,
+         "Bad minrev char: .\n"},
+        {"one character", "PN-12345 A", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
+         "Revision text not suitable for comparison: 'A', 'A1'\n"},
+        {"five characters", "PN-12345 AB123", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
+         "Revision text not suitable for comparison: 'AB123', 'A1'\n"},
+        {"other part", "PN-99999 A1", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
+         "Hardware part number: PN-99999 A1 not compatible with file: PN-12345 A1\n"},
+        {"short text", "PN-1", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
+         "Part numbers not suitable for comparison: 'PN-1', 'PN-12345 A1'\n"},
+        {"no file part number", "PN-12345 A1", "", kDefaultFlashOptions, ErrCompatibility,
+         "File part number not available for compatibility check.\n"},
+        {"skipped", "PN-99999 A1", "PN-12345 A1", kDefaultFlashOptions | kOptSkipChk, ErrNone,
+         "Skipping hardware compatibility check.\n"},
+    };
+    for (const CompatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->SetParameter(15, "partnumber", c.hardware), 0);
+        EXPECT_EQ(Flash(File(Image(300, 3, c.fileMinRev)), c.flags), c.code) << g_output;
+        EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
+        if (c.code != ErrNone) {
+            EXPECT_EQ(Count(m_sim->Log(), "5FFF:1"), 0) << "no reboot after a failed check";
+        }
+    }
+
+    // The hardware version is the second source of the part number.
+    m_sim->SetParameter(15, "partnumber", "PN-12345 Z9");
+    m_sim->SetParameter(15, "hwversion", "PN-12345 A1");
+    m_sim->InjectFault(15, 0x2240, 1, 4, 0x06020000, -1);
+    EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0"))), ErrCompatibility);
+    EXPECT_NE(g_output.find("Hardware revision:  A01 is less than file minrev:  B00\n"), std::string::npos);
+    m_sim->InjectFault(15, 0x1009, 0, 4, 0x06020000, -1);
+    EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0"))), ErrVersionBefore);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(nodara_testing::SimControl&)> setUp;
+    int code;
+    std::string message;
+};
+
+// Every failure ends the run with its code and message and leaves the old
+// contents and the old module CRC: nothing half-written counts as flashed.
+TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
+    const std::vector<ErrorCase> cases = {
+        {"no CAN board", [](auto& s) { s.SetParameter(0, "board", "0"); }, ErrBoardHandle,
+         "Failed to get board handle, rslt: 1\n"},
+        {"node gone", [](auto& s) { s.RemoveNode(15); }, ErrSearchNode, "Failed to find node: 15, rslt: 128\n"},
+        {"node silent", [](auto& s) { s.SetSilent(15, 1); }, ErrSearchNode, "Failed to find node: 15, rslt: 128\n"},
+        {"no hardware version", [](auto& s) { s.InjectFault(15, 0x1009, 0, 4, 0x06020000, -1); }, ErrVersionBefore,
+         "Failed to get version info before flashing, rslt: 100794368\n"},
+        {"loader never answers", [](auto& s) { s.InjectFault(15, 0x5FFF, 2, 10, 0, -1); }, ErrCanLoader,
+         "Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"},
+        {"reboot key refused", [](auto& s) { s.InjectFault(15, 0x5FFF, 1, 4, 0x06090030, 1); }, ErrCanLoader,
+         "Failed to reboot to CanLoader!\n"},
+        {"domain size 6", [](auto& s) { s.SetParameter(15, "domainsize", "6"); }, ErrGetDetails,
+         "Domain size not supported: 6\nFailed to get details from module!\n"},
+        {"domain size 257", [](auto& s) { s.SetParameter(15, "domainsize", "257"); }, ErrGetDetails,
+         "Domain size not supported: 257\n"},
+        {"sector larger than the chip", [](auto& s) { s.SetParameter(15, "sectorsize", "16384"); }, ErrGetDetails,
+         "Sector size not supported: 16384\n"},
+        {"sector not dividing the chip", [](auto& s) { s.SetParameter(15, "sectorsize", "3000"); }, ErrGetDetails,
+         "Sector size not supported: 3000\n"},
+        {"geometry unreadable", [](auto& s) { s.InjectFault(15, 0x5F10, 5, 4, 0x06020000, -1); }, ErrGetDetails,
+         "Failed to get details from module!\n"},
+        {"PDOs refused", [](auto& s) { s.InjectFault(15, 0x1800, 2, 4, 0x06010002, -1); }, ErrStartPDOs,
+         "Failed to start PDOs on node: 15\n"},
+        {"chip of size 0", [](auto& s) { s.SetParameter(15, "chipsize", "0"); }, ErrFillingSpace,
+         "Zero size detected for new buffer.\nFailed to load address space for chip: 0\n"},
+        {"sector corrupted on its way", [](auto& s) { s.InjectCorruption(15, 0x5F10, 6, 1); }, ErrWritingSpace,
+         ", CRC failed, expected: "},
+        {"busy domain writes", [](auto& s) { s.InjectFault(15, 0x5F10, 6, 10, 0, -1); }, ErrWritingSpace,
+         "Failed to write domain data at indx: 0, rslt: 10\nFailed to write address space for chip: 0\n"},
+        {"sector CRC unreadable", [](auto& s) { s.InjectFault(15, 0x5F10, 2, 10, 0, -1); }, ErrWritingSpace,
+         ", CRC failed, expected: "},
+        {"buffer clear refused", [](auto& s) { s.InjectFault(15, 0x5F10, 4, 4, 0x08000020, -1); }, ErrWritingSpace,
+         "Failed to clear sector buffer, rslt: 134217760\n"},
+        {"erase aborted", [](auto& s) { s.InjectFault(15, 0x5F11, 5, 4, 0x08000020, -1); }, ErrWritingSpace,
+         "chip: 0, erasing\nFailed to erase chip: 0, rslt: 134217760\n"},
+        {"program aborted with code 0", [](auto& s) { s.InjectFault(15, 0x5F11, 7, 4, 0, -1); }, ErrWritingSpace,
+         "Failed to write chip: 0, sect: 0, rslt: 4\n"},
+        {"chip CRC unreadable", [](auto& s) { s.InjectFault(15, 0x5F0B, 1, 4, 0, -1); }, ErrTestingCRC,
+         "failed to read module CRC after programming, rslt: 4\nfailed testing CRC!\n"},
+        {"new CRC garbled", [](auto& s) { s.InjectCorruption(15, 0x5F0B, 2, 1); }, ErrTestingCRC,
+         " doesn't match new CRC: "},
+        {"application never answers", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, ErrBootApp,
+         "Rebooting into application,\nFailed to reboot to application!\n"},
+    };
+    const Bytes older = Image(kChip, 9);
+    const Bytes image = Image(3000, 10);
+    const std::string file = File(image);
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        m_sim->SetParameter(15, "chipsize", "8");
+        m_sim->SetParameter(15, "sectorsize", "1024");
+        m_sim->WriteFlash(15, 0, 0, older.data(), kChip);
+        m_sim->SetParameter(15, "modulecrc", "77");
+        c.setUp(*m_sim);
+        EXPECT_EQ(Flash(file), c.code) << g_output;
+        EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
+        if (c.code <= ErrTestingCRC && std::string(c.name) != "new CRC garbled" && std::string(c.name) != "node gone") {
+            EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "no new module CRC";
+        }
+        if (c.code <= ErrGetDetails) {
+            EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0) << "nothing erased";
+        }
+    }
+}
+
+TEST_F(FlashProcedureTest, InputFileErrors) {
+    EXPECT_EQ(Flash(""), ErrInputFile);
+    EXPECT_EQ(g_output, "Invalid file path!\n");
+    const std::string missing = (m_dir.path() + "/missing.bxf").toStdString();
+    EXPECT_EQ(Flash(missing), ErrInputFile);
+    EXPECT_EQ(g_output, "Failed to open input file: " + missing + "\n");
+    EXPECT_EQ(Flash("/dev/null"), ErrHexFile);
+    EXPECT_NE(g_output.find("<-Hardware Version: KH3-1001 B2\nReading  hex file: /dev/null\n"
+                            "Failed to find first hex record.\n"),
+              std::string::npos)
+        << g_output;
+    EXPECT_NE(g_output.find("Failed reading input file!\n"), std::string::npos);
+}
+
+TEST_F(FlashProcedureTest, BusyAnswersAreRepeatedOnceAndCounted) {
+    m_sim->InjectFault(15, 0x1009, 0, 10, 0, 1);
+    m_sim->InjectFault(15, 0x5F10, 6, 10, 0, 1);
+    ASSERT_EQ(Flash(File(Image(300, 4)), kDefaultFlashOptions | kOptVerbose), ErrNone) << g_output;
+    EXPECT_NE(g_output.find(" ReadSDO failed at index: 0xf.1009.0, rslt: 10\n"), std::string::npos) << g_output;
+    EXPECT_NE(g_output.find("WriteSDO failed at index: 0xf.5f10.6, rslt: 10\n"), std::string::npos);
+    EXPECT_NE(g_output.find("Internal info:\n       linear: true\n"), std::string::npos);
+    EXPECT_NE(g_output.find("External info:\nModule: He3 Module\n"), std::string::npos);
+    EXPECT_NE(g_output.find("Retries: 2\n"), std::string::npos);
+
+    // Abort details in verbose mode; the fixed-width writes are not repeated.
+    m_sim->InjectFault(15, 0x1800, 2, 4, 0x06010002, 1);
+    EXPECT_EQ(Flash(File(Image(300, 4)), kDefaultFlashOptions | kOptVerbose), ErrStartPDOs);
+    EXPECT_NE(g_output.find("WriteSDO failed at index: 0xf.1800.2, rslt: 4, conf: 0x6010002\n"), std::string::npos)
+        << g_output;
+}
+
+// A file for two chips at their base addresses, both 8 KiB.
+Bytes MultiChipInfo(std::uint32_t base0, std::uint32_t base1) {
+    Bytes info = InfoTexts("KH3-1001 B2");
+    auto add = [&](const std::string& t) {
+        info.insert(info.end(), t.begin(), t.end());
+        info.push_back(0);
+    };
+    char buf[64];
+    add("Address Spaces:2");
+    std::snprintf(buf, sizeof buf, "Space0:0x%x", base0);
+    add(buf);
+    std::snprintf(buf, sizeof buf, "Space1:0x%x", base1);
+    add(buf);
+    return info;
+}
+
+TEST_F(FlashProcedureTest, MultiChipFilesSelectEachChipAndCheckSectorAddresses) {
+    m_sim->SetParameter(15, "chips", "2");
+    Bytes chip0 = MultiChipInfo(0x580000, 0x600000);
+    chip0.resize(1500, 0x11);
+    const Bytes chip1 = Image(kChip, 5);
+    const std::string path = (m_dir.path() + "/multi.bxf").toStdString();
+    std::string text = FileText(chip0, 0x580000);
+    text.resize(text.size() - 13);   // drop the end record: chip 1 follows
+    text += FileText(chip1, 0x600000);
+    WriteFile(path, text);
+
+    ASSERT_EQ(Flash(path), ErrNone) << g_output;
+    Bytes flash1(kChip);
+    ASSERT_EQ(m_sim->ReadFlash(15, 1, 0, flash1.data(), kChip), 0);
+    EXPECT_EQ(Flash0(), Chip(chip0));
+    EXPECT_EQ(flash1, chip1);
+    EXPECT_NE(g_output.find("chip: 1, sect: 7, addr: 0x601c00, CRC ok: "), std::string::npos) << g_output;
+    EXPECT_EQ(m_sim->Get(15, "modulecrc"),
+              std::to_string(TCrc32::Of(Chip(chip0).data(), kChip) + TCrc32::Of(chip1.data(), kChip)));
+    EXPECT_NE(m_sim->Log().find("SDO W 15 7204:4 len=4 data=001c6000 rslt=0"), std::string::npos) << m_sim->Log();
+
+    // A sector below the lowest flash address is refused unless checks are skipped.
+    Bytes low = MultiChipInfo(0x57FFFF, 0x600000);
+    low.resize(300, 0x22);
+    const std::string lowPath = (m_dir.path() + "/low.bxf").toStdString();
+    WriteFile(lowPath, FileText(low, 0x57FFFF));
+    EXPECT_EQ(Flash(lowPath), ErrWritingSpace);
+    EXPECT_NE(g_output.find("Bad memory access: 0x57ffff\n"), std::string::npos) << g_output;
+    EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0);
+
+    m_sim->SetParameter(15, "mode", "app");   // the failed run left it in its loader
+    m_sim->SetParameter(15, "chips", "6");
+    EXPECT_EQ(Flash(path), ErrGetDetails);
+    EXPECT_NE(g_output.find("Chip count not supported: 6\n"), std::string::npos) << g_output;
+}
+
+TEST(FlashErrorNames, ByCode) {
+    EXPECT_STREQ(errorName(0), "ErrNone");
+    EXPECT_STREQ(errorName(6), "ErrHexFile");
+    EXPECT_STREQ(errorName(13), "ErrTestingCRC");
+    EXPECT_STREQ(errorName(16), "ErrVersionAfter");
+    EXPECT_STREQ(errorName(17), "Unknown Error");
+    EXPECT_STREQ(errorName(-1), "Unknown Error");
+}
+
+} // namespace

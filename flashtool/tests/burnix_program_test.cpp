@@ -1,0 +1,210 @@
+// The burnix program against the simulated module of the CAN library
+// stand-in. The module's state lives in files of a temporary folder
+// (NODARA_SIM_DIR), so this process sets it up and the program's process
+// flashes it; BURNIX_SKIP_WAITS takes the procedure's fixed waits away.
+
+#include "flashtool/crc32.h"
+#include "flashtool/nodara_link.h"
+#include "flashtool/testing/firmware_builder.h"
+#include "platform/dynamic_library.h"
+#include "platform/testing/test_support.h"
+#include "standins/nodara/testing/nodara_sim_control.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace flashtool_testing;
+
+constexpr std::size_t kChip = 65536;
+
+struct RunResult {
+    int code = -1000;
+    std::string out;
+    std::string err;
+};
+
+class BurnixProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_simDir.isValid());
+        qputenv("NODARA_SIM_DIR", m_simDir.path().toLocal8Bit());
+        m_sim = std::make_unique<nodara_testing::SimControl>(flashtool::TNodaraLibrary::LibraryPath());
+        ASSERT_EQ(m_sim->Reset(), 0);
+    }
+    void TearDown() override {
+        qunsetenv("NODARA_SIM_DIR");
+        if (m_sim)
+            m_sim->Reset();
+    }
+
+    std::string File(const Bytes& image) {
+        const std::string path = (m_dir.path() + "/image" + QString::number(++m_files) + ".bxf").toStdString();
+        WriteFile(path, FileText(image));
+        return path;
+    }
+
+    RunResult Run(const QStringList& args) {
+        QProcess burnix;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BURNIX_SKIP_WAITS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+        burnix.setProcessEnvironment(env);
+        burnix.start(platform::JoinPath(testing_support::ProgramBinDir(), QStringLiteral("burnix")), args);
+        RunResult r;
+        if (!burnix.waitForFinished(30000)) {
+            burnix.kill();
+            burnix.waitForFinished(5000);
+            ADD_FAILURE() << "burnix did not finish";
+            return r;
+        }
+        EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
+        r.code = burnix.exitCode();
+        r.out = burnix.readAllStandardOutput().toStdString();
+        r.err = burnix.readAllStandardError().toStdString();
+        m_sim->Reload();
+        return r;
+    }
+
+    Bytes Flash() {
+        Bytes flash(kChip);
+        EXPECT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), kChip), 0);
+        return flash;
+    }
+
+    QTemporaryDir m_simDir;
+    QTemporaryDir m_dir;
+    std::unique_ptr<nodara_testing::SimControl> m_sim;
+    int m_files = 0;
+};
+
+TEST_F(BurnixProgramTest, FlashesThenDryRunsCompareWithTheModule) {
+    const Bytes image = Image(10000, 1);
+    const std::string file = File(image);
+    RunResult r = Run({"15", QString::fromStdString(file)});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programming successful in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("->Firmware Version: 1.07\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    Bytes expected(kChip, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
+    EXPECT_EQ(Flash(), expected);
+    EXPECT_EQ(m_sim->Get(15, "modulecrc"), std::to_string(TCrc32::Of(expected.data(), kChip)));
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+
+    r = Run({"0x0F", QString::fromStdString(file), "dryrun"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("flash CRC matches image CRC: "), std::string::npos) << r.out;
+
+    r = Run({"15", QString::fromStdString(File(Image(10000, 2))), "dry"});
+    EXPECT_EQ(r.code, 13) << r.out << r.err;
+    EXPECT_NE(r.out.find(" doesn't match image CRC: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error Encountered: ErrTestingCRC\n");
+    EXPECT_EQ(Flash(), expected) << "a dry run writes nothing";
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(nodara_testing::SimControl&)> setUp;
+    int code;
+    const char* message;
+    const char* errorName;
+};
+
+TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
+    const FailureCase cases[] = {
+        {"below the file's minimum revision", [](auto& s) { s.SetParameter(15, "partnumber", "KH3-1001 A9"); }, 7,
+         "Hardware revision:  A09 is less than file minrev:  B02\nFailed hardware compatibility check!\n",
+         "ErrCompatibility"},
+        {"busy answers", [](auto& s) { s.InjectFault(15, 0x5F10, 6, 10, 0, -1); }, 12,
+         "Failed to write domain data at indx: 0, rslt: 10\nFailed to write address space for chip: 0\n",
+         "ErrWritingSpace"},
+        {"abort code", [](auto& s) { s.InjectFault(15, 0x5F11, 5, 4, 0x08000020, -1); }, 12,
+         "Failed to erase chip: 0, rslt: 134217760\n", "ErrWritingSpace"},
+        {"abort code 0", [](auto& s) { s.InjectFault(15, 0x5F11, 7, 4, 0, -1); }, 12,
+         "Failed to write chip: 0, sect: 0, rslt: 4\n", "ErrWritingSpace"},
+        {"corrupted sector", [](auto& s) { s.InjectCorruption(15, 0x5F10, 6, 1); }, 12,
+         "chip: 0, sect: 0, addr: 0x0, CRC failed, expected: ", "ErrWritingSpace"},
+        {"never reaches the loader", [](auto& s) { s.InjectFault(15, 0x5FFF, 2, 10, 0, -1); }, 8,
+         "Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n", "ErrCanLoader"},
+        {"never back from reboot", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, 15,
+         "Rebooting into application,\nFailed to reboot to application!\n", "ErrBootApp"},
+        {"domain size the loader cannot take", [](auto& s) { s.SetParameter(15, "domainsize", "300"); }, 9,
+         "Domain size not supported: 300\nFailed to get details from module!\n", "ErrGetDetails"},
+    };
+    const Bytes older = Image(kChip, 3);
+    const std::string file = File(Image(10000, 4));
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, older.data(), kChip), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "modulecrc", "77"), 0);
+        c.setUp(*m_sim);
+        const RunResult r = Run({"15", QString::fromStdString(file)});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, std::string("Error Encountered: ") + c.errorName + "\n");
+        if (c.code != 15) {
+            EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "nothing reported as flashed";
+            if (c.code < 12) {
+                EXPECT_EQ(Flash(), older) << "nothing erased";
+            }
+        }
+    }
+}
+
+struct CommandLineCase {
+    QStringList args;
+    int code;
+    const char* out;   // expected in standard output
+    const char* err;   // standard error, exactly
+};
+
+TEST_F(BurnixProgramTest, CommandLineChecks) {
+    const QString longName(261, QLatin1Char('a'));
+    const CommandLineCase cases[] = {
+        {{}, 255, "Usage: Burnix.exe nodenum file.bxf [stay|boot|verb|ready|dry]\n", ""},
+        {{"64"}, 254, "", "Invalid node number: 64\n"},
+        {{"0"}, 254, "", "Invalid node number: 0\n"},
+        {{"256"}, 254, "", "Invalid node number: 0\n"},
+        {{"15", longName}, 253, "", "Invalid file name.\n"},
+        {{"15", ""}, 253, "", "Invalid file name.\n"},
+        {{"15", "/dev/null", "xx"}, 4, "", "Couldn't parse keyword: xx\n"},
+        {{"15", "/dev/null", "verbose", "dryrun", "sk"}, 4, "", "Couldn't parse keyword: sk\n"},
+        {{"15"}, 6, "Reading  hex file: /dev/null\nFailed to find first hex record.\n",
+         "Error Encountered: ErrHexFile\n"},
+        {{"271"}, 6, "<-Node 15     Name: KYRO He3 Controller\n", "Error Encountered: ErrHexFile\n"},
+        {{"017", "/dev/null"}, 6, "<-Node 15     Name: KYRO He3 Controller\n", "Error Encountered: ErrHexFile\n"},
+        {{"16"}, 4, "Failed to find node: 16, rslt: 128\n", "Error Encountered: ErrSearchNode\n"},
+    };
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {
+    const std::string file = File(Image(5000, 5));
+    RunResult r = Run({"15", QString::fromStdString(file), "bootloader", "staycan"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader") << "the later staycan wins";
+    EXPECT_EQ(r.out.find("Rebooting into application"), std::string::npos);
+
+    r = Run({"15", QString::fromStdString(file), "ready", "stay", "bootapp", "verbose", "dryness", "skipchk"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    for (const char* line : {"Internal info:\n", "Skipping hardware compatibility check.\n",
+                             "flash CRC matches image CRC: ", "Rebooting into application,\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Rebooting into CanLoader"), std::string::npos);
+}
+
+} // namespace

@@ -413,7 +413,8 @@ bool TFlashRun::getModuleDetails() {
     for (unsigned chip = 0; chip < m_Chips.m_iChipCount; ++chip) {
         const std::uint64_t chipBytes = std::uint64_t(m_Chips.m_iSizeKiB[chip]) * 1024u;
         if (sectorSize > 0xFFFFFFFFu || chipBytes % sectorSize != 0) {
-            m_Log << "Sector size not supported: " << sectorSize << '\n';
+            // As the module reports it: sector size minus 1, plus 1 (0 when it wraps).
+            m_Log << "Sector size not supported: " << static_cast<std::uint32_t>(sectorSize) << '\n';
             return false;
         }
     }

@@ -155,6 +155,23 @@ public:
     bool WaitFinished(int ms) { return m_process.waitForFinished(ms); }
     int ExitCode() const { return m_process.exitCode(); }
     const std::vector<std::string>& Messages() const { return m_messages; }
+    // Waits until a line other than a command's answer equals text.
+    bool WaitMessage(const std::string& text, int timeoutMs = 4000) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            for (const std::string& m : m_messages)
+                if (m == text)
+                    return true;
+            const int left = timeoutMs - int(t.elapsed());
+            if (left <= 0)
+                return false;
+            const std::string line = Line(left);
+            if (line.empty())
+                return false;
+            m_messages.push_back(line);
+        }
+    }
 
 private:
     QProcess m_process;
@@ -170,12 +187,14 @@ protected:
         QDir(m_root).mkpath("run");
         QDir(m_root).mkpath("cwd");
     }
+    // A generous total read time-out: on a busy machine the scripted pump may
+    // answer late, and a late answer would be taken by the next exchange.
     void WriteIni(const std::string& portName, bool logTraffic = false) {
         QFile f(m_root + "/TURBEX.INI");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         std::ostringstream ini;
         ini << "[DEBUG]\r\nLOG_TRAFIC=" << (logTraffic ? 1 : 0) << "\r\n[TURBOPUMP]\r\nPORTNAME=" << portName
-            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\nINTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=300\r\n";
+            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\nINTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=2000\r\n";
         f.write(ini.str().c_str());
     }
     std::unique_ptr<Driver> Start() { return std::make_unique<Driver>(m_root, m_root + "/cwd"); }
@@ -213,13 +232,15 @@ TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
     EXPECT_EQ(d->Call("send 41424344 2 4"), "0 0 2 5241 --");
 
     // Slots 1 to 4 (slot 0 holds the idle thread), then 0.
-    EXPECT_EQ(d->Call("thread 5131 20"), "1");
+    EXPECT_EQ(d->Call("thread 5131 20 1025"), "1");
     EXPECT_EQ(d->Call("read 1 5131"), "4 0 - -5 untouched");
     for (int slot = 2; slot <= 4; ++slot)
         EXPECT_EQ(d->Call("thread 5" + std::to_string(slot) + " 1000"), std::to_string(slot));
     EXPECT_EQ(d->Call("thread 55 1000"), "0");
 
     EXPECT_EQ(d->Call("readwait 1 5131 2000"), "0 4 5251310D 0 -- no error --");
+    // Each answer is announced to the window with the slot table.
+    EXPECT_TRUE(d->WaitMessage("post 1025 0 1"));
     EXPECT_EQ(d->Call("read 1 5131 2"), "0 2 5251 0 -- no error --");
     // Another command: -1 and nothing copied.
     EXPECT_EQ(d->Call("read 1 5132"), "-1 -5 - -5 untouched");
@@ -318,6 +339,12 @@ TEST_F(TurbexProcessTest, AHandOverThatNeverComesEndsInBoundedTime) {
     EXPECT_EQ(second->Call("attach", 9000), "1");  // loaded, but without a port
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(second->Call("send 5031"), "16 16 0 - Unable to purge");
+    // A polling thread without a port reports each failed round to its window
+    // and keeps no answer.
+    EXPECT_EQ(second->Call("thread 5031 20 1025"), "1");
+    EXPECT_TRUE(second->WaitMessage("post 1025 16 1"));
+    EXPECT_EQ(second->Call("read 1 5031"), "4 0 - -5 untouched");
+    EXPECT_EQ(second->Call("kill 1"), "0");
     ::kill(first->Pid(), SIGKILL);
 }
 

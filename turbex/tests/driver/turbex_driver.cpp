@@ -5,7 +5,8 @@
 //   attach | detach | pid | mutex | release | dialog | crash
 //   get <ms> | timeout <ms> | kill <slot>
 //   send <hex|-> [answerSize] [errTextSize]  -> send <rc> <status> <len> <hex|-> <errText>
-//   thread <hex|-> <intervalMs>              -> thread <slot>
+//   thread <hex|-> <intervalMs> [msg]        -> thread <slot>; with a message number the thread
+//                                               posts to a window: post <msg> <wParam> <lParam set>
 //   read <slot> <hex|-> [answerSize]         -> read <rc> <len> <hex|-> <status> <errText>
 //   readwait <slot> <hex|-> <ms>             -> as read, retried until an answer or ms passed
 //   loop <id> <count>                        -> loop <ok> <wrong> <failed>
@@ -68,6 +69,10 @@ void Answer(const std::string& line) {
 
 void ShowMessage(const char* text, const char* caption) { Answer(std::string("msgbox ") + caption + ": " + text); }
 
+void PostMessage(void*, uint32_t msg, intptr_t wParam, intptr_t lParam) {
+    Answer("post " + std::to_string(msg) + " " + std::to_string(wParam) + " " + (lParam ? "1" : "0"));
+}
+
 template <typename T>
 T Bind(void* lib, const char* name) {
     void* p = dlsym(lib, name);
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
                      Bind<TGetCommunicationMutex>(lib, "GetCommunicationMutex"),
                      Bind<TReleaseCommunicationMutex>(lib, "ReleaseCommunicationMutex"),
                      Bind<TOpenSerialDialog>(lib, "OpenSerialDialog")};
-    const TurbexHostServices services{&ShowMessage, nullptr};
+    const TurbexHostServices services{&ShowMessage, &PostMessage};
     Answer("ready");
 
     std::string line;
@@ -143,9 +148,12 @@ int main(int argc, char** argv) {
         } else if (cmd == "thread") {
             std::string hex;
             int32_t interval = 1000;
-            in >> hex >> interval;
+            uint32_t msg = 0;
+            in >> hex >> interval >> msg;
             const std::string data = FromHex(hex);
-            Answer("thread " + std::to_string(t.createThread(data.data(), int32_t(data.size()), interval, nullptr, 0)));
+            static int window;  // any address stands for the window handle
+            Answer("thread " + std::to_string(t.createThread(data.data(), int32_t(data.size()), interval,
+                                                             msg ? &window : nullptr, msg)));
         } else if (cmd == "read" || cmd == "readwait") {
             int32_t slot = 0, answerSize = 1000, waitMs = 0;
             std::string hex;

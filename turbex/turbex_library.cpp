@@ -5,6 +5,9 @@
 #include "turbex/turbex_settings.h"
 
 #include "platform/clock.h"
+#include "platform/file_safety.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,6 +140,16 @@ bool TTurbexProcess::FirstProcessSetUp() {
         if (iniPath.empty()) {
             m_port.Open("COM1", 9600, 0, 8, 2, false);
         } else {
+            // The file names the device to open: one that another user can
+            // change is not followed.
+            if (QFileInfo::exists(QString::fromStdString(iniPath))) {
+                const QFileInfo info(QString::fromStdString(iniPath));
+                QString reason = platform::UnsafeFileReason(info.absolutePath(), true);
+                if (reason.isEmpty())
+                    reason = platform::UnsafeFileReason(info.absoluteFilePath(), false);
+                if (!reason.isEmpty())
+                    throw std::runtime_error("settings refused: " + reason.toStdString());
+            }
             const TTurbexSettings s = ReadTurbexSettings(iniPath);
             m_bLogTraffic = s.LogTraffic != 0;
             m_port.Open(s.PortName, uint32_t(s.BaudRate), uint8_t(s.Parity), uint8_t(s.BitsByte),
@@ -144,8 +157,9 @@ bool TTurbexProcess::FirstProcessSetUp() {
             m_port.SetTimeouts(uint32_t(s.Interval), uint32_t(s.TotalMult), uint32_t(s.TotalConst));
         }
         m_pShared->firstPortHandle = m_port.Handle();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         m_port.Close();
+        std::fprintf(stderr, "Turbex: %s\n", e.what());
         MessageBox("Unable to open the com port", "KYROCOMM");
     }
     m_serialMutex.Release();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <string>
 #include <termios.h>
@@ -43,6 +44,7 @@ void BM_SerialSend(benchmark::State& state) {
     std::fprintf(ini, "[TURBOPUMP]\nPORTNAME=%s\nBAUDRATE=%d\n[TIMEOUTS]\nINTERVAL=1\nTOTALCONST=200\n", slave.c_str(),
                  kBaud);
     std::fclose(ini);
+    ::chmod((root + "/TURBEX.INI").c_str(), 0644);  // settings others can change are refused
     ::setenv("QUELVO_REGISTRY", (root + "/registry").c_str(), 1);
     ::setenv("QUELVO_RUNTIME_DIR", (root + "/run").c_str(), 1);
 

@@ -196,6 +196,8 @@ protected:
         ini << "[DEBUG]\r\nLOG_TRAFIC=" << (logTraffic ? 1 : 0) << "\r\n[TURBOPUMP]\r\nPORTNAME=" << portName
             << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\nINTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=2000\r\n";
         f.write(ini.str().c_str());
+        // Whatever the umask: settings that others can change are refused.
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     std::unique_ptr<Driver> Start() { return std::make_unique<Driver>(m_root, m_root + "/cwd"); }
     QByteArray ReadCwdFile(const char* name) {
@@ -366,8 +368,19 @@ TEST_F(TurbexProcessTest, APortThatIsNoTerminalFailsTheLoad) {
     }
     EXPECT_FALSE(QFile::exists(missing));
     EXPECT_EQ(f.size(), 4);
-    // A failed first process leaves no member behind: the next one is first again.
+    // Settings that another user can change do not choose the device.
     WriteIni(m_pump.SlaveName());
+    const QString ini = m_root + "/TURBEX.INI";
+    const QFile::Permissions own = QFile::permissions(ini);
+    ASSERT_TRUE(QFile::setPermissions(ini, own | QFile::WriteOther));
+    {
+        auto d = Start();
+        EXPECT_EQ(d->Call("attach"), "2");
+        ASSERT_EQ(d->Messages().size(), 1u);
+        EXPECT_EQ(d->Messages()[0], "msgbox KYROCOMM: Unable to open the com port");
+    }
+    ASSERT_TRUE(QFile::setPermissions(ini, own));
+    // A failed first process leaves no member behind: the next one is first again.
     auto d = Start();
     EXPECT_EQ(d->Call("attach"), "0");
 }

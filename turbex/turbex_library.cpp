@@ -398,8 +398,12 @@ int32_t TTurbexProcess::ReadFromSerialSendThread(int32_t slot, const char* cmd, 
     }
     if (!rt)
         return kTurbexOtherCommand;
-    // Only a wait that got the semaphore may report an answer.
-    if (!Taken(m_sendParSem.Wait(100)))
+    // Only a wait that got the semaphore in order may report an answer: one
+    // whose holder died reports the wait as failed and frees it for the next.
+    const TWaitResult wait = m_sendParSem.Wait(100);
+    if (wait == TWaitResult::Abandoned)
+        m_sendParSem.Release();
+    if (wait != TWaitResult::Acquired)
         return kTurbexSemaphoreTimeout;
     int32_t result;
     const SendSlot& s = rt->slot;

@@ -311,6 +311,25 @@ TEST_F(TurbexProcessTest, AMutexWhoseOwnerDiedIsAbandonedOnce) {
     EXPECT_EQ(other->Call("send 5039"), "0 0 3 41390D -- no error --");
 }
 
+TEST_F(TurbexProcessTest, ASlotTableLockWhoseHolderDiedIsNoAnswer) {
+    WriteIni(m_pump.SlaveName());
+    auto d = Start();
+    ASSERT_EQ(d->Call("attach"), "0");
+    ASSERT_EQ(d->Call("thread 5131 20"), "1");
+    ASSERT_EQ(d->Call("readwait 1 5131 2000"), "0 4 5251310D 0 -- no error --");
+    // No thread of this process takes the lock again: the idle thread ends,
+    // the polling thread waits out its long interval.
+    ASSERT_EQ(d->Call("kill 1"), "0");
+    ASSERT_EQ(d->Call("thread 5131 100000"), "1");
+    ASSERT_EQ(d->Call("kill 0"), "0");
+    auto holder = Start();
+    ASSERT_EQ(holder->Call("holdsem"), "0");
+    holder->Write("crash");
+    ASSERT_TRUE(holder->WaitFinished(3000));
+    EXPECT_EQ(d->Call("read 1 5131"), "7 -5 - -5 untouched");
+    EXPECT_EQ(d->Call("read 1 5131"), "4 0 - -5 untouched");
+}
+
 TEST_F(TurbexProcessTest, KillingTheFirstProcessLeavesNobodyHanging) {
     WriteIni(m_pump.SlaveName());
     auto first = Start();

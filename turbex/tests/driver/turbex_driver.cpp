@@ -9,9 +9,12 @@
 //                                               posts to a window: post <msg> <wParam> <lParam set>
 //   read <slot> <hex|-> [answerSize]         -> read <rc> <len> <hex|-> <status> <errText>
 //   readwait <slot> <hex|-> <ms>             -> as read, retried until an answer or ms passed
+//   holdsem                                  -> holdsem <wait result>: takes "SendParSemaphore"
+//                                               as another process would, and keeps it
 //   loop <id> <count>                        -> loop <ok> <wrong> <failed>
 //       sends "P<id>:<n>\r" count times and expects "A<id>:<n>\r" back
 
+#include "turbex/named_objects.h"
 #include "turbex/turbex_exports.h"
 
 #include <chrono>
@@ -201,6 +204,13 @@ int main(int argc, char** argv) {
                     ++wrong;
             }
             Answer("loop " + std::to_string(ok) + " " + std::to_string(wrong) + " " + std::to_string(failed));
+        } else if (cmd == "holdsem") {
+            static turbex::TNamedMutex semaphore;
+            bool existed = false;
+            if (!semaphore.Create(turbex::ObjectPath("SendParSemaphore"), false, existed))
+                Answer("holdsem failed");
+            else
+                Answer("holdsem " + std::to_string(int(semaphore.Wait(1000))));
         } else if (cmd == "quit") {
             break;
         } else {

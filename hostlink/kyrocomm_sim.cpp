@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/ini_file.h"
+#include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
 
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,14 @@ constexpr int kHostDevice = 15;
 constexpr int kRingSize = 250;
 constexpr int kBridgeChannels = 4;
 constexpr qint64 kLogLimit = 2500000;
+// The user map channel that carries the helium-3 temperature in the model.
+constexpr int kHe3Item = 27;
+constexpr double kSystemBase = 1.7;
+constexpr double kHe3Base = 0.3;
+constexpr double kMaxPumpSpeed = 81.0;
+constexpr double kKelvinPerCount = 0.001;
+constexpr double kMaxDac = 4095.0;
+constexpr qint64 kChamberOperationMs = 10000;
 
 struct TStoredAnswer {
     QString Answer;
@@ -39,7 +49,10 @@ struct TSimState {
     qint64 LastTempCommandMs = 0;
     qint64 LastFieldCommandMs = 0;
     qint64 LastModelMs = -1;
-    double SampleTemp = 300.0;
+    double SystemTemp = 300.0;
+    double He3Temp = 300.0;
+    double Field = 0.0;
+    qint64 He3StableSinceMs = -1;
     double Readings[kBridgeChannels][kRingSize] = {};
     int WriteIndex[kBridgeChannels] = {};
     int ReadIndex[kBridgeChannels] = {};
@@ -102,40 +115,161 @@ QString ItemKey(int item) {
     return QStringLiteral("GETDAT %1,0,%2").arg(1u << (item % 32)).arg(item / 32);
 }
 
-// Moves the simulated sample toward its set point at the set rate (K/min).
+// Stored settings as their argument fields ("TEMP" -> 300, 20, 1).
+QStringList Fields(const TSimState& s, const QString& key) {
+    return platform::ReadListText(StoredValue(s, key));
+}
+
+double FieldReal(const QStringList& fields, int index, double fallback) {
+    if (index >= fields.size())
+        return fallback;
+    const auto v = platform::TryParseDouble(fields[index], QLatin1Char('.'));
+    return v && std::isfinite(*v) ? *v : fallback;
+}
+
+QDateTime StoredTime(const TSimState& s, const QString& key) {
+    const auto it = s.Store.constFind(key);
+    return it == s.Store.constEnd() ? QDateTime() : it->Time;
+}
+
+// Moves a value toward its target by at most step.
+double Approach(double value, double target, double step) {
+    if (qAbs(target - value) <= step)
+        return target;
+    return value + (target > value ? step : -step);
+}
+
+QString Number(double value) { return platform::FormatGeneralDot(value) + QLatin1Char(';'); }
+
+// Chamber command -> status while the operation runs and once it is done.
+void ChamberStatusOf(int command, int& running, int& done) {
+    static const int kRunning[] = {3, 4, 5, 8, 9, 6};
+    static const int kDone[] = {3, 1, 2, 8, 9, 7};
+    const int c = command >= 0 && command <= 5 ? command : 0;
+    running = kRunning[c];
+    done = kDone[c];
+}
+
+// The controller model: the host system's temperature follows its set point,
+// the helium-3 pot is cooled by the pump and held by its heater, the field
+// ramps, the chamber runs its operation, and the helium-3 pressure relaxes
+// toward what valves, pump and temperature give. Rates are in K/min and
+// Oe/s; the helium-3 heater output is in DAC counts of 1 mK each.
 void UpdateModel(TSimState& s) {
     const qint64 now = platform::Clock().MonotonicMs();
-    const double minutes = s.LastModelMs < 0 ? 0.0 : double(now - s.LastModelMs) / 60000.0;
+    const double seconds = s.LastModelMs < 0 ? 0.0 : double(now - s.LastModelMs) / 1000.0;
+    const double minutes = seconds / 60.0;
     s.LastModelMs = now;
-    const QStringList temp = Args(StoredValue(s, QStringLiteral("TEMP")));
-    if (temp.size() >= 2) {
-        const double target = temp[0].toDouble();
-        const double rate = qMax(0.01, temp[1].toDouble());
-        const double step = rate * minutes;
-        if (qAbs(target - s.SampleTemp) <= step)
-            s.SampleTemp = target;
-        else
-            s.SampleTemp += target > s.SampleTemp ? step : -step;
-        const bool stable = qAbs(target - s.SampleTemp) <= 1e-3 * qMax(1.0, target);
-        const QStringList restat = Args(StoredValue(s, QStringLiteral("$RESTAT")));
-        int status = stable ? 1 : 6;
-        if (restat.size() >= 2)
-            status = restat[1].toInt();
-        const QStringList chamber = Args(StoredValue(s, QStringLiteral("CHAMBER")));
-        const int chamberStatus = chamber.isEmpty() ? 3 : chamber[0].toInt() + 1;
-        Put(s, ItemKey(0), QString::number(status | (1 << 4) | (chamberStatus << 8)) + QLatin1Char(';'));
-    }
     const double noise = 1.0 + (QRandomGenerator::global()->generateDouble() - 0.5) * 2e-5;
-    Put(s, ItemKey(1), platform::FormatGeneralDot(s.SampleTemp * noise) + QLatin1Char(';'));
-    const QStringList field = Args(StoredValue(s, QStringLiteral("FIELD")));
-    if (!field.isEmpty())
-        Put(s, ItemKey(2), field[0] + QLatin1Char(';'));
-    const QStringList doTemp = Args(StoredValue(s, QStringLiteral("DO TEMP")));
-    if (!doTemp.isEmpty())
-        Put(s, ItemKey(65), doTemp[0] + QLatin1Char(';'));
+
+    // System set point: the newer of the main and the direct one; while the
+    // host's temperature commands are redirected to the option, the option's
+    // direct set point rules.
+    const QStringList redirect = Fields(s, QStringLiteral("$REDIR TEMP"));
+    const bool redirected = redirect.size() > 2 && redirect[2] != QLatin1String("0");
+    const QStringList temp = Fields(s, QStringLiteral("TEMP"));
+    const QStringList doTemp = Fields(s, QStringLiteral("DO TEMP"));
+    const QDateTime tempTime = StoredTime(s, QStringLiteral("TEMP"));
+    const QDateTime doTime = StoredTime(s, QStringLiteral("DO TEMP"));
+    const bool useDirect = !doTemp.isEmpty() && (redirected || temp.isEmpty() || doTime >= tempTime);
+    const QStringList& setting = useDirect ? doTemp : temp;
+    const QDateTime setTime = useDirect ? doTime : tempTime;
+    const double systemTarget = qMax(kSystemBase, FieldReal(setting, 0, s.SystemTemp));
+    const double systemRate = qBound(0.01, FieldReal(setting, 1, 1.0), 20.0);
+    s.SystemTemp = Approach(s.SystemTemp, systemTarget, systemRate * minutes);
+
+    // Helium-3 pot: pumped below the system's base while the system is cold.
+    const double pumpSpeed = qBound(0.0, FieldReal(Fields(s, QStringLiteral("$PUMP_SPEED")), 0, 0.0), kMaxPumpSpeed);
+    const double pumpFraction = pumpSpeed / kMaxPumpSpeed;
+    const double he3Base = kSystemBase - (kSystemBase - kHe3Base) * pumpFraction;
+    const double coldEnd = s.SystemTemp <= kSystemBase + 0.3 ? qMin(s.SystemTemp, he3Base) : s.SystemTemp;
+    const QStringList pid = Fields(s, QStringLiteral("$EXP_PID"));
+    const bool pidOn = !pid.isEmpty() && pid[0] != QLatin1String("0");
+    const QStringList he3SetPoint = Fields(s, QStringLiteral("$EXP_SETPT"));
+    double dac = FieldReal(Fields(s, QStringLiteral("$EXP_DAC")), 0, 0.0);
+    double he3Target;
+    double he3Rate = systemRate;
+    if (pidOn && !he3SetPoint.isEmpty()) {
+        const double wanted = FieldReal(he3SetPoint, 0, coldEnd);
+        dac = qBound(0.0, std::round((wanted - coldEnd) / kKelvinPerCount), kMaxDac);
+        he3Target = coldEnd + dac * kKelvinPerCount;
+        const double paramRate = FieldReal(he3SetPoint, 1, 0.0);
+        he3Rate = paramRate > 0 ? paramRate : 10.0;
+    } else {
+        dac = qBound(0.0, std::round(dac), kMaxDac);
+        he3Target = coldEnd + dac * kKelvinPerCount;
+    }
+    s.He3Temp = Approach(s.He3Temp, he3Target, qMax(he3Rate, systemRate) * minutes);
+
+    // The time the helium-3 temperature has stayed within half a percent of its target.
+    if (qAbs(s.He3Temp - he3Target) <= 0.005 * he3Target) {
+        if (s.He3StableSinceMs < 0)
+            s.He3StableSinceMs = now;
+    } else {
+        s.He3StableSinceMs = -1;
+    }
+    const qint64 stableSeconds = s.He3StableSinceMs < 0 ? 0 : (now - s.He3StableSinceMs) / 1000;
+
+    // Helium-3 pressure in ADC counts: the supply valve feeds the tank's
+    // pressure, the by-pass equalises, else the vapour pressure that the pump draws down.
+    const QStringList valves = Fields(s, QStringLiteral("$EXP_SOL"));
+    const bool bypassOpen = valves.value(0) == QLatin1String("0");
+    const bool supplyOpen = valves.value(1) == QLatin1String("0");
+    const double ainTarget = supplyOpen   ? 3000.0
+                             : bypassOpen ? 1500.0
+                                          : 200.0 + 1800.0 * qMin(1.0, s.He3Temp / 3.2) * (1.0 - 0.9 * pumpFraction);
+    const double ain = FieldReal(Fields(s, QStringLiteral("$EXP_AIN")), 0, ainTarget);
+    const double ainNow = ain + (ainTarget - ain) * (1.0 - std::exp(-minutes));
+
+    // Magnet: ramps to its set point, then persistent or driven.
+    const QStringList field = Fields(s, QStringLiteral("FIELD"));
+    int magnetStatus = 1;
+    if (!field.isEmpty()) {
+        const double fieldTarget = FieldReal(field, 0, s.Field);
+        const double fieldRate = qMax(0.1, qAbs(FieldReal(field, 1, 10.0)));
+        const double before = s.Field;
+        s.Field = Approach(s.Field, fieldTarget, fieldRate * seconds);
+        if (s.Field != fieldTarget)
+            magnetStatus = qAbs(fieldTarget) > qAbs(before) ? 6 : 7;
+        else
+            magnetStatus = FieldReal(field, 3, 0.0) != 0.0 ? 4 : 1;
+    }
+
+    // Chamber: the operation runs for a while after the command.
+    const QStringList chamber = Fields(s, QStringLiteral("CHAMBER"));
+    int chamberStatus = 3;
+    if (!chamber.isEmpty()) {
+        int running = 3, done = 3;
+        ChamberStatusOf(int(FieldReal(chamber, 0, 0.0)), running, done);
+        const QDateTime given = StoredTime(s, QStringLiteral("CHAMBER"));
+        chamberStatus = given.isValid() && given.msecsTo(platform::Clock().Now()) < kChamberOperationMs ? running : done;
+    }
+
+    // Temperature status of the controlled temperature (the helium-3 one
+    // while the system uses the user thermometer); a status reset holds
+    // until the next set point.
+    const QStringList user = Fields(s, QStringLiteral("USERTEMP"));
+    const bool userTemp = FieldReal(user, 0, 0.0) != 0.0 && FieldReal(user, 1, 0.0) < FieldReal(user, 2, 0.0);
+    const double controlled = userTemp ? s.He3Temp : s.SystemTemp;
+    const double controlTarget = userTemp ? he3Target : systemTarget;
+    const double deviation = qAbs(controlled - controlTarget) / qMax(1.0, controlTarget);
+    int tempStatus = setting.isEmpty() ? 0 : deviation <= 1e-3 ? 1 : deviation <= 1e-2 ? 5 : 6;
+    const QStringList restat = Fields(s, QStringLiteral("$RESTAT"));
+    if (restat.size() >= 2 && StoredTime(s, QStringLiteral("$RESTAT")) >= setTime)
+        tempStatus = int(FieldReal(restat, 1, tempStatus)) & 15;
+
+    Put(s, ItemKey(0), QString::number(tempStatus | (magnetStatus << 4) | (chamberStatus << 8)) + QLatin1Char(';'));
+    Put(s, ItemKey(1), Number(controlled * noise));
+    Put(s, ItemKey(2), Number(s.Field));
+    Put(s, ItemKey(kHe3Item), Number(s.He3Temp * noise));
+    Put(s, ItemKey(65), Number(s.SystemTemp * noise));
+    Put(s, QStringLiteral("$EXP_AIN"), QString::number(qRound(ainNow)) + QLatin1Char(';'));
+    Put(s, QStringLiteral("$EXP_DAC"), QString::number(qRound(dac)) + QLatin1Char(';'));
+    Put(s, QStringLiteral("MONTIME %1").arg(kHe3Item), QString::number(stableSeconds) + QLatin1Char(';'));
+
     // User map channels follow their mapped item, through the channel's table when one is stored.
     for (int ch = 19; ch <= 29; ++ch) {
-        const QStringList map = Args(StoredValue(s, QStringLiteral("MAPDAT %1").arg(ch)));
+        const QStringList map = Fields(s, QStringLiteral("MAPDAT %1").arg(ch));
         if (map.size() < 2)
             continue;
         const int item = map[1].toInt();
@@ -153,7 +287,7 @@ void UpdateModel(TSimState& s) {
     }
     // The bridge boxes log one reading per channel and call.
     for (int ch = 0; ch < kBridgeChannels; ++ch) {
-        s.Readings[ch][s.WriteIndex[ch]] = s.SampleTemp * (ch + 1) * noise;
+        s.Readings[ch][s.WriteIndex[ch]] = s.He3Temp * (ch + 1) * noise;
         s.WriteIndex[ch] = (s.WriteIndex[ch] + 1) % kRingSize;
     }
 }
@@ -210,26 +344,27 @@ QString HostCommand(TSimState& s, QString command) {
         const auto it = s.Store.constFind(key);
         return it == s.Store.constEnd() ? QStringLiteral("0;") : it->Answer;
     }
-    QString value = args;
-    if (!value.endsWith(QLatin1Char(';')))
-        value += QLatin1Char(';');
+    // Arguments are kept as the controller answers them: fields separated
+    // by commas. Table uploads are kept as sent.
     const QString word = key.section(QLatin1Char(' '), 0, 0);
-    const auto it = s.Store.find(key);
-    if (it != s.Store.end() && word != QLatin1String("TABLE") && word != QLatin1String("TBL2DHEX")) {
+    const bool table = word == QLatin1String("TABLE") || word == QLatin1String("TBL2DHEX");
+    QString value;
+    if (table) {
+        value = args + QLatin1Char(';');
+    } else {
+        QStringList stored;
+        const auto it = s.Store.constFind(key);
+        if (it != s.Store.constEnd())
+            stored = platform::ReadListText(StoredValue(s, key));
         // Each new argument replaces the stored one at its place; later stored ones stay.
-        QString oldText = it->Answer;
-        oldText.chop(oldText.endsWith(QLatin1Char(';')) ? 1 : 0);
-        QStringList stored = Args(oldText);
-        QString newText = args;
-        newText.remove(QLatin1Char(';'));
-        const QStringList incoming = Args(newText);
+        const QStringList incoming = platform::ReadListText(args);
         for (int i = 0; i < incoming.size(); ++i) {
             if (i >= stored.size())
                 stored << incoming[i];
             else if (!(word == QLatin1String("$EXP_SOL") && incoming[i] == QLatin1String("-1")))
                 stored[i] = incoming[i];
         }
-        value = stored.join(QLatin1Char(',')) + QLatin1Char(';');
+        value = platform::WriteListText(stored) + QLatin1Char(';');
     }
     Put(s, key, value);
     if (word == QLatin1String("TEMP"))

@@ -76,7 +76,12 @@ TEST_F(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
 
 TEST_F(KyroCommandSet, GetDatRejectsBadRequestsAndShortAnswers) {
     QStringList values{""};
-    EXPECT_THROW(m_kyro->GetDat({gdField, gdPressure}, 2, values), EKYROError);
+    try {
+        m_kyro->GetDat({gdField, gdPressure}, 2, values);
+        FAIL() << "no exception";
+    } catch (const EKYROError& e) {
+        EXPECT_EQ(e.Message(), "TKYRO.GetDat(): Array(s) not long enough.");
+    }
     try {
         m_kyro->GetDat({static_cast<TGetDatSource>(96)}, 1, values);
         FAIL() << "no exception";

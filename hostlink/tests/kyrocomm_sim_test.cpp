@@ -50,7 +50,14 @@ TEST_F(HostLibrarySimulator, TakesEightCellsAndLeavesTheLockCells) {
 
 TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
     EXPECT_EQ(Send("temp 4.2 1 0;"), "");
-    EXPECT_EQ(Send("TEMP?"), "4.2 1 0;");
+    // Answered as the controller answers: comma-separated fields the host link can split.
+    EXPECT_EQ(Send("TEMP?"), "4.2,1,0;");
+    Send("DO TEMP 1.3 10 1;");
+    EXPECT_EQ(Send("DO TEMP?"), "1.3,10,1;");
+    Send("TABLE_ID 25 \"A B\";");
+    EXPECT_EQ(Send("TABLE_ID? 25;"), "25,\"A B\";");
+    Send("TABLE 25  2 2 #0 100,4.2,200,3.1;");
+    EXPECT_EQ(Send("TABLE? 25"), "25  2 2 #0 100,4.2,200,3.1;");
     Send("$EXP_SOL 0,1");
     Send("$EXP_SOL -1,0");
     EXPECT_EQ(Send("$EXP_SOL?"), "0,0;");
@@ -63,7 +70,7 @@ TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
     EXPECT_EQ(Send(";"), "");
     QFile log(m_dir.filePath("kyrocomm.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(":TEMP?=>4.2 1 0;"));
+    EXPECT_TRUE(log.readAll().contains(":TEMP?=>4.2,1,0;"));
 }
 
 TEST_F(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {
@@ -73,6 +80,83 @@ TEST_F(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {
     ASSERT_EQ(fields.size(), 3);
     EXPECT_EQ(fields[0], "2");
     EXPECT_NEAR(fields[2].toDouble(), 299.0, 0.02);
+}
+
+class HostLibrarySimulatorModel : public HostLibrarySimulator {
+protected:
+    double Item(int item) {
+        const QString answer = Send(QStringLiteral("GETDAT? %1,0,%2;").arg(1u << (item % 32)).arg(item / 32)
+                                        .toLatin1().constData());
+        return answer.chopped(1).section(',', 2, 2).toDouble();
+    }
+    int Status() { return int(Item(0)); }
+    double Number(const char* query) { return Send(query).chopped(1).toDouble(); }
+    void Minutes(double m) { m_clock.Advance(qint64(m * 60000)); }
+};
+
+TEST_F(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint) {
+    Send("TEMP 1.7 20 0;");
+    Minutes(16);
+    EXPECT_NEAR(Item(65), 1.7, 0.001);   // system temperature
+    EXPECT_EQ(Status() & 15, 1);          // stable
+    const double warmPressure = Number("$EXP_AIN?");
+    Send("$PUMP_SPEED 81;");
+    Minutes(5);
+    EXPECT_NEAR(Item(27), 0.3, 0.001);   // helium-3 temperature on its user map channel
+    EXPECT_LT(Number("$EXP_AIN?"), warmPressure);
+    Minutes(2);
+    EXPECT_GE(Number("MONTIME? 27;"), 119);
+
+    // PID on: the heater output holds the helium-3 set point.
+    Send("$EXP_PID 1 27;");
+    Send("$EXP_SETPT 0.5,10");
+    EXPECT_EQ(Number("MONTIME? 27;"), 0);   // the target moved
+    Minutes(1);
+    EXPECT_NEAR(Item(27), 0.5, 0.001);
+    EXPECT_EQ(Send("$EXP_DAC?"), "200;");
+
+    // PID off: the heater keeps the output the option wrote.
+    Send("$EXP_PID 0 27;");
+    Send("$EXP_DAC 100");
+    Minutes(1);
+    EXPECT_NEAR(Item(27), 0.4, 0.001);
+    EXPECT_EQ(Send("$EXP_DAC?"), "100;");
+
+    // The open supply valve brings the tank's pressure.
+    Send("$EXP_SOL 1,0");
+    Minutes(10);
+    EXPECT_NEAR(Number("$EXP_AIN?"), 3000, 1);
+}
+
+TEST_F(HostLibrarySimulatorModel, StatusWordFollowsChamberMagnetAndStatusReset) {
+    Send("TEMP 300 1 0;");
+    Send("CHAMBER 1;");
+    Send("FIELD 1000 10 0 1;");
+    Minutes(0.01);
+    EXPECT_EQ((Status() >> 8) & 15, 4);   // purging
+    EXPECT_EQ((Status() >> 4) & 15, 6);   // charging
+    Minutes(2);
+    EXPECT_EQ((Status() >> 8) & 15, 1);   // purged
+    EXPECT_EQ((Status() >> 4) & 15, 4);   // driven stable
+    EXPECT_DOUBLE_EQ(Item(2), 1000);
+    Send("FIELD 0 10 0 0;");
+    Minutes(0.01);
+    EXPECT_EQ((Status() >> 4) & 15, 7);   // discharging
+    Minutes(2);
+    EXPECT_EQ((Status() >> 4) & 15, 1);   // persistent
+
+    EXPECT_EQ(Status() & 15, 1);
+    Send("$RESTAT 1 13");
+    EXPECT_EQ(Status() & 15, 13);         // holds until the next set point
+    Send("TEMP 200 1 0;");
+    EXPECT_EQ(Status() & 15, 6);          // chasing
+
+    // While redirected, the option's direct set point rules.
+    Send("DO TEMP 250 20 0;");
+    Send("$REDIR temp He3 2 0 0;");
+    Send("TEMP 100 20 0;");
+    Minutes(5);
+    EXPECT_NEAR(Item(65), 250, 0.01);
 }
 
 TEST_F(HostLibrarySimulator, DeviceNamesComeFromTheIniFile) {

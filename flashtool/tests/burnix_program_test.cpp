@@ -136,6 +136,12 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
          "Rebooting into application,\nFailed to reboot to application!\n", "ErrBootApp"},
         {"domain size the loader cannot take", [](auto& s) { s.SetParameter(15, "domainsize", "300"); }, 9,
          "Domain size not supported: 300\nFailed to get details from module!\n", "ErrGetDetails"},
+        // Flashed, but a later transfer to an object that worked before fails.
+        {"PDOs not stopped", [](auto& s) { s.InjectFaultAfter(15, 0x1800, 2, 4, 0x06010002, 1, -1); }, 14,
+         "Failed to stop PDOs on node: 15\n", "ErrStopPDOs"},
+        {"no hardware version after flashing",
+         [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); }, 16,
+         "Failed to get version after flashing, rslt: 100794368\n", "ErrVersionAfter"},
     };
     const Bytes older = Image(kChip, 3);
     const std::string file = File(Image(10000, 4));
@@ -149,7 +155,12 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.err, std::string("Error Encountered: ") + c.errorName + "\n");
-        if (c.code != 15) {
+        if (c.code > 13) {
+            EXPECT_NE(r.out.find("Programming successful in "), std::string::npos) << r.out;
+            if (c.code == 14) {
+                EXPECT_EQ(m_sim->Get(15, "mode"), "loader") << "no reboot after a failed stop";
+            }
+        } else {
             EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "nothing reported as flashed";
             if (c.code < 12) {
                 EXPECT_EQ(Flash(), older) << "nothing erased";

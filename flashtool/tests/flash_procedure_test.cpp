@@ -229,6 +229,13 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
          " doesn't match new CRC: "},
         {"application never answers", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, ErrBootApp,
          "Rebooting into application,\nFailed to reboot to application!\n"},
+        // The first transfer to these objects works (PDOs started, version
+        // read before flashing); only the later one fails.
+        {"PDOs not stopped", [](auto& s) { s.InjectFaultAfter(15, 0x1800, 2, 4, 0x06010002, 1, -1); }, ErrStopPDOs,
+         "Failed to stop PDOs on node: 15\n"},
+        {"no hardware version after flashing",
+         [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); }, ErrVersionAfter,
+         "->Firmware Version: 1.07\nFailed to get version after flashing, rslt: 100794368\n"},
     };
     const Bytes older = Image(kChip, 9);
     const Bytes image = Image(3000, 10);
@@ -248,6 +255,12 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         }
         if (c.code <= ErrGetDetails) {
             EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0) << "nothing erased";
+        }
+        if (c.code > ErrTestingCRC) {
+            EXPECT_NE(g_output.find("Programming successful in "), std::string::npos) << g_output;
+            EXPECT_TRUE(g_output.size() >= c.message.size() &&
+                        g_output.compare(g_output.size() - c.message.size(), c.message.size(), c.message) == 0)
+                << "the run ends at the failing step\n" << g_output;
         }
     }
 }
@@ -333,6 +346,33 @@ TEST_F(FlashProcedureTest, MultiChipFilesSelectEachChipAndCheckSectorAddresses) 
     m_sim->SetParameter(15, "chips", "6");
     EXPECT_EQ(Flash(path), ErrGetDetails);
     EXPECT_NE(g_output.find("Chip count not supported: 6\n"), std::string::npos) << g_output;
+}
+
+// Waits that time out after a command are logged, but the flash goes on.
+TEST_F(FlashProcedureTest, WaitTimeOutsAreLoggedButDoNotStopTheFlash) {
+    // The PDO transmission type arrives garbled: the module never sends its
+    // done PDO.
+    m_sim->InjectCorruption(15, 0x1800, 2, 1);
+    const Bytes image = Image(2500, 11);
+    ASSERT_EQ(Flash(File(image)), ErrNone) << g_output;
+    EXPECT_EQ(Count(g_output, "Timed out waiting for PDOs.\n"), 4) << "one erase, three programs\n" << g_output;
+    EXPECT_EQ(Flash0(), Chip(image));
+
+    // A loader whose busy flag never clears: every chip CRC needs the
+    // stuck-task recovery, five attempts each.
+    m_sim->SetParameter(15, "chips", "2");
+    m_sim->SetParameter(15, "busy", "1");
+    Bytes chip0 = MultiChipInfo(0x580000, 0x600000);
+    chip0.resize(1500, 0x33);
+    const Bytes chip1 = Image(300, 12);
+    std::string text = FileText(chip0, 0x580000);
+    text.resize(text.size() - 13);   // drop the end record: chip 1 follows
+    text += FileText(chip1, 0x600000);
+    const std::string path = (m_dir.path() + "/stuck.bxf").toStdString();
+    WriteFile(path, text);
+    ASSERT_EQ(Flash(path), ErrNone) << g_output;
+    EXPECT_EQ(Count(g_output, "Timed out in busy wait.\nrecovering from stuck task.\n"), 10) << g_output;
+    EXPECT_EQ(Flash0(), Chip(chip0));
 }
 
 TEST(FlashErrorNames, ByCode) {

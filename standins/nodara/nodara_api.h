@@ -73,6 +73,10 @@ NODARA_EXPORT int NodaraSim_SetSilent(uint8_t node, int silent);
  * without reaching the node. */
 NODARA_EXPORT int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t result,
                                         uint32_t abortCode, int32_t count);
+/* The same fault once `skip` transfers to node index:sub have passed
+ * untouched (a later transfer to an object fails, the earlier ones work). */
+NODARA_EXPORT int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8_t sub, int16_t result,
+                                             uint32_t abortCode, int32_t skip, int32_t count);
 /* The next `count` writes to node index:sub reach the node with their last
  * data byte inverted (a sector corrupted on its way: write 0x5F10:6). */
 NODARA_EXPORT int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_t count);

@@ -125,13 +125,18 @@ int NodaraSim_SetSilent(uint8_t node, int silent) {
 }
 int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t result, uint32_t abortCode,
                           int32_t count) {
+    return NodaraSim_InjectFaultAfter(node, index, sub, result, abortCode, 0, count);
+}
+int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8_t sub, int16_t result, uint32_t abortCode,
+                               int32_t skip, int32_t count) {
     return Guarded(-1, [&](Network& n) {
-        if (result == 0)
+        if (result == 0 || skip < 0)
             return -1;
         nodara::Fault f;
         f.result = result;
         f.abortCode = abortCode;
         f.count = count;
+        f.skip = skip;
         n.SetFault(node, index, sub, f);
         return 0;
     });

@@ -188,7 +188,7 @@ void Network::Reset() {
 
 // State file, one item a line:
 //   board <0|1> / clients <n> / node <n> <kind> / silent <n>
-//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt>
+//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip>]
 void Network::Reload() {
     m_bLoaded = true;
     m_sDir = StateDir();
@@ -236,14 +236,15 @@ void Network::Reload() {
                 node->SetParameter(rest.substr(0, eq), rest.substr(eq + 1));
         } else if (what == "fault") {
             unsigned index = 0, sub = 0, abort = 0, corrupt = 0;
-            int result = 0, count = 0;
+            int result = 0, count = 0, skip = 0;
             words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count
-                >> corrupt;
+                >> corrupt >> skip;
             Fault f;
             f.result = static_cast<std::int16_t>(result);
             f.abortCode = abort;
             f.count = count;
             f.corrupt = corrupt != 0;
+            f.skip = skip > 0 ? skip : 0;
             m_Faults[FaultKey(static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(index),
                               static_cast<std::uint16_t>(sub))] = f;
         }
@@ -266,9 +267,9 @@ void Network::SaveState() {
     }
     for (auto& [key, f] : m_Faults) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d\n", unsigned(key >> 32),
+        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d %d\n", unsigned(key >> 32),
                       unsigned((key >> 16) & 0xFFFF), unsigned(key & 0xFFFF), f.result, f.abortCode, f.count,
-                      f.corrupt ? 1 : 0);
+                      f.corrupt ? 1 : 0, f.skip);
         out << buf;
     }
     WriteFileAtomic(m_sDir + "/nodara.state", out.str());
@@ -476,6 +477,11 @@ const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uin
     auto it = m_Faults.find(FaultKey(node, index, sub));
     if (it == m_Faults.end() || (it->second.corrupt && !write))
         return nullptr;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        SaveState();
+        return nullptr;
+    }
     m_Taken = it->second;
     if (it->second.count > 0 && --it->second.count == 0)
         m_Faults.erase(it);

@@ -21,6 +21,7 @@ struct Fault {
     std::uint32_t abortCode = 0;
     std::int32_t count = 0;         // < 0: every transfer
     bool corrupt = false;
+    std::int32_t skip = 0;          // transfers that still pass before it hits
 };
 
 class Network {

@@ -26,6 +26,8 @@ public:
         SetSilent = m_lib.Require<int (*)(std::uint8_t, int)>("NodaraSim_SetSilent");
         InjectFault = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t,
                                             std::int32_t)>("NodaraSim_InjectFault");
+        InjectFaultAfter = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t,
+                                                 std::uint32_t, std::int32_t, std::int32_t)>("NodaraSim_InjectFaultAfter");
         InjectCorruption =
             m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_InjectCorruption");
         ClearFaults = m_lib.Require<int (*)()>("NodaraSim_ClearFaults");
@@ -60,6 +62,8 @@ public:
     int (*RemoveNode)(std::uint8_t) = nullptr;
     int (*SetSilent)(std::uint8_t, int) = nullptr;
     int (*InjectFault)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t, std::int32_t) = nullptr;
+    int (*InjectFaultAfter)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t, std::int32_t,
+                            std::int32_t) = nullptr;
     int (*InjectCorruption)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*ClearFaults)() = nullptr;
     int (*SetParameter)(std::uint8_t, const char*, const char*) = nullptr;

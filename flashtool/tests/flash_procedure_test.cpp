@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -227,6 +228,10 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
          "failed to read module CRC after programming, rslt: 4\nfailed testing CRC!\n"},
         {"new CRC garbled", [](auto& s) { s.InjectCorruption(15, 0x5F0B, 2, 1); }, ErrTestingCRC,
          " doesn't match new CRC: "},
+        {"new CRC refused", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x08000020, 1, 1); }, ErrTestingCRC,
+         "Failed to set new CRC in module, rslt: 134217760\nfailed testing CRC!\n"},
+        {"new CRC unreadable", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x06020000, 2, -1); },
+         ErrTestingCRC, "Failed to read CRC from primary SROM, rslt: 100794368\nfailed testing CRC!\n"},
         {"application never answers", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, ErrBootApp,
          "Rebooting into application,\nFailed to reboot to application!\n"},
         // The first transfer to these objects works (PDOs started, version
@@ -250,7 +255,8 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         c.setUp(*m_sim);
         EXPECT_EQ(Flash(file), c.code) << g_output;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
-        if (c.code <= ErrTestingCRC && std::string(c.name) != "new CRC garbled" && std::string(c.name) != "node gone") {
+        const std::string name = c.name;
+        if (c.code <= ErrTestingCRC && name != "new CRC garbled" && name != "new CRC unreadable" && name != "node gone") {
             EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "no new module CRC";
         }
         if (c.code <= ErrGetDetails) {
@@ -346,6 +352,20 @@ TEST_F(FlashProcedureTest, MultiChipFilesSelectEachChipAndCheckSectorAddresses) 
     m_sim->SetParameter(15, "chips", "6");
     EXPECT_EQ(Flash(path), ErrGetDetails);
     EXPECT_NE(g_output.find("Chip count not supported: 6\n"), std::string::npos) << g_output;
+
+    m_sim->SetParameter(15, "chips", "2");
+    const std::pair<std::uint16_t, const char*> refused[] = {
+        {0x7204, "Failed to set sector start address: 0, rslt: 134217760\n"},
+        {0x5F0B, "Failed to select chip: 0, rslt: 134217760\n"},
+    };
+    for (const auto& [index, message] : refused) {
+        m_sim->SetParameter(15, "mode", "app");
+        m_sim->ClearFaults();
+        m_sim->InjectFault(15, index, index == 0x7204 ? 4 : 9, 4, 0x08000020, -1);
+        EXPECT_EQ(Flash(path), ErrWritingSpace) << g_output;
+        EXPECT_NE(g_output.find(message), std::string::npos) << g_output;
+        EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0);
+    }
 }
 
 // Waits that time out after a command are logged, but the flash goes on.
@@ -357,6 +377,11 @@ TEST_F(FlashProcedureTest, WaitTimeOutsAreLoggedButDoNotStopTheFlash) {
     ASSERT_EQ(Flash(File(image)), ErrNone) << g_output;
     EXPECT_EQ(Count(g_output, "Timed out waiting for PDOs.\n"), 4) << "one erase, three programs\n" << g_output;
     EXPECT_EQ(Flash0(), Chip(image));
+
+    // The command status of the erase stays unreadable.
+    m_sim->InjectFaultAfter(15, 0x5F11, 1, 4, 0x08000020, 1, 33);
+    ASSERT_EQ(Flash(File(image)), ErrNone) << g_output;
+    EXPECT_EQ(Count(g_output, "Timed out in status wait.\n"), 1) << g_output;
 
     // A loader whose busy flag never clears: every chip CRC needs the
     // stuck-task recovery, five attempts each.

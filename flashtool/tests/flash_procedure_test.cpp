@@ -175,6 +175,21 @@ TEST_F(FlashProcedureTest, CompatibilityOfHardwareAndFile) {
     EXPECT_NE(g_output.find("Hardware revision:  A01 is less than file minrev:  B00\n"), std::string::npos);
     m_sim->InjectFault(15, 0x1009, 0, 4, 0x06020000, -1);
     EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0"))), ErrVersionBefore);
+
+    // The hardware version read before flashing works, its second read for the
+    // part number does not: the third source is the loader's part number.
+    m_sim->InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1);
+    EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0"))), ErrCompatibility);
+    EXPECT_NE(g_output.find("Failed to get hardware part number, rslt: 100794368\n"
+                            "Failed hardware compatibility check!\n"),
+              std::string::npos)
+        << g_output;
+    m_sim->SetParameter(15, "mode", "loader");
+    m_sim->SetParameter(15, "partnumber", "PN-12345 A2");
+    m_sim->InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1);
+    EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0")), kDefaultFlashOptions & ~kOptRebootToLoader), ErrCompatibility);
+    EXPECT_NE(g_output.find("Hardware revision:  A02 is less than file minrev:  B00\n"), std::string::npos)
+        << g_output;
 }
 
 struct ErrorCase {

@@ -207,6 +207,7 @@ void TBasicScriptEngine::ResetState() {
     m_IncludeStack.clear();
     m_IdleFrameBase = -1;
     m_bEndedOnAbortPath = false;
+    m_bAbortRequested = false;
 }
 
 void TBasicScriptEngine::ResetEngine() {
@@ -223,6 +224,10 @@ TScriptValue TBasicScriptEngine::QueryEvent(int) {
     if (m_WaitTimeOutMs >= 0 && ClockMs() >= m_WaitTimeOutMs) {
         result = 6;
         m_WaitTimeOutMs = -1;
+    }
+    if (m_bAbortRequested) {
+        result = 2;
+        m_bAbortRequested = false;
     }
     if (m_Terminating)
         result = 2;
@@ -711,6 +716,13 @@ void TBasicScriptEngine::RunIdleTasks() {
             m_IdleFrameBase = savedIdleBase;
             if (InstrPtr != registers.InstrPtr || StackPtr != registers.StackPtr || BasePtr != registers.BasePtr)
                 throw EWizScriptRunError(QStringLiteral("Stack corruption after OnIdle %1").arg(k));
+        } catch (const EWizScriptAbort&) {
+            // The operator's abort is not lost with the task: the waiting
+            // script is resumed with event 2 and runs its abort code.
+            m_IdleFrameBase = savedIdleBase;
+            registers.RestoreState();
+            m_bAbortRequested = true;
+            break;
         } catch (const std::exception&) {
             // The waiting script must resume exactly where it stopped.
             m_IdleFrameBase = savedIdleBase;
@@ -1072,6 +1084,11 @@ void TBasicScriptEngine::CompileAssignment(const QString& name, const QString& e
             throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") + ErrorText(loadError));
         try {
             CompileLine(expression);
+            // A line that leaves no code (a text such as (y + 1) * 2 reads
+            // as a label) produced no value: the right-hand side is wrong.
+            if (CodeAddPtr == savedCode)
+                throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") +
+                                             ErrorText(loadError));
         } catch (const std::exception&) {
             rollBack();
             CompileLine(QStringLiteral("Call ") + expression);

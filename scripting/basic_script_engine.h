@@ -70,7 +70,8 @@ public:
     TBasicScriptEngine(const TBasicScriptEngine&) = delete;
     TBasicScriptEngine& operator=(const TBasicScriptEngine&) = delete;
 
-    // IMonitor: 6 after the wait time-out, 2 after Terminate, else 0.
+    // IMonitor: 6 after the wait time-out, 2 after Terminate or an abort
+    // asked while an idle task ran, else 0.
     TScriptValue QueryEvent(int event) override;
     void SetEventToWaitFor(int event) override;
     int GetEventToWaitFor() override;
@@ -191,6 +192,7 @@ private:
     qint64 m_WaitTimeOutMs = -1;        // armed time-out on the engine clock, -1 = none
     int m_IdleFrameBase = -1;           // frame of the idle task being run
     bool m_bEndedOnAbortPath = false;
+    bool m_bAbortRequested = false;     // an idle task asked to abort the waiting script
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
 };

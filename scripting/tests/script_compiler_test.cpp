@@ -54,6 +54,8 @@ TEST_F(ScriptCompiler, ErrorTextsWithFileAndLine) {
         {"x = 1\nx = Nothing(3)", "2: Label Nothing undefined. First declared at line script.wsc:2"},
         {"Record", "1: Couldn't find parameter list: Record"},
         {"x = 1\nInc (x", "2: Unmatched parentheses in (x"},
+        // An undefined name in a bracketed right-hand side is not taken for a label.
+        {"Function f(){\nLocal x\nx = (zz + 1) * 2\n}", "3: Couldn't find parameter list: (zz + 1) * 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -185,6 +187,27 @@ TEST_F(ScriptCompiler, TenThousandLineScriptCompiles) {
     EXPECT_GE(lines, 10000);
     CompileAndRun(script);
     EXPECT_EQ(extension->Recorded, QStringList{QString::number((lines - 2 - 3) / 5)});
+}
+
+TEST_F(ScriptCompiler, MalformedLinesGiveCompileErrorsNeverACrash) {
+    const char* lines[] = {
+        "(", ")", "{\n{", "}}", "[", "]", "\"", "'", "=", "==", "= 5", ":", "::", "&", "++", "--", "#include",
+        "#include \"", "Function", "Function (){", "Function f(", "Function f(a,,b){", "Call", "Call (", "Call f(",
+        "Call f(a,&)", "Concat(", "Concat(,)", "Match(", "Match(\"", "for", "for () {", "for ( {", "for (;;) {",
+        "If", "If () {", "elseif", "Else", "Return", "Return (", "Local", "Global", "x[", "x] = 1", "x[1 = 2",
+        "x = 1\nx[ = 2", "x = 1\nx[1 = 2", "Pop (", "Load [", "Load a[", "Load sin(", "Load 1e", "Load 1e-",
+        "Load ((((", "Load ))))", "Load @", "Load -", "Load !", "Jump", "Jump ()", "OnIdle", "Store", "Store \"",
+        "Load \"\"\"", "Record(", "Record(()", "Record(a])", "x = ReadValue(", "x = f(", "x = (", "x = )",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const QString result = CompileError(QStringLiteral("Function main(cmd){\n") + QString::fromUtf8(line) +
+                                            QStringLiteral("\n}\n"));
+        if (result != QLatin1String("<compiled>")) {
+            EXPECT_TRUE(result.startsWith(QLatin1String("While compiling file script.wsc\rIn line ")))
+                << result.toStdString();
+        }
+    }
 }
 
 TEST(ScriptText, Splitting) {

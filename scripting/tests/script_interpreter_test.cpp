@@ -57,6 +57,8 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         {"Load 1\nCompare 0\nCallIfZero F\nEnd\nF:\nx = 3\nReturn", "0"},
         {"Load 1\nCompare 0\nCallIfNotZero F\nEnd\nF:\nx = 3\nReturn", "3"},
         {"Call F\nStore x\nEnd\nF:\nReturn 'r'", "r"},
+        {"Exchange 7\nExchange x", "7"},            // a value that cannot be written still reaches BX
+        {"Load 'z'\nSetParameter 0\nLoad 1\nGetParameter 0\nStore x", "z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -79,6 +81,8 @@ TEST_F(ScriptInterpreter, RunTimeErrorTexts) {
         {"GetParameter (0-1)", "Attempt to access restricted stack area"},
         {"Store 5", "5 is not a valid reference"},
         {"Load 'a b'\nStore x\nLoad x[0] + 1", "'a' is not a valid floating point value"},
+        {"Push 9999\nPush 0\nReturn", "Code inaccessible: IP=9999, SP=3"},
+        {"x = 'a,b'\ni = 'q'\nx[i] = 1", "Invalid index in array: q"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -401,6 +405,28 @@ Bad:
 )"));
     EXPECT_TRUE(prompt.Messages.isEmpty());
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("4|kept")});
+}
+
+TEST_F(ScriptInterpreter, AbortAskedInAnIdleTaskRunsTheAbortCode) {
+    // Without the abort the script would resume with event 4 at the second poll.
+    extension->Events = {0, 4};
+    CompileAndRun(QStringLiteral(R"(Function main(cmd){
+  OnIdle Quit
+  Wait(4)
+  Record("resumed")
+  End
+Quit:
+  AbortScript()
+  Return
+}
+OnAbort:
+Record("cleanup", Answer)
+End
+)"));
+    EXPECT_TRUE(prompt.Messages.isEmpty());
+    EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("cleanup|2")});
+    EXPECT_TRUE(runner->m_bAborted);
+    EXPECT_EQ(runner->m_LastResume, 2);
 }
 
 TEST_F(ScriptInterpreter, ErrorLogLines) {

@@ -40,9 +40,17 @@ constexpr TPreFunctionPair kPreFunctions[5] = {
 
 // Table file and host string numbers always carry '.': their items are
 // separated by commas, so a regional comma would split every number.
+// NaN or an infinity would be written as a word no reader accepts: raise.
 QString NumberText(double value)
 {
-    return platform::FormatGeneralDot(value);
+    return platform::FormatGeneralDot(platform::CheckFinite(value));
+}
+
+// The pre-function codes of an INI table section; a value that is no
+// integer raises rather than silently meaning "no transformation".
+int ReadPreFunctionCode(const platform::TIniFile& ini, const QString& section, const QString& key)
+{
+    return platform::ParseInt(ini.ReadString(section, key, QStringLiteral("0")));
 }
 
 double ReadNumber(const QString& text)
@@ -526,8 +534,8 @@ void TLinearizationTable::ReadFromFile(const QString& FileName, const QString& s
 {
     const platform::TIniFile ini(FileName);
     TLinearizationTable work(*this);
-    const int yCode = ini.ReadInteger(section, QStringLiteral("YPreFunction"), 0);
-    const int xCode = ini.ReadInteger(section, QStringLiteral("XPreFunction"), 0);
+    const int yCode = ReadPreFunctionCode(ini, section, QStringLiteral("YPreFunction"));
+    const int xCode = ReadPreFunctionCode(ini, section, QStringLiteral("XPreFunction"));
     work.SetPreFunctions(xCode, yCode);
     if (!ini.ValueExists(section, XLabel) || !ini.ValueExists(section, YLabel))
         throw ELinearizationTableError(QStringLiteral("No data for table ") + section);
@@ -549,8 +557,8 @@ void TLinearizationTable::ReadFromFileXY(const QString& FileName, const QString&
 {
     const platform::TIniFile ini(FileName);
     TLinearizationTable work(*this);
-    const int yCode = ini.ReadInteger(section, QStringLiteral("YPreFunction"), 0);
-    const int xCode = ini.ReadInteger(section, QStringLiteral("XPreFunction"), 0);
+    const int yCode = ReadPreFunctionCode(ini, section, QStringLiteral("YPreFunction"));
+    const int xCode = ReadPreFunctionCode(ini, section, QStringLiteral("XPreFunction"));
     work.SetPreFunctions(xCode, yCode);
     if (!ini.ValueExists(section, XYLabel))
         throw EConvertError(QStringLiteral("Error reading table %1 \"%2\" label missing").arg(section, XYLabel));

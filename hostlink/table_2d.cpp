@@ -91,6 +91,12 @@ bool AxisUsable(const std::array<double, kTable2dMaxCount>& v, int n)
     return true;
 }
 
+// NaN or an infinity would be written as a word no reader accepts: raise.
+QString FiniteText(double value, platform::GeneralFormat format)
+{
+    return platform::FormatGeneralDot(platform::CheckFinite(value), format);
+}
+
 QString Field(const QStringList& fields, int index)
 {
     if (index < 0 || index >= fields.size())
@@ -333,11 +339,11 @@ QStringList TTable2d::WriteToStringList() const
         QStringLiteral("Temperature (K),Field (Oe),Temperature Error (%)"),
     };
     for (int i = 0; i < NTvals; ++i) {
-        const QString t = platform::FormatGeneralDot(TMathFunctionInv(Tvals[i]), kFileFormat);
+        const QString t = FiniteText(TMathFunctionInv(Tvals[i]), kFileFormat);
         for (int j = 0; j < NBVals; ++j) {
-            lines << t + QLatin1Char(',') + platform::FormatGeneralDot(BMathFunctionInv(Bvals[j]), kFileFormat)
+            lines << t + QLatin1Char(',') + FiniteText(BMathFunctionInv(Bvals[j]), kFileFormat)
                          + QLatin1Char(',')
-                         + platform::FormatGeneralDot(ErrTbl[i * kTable2dMaxCount + j] * 100, kFileFormat);
+                         + FiniteText(ErrTbl[i * kTable2dMaxCount + j] * 100, kFileFormat);
         }
     }
     return lines;
@@ -490,7 +496,7 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
     }
     QString text = QStringLiteral("$Table2D ") + header;
     for (double v : values)
-        text += QLatin1Char(' ') + platform::FormatGeneralDot(v, kCommandFormat);
+        text += QLatin1Char(' ') + FiniteText(v, kCommandFormat);
     return text + QLatin1Char(';');
 }
 

@@ -312,6 +312,24 @@ TEST(LinearizationTableFile, StringListRoundTrip)
     EXPECT_EQ(again, lines);
 }
 
+TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.dat"));
+    TLinearizationTable t = MakeTable({{1, 2}, {3, 4}});
+    t.WriteToFile(path);
+    t.Y[1] = std::nan("");
+    QStringList lines;
+    EXPECT_THROW(t.WriteToStringList(lines), EInvalidOp);
+    EXPECT_THROW(t.WriteToFile(path), EInvalidOp);
+    t.Y[1] = 4;
+    t.X[0] = HUGE_VAL;
+    EXPECT_THROW(t.TableToString(), EOverflow);
+    TLinearizationTable back;
+    back.ReadFromFile(path);   // the earlier file is still whole
+    EXPECT_EQ(Ys(back), (std::vector<double>{2, 4}));
+}
+
 TEST(LinearizationTableFile, InfoLines)
 {
     TLinearizationTable t;
@@ -429,7 +447,8 @@ TEST(LinearizationTableFile, IniLayouts)
     WriteFile(ini,
               "[Therm]\r\nXPreFunction=2\r\nyprefunction=1\r\nOhms=100, 200,300\r\nKelvin=4.2,3.1,2.5\r\n"
               "[Short]\r\nOhms=1,2\r\nKelvin=1\r\n"
-              "[Pairs]\r\nXY=1,10,2,20,3 ; comment\r\n[Few]\r\nXY=1,2;3,4\r\n");
+              "[Pairs]\r\nXY=1,10,2,20,3 ; comment\r\n[Few]\r\nXY=1,2;3,4\r\n"
+              "[BadCode]\r\nXPreFunction=log\r\nOhms=1,2\r\nKelvin=3,4\r\nXY=1,2,3,4\r\n");
     TLinearizationTable t;
     t.ReadFromFile(ini, QStringLiteral("therm"), QStringLiteral("ohms"), QStringLiteral("Kelvin"));
     EXPECT_EQ(Xs(t), (std::vector<double>{100, 200, 300}));
@@ -450,6 +469,9 @@ TEST(LinearizationTableFile, IniLayouts)
     expectError([&] { t.ReadFromFile(ini, "Short", "Ohms", "None"); }, "No data for table Short");
     expectError([&] { t.ReadFromFileXY(ini, "Pairs", "None"); }, "Error reading table Pairs \"None\" label missing");
     expectError([&] { t.ReadFromFileXY(ini, "Few", "XY"); }, "Error reading table Few: not enough entries");
+    // A code that is no number must not quietly mean "no transformation".
+    expectError([&] { t.ReadFromFile(ini, "BadCode", "Ohms", "Kelvin"); }, "'log' is not a valid integer value");
+    expectError([&] { t.ReadFromFileXY(ini, "BadCode", "XY"); }, "'log' is not a valid integer value");
     EXPECT_EQ(t.PreFuncX, 2);
 
     t.ReadFromFileXY(ini, QStringLiteral("Pairs"), QStringLiteral("xy"));

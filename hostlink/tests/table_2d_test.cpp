@@ -171,6 +171,15 @@ TEST(Table2dFile, RoundTripAndLineForm)
     EXPECT_EQ(lf.BCount(), 3);
 }
 
+TEST(Table2dFile, WritersRefuseNonFiniteNumbers)
+{
+    TTable2d t = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });
+    t.ScaleBy(std::nan(""));
+    EXPECT_THROW(t.WriteToStringList(), EInvalidOp);
+    EXPECT_THROW(t.KYROTableCmd(1, 1), EInvalidOp);
+    EXPECT_THROW(t.KYROTableCmd(1, 0), EInvalidOp);
+}
+
 TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
 {
     const TTable2d good = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 
@@ -192,6 +193,18 @@ TEST(He3Sim, FixedAnswersAndCommands)
     EXPECT_EQ(sim.TemperatureStatusStr(tsGenFailure), QStringLiteral("Failure"));
     EXPECT_EQ(sim.TemperatureStatusStr(tsPotFill), QStringLiteral("PotOp"));
     EXPECT_EQ(sim.TemperatureStatusStr(tsPlaceHolder1), QStringLiteral("3"));
+}
+
+TEST(He3Sim, PumpStatusStringByState)
+{
+    const char* const texts[] = {"Stopped", "Interlock", "Starting", "Normal", "High Load", "High Load",
+                                 "Pump Failure", "Braking", "Tuning", "Bad Response", "No Response",
+                                 "Com Failure", "No Response", "No Response"};
+    struct StateSim : THe3_Sim { using THe3_Sim::m_tPumpState; } sim;
+    for (int state = 0; state < static_cast<int>(std::size(texts)); ++state) {
+        sim.m_tPumpState = static_cast<TPumpState>(state);
+        EXPECT_EQ(sim.ReadPumpStatusString(), QString::fromLatin1(texts[state])) << state;
+    }
 }
 
 TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce)

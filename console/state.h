@@ -12,9 +12,6 @@
 #include <initializer_list>
 #include <span>
 
-// Calling an operation that a class leaves abstract.
-QUELVO_DECLARE_EXCEPTION(EAbstractError, Exception);
-
 // The order is fixed: events are compared by value, mapped to help contexts
 // and kept in sets.
 enum TCEvent : std::uint8_t {

@@ -55,6 +55,8 @@ QUELVO_DECLARE_EXCEPTION(ERegistryException, Exception);
 QUELVO_DECLARE_EXCEPTION(EIniFileException, Exception);
 // Dynamic library or entry point missing, or refused for an unsafe folder.
 QUELVO_DECLARE_EXCEPTION(ELibraryError, Exception);
+// A call of an operation that a class leaves abstract ("Abstract Error").
+QUELVO_DECLARE_EXCEPTION(EAbstractError, Exception);
 
 namespace platform {
 // "List index out of bounds (%d)"

@@ -178,6 +178,8 @@ TEST_F(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
     ASSERT_TRUE(host.Started());
     PostToHostWindow(0x8108, 0, 77);
     EXPECT_FALSE(LastHostWindow().IsNull());
+    // A post does not wait: the stand-in may answer the query before it has handled it.
+    EXPECT_TRUE(testing_support::WaitUntil([&host] { return !host.Messages().isEmpty(); }));
     EXPECT_EQ(host.Messages(), QStringList{QStringLiteral("33032,0,77")});
 
     platform::TRegistry reg(platform::RegHive::LocalMachine);

@@ -138,6 +138,7 @@ TNonBlockingMessage::TNonBlockingMessage(TNonBlockingMessageLogic& logic, QWidge
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setModal(false);
+    setMinimumSize(344, 98);
     resize(338, 108);
 
     FirstLine = new QLabel(this);

@@ -11,4 +11,9 @@ if [ ! -x "$build/bin/cryostan" ]; then
   echo "Everything that exists was built into $build; run scripts/test.sh for the tests."
   exit 0
 fi
-exec "$here/scripts/start-cryostan.sh" "$build"
+# First run: a local registry under the build folder, so the program never
+# touches the user's own settings.
+export QUELVO_REGISTRY="${QUELVO_REGISTRY:-$build/run/registry}"
+export QUELVO_BIN_DIR="$build/bin"
+mkdir -p "$QUELVO_REGISTRY" && chmod 700 "$QUELVO_REGISTRY"
+exec "$build/bin/cryostan"

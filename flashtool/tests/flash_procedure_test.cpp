@@ -286,6 +286,16 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
     }
 }
 
+// The program refuses such node numbers itself; the procedure still must not
+// go on when the library will not take the node.
+TEST_F(FlashProcedureTest, NodeTheLibraryRefusesEndsTheRun) {
+    const std::string file = File(Bytes(16, 0x5A));
+    g_output.clear();
+    EXPECT_EQ(flashModule(kDefaultFlashOptions, 0, file, Capture, 0), ErrAddNode);
+    EXPECT_NE(g_output.find("Failed to add node: 0, rslt: 2\n"), std::string::npos) << g_output;
+    EXPECT_EQ(g_output.find("Rebooting into CanLoader"), std::string::npos) << g_output;
+}
+
 TEST_F(FlashProcedureTest, InputFileErrors) {
     EXPECT_EQ(Flash(""), ErrInputFile);
     EXPECT_EQ(g_output, "Invalid file path!\n");

@@ -87,16 +87,25 @@ bool ConnectNivoraHost() {
     return ConnectNivora();
 }
 
-void ReleaseHost() {
+namespace {
+
+// The gas monitor serves no automation object, so it has no server to release.
+void ReleaseHostObject(bool releaseServer) {
     if (HostAutomation().IsEmpty())
         return;
     try {
         HostAutomation().Clear();
-        if (ServerRelease())
+        if (releaseServer && ServerRelease())
             ServerRelease()();
     } catch (...) {
         // Closing down: nothing to report to.
     }
+}
+
+} // namespace
+
+void ReleaseHost() {
+    ReleaseHostObject(true);
 }
 
 void SetAutomationServerRelease(std::function<void()> release) {
@@ -255,12 +264,7 @@ bool ConnectNivoraHost() {
 }
 
 void ReleaseHost() {
-    if (HostAutomation().IsEmpty())
-        return;
-    try {
-        HostAutomation().Clear();
-    } catch (...) {
-    }
+    ReleaseHostObject(false);
 }
 
 } // namespace gasmonitor

@@ -110,36 +110,38 @@ QString TessaroHost::OperatorSetTemperature(double temp, double rate, int mode) 
     }
 }
 
-int TessaroHost::SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
+int TessaroHost::SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode,
+                         double& tempOut, double& rateOut, int& modeOut) {
     tempOut = temp; rateOut = rate; modeOut = mode;
-    if (!Enter("SetTemperature", QStringLiteral("%1,%2,%3").arg(Num(temp), Num(rate)).arg(mode)))
+    if (!Enter(method, QStringLiteral("%1,%2,%3").arg(Num(temp), Num(rate)).arg(mode)))
         return 0;
-    m_main.SetPoint = temp; m_main.Rate = rate; m_main.Mode = mode;
+    ramp.SetPoint = temp; ramp.Rate = rate; ramp.Mode = mode;
     return kOk;
+}
+
+int TessaroHost::GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode,
+                         double& tempOut, double& rateOut, int& modeOut) {
+    tempOut = temp; rateOut = rate; modeOut = mode;
+    if (!Enter(method, QString()))
+        return 0;
+    tempOut = ramp.SetPoint; rateOut = ramp.Rate; modeOut = ramp.Mode;
+    return kOk;
+}
+
+int TessaroHost::SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
+    return SetRamp("SetTemperature", m_main, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
 int TessaroHost::GetTemperatureSetpoints(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
-    tempOut = temp; rateOut = rate; modeOut = mode;
-    if (!Enter("GetTemperatureSetpoints", QString()))
-        return 0;
-    tempOut = m_main.SetPoint; rateOut = m_main.Rate; modeOut = m_main.Mode;
-    return kOk;
+    return GetRamp("GetTemperatureSetpoints", m_main, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
 int TessaroHost::BaseSys_SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
-    tempOut = temp; rateOut = rate; modeOut = mode;
-    if (!Enter("BaseSys_SetTemperature", QStringLiteral("%1,%2,%3").arg(Num(temp), Num(rate)).arg(mode)))
-        return 0;
-    m_base.SetPoint = temp; m_base.Rate = rate; m_base.Mode = mode;
-    return kOk;
+    return SetRamp("BaseSys_SetTemperature", m_base, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
 int TessaroHost::BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
-    tempOut = temp; rateOut = rate; modeOut = mode;
-    if (!Enter("BaseSys_GetTemperatureSetpoint", QString()))
-        return 0;
-    tempOut = m_base.SetPoint; rateOut = m_base.Rate; modeOut = m_base.Mode;
-    return kOk;
+    return GetRamp("BaseSys_GetTemperatureSetpoint", m_base, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
 int TessaroHost::GetTemperature(double temp, int state, double& tempOut, int& stateOut) {

@@ -82,6 +82,11 @@ private:
     // caller is refused or a failure is injected for this method.
     bool Enter(const char* method, const QString& args);
     void Advance();
+    // The main and the base system set points answer alike.
+    int SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode,
+                double& tempOut, double& rateOut, int& modeOut);
+    int GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode,
+                double& tempOut, double& rateOut, int& modeOut);
 
     HostModel m_model;
     QStringList m_log;

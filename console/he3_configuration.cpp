@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <limits>
 
@@ -151,78 +150,6 @@ bool FileReadable(const QString& path)
         return false;
     QFile file(path);
     return file.open(QIODevice::ReadOnly);
-}
-
-// The history comment goes in as a line of its own after the section's last
-// non-blank line; every other byte of the file stays.
-void InsertCommentLine(const QString& fileName, const QString& section, const QString& comment)
-{
-    QFile in(fileName);
-    if (!in.open(QIODevice::ReadOnly))
-        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, in.errorString()));
-    const QByteArray bytes = in.readAll();
-    in.close();
-
-    struct Line { QByteArray content, ending; };
-    QList<Line> lines;
-    QByteArray eol;
-    for (qsizetype pos = 0; pos < bytes.size();) {
-        const qsizetype nl = bytes.indexOf('\n', pos);
-        Line line;
-        if (nl < 0) {
-            line.content = bytes.mid(pos);
-            pos = bytes.size();
-        } else {
-            qsizetype end = nl;
-            if (end > pos && bytes.at(end - 1) == '\r')
-                --end;
-            line.content = bytes.mid(pos, end - pos);
-            line.ending = bytes.mid(end, nl + 1 - end);
-            if (eol.isEmpty())
-                eol = line.ending;
-            pos = nl + 1;
-        }
-        lines.append(line);
-    }
-    if (eol.isEmpty())
-        eol = "\r\n";
-
-    auto sectionName = [](const QByteArray& content) -> std::optional<QString> {
-        const QString text = QString::fromUtf8(content).trimmed();
-        if (!text.startsWith(QLatin1Char('[')))
-            return std::nullopt;
-        const qsizetype close = text.indexOf(QLatin1Char(']'));
-        if (close <= 0)
-            return std::nullopt;
-        return text.mid(1, close - 1).trimmed();
-    };
-    qsizetype start = -1;
-    for (qsizetype i = 0; i < lines.size() && start < 0; ++i) {
-        const auto name = sectionName(lines[i].content);
-        if (name && name->compare(section, Qt::CaseInsensitive) == 0)
-            start = i;
-    }
-    if (start < 0)
-        return;   // the key's section is gone: nothing to comment on
-    qsizetype end = start + 1;
-    while (end < lines.size() && !sectionName(lines[end].content))
-        ++end;
-    qsizetype last = end - 1;
-    while (last > start && lines[last].content.trimmed().isEmpty())
-        --last;
-    if (lines[last].ending.isEmpty())
-        lines[last].ending = eol;
-    lines.insert(last + 1, Line{comment.toUtf8(), eol});
-
-    QSaveFile out(fileName);
-    if (!out.open(QIODevice::WriteOnly))
-        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, out.errorString()));
-    for (const Line& line : lines) {
-        out.write(line.content);
-        out.write(line.ending);
-    }
-    if (!out.commit())
-        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, out.errorString()));
 }
 
 void CheckConfigText(const QString& what, const QString& text)
@@ -456,9 +383,9 @@ void WriteConfigValue(const QString& section, const QString& key, const QString&
     const QString old = ReadConfigValue(section, key);
     if (!old.isEmpty()) {
         const platform::TDateTime now = platform::Now();
-        InsertCommentLine(path, section,
-                          QStringLiteral("; %1 updated on %2 at %3. Previous Value=%4")
-                              .arg(key, platform::FormatShortDate(now), platform::FormatLongTime(now), old));
+        platform::TIniFile(path).AddComment(
+            section, QStringLiteral("%1 updated on %2 at %3. Previous Value=%4")
+                         .arg(key, platform::FormatShortDate(now), platform::FormatLongTime(now), old));
     }
     platform::TIniFile(path).WriteString(section, key, value);
 }

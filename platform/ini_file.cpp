@@ -246,6 +246,24 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     Store(m_fileName, ini);
 }
 
+void TIniFile::AddComment(const QString& section, const QString& comment) {
+    if (HasLineBreak(section) || section.contains(QLatin1Char(']')))
+        Refuse(QStringLiteral("Invalid INI section name '%1'").arg(section));
+    if (HasLineBreak(comment))
+        Refuse(QStringLiteral("Invalid INI comment: line breaks are not allowed"));
+    IniText ini = Load(m_fileName);
+    const qsizetype start = FindSection(ini, section);
+    if (start < 0)
+        return;
+    const qsizetype end = SectionEnd(ini, start);
+    qsizetype last = end - 1;
+    while (last > start && ini.Lines[last].Content.trimmed().isEmpty())
+        --last;
+    Terminate(ini, last);
+    ini.Lines.insert(last + 1, MakeLine(QStringLiteral("; ") + comment, ini.Eol));
+    Store(m_fileName, ini);
+}
+
 void TIniFile::WriteInteger(const QString& section, const QString& key, qint32 value) {
     WriteString(section, key, QString::number(value));
 }

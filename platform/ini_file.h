@@ -31,6 +31,11 @@ public:
     void WriteFloat(const QString& section, const QString& key, double value);
     void WriteBool(const QString& section, const QString& key, bool value);
 
+    // Adds the line "; <comment>" after the last non-blank line of the
+    // section; nothing when the section is missing. Line breaks raise
+    // EIniFileException.
+    void AddComment(const QString& section, const QString& comment);
+
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
     QStringList ReadSections() const;

@@ -210,3 +210,16 @@ TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     EXPECT_EQ(Bytes(), "; option file\r\n\r\n");
     EXPECT_TRUE(ini.ReadSections().isEmpty());
 }
+
+TEST_F(IniFileTest, CommentGoesAfterTheSectionsLastLineAndNowhereElse) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    ini.AddComment("heater", "Range updated");
+    QByteArray expected = kOptionFile;
+    expected.replace("Max=1,5\r\n", "Max=1,5\r\n; Range updated\r\n");
+    EXPECT_EQ(Bytes(), expected);
+
+    ini.AddComment("Missing", "never written");
+    EXPECT_THROW(ini.AddComment("Heater", "two\r\nlines"), EIniFileException);
+    EXPECT_EQ(Bytes(), expected);
+}

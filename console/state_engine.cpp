@@ -1,0 +1,300 @@
+#include "console/state_engine.h"
+
+#include "console/he3_configuration.h"
+#include "console/user.h"
+#include "he3hardware/he3_base.h"
+#include "he3hardware/he3_sim.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct TEngineGlobals {
+    std::unique_ptr<TStateEngine> engine;
+    std::unique_ptr<THe3_Base> hardware;
+    THe3HardwareFactory factory;
+    TLogCommentSink logSink;
+    QString programPath;
+    bool activatedByHost = false;
+    bool activationMissing = false;
+};
+
+TEngineGlobals& Globals()
+{
+    static TEngineGlobals globals;
+    return globals;
+}
+
+std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type)
+{
+    if (type == 0)
+        return std::make_unique<THe3_Sim>();
+    // The other back-ends join here as they are built.
+    throw EConvertError(QStringLiteral("Hardware type %1 is not available in this build").arg(type));
+}
+
+// Time of day as a fraction of a day.
+double TimeOfDay()
+{
+    return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+QByteArray DoubleBytes(double value)
+{
+    QByteArray bytes(static_cast<int>(sizeof value), '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return bytes;
+}
+
+// An 8-byte binary value as a double; anything else is a read error.
+double BytesDouble(const QByteArray& bytes, const char* name)
+{
+    double value = 0.0;
+    if (bytes.size() != static_cast<int>(sizeof value))
+        throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)));
+    std::memcpy(&value, bytes.constData(), sizeof value);
+    return value;
+}
+
+} // namespace
+
+// ---- Globals ------------------------------------------------------------------
+
+TStateEngine* theStateEngine() { return Globals().engine.get(); }
+
+void SetTheStateEngine(std::unique_ptr<TStateEngine> engine)
+{
+    // The old engine's destructor still reaches the globals: move it out first.
+    std::unique_ptr<TStateEngine> old = std::move(Globals().engine);
+    old.reset();
+    Globals().engine = std::move(engine);
+}
+
+THe3_Base* theHe3Hardware() { return Globals().hardware.get(); }
+
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware)
+{
+    std::unique_ptr<THe3_Base> old = std::move(Globals().hardware);
+    old.reset();
+    Globals().hardware = std::move(hardware);
+}
+
+void SetHe3HardwareFactory(THe3HardwareFactory factory) { Globals().factory = std::move(factory); }
+
+std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type)
+{
+    return Globals().factory ? Globals().factory(type) : DefaultHe3Hardware(type);
+}
+
+bool ActivatedByHost() { return Globals().activatedByHost; }
+void SetActivatedByHost(bool value) { Globals().activatedByHost = value; }
+bool ActivationMissing() { return Globals().activationMissing; }
+void SetActivationMissing(bool value) { Globals().activationMissing = value; }
+
+qint32 He3HardwareType() { return He3Config().He3HardwareType; }
+bool DebugMode() { return He3Config().DebugMode; }
+
+void LogComment(const QString& text)
+{
+    try {
+        if (Globals().logSink)
+            Globals().logSink(text);
+        else if (THe3_Base* hw = theHe3Hardware())
+            hw->WriteLogComment(text);
+    } catch (...) {
+        // A log that cannot be written does not stop the console.
+    }
+}
+
+void SetLogCommentSink(TLogCommentSink sink) { Globals().logSink = std::move(sink); }
+
+bool CheckWizardRunning()
+{
+    const platform::WindowHandle gasMonitor = platform::FindWindowByCaption(QString::fromLatin1(kGasMonitorCaption));
+    if (gasMonitor.IsNull())
+        return false;
+    const platform::SendResult result = platform::SendMessage(gasMonitor, WM_WIZARD_QUERY, 1, 0);
+    // Without an answer we cannot rule a wizard out: starting the control
+    // under a running wizard would fight it for the valves.
+    if (!result.Ok)
+        return true;
+    return result.Result == 2;
+}
+
+QString NivoraInstallProgramPath()
+{
+    return QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/cryostan");
+}
+
+bool StartedFromNivoraInstall()
+{
+    const QString path = Globals().programPath.isEmpty() ? QCoreApplication::applicationFilePath()
+                                                         : Globals().programPath;
+    return path.compare(NivoraInstallProgramPath(), Qt::CaseInsensitive) == 0;
+}
+
+void SetProgramPathForTests(const QString& path) { Globals().programPath = path; }
+
+void ResetStateEngineGlobals()
+{
+    SetTheStateEngine(nullptr);
+    SetTheHe3Hardware(nullptr);
+    TEngineGlobals& g = Globals();
+    g.factory = nullptr;
+    g.logSink = nullptr;
+    g.programPath.clear();
+    g.activatedByHost = false;
+    g.activationMissing = false;
+}
+
+// ---- Engine -------------------------------------------------------------------
+
+void TStateEngine::Init()
+{
+    THe3_Base* hw = theHe3Hardware();
+    if (!hw)
+        return;
+    const qint32 type = He3HardwareType();
+    hw->InitializeHardware();
+    if (type == 2)
+        hw->EnableFieldPDO(true);
+    if (hw->m_iError != 0 || hw->m_bCriticalError)
+        return;
+    if (type == 2 || type == 3) {
+        hw->SetHe3PIDParameters(He3Config().NoCoolingPIDParam);
+        LogComment(QStringLiteral("PID Parameters set to NoCoolingPIDParam"));
+    }
+    hw->RegRedirects();
+    hw->SetRedirectionsEnabled(true);
+    if (TemperatureActive())
+        hw->HandleRedirects(0);
+}
+
+bool TStateEngine::TemperatureActive()
+{
+    THe3_Base* hw = theHe3Hardware();
+    if (!hw)
+        return false;
+    const TTempStatusCode status = hw->GetTemperatureStatus();
+    return (status == tsTracking || status == tsChasing || status == tsImpCooling) && hw->GetHe3ProbeInserted();
+}
+
+void TStateEngine::ShutDown()
+{
+    iamShutingDown = true;
+    if (TUser* user = theUser())
+        user->SetWantsToShutDown(true);
+}
+
+bool TStateEngine::ShutingDown()
+{
+    const bool result = iamShutingDown;
+    iamShutingDown = false;
+    return result;
+}
+
+bool TStateEngine::ReadCrashRecoveryInfo()
+{
+    platform::TRegistry reg;
+    reg.SetRootKey(platform::RegHive::LocalMachine);
+    if (!reg.KeyExists(QString::fromLatin1(kRunningKey)))
+        return false;
+    bool answer = false;
+    try {
+        if (!reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)))
+            return false;
+        CrashStateID = reg.ReadInteger(QStringLiteral("State"));
+        CrashTime = BytesDouble(reg.ReadBinaryData(QStringLiteral("Time")), "Time");
+        bReallyCrashed = CrashTime != 0.0;
+        answer = bReallyCrashed;
+        if (TimeOfDay() - CrashTime <= kCrashRecoveryDays) {
+            const double setPoint = BytesDouble(reg.ReadBinaryData(QStringLiteral("SetPoint")), "SetPoint");
+            if (std::isfinite(setPoint) && setPoint >= 0.3 && setPoint <= 400.0) {
+                if (TUser* user = theUser())
+                    user->SetSetPoint(static_cast<float>(setPoint));
+            } else {
+                LogComment(QStringLiteral("Crash record set point %1 ignored").arg(setPoint));
+            }
+        } else {
+            CrashStateID = 103;
+        }
+    } catch (const std::exception&) {
+        CrashStateID = 103;
+    }
+    reg.CloseKey();
+    return answer;
+}
+
+void TStateEngine::WriteCrashRecoveryInfo()
+{
+    try {
+        platform::TRegistry reg;
+        reg.SetRootKey(platform::RegHive::LocalMachine);
+        if (!reg.OpenKey(QString::fromLatin1(kRunningKey), true))
+            return;
+        qint32 id = -1;
+        if (theState) {
+            bool ok = false;
+            const int n = theState->GetStateID().toInt(&ok);
+            if (ok)
+                id = n;
+        }
+        reg.WriteInteger(QStringLiteral("State"), id);
+        reg.WriteBinaryData(QStringLiteral("Time"), DoubleBytes(TimeOfDay()));
+        const double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
+        reg.WriteBinaryData(QStringLiteral("SetPoint"), DoubleBytes(setPoint));
+        reg.CloseKey();
+    } catch (...) {
+        // The record is a help after a crash; failing to write it stops nothing.
+    }
+}
+
+void TStateEngine::DeleteCrashRecoveryInfo()
+{
+    platform::TRegistry reg;
+    reg.SetRootKey(platform::RegHive::LocalMachine);
+    reg.DeleteKey(QString::fromLatin1(kRunningKey));
+}
+
+void TStateEngine::InitRegistry()
+{
+    platform::TRegistry reg;
+    reg.SetRootKey(platform::RegHive::LocalMachine);
+    if (!reg.OpenKey(QString::fromLatin1(kRunningKey), true))
+        return;
+    if (!reg.ValueExists(QStringLiteral("SetPoint")))
+        reg.WriteBinaryData(QStringLiteral("SetPoint"), DoubleBytes(0.0));
+    if (!reg.ValueExists(QStringLiteral("State")))
+        reg.WriteInteger(QStringLiteral("State"), 104);
+    if (!reg.ValueExists(QStringLiteral("Time")))
+        reg.WriteBinaryData(QStringLiteral("Time"), DoubleBytes(0.0));
+    reg.CloseKey();
+}
+
+TStateEngine::~TStateEngine()
+{
+    const bool hadState = theState != nullptr;
+    if (THe3_Base* hw = theHe3Hardware()) {
+        // Each step on its own: a host link that is gone must not keep the
+        // others from running.
+        try { hw->EnableFieldPDO(false); } catch (...) {}
+        try { hw->SetSystemUsingHe3Thermometer(false); } catch (...) {}
+        try { hw->SetRedirectionsEnabled(false); } catch (...) {}
+        try { hw->UnRegRedirects(); } catch (...) {}
+        try { hw->EnableHe3Temp(false); } catch (...) {}
+    }
+    // The state releases its monitors; each retry would otherwise leave a root monitor behind.
+    try { theState.reset(); } catch (...) {}
+    try { SetTheUser(nullptr); } catch (...) {}
+    try { SetTheHe3Hardware(nullptr); } catch (...) {}
+    // A failed creation keeps the record, so a real crash's set point survives a retry.
+    if (hadState) {
+        try { DeleteCrashRecoveryInfo(); } catch (...) {}
+    }
+}

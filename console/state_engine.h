@@ -1,0 +1,116 @@
+#pragma once
+// The console's one engine object: it decides whether the console may run
+// (install path, activation by the host application), owns the process's
+// hardware object and request box, holds the current state and the pending
+// event that the engine cycle evolves, and keeps the crash record that lets a
+// console restarted soon after a crash take the last set point up again.
+
+#include "console/state.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class THe3_Base;
+
+// The crash record under the local machine.
+inline constexpr const char* kRunningKey = "SOFTWARE\\Veltrane\\He3\\Running";
+// A crash record younger than this (days, time of day only) restores its set point.
+inline constexpr double kCrashRecoveryDays = 0.0035;
+// Caption of the gas monitor's main window, asked whether a wizard runs.
+inline constexpr const char* kGasMonitorCaption = "Quelvo Maintenance Utility";
+inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
+
+class TStateEngine {
+public:
+    // Create: the install-path check, the host connection, the hardware
+    // object by He3HardwareType and, when the hardware reports no error, the
+    // request box, the first state and Init. Raises only what a back-end's
+    // construction raised.
+    TStateEngine();
+    // Destroy: turns the host-side features of the hardware off, frees the
+    // last state, the request box and the hardware object, and deletes the
+    // crash record when the engine had a state.
+    ~TStateEngine();
+    TStateEngine(const TStateEngine&) = delete;
+    TStateEngine& operator=(const TStateEngine&) = delete;
+
+    void Init();
+    bool TemperatureActive();
+    // False while the state is helium-3 stand-by or probe out (or derived).
+    bool Enabled() const;
+    void ShutDown();
+    // Answers a pending shut-down request once and clears it.
+    bool ShutingDown();
+
+    bool ReadCrashRecoveryInfo();
+    void WriteCrashRecoveryInfo();
+    static void DeleteCrashRecoveryInfo();
+    // Writes the start-up defaults of the values that do not exist yet.
+    static void InitRegistry();
+
+    int CrashStateID = 0;
+    double CrashTime = 0.0;
+    std::unique_ptr<TCState> theState;
+    TCEvent theEvent = TCNoEvent;
+    bool bReallyCrashed = false;
+
+private:
+    bool iamShutingDown = false;
+};
+
+// ---- Process-wide objects of the console ----------------------------------
+
+// The engine, or null before the first tick and after the main window closed.
+TStateEngine* theStateEngine();
+// Replaces (or with nullptr frees) the engine.
+void SetTheStateEngine(std::unique_ptr<TStateEngine> engine);
+
+// The one hardware object of the process (null without an engine).
+THe3_Base* theHe3Hardware();
+// Replaces (or with nullptr frees) the hardware object; the engine does so,
+// tests may too.
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware);
+
+// How the engine makes the hardware object of a type. The default knows the
+// back-ends built into the console; tests install their own.
+using THe3HardwareFactory = std::function<std::unique_ptr<THe3_Base>(qint32 type)>;
+void SetHe3HardwareFactory(THe3HardwareFactory factory);
+// The back-end of a type through the factory in force.
+std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type);
+
+// The host application activated the option (IOption.Install).
+bool ActivatedByHost();
+void SetActivatedByHost(bool value);
+// Set when the console was started from the Nivora installation without activation.
+bool ActivationMissing();
+void SetActivationMissing(bool value);
+
+// He3HardwareType of the configuration (-1 until set). SetHe3HardwareType
+// lives with the configuration reader.
+qint32 He3HardwareType();
+// The configuration file's Debug switch.
+bool DebugMode();
+
+// Whether the gas monitor runs a wizard. A gas monitor that does not answer
+// in time counts as running one.
+bool CheckWizardRunning();
+
+// The program path the console refuses to run from without activation.
+QString NivoraInstallProgramPath();
+// Whether this program runs from there (compared without regard to case).
+bool StartedFromNivoraInstall();
+// Replaces the program path the check looks at (tests); empty restores it.
+void SetProgramPathForTests(const QString& path);
+
+// Back to the state at program start: no engine, no hardware, flags cleared,
+// default factory (tests).
+void ResetStateEngineGlobals();
+
+// A log comment of the console: the text goes into the diagnostics log's
+// comment field with a log line for TCUserMessageEvent. Errors of the log are
+// ignored. Tests replace the sink to read the comments.
+void LogComment(const QString& text);
+using TLogCommentSink = std::function<void(const QString& text)>;
+// nullptr restores the diagnostics log as the sink.
+void SetLogCommentSink(TLogCommentSink sink);

@@ -1,49 +1,32 @@
 #pragma once
-// The wizard script engine: a one-pass line compiler for the script
-// language and the accumulator machine with 35 basic instructions that runs
-// the compiled list. Instructions 35 and up belong to linked extensions.
+// The machine of the wizard script engine: an accumulator machine with 35
+// basic instructions (script_instructions.h) that runs a compiled program
+// (script_program.h). Instructions 35 and up belong to linked extensions.
+// The engine owns the compiler that fills its program.
 
 #include "scripting/expression_evaluator.h"
-#include "scripting/local_variables.h"
+#include "scripting/script_compiler.h"
 #include "scripting/script_error_prompt.h"
+#include "scripting/script_instructions.h"
 #include "scripting/script_operand.h"
+#include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
-#include <QHash>
 #include <QString>
-#include <QStringList>
 #include <memory>
 #include <vector>
 
-enum TBasicInstruction : int {
-    iCompare = 0, iInc, iDec, iSubtract, iAdd, iMult, iDiv, iConcat, iMatch, iLength, iExtract, iLoad, iStore,
-    iExchange, iJump, iJumpIfLess, iJumpIfGreater, iJumpIfLessOrEq, iJumpIfGreaterOrEq, iJumpIfZero,
-    iJumpIfNotZero, iCall, iCallIfZero, iCallIfNotZero, iOnIdle, iRemoveOnIdle, iWriteToErrorLog, iGetParameter,
-    iSetParameter, iSetRetryPoint, iPush, iPop, iReturn, iNOp, iEnd,
+// The first argument of Run: one of these, or the number of the event with
+// which a waiting script resumes (the script finds it in Answer).
+enum TRunMode : int {
+    rmStart = 1,      // starts the script at address 0
+    rmAbort = 2,      // continues at the OnAbort label
+    rmIdleTask = 9,   // runs one idle task up to its Return
 };
 
-inline constexpr int kNumBasicInstructions = 35;
-inline constexpr int kInstructionEntries = 5001;   // addresses 0..4999 can run
-inline constexpr int kRunnableInstructions = 5000;
-inline constexpr int kLabelEntries = 5001;
-inline constexpr int kDataSlots = 1001;            // global addresses 0..1000
-inline constexpr int kStackSlots = 1001;
-inline constexpr int kMaxPushed = 1000;
-inline constexpr int kBlockLevels = 1001;
-inline constexpr int kMaxIncludeDepth = 32;
-
-struct TStep {
-    int Instruction = iNOp;
-    TOperand Operand;
-    int SourceLineNumber = 0;
-    int SourceFile = 0;
-};
-
-struct TTargetLabel {
-    QString Name;
-    int value = -1;
-    int FirstDefinedAt = 0;
-};
+// Events the engine answers itself from QueryEvent.
+inline constexpr int kAbortEvent = 2;      // Terminate, or an abort asked while an idle task ran
+inline constexpr int kTimeOutEvent = 6;    // the wait time-out has passed
 
 class TBasicScriptEngine;
 
@@ -70,8 +53,8 @@ public:
     TBasicScriptEngine(const TBasicScriptEngine&) = delete;
     TBasicScriptEngine& operator=(const TBasicScriptEngine&) = delete;
 
-    // IMonitor: 6 after the wait time-out, 2 after Terminate or an abort
-    // asked while an idle task ran, else 0.
+    // IMonitor: kTimeOutEvent after the wait time-out, kAbortEvent after
+    // Terminate or an abort asked while an idle task ran, else 0.
     TScriptValue QueryEvent(int event) override;
     void SetEventToWaitFor(int event) override;
     int GetEventToWaitFor() override;
@@ -82,8 +65,7 @@ public:
 
     virtual void Terminate();
     virtual void RunIdleTasks();
-    // Mode 1 starts a run, 2 resumes it to abort, 9 runs one idle task, any
-    // other number resumes with that event. Answers True while the script waits.
+    // Mode: a TRunMode, or the event to resume with. Answers True while the script waits.
     virtual bool Run(int mode);
     virtual void CompileFile(const QString& fileName, bool nested);
     virtual int ParseExtendedInstruction(const QString& word);
@@ -98,10 +80,16 @@ public:
     void SetParameter(int i, const TScriptValue& value);
     // Time-out in days (seconds / 86400); negative disarms.
     void SetWaitTimeOut(double days);
-    int GetAddressAtLine(const QString& fileName, int line) const;
+    int GetAddressAtLine(const QString& fileName, int line) const {
+        return m_Program.GetAddressAtLine(fileName, line);
+    }
     void SetCommandLine(const QString& text);
     void WriteToErrorLog(const QString& text);
+    // Empties program and registers; linked extensions stay linked.
     void ResetEngine();
+
+    // The compiled program (the debugger lists it, sets its breakpoints by it).
+    const TScriptProgram& Program() const { return m_Program; }
 
     // The prompt asked after a run-time error (not owned); without one the
     // engine creates one from the process-wide factory at its first error.
@@ -109,85 +97,46 @@ public:
     // Whether the last run ended on the abort path (abort request or Abort chosen).
     bool LastRunEndedAborted() const { return m_bEndedOnAbortPath; }
 
-    // Run-time state (read by the debugger and the tests).
+    // Registers and memory (read by the debugger, the extensions and the tests).
     TScriptValue AX, BX;
     int SignFlag = 0;
     int InstrPtr = 0, StackPtr = 0, BasePtr = 0;
     std::vector<TScriptValue> Data;
     std::vector<TScriptValue> stack;
-    std::vector<TStep> InstrList;
-    std::vector<TTargetLabel> Labels;
     int EventToWaitFor = 0;
-    bool m_Terminating = false;
     std::vector<int> IdleTasks;
     TStateStruct RetryStruct;
 
-    // Compile state.
-    int LineNumber = 0;
-    int FileNumber = 0;
-    QStringList FileNames;
-    int CodeAddPtr = 0;
-    bool InsideFunction = false, InMain = false, ProcessingReturn = false;
-    int BraceCounter = 0;
-    std::vector<int> BraceType, BraceLabelNumber, EndIfLabel;
-    std::vector<int> WhileLabelNumber, ForLabelNumber;   // the two loop stacks
-    int InternalLabelCounter = 0;
-    int ClosedIfBraceLine = 0;
-    int OnAbortLabelIndex = -1;
-    TLocalVariables GlobalVariables, LocalVariables, ImportedGlobalVariables;
-    bool Extended = false;
-
-    int LabelAddPtr() const { return int(Labels.size()); }
-    int FindLabel(const QString& name) const;
-    bool DefineLabel(const QString& name, int address);
-
 protected:
+    // Set once an extension is linked: the compiler then asks
+    // ParseExtendedInstruction for words it does not know.
+    bool Extended = false;
+    bool m_Terminating = false;
+
+private:
     TScriptValue ReadOperand(const TOperand& operand);
     void WriteOperand(const TOperand& operand, const TScriptValue& value);
     int OperandIndex(const TOperand& operand);
+    // The stack slot a frame operand names (otLocal and otLocalIndirect:
+    // offset from BasePtr; otParameter: parameter number). Reads may reach
+    // every slot below the guard slot, writes only slots in use; a write
+    // beyond them raises `beyondText`.
+    qint64 FrameSlot(TOperandType type, qint64 value, bool write, const QString& beyondText) const;
     void ExchangeOperands(const TOperand& operand, const TOperand& other);
     void PushValue(const TScriptValue& value);
     TScriptValue PopValue();
     void DropValues(int n);
+    void PushFrame(int returnAddress);
     void AddIdleTask(int address);
     void RemoveIdleTask(int address);
-
-    // Statement compilers.
-    void CompileAssignment(const QString& name, const QString& expression);
-    void CompileGlobalInitializer(const QString& name, const QString& text);
-    void CompileGlobalImport(const QString& text);
-    void CompileLocalDeclaration(const QString& text);
-    void CompileReturn(const QString& line);
-    void CompileFunction(const QString& text);
-    void CompileCall(const QString& text);
-    void CompileExtensionCall(const QString& line, int instruction);
-    void CompileConcat(const QString& text);
-    void CompileMatch(const QString& text);
-    void CompileIf(const QString& text);
-    void CompileElse(const QString& text);
-    void CompileElseIf(const QString& text);
-    void CompileWhile(const QString& text);
-    void CompileFor(const QString& text);
-    void CompileCloseBrace();
-
-private:
     void ExecuteBasic(const TStep& step, int mode, bool& finished, bool& idleTaskDone);
     TimedMessageBox::TTMBReturnValues HandleRunError(const QString& text, int& mode);
-    int LabelAddress(const TOperand& operand) const;
-    int OnAbortAddress() const;
-    void Emit(int instruction, const TOperand& operand);
-    void CompileInstructionLine(int instruction, const QString& line, const QString& word);
-    void CompileAssignmentLine(const QString& line, qsizetype equalsAt);
-    void OpenBlock(int type, bool numbered);
-    void CheckBlockBrace(const QString& text, const char* message);
-    void CompilePushes(const QStringList& arguments);
-    void CompileWriteBacks(const QStringList& arguments);
-    QStringList CallArguments(const QString& text, QString* name);
+    void ApplyGlobalInitialValues();
     void ResetState();
     qint64 ClockMs() const;
 
-    QHash<QString, int> m_LabelIndex;
-    QStringList m_IncludeStack;
+    TScriptProgram m_Program;
+    TScriptCompiler m_Compiler;
     qint64 m_InitialMs = 0;
     qint64 m_WaitTimeOutMs = -1;        // armed time-out on the engine clock, -1 = none
     int m_IdleFrameBase = -1;           // frame of the idle task being run
@@ -196,6 +145,3 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
 };
-
-// Name of a basic instruction (0..34), empty for any other number.
-QString BasicInstructionName(int number);

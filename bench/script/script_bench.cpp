@@ -157,7 +157,7 @@ void BM_ScriptCompile(benchmark::State& state) {
     TScriptRunner runner;
     for (auto _ : state) {
         runner.ReadScript(path);
-        benchmark::DoNotOptimize(runner.CodeAddPtr);
+        benchmark::DoNotOptimize(runner.Program().InstrList.size());
     }
 }
 

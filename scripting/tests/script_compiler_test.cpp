@@ -86,9 +86,9 @@ TEST_F(ScriptCompiler, NestedIncludesWrapOncePerFile) {
     WriteFile(QStringLiteral("lib.wsc"), QStringLiteral("base = 40\nFunction add2(v){\nLoad v\nAdd 2\nReturn Answer\n}\n"));
     CompileAndRun(QStringLiteral("#include \"lib.wsc\"\nFunction main(cmd){\nGlobal base\nCall add2(base)\nRecord(Answer)\n}\n"));
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("42")});
-    EXPECT_EQ(runner->FileNames.size(), 2);
-    EXPECT_EQ(runner->GetAddressAtLine(runner->FileNames[1], 3), 5);   // "Load v"
-    EXPECT_EQ(runner->GetAddressAtLine(runner->FileNames[0], 99), -1);
+    EXPECT_EQ(runner->Program().FileNames.size(), 2);
+    EXPECT_EQ(runner->GetAddressAtLine(runner->Program().FileNames[1], 3), 5);   // "Load v"
+    EXPECT_EQ(runner->GetAddressAtLine(runner->Program().FileNames[0], 99), -1);
 }
 
 TEST_F(ScriptCompiler, StatementsAndLineRules) {
@@ -112,7 +112,7 @@ Function main(cmd){
     // An If without Else: its jump to the chain's end becomes NOp.
     CompileAndRun(QStringLiteral("Function main(cmd){\nIf (0) {\nRecord(\"no\")\n}\n}\n"));
     int nops = 0;
-    for (const TStep& s : runner->InstrList)
+    for (const TStep& s : runner->Program().InstrList)
         nops += s.Instruction == iNOp;
     EXPECT_EQ(nops, 1);
 

@@ -325,7 +325,7 @@ TEST_F(ScriptInterpreter, AbortRequestsAndTheAutomaticAbortLabel) {
     EXPECT_TRUE(runner->m_bAborted);
     EXPECT_EQ(runner->m_LastResume, 2);
     EXPECT_TRUE(ErrorLogLines().last().endsWith(QLatin1String("*** Script Aborted ***")));
-    EXPECT_GE(runner->OnAbortLabelIndex, 0);
+    EXPECT_GE(runner->Program().OnAbortLabelIndex, 0);
 }
 
 TEST_F(ScriptInterpreter, WaitResumesWithTheEventInAnswer) {

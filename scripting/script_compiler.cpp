@@ -1,0 +1,744 @@
+#include "scripting/script_compiler.h"
+
+#include "platform/list_text.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+#include "scripting/expression_evaluator.h"
+#include "scripting/script_errors.h"
+#include "scripting/script_extension.h"
+#include "scripting/script_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <optional>
+
+namespace {
+
+// Block kinds of the compiler's levels.
+enum TBraceType { btIf = 0, btWhile = 1, btElse = 2, btElseIf = 3, btFunction = 4, btFor = 5 };
+
+const QString kBraceLabel = QStringLiteral("_TBasicScriptEngine_Brace_Label_");
+const QString kWhileLabel = QStringLiteral("_TBasicScriptEngine_While_Label_");
+const QString kForLabel = QStringLiteral("_TBasicScriptEngine_For_Label_");
+const QString kForFirstLabel = QStringLiteral("_TBasicScriptEngine_For_First_Label_");
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+bool IsPlainName(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'))
+            return false;
+    }
+    return true;
+}
+
+bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
+
+// A number in the system's number conversion: integers stay integers.
+std::optional<TScriptValue> ReadNumber(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    const QChar first = text[0];
+    if (!(first.isDigit() || first == QLatin1Char('-') || first == QLatin1Char('+') ||
+          first == platform::Regional().DecimalSeparator))
+        return std::nullopt;
+    bool allDigits = true;
+    for (int i = (first == QLatin1Char('-') || first == QLatin1Char('+')) ? 1 : 0; i < text.size(); ++i)
+        allDigits = allDigits && text[i].unicode() >= u'0' && text[i].unicode() <= u'9';
+    if (allDigits && text.size() < 10) {
+        bool ok = false;
+        const int v = text.toInt(&ok);
+        if (ok)
+            return TScriptValue(qint64(v));
+    }
+    if (const auto d = platform::TryParseDouble(text))
+        return TScriptValue(*d);
+    return std::nullopt;
+}
+
+QStringList ReadScriptLines(const QString& fileName, bool& ok) {
+    QFile file(fileName);
+    ok = file.open(QIODevice::ReadOnly);
+    if (!ok)
+        return {};
+    const QByteArray bytes = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = QString::fromLatin1(bytes);
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& l : lines) {
+        if (l.endsWith(QLatin1Char('\r')))
+            l.chop(1);
+    }
+    return lines;
+}
+
+} // namespace
+
+TScriptCompiler::TScriptCompiler(TScriptProgram& program, IScriptData& runtime)
+    : m_Program(program), m_Runtime(runtime) {
+    InitExpressionTables();
+    BraceType.assign(kBlockLevels, 0);
+    BraceLabelNumber.assign(kBlockLevels, 0);
+    EndIfLabel.assign(kBlockLevels, 0);
+}
+
+void TScriptCompiler::Reset() {
+    m_Program.Clear();
+    LineNumber = FileNumber = 0;
+    CodeAddPtr = 0;
+    InsideFunction = InMain = ProcessingReturn = false;
+    BraceCounter = 0;
+    WhileLabelNumber.clear();
+    ForLabelNumber.clear();
+    InternalLabelCounter = 0;
+    ClosedIfBraceLine = 0;
+    LocalVariables.Clear();
+    ImportedGlobalVariables.Clear();
+    m_IncludeStack.clear();
+}
+
+TOperand TScriptCompiler::GetData(const QString& name) {
+    if (name == QLatin1String("Answer"))
+        return TOperand(TScriptValue(qint64(0)), otRegister);
+    if (InsideFunction) {
+        if (LocalVariables.NameDefined(name))
+            return TOperand(TScriptValue(qint64(LocalVariables.GetAddress(name))), otLocal);
+        if (ImportedGlobalVariables.NameDefined(name))
+            return TOperand(TScriptValue(qint64(ImportedGlobalVariables.GetAddress(name))), otReference);
+    } else if (m_Program.GlobalVariables.NameDefined(name)) {
+        return TOperand(TScriptValue(qint64(m_Program.GlobalVariables.GetAddress(name))), otReference);
+    }
+    throw EWizScriptNotAReference(QStringLiteral("Undefined variable %1").arg(name));
+}
+
+// ------------------------------------------------------------------ compile
+
+void TScriptCompiler::Emit(int instruction, const TOperand& operand) {
+    if (CodeAddPtr >= kRunnableInstructions)
+        throw EWizScriptCompileError(
+            QStringLiteral("Script too long: more than %1 instructions").arg(kRunnableInstructions));
+    TStep step;
+    step.Instruction = instruction;
+    step.Operand = operand;
+    step.SourceLineNumber = LineNumber;
+    step.SourceFile = FileNumber;
+    auto& code = m_Program.InstrList;
+    if (CodeAddPtr < int(code.size()))
+        code[size_t(CodeAddPtr)] = std::move(step);
+    else
+        code.push_back(std::move(step));
+    ++CodeAddPtr;
+}
+
+void TScriptCompiler::CompileFile(const QString& fileName, bool nested) {
+    QStringList& fileNames = m_Program.FileNames;
+    FileNumber = int(fileNames.indexOf(fileName));
+    if (FileNumber < 0) {
+        fileNames.append(fileName);
+        FileNumber = int(fileNames.size()) - 1;
+    }
+    bool ok = false;
+    const QStringList lines = ReadScriptLines(fileName, ok);
+    if (!ok)
+        throw EWizScriptRunError(QStringLiteral("Unable to open script file: %1").arg(fileName));
+    const QString canonical = QFileInfo(fileName).absoluteFilePath();
+    LineNumber = 0;
+    try {
+        m_IncludeStack.append(canonical);
+        if (!nested)
+            BeginCompile();
+        for (const QString& line : lines) {
+            ++LineNumber;
+            if (line.startsWith(QLatin1String("#include"))) {
+                const qsizetype q1 = line.indexOf(QLatin1Char('"'));
+                const qsizetype q2 = q1 < 0 ? -1 : line.indexOf(QLatin1Char('"'), q1 + 1);
+                if (q2 < 0)
+                    throw EWizScriptCompileError(QStringLiteral("Missing file name in quotes: %1").arg(line));
+                QString name = line.mid(q1 + 1, q2 - q1 - 1);
+                name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                QString path;
+                if (name.contains(QLatin1Char('/')))
+                    path = QDir::current().absoluteFilePath(name);
+                else
+                    path = QFileInfo(fileName).dir().filePath(name);
+                if (m_IncludeStack.contains(QFileInfo(path).absoluteFilePath()))
+                    throw EWizScriptCompileError(QStringLiteral("Recursive #include of %1").arg(name));
+                if (m_IncludeStack.size() >= kMaxIncludeDepth)
+                    throw EWizScriptCompileError(
+                        QStringLiteral("Files included more than %1 levels deep").arg(kMaxIncludeDepth));
+                const int savedLine = LineNumber, savedFile = FileNumber;
+                try {
+                    CompileFile(path, true);
+                } catch (...) {
+                    LineNumber = savedLine;
+                    FileNumber = savedFile;
+                    throw;
+                }
+                LineNumber = savedLine;
+                FileNumber = savedFile;
+                continue;
+            }
+            CompileLine(line);
+        }
+        if (!nested)
+            EndCompile();
+        m_IncludeStack.removeLast();
+    } catch (const std::exception& e) {
+        if (!m_IncludeStack.isEmpty() && m_IncludeStack.last() == canonical)
+            m_IncludeStack.removeLast();
+        throw Exception(QStringLiteral("While compiling file %1\rIn line %2: %3")
+                            .arg(fileName)
+                            .arg(LineNumber)
+                            .arg(ErrorText(e)));
+    }
+}
+
+void TScriptCompiler::BeginCompile() {
+    Emit(iPush, TOperand(TScriptValue(QStringLiteral(" ")), otString));
+    DefineLabel(QStringLiteral("main"), -1);
+    Emit(iCall, TOperand(TScriptValue(qint64(m_Program.FindLabel(QStringLiteral("main")))), otLabel));
+    Emit(iEnd, TOperand(TScriptValue(qint64(0)), otNumber));
+}
+
+void TScriptCompiler::EndCompile() {
+    if (BraceCounter != 0)
+        throw EWizScriptCompileError(QStringLiteral("Unclosed left brace"));
+    auto& labels = m_Program.Labels;
+    auto& code = m_Program.InstrList;
+    for (int l = 0; l < int(labels.size()); ++l) {
+        TTargetLabel& label = labels[size_t(l)];
+        if (label.value >= 0)
+            continue;
+        if (label.Name.startsWith(kBraceLabel)) {
+            // The end of an If without Else: nothing to jump over.
+            for (int a = 0; a < CodeAddPtr; ++a) {
+                TStep& step = code[size_t(a)];
+                if (step.Instruction == iJump && step.Operand.OType == otLabel && step.Operand.Value.AsInteger() == l)
+                    step.Instruction = iNOp;
+            }
+        } else if (label.Name == QLatin1String("main")) {
+            label.value = 3;
+        } else {
+            const TStep& first = code[size_t(std::clamp(label.FirstDefinedAt, 0, int(code.size()) - 1))];
+            throw EWizScriptCompileError(QStringLiteral("Label %1 undefined. First declared at line %2:%3")
+                                             .arg(label.Name, m_Program.FileNames.value(first.SourceFile))
+                                             .arg(first.SourceLineNumber));
+        }
+    }
+    if (m_Program.FindLabel(QStringLiteral("OnAbort")) < 0) {
+        const int at = CodeAddPtr;
+        Emit(iEnd, TOperand(TScriptValue(qint64(0)), otNumber));
+        DefineLabel(QStringLiteral("OnAbort"), at);
+    }
+    // Looked up only now, so the automatic "OnAbort" is found too.
+    m_Program.OnAbortLabelIndex = m_Program.FindLabel(QStringLiteral("OnAbort"));
+}
+
+void TScriptCompiler::CompileLine(const QString& sourceLine) {
+    QString line = sourceLine;
+    const qsizetype comment = BlankQuotedText(line).indexOf(QLatin1String("//"));
+    if (comment >= 0)
+        line.truncate(comment);
+    line = TrimScriptText(line);
+    if (line.endsWith(QLatin1Char(';'))) {
+        line.chop(1);
+        line = TrimScriptText(line);
+    }
+    if (line.isEmpty())
+        return;
+
+    auto firstWord = [](const QString& l) {
+        for (int i = 0; i < l.size(); ++i) {
+            const QChar c = l[i];
+            if (c == QLatin1Char(' ') || c == QLatin1Char('=') || c == QLatin1Char('(') || c == QLatin1Char('{'))
+                return l.left(i);
+        }
+        return l;
+    };
+    auto afterFirstBlank = [](const QString& l) { return l.mid(l.indexOf(QLatin1Char(' ')) + 1); };
+    auto fromChar = [](const QString& l, QChar c) {
+        const qsizetype p = l.indexOf(c);
+        return TrimScriptText(p < 0 ? l : l.mid(p));
+    };
+    auto is = [](const QString& word, const char* name) {
+        return word.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+
+    QString word = firstWord(line);
+    if (word == QLatin1String("}")) {
+        CompileCloseBrace();
+        return;
+    }
+    if (word == QLatin1String("Global")) {
+        if (InsideFunction)
+            CompileGlobalImport(afterFirstBlank(line));
+        return;
+    }
+    if (word == QLatin1String("Local")) {
+        if (InsideFunction)
+            CompileLocalDeclaration(afterFirstBlank(line));
+        return;
+    }
+    if (is(word, "Return") && !ProcessingReturn) {
+        CompileReturn(line);
+        return;
+    }
+    if (is(word, "Function")) {
+        CompileFunction(TrimScriptText(afterFirstBlank(line)));
+        return;
+    }
+    if (is(word, "Call") && line.contains(QLatin1Char('('))) {
+        CompileCall(TrimScriptText(afterFirstBlank(line)));
+        return;
+    }
+    if (is(word, "If")) {
+        CompileIf(fromChar(line, QLatin1Char('(')));
+        return;
+    }
+    if (is(word, "While")) {
+        CompileWhile(fromChar(line, QLatin1Char('(')));
+        return;
+    }
+    if (is(word, "for")) {
+        CompileFor(fromChar(line, QLatin1Char('(')));
+        return;
+    }
+    if (is(word, "elseif")) {
+        CompileElseIf(fromChar(line, QLatin1Char('(')));
+        return;
+    }
+    if (is(word, "Else")) {
+        const qsizetype p = line.indexOf(QLatin1Char('{'));
+        CompileElse(p < 0 ? line : line.mid(p));
+        return;
+    }
+    if ((is(word, "Concat") || is(word, "Match")) && line.indexOf(QLatin1Char('(')) == word.size()) {
+        if (is(word, "Concat"))
+            CompileConcat(fromChar(line, QLatin1Char('(')));
+        else
+            CompileMatch(fromChar(line, QLatin1Char('(')));
+        return;
+    }
+
+    // Instruction line.
+    if (line == QLatin1String("Pop")) {
+        line = QStringLiteral("Pop Answer");
+    } else if (word.startsWith(QLatin1String("++"))) {
+        line = QStringLiteral("Inc ") + TrimScriptText(line.mid(2));
+    } else if (word.startsWith(QLatin1String("--"))) {
+        line = QStringLiteral("Dec ") + TrimScriptText(line.mid(2));
+    }
+    word = firstWord(line);
+    const int basic = BasicInstructionNumber(word);
+    if (basic >= 0) {
+        CompileInstructionLine(basic, line, word);
+        return;
+    }
+    if (m_ExtensionParser) {
+        const int number = m_ExtensionParser(word);
+        if (number != NOT_AN_INSTRUCTION) {
+            CompileExtensionCall(line, number);
+            return;
+        }
+    }
+    // A label: the word's first ":" is its last character.
+    if (word.indexOf(QLatin1Char(':')) + 1 == word.size()) {
+        const QString name = word.left(word.size() - 1);
+        if (!DefineLabel(name, CodeAddPtr))
+            throw EWizScriptCompileError(QStringLiteral("Label %1 redefined").arg(name));
+        return;
+    }
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals >= 1) {
+        CompileAssignmentLine(line, equals);
+        return;
+    }
+    throw EWizScriptCompileError(QStringLiteral("Unknown instruction: %1").arg(word));
+}
+
+void TScriptCompiler::CompileInstructionLine(int instruction, const QString& line, const QString& word) {
+    QString text = TrimScriptText(line.mid(word.size()));
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
+        text = text.mid(1, text.size() - 2);
+    TOperand operand;
+    if (text.isEmpty()) {
+        operand = TOperand(TScriptValue(qint64(0)), otNumber);
+    } else if (instruction >= iJump && instruction <= iRemoveOnIdle) {
+        DefineLabel(text, -1);
+        operand = TOperand(TScriptValue(qint64(m_Program.FindLabel(text))), otLabel);
+    } else if (IsQuote(text[0])) {
+        if (text[text.size() - 1] != text[0])
+            throw EWizScriptCompileError(QStringLiteral("AnsiString not terminated: %1").arg(text));
+        operand = TOperand(TScriptValue(text.mid(1, text.size() - 2)), otString);
+    } else if (const auto number = ReadNumber(text)) {
+        operand = TOperand(*number, otNumber);
+    } else if (IsPlainName(text)) {
+        operand = GetData(text);
+    } else {
+        auto compiled = CompileExpression(text, *this);
+        operand = TOperand(TScriptValue(compiled->Text()), otExpression);
+        operand.Expression = std::move(compiled);
+    }
+    Emit(instruction, operand);
+}
+
+void TScriptCompiler::CompileAssignmentLine(const QString& line, qsizetype equalsAt) {
+    const QString name = TrimScriptText(line.left(equalsAt));
+    const QString expression = TrimScriptText(line.mid(equalsAt + 1));
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        const char16_t u = c.unicode();
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool digit = u >= u'0' && u <= u'9';
+        if (!(letter || u == u'_' || u == u'[' || u == u']' || (digit && i > 0)))
+            throw EWizScriptCompileError(QStringLiteral("%1 is not a valid variable name").arg(name));
+    }
+    if (name.isEmpty())
+        throw EWizScriptCompileError(QStringLiteral("%1 is not a valid variable name").arg(name));
+    if (name == QLatin1String("Answer"))
+        throw EWizScriptCompileError(QStringLiteral("Variable Name \"Answer\" reserved"));
+    if (!InsideFunction) {
+        if (!m_Program.GlobalVariables.NameDefined(name)) {
+            m_Program.GlobalVariables.AddVariable(name);
+            CompileGlobalInitializer(name, expression);
+        }
+    } else if (!LocalVariables.NameDefined(name) && !ImportedGlobalVariables.NameDefined(name)) {
+        throw EWizScriptCompileError(QStringLiteral("Local variable %1 not defined").arg(name));
+    }
+    CompileAssignment(name, expression);
+}
+
+void TScriptCompiler::CompileAssignment(const QString& name, const QString& expression) {
+    // A failed attempt leaves no code and no label mention behind.
+    const int savedCode = CodeAddPtr;
+    const int savedLabels = int(m_Program.Labels.size());
+    auto rollBack = [&] {
+        CodeAddPtr = savedCode;
+        if (int(m_Program.InstrList.size()) > savedCode)
+            m_Program.InstrList.resize(size_t(savedCode));
+        m_Program.TruncateLabels(savedLabels);
+    };
+    try {
+        CompileLine(QStringLiteral("Load ") + expression);
+    } catch (const std::exception& loadError) {
+        rollBack();
+        if (!expression.contains(QLatin1Char('(')))
+            throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") + ErrorText(loadError));
+        try {
+            CompileLine(expression);
+            // A line that leaves no code (a text such as (y + 1) * 2 reads
+            // as a label) produced no value: the right-hand side is wrong.
+            if (CodeAddPtr == savedCode)
+                throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") +
+                                             ErrorText(loadError));
+        } catch (const std::exception&) {
+            rollBack();
+            CompileLine(QStringLiteral("Call ") + expression);
+        }
+    }
+    const qsizetype bracket = name.indexOf(QLatin1Char('['));
+    if (bracket < 0) {
+        CompileLine(QStringLiteral("Store ") + name);
+        return;
+    }
+    const QString index = name.mid(bracket + 1, name.size() - bracket - 2);
+    CompileLine(QStringLiteral("Push Answer"));
+    CompileLine(QStringLiteral("Load ") + index);
+    CompileLine(QStringLiteral("Exchange Answer"));
+    CompileLine(QStringLiteral("Pop Answer"));
+    TOperand target = GetData(name.left(bracket));
+    target.OType = target.OType == otReference ? otIndirect : otLocalIndirect;
+    Emit(iStore, target);
+}
+
+void TScriptCompiler::CompileGlobalInitializer(const QString& name, const QString& text) {
+    TScriptValue value;
+    if (!text.isEmpty() && IsQuote(text[0])) {
+        if (text.size() < 2 || text[text.size() - 1] != text[0])
+            throw EWizScriptCompileError(QStringLiteral("Unterminated AnsiString while initializing %1").arg(name));
+        value = TScriptValue(text.mid(1, text.size() - 2));
+    } else {
+        const auto number = platform::TryParseDouble(text);
+        if (!number)
+            throw EWizScriptCompileError(
+                QStringLiteral("Global initializer for %1 has to be either a constant number or AnsiString: %2")
+                    .arg(name, text));
+        // Held in single precision, as the engine's initializers always were.
+        value = TScriptValue(double(float(*number)));
+    }
+    const TOperand target = GetData(name);
+    const qint64 address = target.Value.AsInteger();
+    if (target.OType != otReference || address < 0 || address >= kDataSlots)
+        throw EWizScriptRunError(QStringLiteral("Index out of range: %1").arg(target.Value.AsText()));
+    m_Program.GlobalInitialValues.emplace_back(int(address), value);
+}
+
+void TScriptCompiler::CompileGlobalImport(const QString& text) {
+    for (const QString& name : platform::ReadListText(text)) {
+        if (!m_Program.GlobalVariables.NameDefined(name))
+            throw EWizScriptRunError(QStringLiteral("Unknown global variable: %1").arg(name));
+        ImportedGlobalVariables.AddVariableAt(name, m_Program.GlobalVariables.GetAddress(name));
+    }
+}
+
+void TScriptCompiler::CompileLocalDeclaration(const QString& text) {
+    for (const QString& name : platform::ReadListText(text)) {
+        LocalVariables.AddVariable(name);
+        CompileLine(QStringLiteral("Push 0"));
+    }
+}
+
+void TScriptCompiler::CompileReturn(const QString& line) {
+    CompileLine(QStringLiteral("Pop %1").arg(InsideFunction ? LocalVariables.NumVars() : 0));
+    ProcessingReturn = true;
+    try {
+        CompileLine(line);
+    } catch (...) {
+        ProcessingReturn = false;
+        throw;
+    }
+    ProcessingReturn = false;
+}
+
+void TScriptCompiler::OpenBlock(int type, bool numbered) {
+    if (BraceCounter >= kBlockLevels)
+        throw EWizScriptCompileError(QStringLiteral("Blocks nested more than %1 levels deep").arg(kBlockLevels));
+    BraceType[BraceCounter] = type;
+    if (numbered)
+        BraceLabelNumber[BraceCounter] = InternalLabelCounter++;
+    ++BraceCounter;
+}
+
+void TScriptCompiler::CheckBlockBrace(const QString& text, const char* message) {
+    const qsizetype brace = text.indexOf(QLatin1Char('{'));
+    if (brace < 0 || brace != text.size() - 1)
+        throw EWizScriptCompileError(QString::fromLatin1(message));
+}
+
+void TScriptCompiler::CompileFunction(const QString& source) {
+    CheckBlockBrace(source, "Missing brace in function statement");
+    QString text = source.left(source.size() - 1);
+    OpenBlock(btFunction, true);
+    if (InsideFunction)
+        throw EWizScriptCompileError(QStringLiteral("Nested function definitions not allowed"));
+    InsideFunction = true;
+    LocalVariables.Clear();
+    ImportedGlobalVariables.Clear();
+    QString name;
+    const QStringList parameters = platform::ReadListText(TrimScriptText(ParameterListText(text, &name, true)));
+    CompileLine(name + QLatin1Char(':'));
+    InMain = name == QLatin1String("main");
+    if (InMain && parameters.size() > 1)
+        throw EWizScriptCompileError(QStringLiteral("Only one paramater allowed in main"));
+    for (const QString& p : parameters)
+        LocalVariables.AddParameter(p);
+}
+
+QString TScriptCompiler::ParameterListText(const QString& text, QString* name, bool needName) {
+    const qsizetype open = text.indexOf(QLatin1Char('('));
+    if (open < (needName ? 1 : 0))
+        throw EWizScriptCompileError(QStringLiteral("Couldn't find parameter list: %1").arg(text));
+    if (!text.endsWith(QLatin1Char(')')))
+        throw EWizScriptCompileError(QStringLiteral("Missing parentheses at the end of the parameter list: %1").arg(text));
+    if (name)
+        *name = TrimScriptText(text.left(open));
+    return text.mid(open + 1, text.size() - open - 2);
+}
+
+QStringList TScriptCompiler::CallArguments(const QString& text, QString* name) {
+    return SplitParameterList(TrimScriptText(ParameterListText(text, name, true)));
+}
+
+void TScriptCompiler::CompilePushes(const QStringList& arguments) {
+    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
+        const QString& a = arguments[i];
+        CompileLine(QStringLiteral("Push ") + (a.startsWith(QLatin1Char('&')) ? a.mid(1) : a));
+    }
+}
+
+void TScriptCompiler::CompileWriteBacks(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a.startsWith(QLatin1Char('&'))) {
+            CompileLine(QStringLiteral("Exchange Answer"));
+            CompileLine(QStringLiteral("Pop Answer"));
+            CompileLine(QStringLiteral("Store ") + a.mid(1));
+            CompileLine(QStringLiteral("Exchange Answer"));
+        } else {
+            CompileLine(QStringLiteral("Pop 1"));
+        }
+    }
+}
+
+void TScriptCompiler::CompileCall(const QString& text) {
+    QString name;
+    const QStringList arguments = CallArguments(text, &name);
+    CompilePushes(arguments);
+    CompileLine(QStringLiteral("Call ") + name);
+    CompileWriteBacks(arguments);
+    CompileLine(QStringLiteral("SetRetryPoint;"));
+}
+
+void TScriptCompiler::CompileExtensionCall(const QString& line, int instruction) {
+    QString name;
+    const QStringList arguments = CallArguments(line, &name);
+    CompilePushes(arguments);
+    Emit(instruction, TOperand(TScriptValue(qint64(arguments.size())), otNumber));
+    CompileWriteBacks(arguments);
+}
+
+void TScriptCompiler::CompileConcat(const QString& text) {
+    // The line starts with "Concat(": the list is all of the text.
+    const QStringList arguments = SplitParameterList(ParameterListText(text, nullptr, false));
+    if (arguments.isEmpty())
+        throw EWizScriptCompileError(QStringLiteral("Missing arguments to concat"));
+    if (arguments.size() == 1) {
+        CompileLine(QStringLiteral("Concat ") + arguments[0]);
+        return;
+    }
+    CompileLine(QStringLiteral("Load ") + arguments[0]);
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        CompileLine(QStringLiteral("Concat ") + arguments[i]);
+}
+
+void TScriptCompiler::CompileMatch(const QString& text) {
+    QString inner = TrimScriptText(ParameterListText(text, nullptr, false));
+    inner.replace(QLatin1String("\""), QLatin1String("\"\"\""));
+    const QStringList arguments = platform::ReadListText(inner);
+    if (arguments.size() != 2)
+        throw EWizScriptCompileError(QStringLiteral("Wrong number of arguments to Match"));
+    CompileLine(QStringLiteral("Load ") + arguments[1]);
+    CompileLine(QStringLiteral("Match ") + arguments[0]);
+}
+
+void TScriptCompiler::CompileIf(const QString& text) {
+    CheckBlockBrace(text, "Missing brace in if statement");
+    const QString condition = text.left(text.size() - 1);
+    OpenBlock(btIf, true);
+    const int n = BraceLabelNumber[BraceCounter - 1];
+    CompileLine(QStringLiteral("Load ") + condition);
+    CompileLine(QStringLiteral("Compare 0"));
+    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+}
+
+void TScriptCompiler::CompileElseIf(const QString& text) {
+    CheckBlockBrace(text, "Missing brace in elseif statement");
+    if (CodeAddPtr != ClosedIfBraceLine)
+        throw EWizScriptCompileError(QStringLiteral("Else statement without matching if statement"));
+    const QString condition = text.left(text.size() - 1);
+    OpenBlock(btElseIf, true);
+    const int n = BraceLabelNumber[BraceCounter - 1];
+    CompileLine(QStringLiteral("Load ") + condition);
+    CompileLine(QStringLiteral("Compare 0"));
+    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+}
+
+void TScriptCompiler::CompileElse(const QString& text) {
+    CheckBlockBrace(text, "Missing brace in else statement");
+    if (CodeAddPtr != ClosedIfBraceLine)
+        throw EWizScriptCompileError(QStringLiteral("Else statement without matching if statement"));
+    OpenBlock(btElse, false);
+}
+
+void TScriptCompiler::CompileWhile(const QString& text) {
+    CheckBlockBrace(text, "Missing brace in while statement");
+    const QString condition = text.left(text.size() - 1);
+    OpenBlock(btWhile, true);
+    const int n = BraceLabelNumber[BraceCounter - 1];
+    WhileLabelNumber.push_back(n);
+    CompileLine(kWhileLabel + QString::number(n) + QLatin1Char(':'));
+    CompileLine(QStringLiteral("Load ") + condition);
+    CompileLine(QStringLiteral("Compare 0"));
+    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+}
+
+void TScriptCompiler::CompileFor(const QString& source) {
+    CheckBlockBrace(source, "Missing brace in for statement");
+    const QString text = TrimScriptText(source.left(source.size() - 1));
+    if (!text.startsWith(QLatin1Char('(')) || !text.endsWith(QLatin1Char(')')) || text.size() < 2)
+        throw EWizScriptCompileError(QStringLiteral("Missing parentheses in for statement"));
+    const QString inner = text.mid(1, text.size() - 2);
+    const qsizetype s1 = inner.indexOf(QLatin1Char(';'));
+    const qsizetype s2 = s1 < 0 ? -1 : inner.indexOf(QLatin1Char(';'), s1 + 1);
+    const QString init = s1 < 0 ? inner : inner.left(s1);
+    const QString condition = s1 < 0 ? QString() : (s2 < 0 ? inner.mid(s1 + 1) : inner.mid(s1 + 1, s2 - s1 - 1));
+    const QString step = s2 < 0 ? QString() : inner.mid(s2 + 1);
+    OpenBlock(btFor, true);
+    const QString n = QString::number(BraceLabelNumber[BraceCounter - 1]);
+    ForLabelNumber.push_back(BraceLabelNumber[BraceCounter - 1]);
+    CompileLine(init);
+    CompileLine(QStringLiteral("Jump ") + kForFirstLabel + n + QLatin1Char(';'));
+    CompileLine(kForLabel + n + QLatin1Char(':'));
+    CompileLine(step);
+    CompileLine(kForFirstLabel + n + QLatin1Char(':'));
+    CompileLine(QStringLiteral("Load ") + condition);
+    CompileLine(QStringLiteral("Compare 0"));
+    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + n);
+}
+
+void TScriptCompiler::CompileCloseBrace() {
+    if (BraceCounter - 1 < 0)
+        throw EWizScriptCompileError(QStringLiteral("Unmatched right brace"));
+    --BraceCounter;
+    const int level = BraceCounter;
+    const QString exitLabel = kBraceLabel + QString::number(BraceLabelNumber[level]);
+    switch (BraceType[level]) {
+    case btIf: {
+        const int m = InternalLabelCounter;
+        CompileLine(QStringLiteral("Jump ") + kBraceLabel + QString::number(m));
+        DefineLabel(exitLabel, CodeAddPtr);
+        EndIfLabel[level] = m;
+        ++InternalLabelCounter;
+        ClosedIfBraceLine = CodeAddPtr;
+        break;
+    }
+    case btElseIf:
+        CompileLine(QStringLiteral("Jump ") + kBraceLabel + QString::number(EndIfLabel[level]));
+        DefineLabel(exitLabel, CodeAddPtr);
+        DefineLabel(kBraceLabel + QString::number(EndIfLabel[level]), CodeAddPtr);
+        ClosedIfBraceLine = CodeAddPtr;
+        break;
+    case btElse: DefineLabel(kBraceLabel + QString::number(EndIfLabel[level]), CodeAddPtr); break;
+    case btWhile: {
+        if (WhileLabelNumber.empty())
+            throw EWizScriptCompileError(QStringLiteral("while loop error"));
+        const int n = WhileLabelNumber.back();
+        WhileLabelNumber.pop_back();
+        CompileLine(QStringLiteral("Jump ") + kWhileLabel + QString::number(n));
+        DefineLabel(exitLabel, CodeAddPtr);
+        break;
+    }
+    case btFor: {
+        if (ForLabelNumber.empty())
+            throw EWizScriptCompileError(QStringLiteral("for loop error"));
+        const int n = ForLabelNumber.back();
+        ForLabelNumber.pop_back();
+        CompileLine(QStringLiteral("Jump ") + kForLabel + QString::number(n));
+        DefineLabel(exitLabel, CodeAddPtr);
+        break;
+    }
+    case btFunction:
+        if (InMain)
+            CompileLine(QStringLiteral("End"));
+        else
+            CompileLine(QStringLiteral("Return;"));
+        InsideFunction = false;
+        InMain = false;
+        LocalVariables.Clear();
+        ImportedGlobalVariables.Clear();
+        break;
+    default: break;
+    }
+}

@@ -7,6 +7,7 @@
 #include <QDBusReply>
 #include <QHash>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +22,7 @@ const ProgIdEntry kProgIds[] = {
     {QStringLiteral("ZV.TESSARO.NIVORA.1"), QStringLiteral("org.quelvo.Tessaro.Nivora"),
      QStringLiteral("/Tessaro"), QStringLiteral("org.quelvo.Tessaro")},
     {QStringLiteral("Cryostan.Option"), QStringLiteral("org.quelvo.Cryostan.Option"),
-     QStringLiteral("/Option"), QStringLiteral("org.quelvo.IOption")},
+     QStringLiteral("/Option"), QStringLiteral("org.quelvo.IOption"), true},
 };
 
 struct MethodInfo {
@@ -178,20 +179,39 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
         Raise(QStringLiteral("Server execution failed: %1 (no session bus)").arg(progId));
     const QString name = InstanceBusName(entry->Service);
 
+    QString service;   // unique name of the connection that serves the object
+    if (entry->Factory) {
+        // The bus starts a server for the factory name when none runs; the
+        // server answers where its one object lives and gives the name up.
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            name, QLatin1String(kClassFactoryPath), QLatin1String(kClassFactoryInterface),
+            QStringLiteral("CreateInstance"));
+        const QDBusMessage reply = bus.call(create, QDBus::Block, std::max(timeoutMs, kDefaultCreationTimeoutMs));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, reply.errorMessage()));
+        service = reply.arguments().first().toString();
+        if (!service.startsWith(QLatin1Char(':')) || service != reply.service())
+            Raise(QStringLiteral("Server execution failed: %1 (the factory answered a foreign object)").arg(progId));
+    }
+
     // Bind to the connection that serves the name now (starting it when the
     // bus knows how), so that a restarted server is a new object.
     QDBusMessage introspect = QDBusMessage::createMethodCall(
-        name, entry->Path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        service.isEmpty() ? name : service, entry->Path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
     const QDBusMessage xml = bus.call(introspect, QDBus::Block, timeoutMs);
     if (xml.type() != QDBusMessage::ReplyMessage || xml.arguments().isEmpty())
         Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, xml.errorMessage()));
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
-    if (!owner.isValid())
-        Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, owner.error().message()));
+    if (service.isEmpty()) {
+        const QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
+        if (!owner.isValid())
+            Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, owner.error().message()));
+        service = owner.value();
+    }
 
     auto impl = std::make_shared<AutomationObject::Impl>();
     impl->ProgId = entry->ProgId;
-    impl->Service = owner.value();
+    impl->Service = service;
     impl->Path = entry->Path;
     impl->Interface = entry->Interface;
     impl->Methods = ParseMethods(xml.arguments().first().toString(), entry->Interface);
@@ -225,7 +245,8 @@ QVariant AutomationObject::Invoke(const QString& method, QVariantList& args, int
     }
     call.setArguments(wire);
 
-    const QDBusMessage reply = SessionBus().call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply =
+        SessionBus().call(call, m_serveWhileWaiting ? QDBus::BlockWithGui : QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         // The server's own failure keeps its message; a failure of the
         // transport (server gone, no answer in time) names the method.

@@ -27,7 +27,17 @@ struct ProgIdEntry {
     QString Service;     // well-known bus name (the instance suffix is added on use)
     QString Path;        // object path
     QString Interface;   // interface of the automation methods
+    // Created through the class factory at FactoryPath of the bus name: each
+    // creation starts (by bus activation) a server process of its own, which
+    // serves the object to its creator only.
+    bool Factory = false;
 };
+
+// The class factory's object and interface on a server's bus name.
+inline constexpr const char* kClassFactoryPath = "/Factory";
+inline constexpr const char* kClassFactoryInterface = "org.quelvo.ClassFactory";
+// Creations wait longer than calls: the bus may first have to start the server.
+constexpr int kDefaultCreationTimeoutMs = 25000;
 
 // The table entry of a ProgID (case ignored), or nothing.
 std::optional<ProgIdEntry> LookupProgId(const QString& progId);
@@ -58,15 +68,22 @@ public:
         return Invoke(method, args, timeoutMs);
     }
 
+    // While waiting for an answer, serve incoming bus calls of this thread
+    // (as a single-threaded automation client does), so that a server that
+    // calls back into the caller during the call does not dead-lock.
+    void SetServeCallsWhileWaiting(bool serve) { m_serveWhileWaiting = serve; }
+
     struct Impl;
 
 private:
     friend AutomationObject CreateOleObject(const QString& progId, int timeoutMs);
     std::shared_ptr<const Impl> m_impl;
+    bool m_serveWhileWaiting = false;
 };
 
 // Creates (connects to) the object of a ProgID. An unknown ProgID, a server
-// that is not running or does not answer in time raises EOleSysError.
+// that is not running or does not answer in time raises EOleSysError. For a
+// factory ProgID the time-out covers the start of the server as well.
 AutomationObject CreateOleObject(const QString& progId, int timeoutMs = kDefaultAutomationTimeoutMs);
 
 } // namespace platform

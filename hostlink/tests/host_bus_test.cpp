@@ -3,6 +3,7 @@
 
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/automation.h"
+#include "platform/automation_server.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
@@ -123,8 +124,13 @@ TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     FakeOption option;
     option.moveToThread(&thread);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("option"));
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(bus.interface()->registerService(ProgIdBusName(QStringLiteral("Cryostan.Option"))).isValid());
+    int creations = 0;
+    AutomationClassFactory factory(QStringLiteral("Cryostan.Option"), [&] {
+        ++creations;
+        return bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots);
+    }, bus);
+    factory.moveToThread(&thread);
+    ASSERT_TRUE(factory.Register()) << qPrintable(factory.Error());
 
     const QVariantList set{3.5, 1.0, 0};
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
@@ -136,6 +142,13 @@ TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     EXPECT_EQ(option.setPoint.load(), 3.5);
     tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {0});
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
+    // The host keeps the one object it created for every later forward.
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7});
+    const QVariantList again{4.5, 1.0, 0};
+    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), again).value(0).toString(),
+              QStringLiteral("forwarded"));
+    EXPECT_EQ(option.setPoint.load(), 4.5);
+    EXPECT_EQ(creations, 1);
 
     bus.unregisterObject(QStringLiteral("/Option"));
     QDBusConnection::disconnectFromBus(QStringLiteral("option"));

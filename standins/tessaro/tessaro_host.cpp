@@ -101,12 +101,40 @@ QString TessaroHost::OperatorSetTemperature(double temp, double rate, int mode) 
         m_main.Mode = mode;
         return QStringLiteral("kept");
     }
+    const QString created = CreateOption();
+    if (created.startsWith(QLatin1String("failed")))
+        return QStringLiteral("forward failed: %1").arg(created.mid(8));
+    const QString answer = CallOption(QStringLiteral("SetTemperature"), {temp, rate, mode});
+    if (answer.startsWith(QLatin1String("failed")))
+        return QStringLiteral("forward failed: %1").arg(answer.mid(8));
+    return QStringLiteral("forwarded");
+}
+
+QString TessaroHost::CreateOption() {
+    if (!m_option.IsEmpty())
+        return QStringLiteral("kept");
     try {
-        const platform::AutomationObject option = platform::CreateOleObject(QStringLiteral("Cryostan.Option"));
-        option.Call(QStringLiteral("SetTemperature"), {temp, rate, mode});
-        return QStringLiteral("forwarded");
+        m_option = platform::CreateOleObject(QStringLiteral("Cryostan.Option"));
+        // The option calls back into this host while it handles a call.
+        m_option.SetServeCallsWhileWaiting(true);
+        m_log.append(QStringLiteral("option:created"));
+        return QStringLiteral("created");
     } catch (const std::exception& e) {
-        return QStringLiteral("forward failed: %1").arg(QString::fromUtf8(e.what()));
+        return QStringLiteral("failed: %1").arg(QString::fromUtf8(e.what()));
+    }
+}
+
+QString TessaroHost::CallOption(const QString& method, QVariantList args) {
+    if (m_option.IsEmpty())
+        return QStringLiteral("failed: no option object");
+    try {
+        const QVariant value = m_option.Invoke(method, args);
+        QStringList out{value.toString()};
+        for (const QVariant& a : args)
+            out.append(a.toString());
+        return out.join(QLatin1Char(','));
+    } catch (const std::exception& e) {
+        return QStringLiteral("failed: %1").arg(QString::fromUtf8(e.what()));
     }
 }
 
@@ -342,6 +370,29 @@ bool TessaroTestControl::PostCloseRequest(const QString& handleText) {
     }
     return platform::PostMessage(platform::WindowHandle::FromText(text), kCloseRequest, 0, 0);
 }
+
+QString TessaroTestControl::CreateOption() { return Allowed() ? m_host->CreateOption() : QString(); }
+QString TessaroTestControl::OptionInstall(int hOption, int hWnd, int bSimulate) {
+    return Allowed() ? m_host->CallOption(QStringLiteral("Install"), {hOption, hWnd, bSimulate}) : QString();
+}
+QString TessaroTestControl::OptionInstallEx(int hOption, int hWnd, int bSimulate, qulonglong simFlags) {
+    return Allowed() ? m_host->CallOption(QStringLiteral("InstallEx"), {hOption, hWnd, bSimulate, simFlags})
+                     : QString();
+}
+QString TessaroTestControl::OptionUninstall() {
+    return Allowed() ? m_host->CallOption(QStringLiteral("Uninstall"), {}) : QString();
+}
+QString TessaroTestControl::OptionSetTemperature(double setPoint, double rate, int approach) {
+    return Allowed() ? m_host->CallOption(QStringLiteral("SetTemperature"), {setPoint, rate, approach}) : QString();
+}
+QString TessaroTestControl::OptionGetTemperature() {
+    if (!Allowed())
+        return QString();
+    const QString answer = m_host->CallOption(QStringLiteral("GetTemperature"), {0.0, 0});
+    // "<Value>,<temperature>,<status>" -> "<temperature>,<status>"
+    return answer.startsWith(QLatin1String("failed")) ? answer : answer.section(QLatin1Char(','), 1);
+}
+void TessaroTestControl::ReleaseOption() { if (Allowed()) m_host->ReleaseOption(); }
 
 void TessaroTestControl::Quit() {
     if (Allowed())

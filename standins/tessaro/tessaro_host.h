@@ -4,6 +4,7 @@
 // by-reference argument), a simple host model behind it, its main window and
 // a test-control object through which tests steer it.
 
+#include "platform/automation.h"
 #include "platform/window_messages.h"
 
 #include <QDBusContext>
@@ -46,6 +47,13 @@ public:
     QString OperatorSetTemperature(double temp, double rate, int mode);
     int RedirectOption() const { return m_redirOption; }
     QStringList Redirects() const;
+
+    // The console's option object as the host keeps it: created once, used
+    // for every forwarded set point, released on request. Each answers the
+    // method's Value as text, or "failed: <why>".
+    QString CreateOption();
+    QString CallOption(const QString& method, QVariantList args);
+    void ReleaseOption() { m_option.Clear(); }
 
 public slots:
     int SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
@@ -104,6 +112,7 @@ private:
     int m_redirOption = 0;
     struct Redirect { int optionId, cobIdCtrl, cobIdDisp, pidMode; };
     QHash<int, Redirect> m_redirects;   // by component
+    platform::AutomationObject m_option;
 };
 
 // Steering for tests (its own interface, never used by the system).
@@ -128,6 +137,15 @@ public slots:
     // Posts the close request to a window (its handle text; "" reads the
     // registry value OptionHandle).
     bool PostCloseRequest(const QString& handleText);
+    // The option object: create it, call its methods, release it.
+    QString CreateOption();
+    QString OptionInstall(int hOption, int hWnd, int bSimulate);
+    QString OptionInstallEx(int hOption, int hWnd, int bSimulate, qulonglong simFlags);
+    QString OptionUninstall();
+    QString OptionSetTemperature(double setPoint, double rate, int approach);
+    // "<temperature>,<status>" or "failed: <why>".
+    QString OptionGetTemperature();
+    void ReleaseOption();
     void Quit();
 
 private:

@@ -1,0 +1,73 @@
+#pragma once
+// The server side of factory-created automation objects (see automation.h).
+//
+// A server started for automation claims its ProgID's bus name and exports a
+// class factory there. The factory serves exactly one creation: it makes the
+// object, gives the bus name up (so the next creation starts a new server
+// process), remembers the creating connection and reports when that
+// connection leaves the bus: the creator's last release. Calls on the object
+// are accepted from the creator only (IsCreator); a creator of another user
+// is refused at creation.
+
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QDBusServiceWatcher;
+
+namespace platform {
+
+class AutomationClassFactory : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.ClassFactory")
+public:
+    // create exports the object (at the ProgID's object path) and answers
+    // false when it cannot; it runs once, at the first creation.
+    // The factory lives on the given connection (the process's session bus
+    // connection unless told otherwise).
+    AutomationClassFactory(const QString& progId, std::function<bool()> create, QObject* parent = nullptr);
+    AutomationClassFactory(const QString& progId, std::function<bool()> create, const QDBusConnection& bus,
+                           QObject* parent = nullptr);
+    ~AutomationClassFactory() override;
+
+    // Exports the factory and claims the ProgID's bus name. False (with the
+    // reason in Error) when the name is taken or no bus is reachable.
+    bool Register();
+    QString Error() const { return m_error; }
+
+    bool Created() const { return !m_creator.isEmpty(); }
+    QString Creator() const { return m_creator; }
+    // True when the message comes from the connection that created the object.
+    bool IsCreator(const QDBusMessage& message) const;
+
+signals:
+    void ObjectCreated();
+    void CreatorGone();
+
+public slots:
+    // Answers the unique bus name of the connection that serves the object.
+    QString CreateInstance();
+
+private:
+    QDBusConnection m_bus;
+    QString m_progId;
+    QString m_busName;
+    std::function<bool()> m_create;
+    QString m_creator;
+    QString m_error;
+    QDBusServiceWatcher* m_watcher = nullptr;
+};
+
+// The D-Bus service file that lets the session bus start the server of a
+// factory ProgID: "[D-BUS Service]", Name= the ProgID's bus name (with the
+// instance suffix), Exec= the command line.
+QString ServiceFileText(const QString& progId, const QString& execLine);
+// Where the session bus of this user looks for service files:
+// $XDG_DATA_HOME/dbus-1/services (~/.local/share/dbus-1/services).
+QString UserServiceFolder();
+QString ServiceFilePath(const QString& progId);
+
+} // namespace platform

@@ -1,5 +1,7 @@
 #include "he3hardware/he3_base.h"
 
+#include "hostlink/diagnostics_log.h"
+
 #include <cmath>
 
 // ---- Defaults of the virtual operations -------------------------------------
@@ -144,7 +146,15 @@ void THe3_Base::SetSetpointPhase(int iSetpointPhase)
 
 double THe3_Base::ReadChamberPressure() { return 10.0; }
 
-void THe3_Base::WriteLogComment(const QString&) {}
+void THe3_Base::WriteLogComment(const QString& sText)
+{
+    // Only the console loads log settings; elsewhere (the gas monitor) a
+    // comment writes nothing and does not even ask the hardware for a stamp.
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    if (!log.SettingsLoaded)
+        return;
+    log.WriteLogComment(sText, GetTimeStamp());
+}
 
 // ---- Fail-soft helpers ------------------------------------------------------
 

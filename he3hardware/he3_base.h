@@ -164,8 +164,10 @@ public:
     virtual void SetSetpointPhase(int iSetpointPhase);
     virtual double ReadChamberPressure();
 
-    // A log comment of the back-end (an operator-visible change). Does nothing
-    // until a diagnostics log is attached; the gas monitor never attaches one.
+    // A log comment of the back-end (an operator-visible change): a comment
+    // record in the diagnostics log, stamped with this back-end's GetTimeStamp.
+    // Does nothing where no log settings were loaded (the gas monitor). A
+    // record that cannot be written raises EInOutError.
     virtual void WriteLogComment(const QString& sText);
 
     // ---- Property accessors that do not go through a virtual operation ----

@@ -1,5 +1,10 @@
 #include "he3hardware/he3_base.h"
 
+#include "hostlink/diagnostics_log.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <QVariant>
 #include <functional>
 #include <gtest/gtest.h>
@@ -212,6 +217,37 @@ TEST(He3Base, HardwareTestReportsMissingHardware)
     THe3_Base b;
     EXPECT_FALSE(b.He3HardwareTest());
     EXPECT_EQ(b.m_sErrorMessage, QStringLiteral("He3 Hardware not found."));
+}
+
+TEST(He3Base, LogCommentIsStampedByTheBackEnd)
+{
+    struct Stamped : THe3_Base {
+        int stamps = 0;
+        double GetTimeStamp() override { ++stamps; return 1234.5; }
+    } b;
+    QTemporaryDir dir;
+    ResetDiagnosticsLog();
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    log.LogFileName = dir.filePath(QStringLiteral("diag.dat"));
+    log.LoggingEnabled = 1;
+    log.Hooks.TimeStamp = [] { return 1.0; };
+    log.StartLogging();
+    ASSERT_TRUE(log.LogFileOpen);
+    QFile::resize(log.LogFileName, 0);
+
+    // Where no log settings were loaded (the gas monitor) nothing is written
+    // and the hardware is not asked for a stamp.
+    b.WriteLogComment(QStringLiteral("skipped"));
+    EXPECT_EQ(b.stamps, 0);
+
+    log.SettingsLoaded = true;
+    b.WriteLogComment(QStringLiteral("Supply valve\r\nopened"));
+    EXPECT_EQ(b.stamps, 1);
+    EXPECT_EQ(theLogFields().FieldText(kCommentField), QString());
+    QFile f(log.LogFileName);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("        1234.50,,,,,,,,,,,,,,,Supply valve::opened\r\n"));
+    ResetDiagnosticsLog();
 }
 
 TEST(He3Base, StartsInReadModeWithNoErrors)

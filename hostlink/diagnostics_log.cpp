@@ -1,0 +1,433 @@
+#include "hostlink/diagnostics_log.h"
+
+#include "platform/errors.h"
+#include "platform/list_text.h"
+#include "platform/number_text.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
+
+const char* const kLogSettingsKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
+
+namespace {
+
+constexpr TLogVarType kFieldTypes[kLogFieldCount] = {
+    varString, varString, varString,            // state, event, pump status
+    varInteger, varInteger, varInteger,         // pump speed, current, temperature
+    varSingle,                                  // pressure
+    varSmallint, varSmallint,                   // supply and bypass valves
+    varSingle, varSingle,                       // set point, temperature
+    varInteger,                                 // temperature status
+    varSingle, varSingle,                       // block temperature, heater current
+    varString,                                  // comment
+    varSingle, varSingle, varSingle,            // active, system, module set points
+    varInteger, varInteger,                     // module status, PID enabled
+    varSingle, varSingle,                       // temperature error, resistance
+};
+
+// A single real holds about seven significant digits; more would only show
+// the binary rounding of the value ("0.300000011920929").
+constexpr platform::GeneralFormat kSingleFormat{7, 1e-5};
+
+const char* const kColumnTitles =
+    "Time Stamp (sec), State (code), Event (code), PumpStatus (code), "
+    "Pump Speed (kRPM), Pump Current (mA), Pump Temperature (C), "
+    "He3 Pressure (Torr), Supply Valve (code), Bypass Valve (code), "
+    "He3 Set Point (K), Temperature (K), Temp Status (code), BlockTemp (K), Heater Current (mA), Error string";
+const char* const kDebugColumnTitles =
+    ",Active Setpoint (K), Sys Setpoint (K), He3-module Setpoint (K), He3-module Status (code), "
+    "He3 PID Enabled (code), Temp Error (%), Resistance (Ohms)";
+
+QByteArray Bytes(const QString& line)
+{
+    return line.toLatin1() + "\r\n";
+}
+
+// A record is one line: line breaks inside a comment would split it.
+QString OneLine(QString text)
+{
+    text.replace(QLatin1Char('\r'), QLatin1Char(':'));
+    text.replace(QLatin1Char('\n'), QLatin1Char(':'));
+    return text;
+}
+
+void RaiseWriteError(const QString& path, const QString& reason)
+{
+    throw EInOutError(QStringLiteral("Cannot write the diagnostics log %1: %2").arg(path, reason));
+}
+
+std::unique_ptr<TDiagnosticsLog>& Instance()
+{
+    static std::unique_ptr<TDiagnosticsLog> log;
+    return log;
+}
+
+} // namespace
+
+// ---- TFields -----------------------------------------------------------------
+
+TFields::TFields()
+{
+    for (int i = 0; i < kLogFieldCount; ++i)
+        m_fieldType[i] = kFieldTypes[i];
+    m_fieldType[kLogFieldCount] = varEmpty;
+}
+
+void TFields::SetField(int Index, const QVariant& Value)
+{
+    if (Index < 0 || Index > kLogFieldCount)
+        platform::RaiseListIndexError(Index);
+    QVariant stored = Value;
+    const int valueType = Value.typeId();
+    const bool isNumber = valueType == QMetaType::Int || valueType == QMetaType::UInt
+        || valueType == QMetaType::Short || valueType == QMetaType::UShort
+        || valueType == QMetaType::LongLong || valueType == QMetaType::ULongLong
+        || valueType == QMetaType::Float || valueType == QMetaType::Double
+        || valueType == QMetaType::Bool;
+    if (isNumber) {
+        switch (m_fieldType[Index]) {
+        case varSmallint: stored = QVariant::fromValue(static_cast<qint16>(Value.toInt())); break;
+        case varInteger: stored = QVariant::fromValue(static_cast<qint32>(Value.toLongLong())); break;
+        case varSingle: stored = QVariant::fromValue(Value.toFloat()); break;
+        default: break;
+        }
+    }
+    myFields[Index] = stored;
+}
+
+QVariant TFields::GetField(int Index) const
+{
+    if (Index < 0 || Index > kLogFieldCount)
+        platform::RaiseListIndexError(Index);
+    return myFields[Index];
+}
+
+TLogVarType TFields::FieldType(int Index) const
+{
+    if (Index < 0 || Index > kLogFieldCount)
+        platform::RaiseListIndexError(Index);
+    return m_fieldType[Index];
+}
+
+QString TFields::FieldText(int Index) const
+{
+    const QVariant value = GetField(Index);
+    if (!value.isValid() || value.isNull())
+        return QString();
+    switch (value.typeId()) {
+    case QMetaType::Float:
+        return platform::FormatGeneralDot(value.toFloat(), kSingleFormat);
+    case QMetaType::Double:
+        return platform::FormatGeneralDot(value.toDouble());
+    default:
+        return value.toString();
+    }
+}
+
+void TFields::Clear()
+{
+    for (auto& field : myFields)
+        field = QVariant();
+}
+
+// ---- TDiagnosticsLog ---------------------------------------------------------
+
+TDiagnosticsLog::TDiagnosticsLog() = default;
+
+void TDiagnosticsLog::LoadLogSettings()
+{
+    SettingsLoaded = true;
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    try {
+        if (!reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)))
+            return;   // logging stays off
+    } catch (const Exception&) {
+        return;
+    }
+
+    // A value that cannot be read takes its default.
+    auto integer = [&](const char* name, qint32 fallback) {
+        try {
+            return reg.ReadInteger(QString::fromLatin1(name));
+        } catch (const Exception&) {
+            return fallback;
+        }
+    };
+    try {
+        LogFileName = reg.ReadString(QStringLiteral("LogFile"));
+    } catch (const Exception&) {
+        LogFileName = QStringLiteral("Quelvo.dat");
+    }
+    LogInterval = integer("LogInterval", 5);
+    MaxFileSize = qint64(integer("MaxFileSize", 10000)) * 1024;
+    DefaultLogOn = integer("DefaultLogOn", 0) != 0;
+    LoggingEnabled = integer("LoggingEnabled", 1);
+    LogFieldMask = quint32(integer("FieldsToLog", 7)) | (1u << kCommentField);
+    try {
+        VisitedLogFiles = platform::ReadListText(reg.ReadString(QStringLiteral("FilesVisited")));
+    } catch (const Exception&) {
+        VisitedLogFiles.clear();
+    }
+
+    NextLogTime = 0;
+    if (LoggingEnabled != 0) {
+        try {
+            StartLogging();
+        } catch (const std::exception&) {
+            LogFileOpen = false;
+            LoggingEnabled = 0;
+        }
+        if (!LogFileOpen)
+            LoggingEnabled = 0;
+    }
+}
+
+QByteArray TDiagnosticsLog::HeaderText(platform::TDateTime openTime) const
+{
+    QByteArray text;
+    text += Bytes(QStringLiteral("[Header]"));
+    text += Bytes(QStringLiteral("; Quelvo diagnostics log"));
+    text += Bytes(QStringLiteral("TITLE, KYRO Quelvo Diagnostics Log File"));
+    text += Bytes(QStringLiteral("FILEOPENTIME,") + QString::asprintf("%18.8f", openTime) + QLatin1Char(',')
+                  + platform::FormatShortDate(openTime) + QLatin1Char(',') + platform::FormatLongTime(openTime));
+    const QString version = Hooks.VersionText ? Hooks.VersionText() : QString();
+    if (!version.isEmpty())
+        text += Bytes(QStringLiteral("BYAPP, Quelvo, ") + version + QStringLiteral(", 1.0"));
+    text += Bytes(QStringLiteral("DATATYPE, TIME, 1"));
+    text += Bytes(QStringLiteral("DATATYPE, COMMENT, 2, 3, 4"));
+    text += Bytes(QStringLiteral("STARTUPAXIS,X,1"));
+    text += Bytes(QStringLiteral("STARTUPAXIS,Y1,12"));
+    text += Bytes(QStringLiteral("[Data]"));
+    QString titles = QString::fromLatin1(kColumnTitles);
+    if (DebugMode())
+        titles += QString::fromLatin1(kDebugColumnTitles);
+    text += Bytes(titles);
+    return text;
+}
+
+void TDiagnosticsLog::StartLogging()
+{
+    const QFileInfo info(LogFileName);
+    if (!LogFileName.isEmpty())
+        QDir().mkdir(info.absolutePath());   // one level only
+
+    LogFileOpen = false;
+    if (!Overwrite && !LogFileName.isEmpty()) {
+        QFile file(LogFileName);
+        if (info.exists() && !info.isDir() && !file.open(QIODevice::ReadOnly)) {
+            // A log we cannot read might still be one: never write over it.
+            return;
+        }
+        if (file.isOpen()) {
+            while (!file.atEnd()) {
+                const QString line = QString::fromLatin1(file.readLine());
+                if (!line.contains(QLatin1String("FILEOPENTIME")))
+                    continue;
+                // The open time is written with a point whatever the locale.
+                const QStringList items = platform::ReadListText(line.trimmed());
+                if (items.size() > 1) {
+                    if (const auto value = platform::TryParseDouble(items[1], QLatin1Char('.'))) {
+                        LogOpenTime = *value;
+                        LogFileOpen = true;
+                    }
+                }
+                break;
+            }
+            if (file.error() != QFileDevice::NoError)
+                LogFileOpen = false;
+        }
+    }
+    if (LogFileOpen)
+        return;
+
+    if (LogFileName.isEmpty() || info.isDir())
+        return;
+    const platform::TDateTime openTime = platform::Now();
+    {
+        QFile file(LogFileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        const QByteArray header = HeaderText(openTime);
+        if (file.write(header) != header.size() || !file.flush())
+            return;
+    }
+    LogOpenTime = openTime;
+    LogFileOpen = true;
+    try {
+        WriteLogComment(QStringLiteral("Started logging to file"));
+    } catch (const EInOutError&) {
+        LogFileOpen = false;
+    }
+}
+
+void TDiagnosticsLog::StopLogging()
+{
+    if (!LogFileOpen)
+        return;
+    struct Close {
+        bool& open;
+        ~Close() { open = false; }
+    } close{LogFileOpen};
+    WriteLogComment(QStringLiteral("Stopped loggin to file"));
+}
+
+QString TDiagnosticsLog::RecordText(double TimeStamp) const
+{
+    const QString comment = OneLine(Fields.FieldText(kCommentField));
+    const int last = DebugMode() ? kLogFieldCount - 1 : kCommentField;
+    QString line = QString::asprintf("%15.2f", TimeStamp);
+    for (int i = 0; i <= last; ++i) {
+        line += QLatin1Char(',');
+        if (comment.isEmpty()) {
+            if (LogFieldMask & (1u << i))
+                line += Fields.FieldText(i);
+        } else if (i == kCommentField) {
+            line += comment;
+        }
+    }
+    return line;
+}
+
+void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp)
+{
+    Q_UNUSED(Event);   // the event goes into field 1 beforehand
+    bool due = false;
+    if (DefaultLogOn && TimeStamp >= NextLogTime) {
+        due = true;
+        NextLogTime = TimeStamp + LogInterval;
+    }
+    if (LoggingEnabled != 1 || !(TimeStamp > 0) || !LogFileOpen)
+        return;
+    if (!due && Fields.FieldText(kCommentField).isEmpty())
+        return;
+
+    {
+        QFile file(LogFileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            RaiseWriteError(LogFileName, file.errorString());
+        const QByteArray line = Bytes(RecordText(TimeStamp));
+        if (file.write(line) != line.size() || !file.flush())
+            RaiseWriteError(LogFileName, file.errorString());
+    }
+
+    if (MaxFileSize > 0 && QFileInfo(LogFileName).size() > MaxFileSize)
+        TrimLogFile();
+}
+
+void TDiagnosticsLog::TrimLogFile()
+{
+    // A limit of 0 or less would trim on every record and keep nothing.
+    if (MaxFileSize <= 0)
+        return;
+    QFile log(LogFileName);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+
+    const QFileInfo info(LogFileName);
+    const QString tmpPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".tmp"));
+    // Created exclusively in the log's own folder, so the final rename stays
+    // within one file system and cannot follow a planted link.
+    QFile::remove(tmpPath);
+    const int fd = ::open(QFile::encodeName(tmpPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    QFile tmp;
+    if (!tmp.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+
+    const QByteArray header = HeaderText(LogOpenTime);
+    bool ok = tmp.write(header) == header.size();
+
+    // Skip the old header through its column titles, then old records until
+    // about half the limit is gone; a copied header line would end up among
+    // the records.
+    const qint64 toSkip = MaxFileSize / 2;
+    qint64 skipped = 0;
+    bool inHeader = false;
+    bool firstLine = true;
+    bool afterData = false;
+    while (ok && !log.atEnd()) {
+        QByteArray line = log.readLine();
+        QByteArray content = line;
+        while (content.endsWith('\n') || content.endsWith('\r'))
+            content.chop(1);
+        if (firstLine) {
+            inHeader = content == "[Header]";
+            firstLine = false;
+        }
+        if (inHeader) {
+            skipped += content.size();
+            if (afterData)
+                inHeader = false;   // that was the column-title line
+            else if (content == "[Data]")
+                afterData = true;
+            continue;
+        }
+        if (skipped < toSkip) {
+            skipped += content.size();
+            continue;
+        }
+        ok = tmp.write(content + "\r\n") == content.size() + 2;
+    }
+    ok = ok && log.error() == QFileDevice::NoError && tmp.flush();
+    log.close();
+    tmp.close();
+    if (!ok)
+        return;
+    // One rename replaces the log: there is no moment without it.
+    ::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(LogFileName).constData());
+}
+
+bool TDiagnosticsLog::LogFieldWanted(int Index) const
+{
+    if (Index < 0 || Index >= 32)
+        return false;
+    const quint32 bit = 1u << Index;
+    return ((LogFieldMask & bit) && LoggingEnabled != 0) || (DialogFieldMask & bit);
+}
+
+void TDiagnosticsLog::WriteLogComment(const QString& Text, double TimeStamp)
+{
+    Fields.SetField(kCommentField, Text);
+    struct Empty {
+        TFields& fields;
+        ~Empty() { fields.SetField(kCommentField, QString()); }
+    } empty{Fields};
+    WriteLogLine(kLogCommentEvent, TimeStamp);
+}
+
+void TDiagnosticsLog::WriteLogComment(const QString& Text)
+{
+    if (!Hooks.TimeStamp)
+        throw Exception(QStringLiteral("The diagnostics log has no time stamp source yet"));
+    WriteLogComment(Text, Hooks.TimeStamp());
+}
+
+// ---- The process's log -------------------------------------------------------
+
+TDiagnosticsLog& theDiagnosticsLog()
+{
+    auto& log = Instance();
+    if (!log)
+        log = std::make_unique<TDiagnosticsLog>();
+    return *log;
+}
+
+void ResetDiagnosticsLog()
+{
+    Instance().reset();
+}
+
+TFields& theLogFields() { return theDiagnosticsLog().Fields; }
+void LoadLogSettings() { theDiagnosticsLog().LoadLogSettings(); }
+void StartLogging() { theDiagnosticsLog().StartLogging(); }
+void StopLogging() { theDiagnosticsLog().StopLogging(); }
+void WriteLogLine(int Event, double TimeStamp) { theDiagnosticsLog().WriteLogLine(Event, TimeStamp); }
+void TrimLogFile() { theDiagnosticsLog().TrimLogFile(); }
+bool LogFieldWanted(int Index) { return theDiagnosticsLog().LogFieldWanted(Index); }

@@ -54,7 +54,12 @@ constexpr std::uint32_t Key(std::uint16_t index, std::uint8_t sub) { return (std
 
 const char* const kPersistentKeys[] = {"name",      "hwversion", "fwversion", "partnumber", "mode",
                                        "chips",     "chipsize",  "sectorsize", "domainsize", "fill",
-                                       "busy",      "modulecrc", "probe",     "pumperror",  "bath"};
+                                       "busy",      "modulecrc", "probe",     "pumperror",  "bath",
+                                       "status",    "pressure",  "resistance", "valid",     "heaterresistance",
+                                       "pumpstate"};
+
+// Module inputs a test can pin: an empty value leaves them to the model.
+const char* const kPinnedInputs[] = {"status", "pressure", "resistance", "valid", "heaterresistance", "pumpstate"};
 
 bool ParseNumber(const std::string& text, long min, long max, long& out) {
     if (text.empty())
@@ -80,6 +85,8 @@ He3Module::He3Module(Network& network, std::uint8_t node) : SimNode(network, nod
         {"chipsize", "64"},              {"sectorsize", "4096"},       {"domainsize", "256"},
         {"fill", "255"},                 {"busy", "0"},                {"modulecrc", "0"},
         {"probe", "0"},                  {"pumperror", ""},            {"bath", "1.5"},
+        {"status", ""},                  {"pressure", ""},             {"resistance", ""},
+        {"valid", ""},                   {"heaterresistance", ""},     {"pumpstate", ""},
     };
     ResizeFlash();
 }
@@ -92,6 +99,12 @@ std::string He3Module::Config(const char* key) const {
 }
 
 long He3Module::ConfigNumber(const char* key) const { return std::strtol(Config(key).c_str(), nullptr, 0); }
+
+bool He3Module::Pinned(const char* key) const { return !Config(key).empty(); }
+
+float He3Module::PinnedReal(const char* key, float model) const {
+    return Pinned(key) ? std::strtof(Config(key).c_str(), nullptr) : model;
+}
 std::uint16_t He3Module::ChipCount() const { return static_cast<std::uint16_t>(ConfigNumber("chips")); }
 std::size_t He3Module::ChipBytes() const { return static_cast<std::size_t>(ConfigNumber("chipsize")) * 1024u; }
 std::uint32_t He3Module::SectorSize() const { return static_cast<std::uint32_t>(ConfigNumber("sectorsize")); }
@@ -227,16 +240,25 @@ SdoAnswer He3Module::ReadApp(const ObjEntry& e, std::vector<std::uint8_t>& v) {
     case Key(0x6001, 1): v = Pack<float>(m_sSetPoint); break;
     case Key(0x6000, 4): v = Pack<std::uint8_t>(m_iControl); break;
     case Key(0x6001, 4): v = Pack<float>(static_cast<float>(m_dTemperature)); break;
-    case Key(0x6001, 5): v = Pack<std::uint8_t>(StatusCode()); break;
+    case Key(0x6001, 5):
+        v = Pack<std::uint8_t>(Pinned("status") ? static_cast<std::uint8_t>(ConfigNumber("status")) : StatusCode());
+        break;
     case Key(0x6002, 1): v = Pack<std::uint8_t>(m_iHeaterMode); break;
     case Key(0x6002, 2): v = Pack<float>(static_cast<float>(HeaterCurrent())); break;
-    case Key(0x6002, 6): v = Pack<float>(100.0f); break;
+    case Key(0x6002, 6): v = Pack<float>(PinnedReal("heaterresistance", 100.0f)); break;
     case Key(0x6050, 2): v = Pack<std::uint8_t>(static_cast<std::uint8_t>(ConfigNumber("probe"))); break;
-    case Key(0x6050, 3): v = Pack<float>(static_cast<float>(1000.0 * std::exp(-2.5 / m_dTemperature))); break;
+    case Key(0x6050, 3):
+        v = Pack<float>(PinnedReal("pressure", static_cast<float>(1000.0 * std::exp(-2.5 / m_dTemperature))));
+        break;
     case Key(0x6101, 2): v = Pack<std::uint8_t>(m_iMeasurement); break;
     case Key(0x6101, 3): v = Pack<float>(m_sExcitation); break;
-    case Key(0x6121, 1): v = Pack<float>(static_cast<float>(1000.0 + 3000.0 / m_dTemperature)); break;
-    case Key(0x6121, 13): v = Pack<std::uint16_t>(m_iMeasurement == 4 ? 1 : 0); break;
+    case Key(0x6121, 1):
+        v = Pack<float>(PinnedReal("resistance", static_cast<float>(1000.0 + 3000.0 / m_dTemperature)));
+        break;
+    case Key(0x6121, 13):
+        v = Pack<std::uint16_t>(Pinned("valid") ? static_cast<std::uint16_t>(ConfigNumber("valid"))
+                                                : (m_iMeasurement == 4 ? 1 : 0));
+        break;
     case Key(0x6200, 1): v = Pack<std::uint8_t>(m_iSupplyValve); break;
     case Key(0x6200, 2): v = Pack<std::uint8_t>(m_iBypassValve); break;
     case Key(0x6500, 1): v = Pack<std::uint8_t>(m_bPumpOn ? 1 : 0); break;
@@ -247,7 +269,10 @@ SdoAnswer He3Module::ReadApp(const ObjEntry& e, std::vector<std::uint8_t>& v) {
     case Key(0x6600, 24): v = Pack<std::int32_t>(static_cast<int>(m_dPumpSpeed / 20)); break;
     case Key(0x6600, 25): v = Pack<std::uint32_t>(static_cast<std::uint32_t>(std::lround(m_dPumpSpeed))); break;
     case Key(0x6600, 27): v = Pack<std::int32_t>(25 + static_cast<int>(m_dPumpSpeed / 100)); break;
-    case Key(0x6600, 28): v = Pack<std::uint32_t>(PumpStateCode()); break;
+    case Key(0x6600, 28):
+        v = Pack<std::uint32_t>(Pinned("pumpstate") ? static_cast<std::uint32_t>(ConfigNumber("pumpstate"))
+                                                    : PumpStateCode());
+        break;
     case Key(0x6600, 29): v = PackText(Config("pumperror")); break;
     default: {
         auto it = m_Stored.find(Key(e.index, e.sub));
@@ -480,6 +505,18 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
         const double t = std::strtod(value.c_str(), &end);
         if (*end != '\0' || !(t > 0 && t < 400))
             return false;
+        m_Persistent[key] = value;
+        return true;
+    }
+    for (const char* pinned : kPinnedInputs) {
+        if (key != pinned)
+            continue;
+        if (!value.empty()) {
+            char* end = nullptr;
+            std::strtod(value.c_str(), &end);
+            if (*end != '\0')
+                return false;
+        }
         m_Persistent[key] = value;
         return true;
     }

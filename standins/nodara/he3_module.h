@@ -34,6 +34,9 @@ private:
     bool InLoader() const;
     std::string Config(const char* key) const;
     long ConfigNumber(const char* key) const;
+    // Whether a test pinned the input, and its value (else the model's).
+    bool Pinned(const char* key) const;
+    float PinnedReal(const char* key, float model) const;
     std::uint16_t ChipCount() const;
     std::size_t ChipBytes() const;
     std::uint32_t SectorSize() const;

@@ -70,7 +70,8 @@ NODARA_EXPORT int NodaraSim_RemoveNode(uint8_t node);
 NODARA_EXPORT int NodaraSim_SetSilent(uint8_t node, int silent);
 /* The next `count` SDO transfers to node index:sub (count < 0: all of them)
  * answer `result` (10 busy, 4 abort with abortCode, anything else as is)
- * without reaching the node. */
+ * without reaching the node. A result of 0 is a transfer the library reports
+ * done that brought nothing: a read then delivers no byte. */
 NODARA_EXPORT int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t result,
                                         uint32_t abortCode, int32_t count);
 /* The same fault once `skip` transfers to node index:sub have passed

@@ -130,7 +130,7 @@ int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t res
 int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8_t sub, int16_t result, uint32_t abortCode,
                                int32_t skip, int32_t count) {
     return Guarded(-1, [&](Network& n) {
-        if (result == 0 || skip < 0)
+        if (skip < 0)
             return -1;
         nodara::Fault f;
         f.result = result;

@@ -2,6 +2,7 @@
 
 #include "standins/nodara/he3_module.h"
 #include "standins/nodara/nodara_api.h"
+#include "standins/nodara/pdo_node.h"
 #include "standins/nodara/tcm_module.h"
 
 #include <chrono>
@@ -148,6 +149,8 @@ std::unique_ptr<SimNode> Network::MakeNode(std::uint8_t node, const std::string&
         return std::make_unique<He3Module>(*this, node);
     if (kind == "tcm")
         return std::make_unique<TcmModule>(*this, node);
+    if (kind == "pdo")
+        return std::make_unique<PdoNode>(*this, node);
     return nullptr;
 }
 
@@ -158,6 +161,7 @@ void Network::LoadDefaults() {
     m_Faults.clear();
     m_Nodes[15] = MakeNode(15, "he3");
     m_Nodes[2] = MakeNode(2, "tcm");
+    m_Nodes[1] = MakeNode(1, "pdo");
 }
 
 void Network::EnsureLoaded() {

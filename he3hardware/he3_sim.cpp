@@ -161,27 +161,7 @@ void THe3_Sim::CalcValues()
     m_dNeckTemperature = T + 1.0;
 
     // 8. Pump.
-    if (m_bPumpRunning) {
-        if (m_iPumpSpeed < m_iPumpSpeedSetting)
-            ++m_iPumpSpeed;
-        else if (m_iPumpSpeed > m_iPumpSpeedSetting)
-            --m_iPumpSpeed;
-        if (m_iPumpSpeed <= kSlowPumpSpeed)
-            m_tPumpState = PumpStarting;
-        else if (m_iPumpSpeed == m_iPumpSpeedSetting)
-            m_tPumpState = PumpNormalOperation;
-        else
-            m_tPumpState = PumpTuning;
-    } else {
-        if (m_iPumpSpeed > 0)
-            --m_iPumpSpeed;
-        if (m_iPumpSpeed > kSlowPumpSpeed)
-            m_tPumpState = PumpNormalOperation;
-        else if (m_iPumpSpeed > 0)
-            m_tPumpState = PumpBraking;
-        else
-            m_tPumpState = PumpStopped;
-    }
+    StepPump();
 
     // 9. Window.
     ShowTemperatures();
@@ -207,6 +187,31 @@ void THe3_Sim::CalcValues()
     default: break;   // no text of its own: the box keeps what it showed
     }
     ShowChanged();
+}
+
+void THe3_Sim::StepPump()
+{
+    if (m_bPumpRunning) {
+        if (m_iPumpSpeed < m_iPumpSpeedSetting)
+            ++m_iPumpSpeed;
+        else if (m_iPumpSpeed > m_iPumpSpeedSetting)
+            --m_iPumpSpeed;
+        if (m_iPumpSpeed <= kSlowPumpSpeed)
+            m_tPumpState = PumpStarting;
+        else if (m_iPumpSpeed == m_iPumpSpeedSetting)
+            m_tPumpState = PumpNormalOperation;
+        else
+            m_tPumpState = PumpTuning;
+    } else {
+        if (m_iPumpSpeed > 0)
+            --m_iPumpSpeed;
+        if (m_iPumpSpeed > kSlowPumpSpeed)
+            m_tPumpState = PumpNormalOperation;
+        else if (m_iPumpSpeed > 0)
+            m_tPumpState = PumpBraking;
+        else
+            m_tPumpState = PumpStopped;
+    }
 }
 
 // ---- Readings and set points -------------------------------------------------

@@ -30,7 +30,7 @@ public:
     ~THe3_Sim() override;
 
     // One simulation step (normally once a second from the timer).
-    void CalcValues();
+    virtual void CalcValues();
 
     // The step interval in ms (1000 normally; shorter for a fast demo). The
     // timer never fires faster than the system's shortest timer interval.
@@ -124,11 +124,14 @@ public:
     QString GPIB_Command(const QString& sCommand) override;
     int GPIB_ReadAdvisory() override;
 
-private:
+protected:
     void ShowChanged();
     void ShowTemperatures();
     void ShowPIDEnabled();
     static QString FormatReal(double dValue);
+    // The pump's step: speed one unit toward the setting while running, down
+    // to 0 when stopped, and the state that goes with the speed.
+    void StepPump();
 
     TTempStatusCode m_tHe3Status = tsUnknown;
     int m_iStableSteps = 0;
@@ -139,9 +142,10 @@ private:
     bool m_bPumpRunning = false;
     int m_iPumpSpeedSetting = 0;
     int m_iChamberCountdown = 0;
+    TSimDisplay m_Display;
+
+private:
     int m_iStepIntervalMs = 1000;
     QTimer m_SimTimer;
-
-    TSimDisplay m_Display;
     std::function<void(const TSimDisplay&)> m_Observer;
 };

@@ -1,0 +1,66 @@
+#pragma once
+// The helium-3 insert simulated on a real Nivora host: host quantities (main
+// and system set points and temperatures, field, chamber, limits, set-point
+// redirection) go to the host application through theTessaro(); the insert's
+// own quantities (helium-3 temperature, valves, pump, pressure, heater) are
+// simulated as the stand-alone simulator does them.
+//
+// Host calls raise what the host client raises (EOleSysError with the method
+// name); the console's engine cycle counts those failures.
+
+#include "he3hardware/he3_sim.h"
+
+class THe3_NivoraSim : public THe3_Sim {
+public:
+    THe3_NivoraSim();
+
+    void CalcValues() override;
+
+    // ---- Host quantities through theTessaro() ------------------------------
+    float ReadMainTemperatureSetpoint() override;
+    void WriteMainTemperatureSetpoint(float sValue) override;
+    double GetDirectTemperatureSetPoint() override;
+    void SetDirectTemperatureSetPoint(double dValue) override;
+    void SetHe3TempSetPoint(double dValue) override;
+    double GetTemperatureRate() override;
+    void SetTemperatureRate(double dValue) override;
+    void WriteSystemTemperatureRate(double dRate) override;
+    double GetFieldRate() override;
+    void SetFieldRate(double dValue) override;
+    double GetFieldSetPoint() override;
+    void SetFieldSetPoint(double dValue) override;
+    double GetField() override;
+    int MagnetStatus() override;
+    int ChamberStatus() override;
+    void ChamberCommand(TChamberCommand command) override;
+    double SystemTemperature() override;
+    double NeckTemperature() override;
+    TTempStatusCode SystemTemperatureStatus() override;
+    TTempStatusCode ReadCANHe3Status() override;
+    int TimeTempHe3Stable() override;
+    void ResetMonitorCounter(float sSetpoint) override;
+    TTempStatusCode GetTemperatureStatus() override;
+    void SetTemperatureStatus(TTempStatusCode tStatus) override;
+
+    // ---- Redirections ----------------------------------------------------------
+    void SetSystemUsingHe3Thermometer(bool bUsing) override;
+    void WriteDisplayHe3Temperature(bool bEnable) override;
+    void SetRedirectionsEnabled(bool bEnabled) override;
+    bool GetRedirectionsEnabled() override;
+    void HandleRedirects(int wp) override;
+    bool GetResetAbortTempStatus() override;
+
+private:
+    // Seconds of the process clock's date-time (days since 1899-12-30 x 86400).
+    static double NowSeconds();
+
+    TTempStatusCode m_tSystemStatus = tsUnknown;   // last system status read
+    int m_iMainStatus = tsUnknown;                 // the status the host is told
+    // When the controlled temperature was first read stable, in date-time
+    // seconds (a time of day would turn the stable time negative at midnight);
+    // 0 while it is not stable.
+    double m_dStableSince = 0.0;
+    bool m_bAbortTempStatus = false;
+    bool m_bRedirectionsEnabled = false;
+    double m_dHostMinTemp = 0.0;
+};

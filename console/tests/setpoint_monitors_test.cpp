@@ -1,0 +1,278 @@
+#include "console/monitors/setpoint_monitors.h"
+
+#include "monitor_fixture.h"
+
+namespace {
+
+using SetPointMonitors = MonitorTest;
+
+TEST_F(SetPointMonitors, ChangeAnswersWarmOrCoolWhileASetPointWaits)
+{
+    TCChangeSetPointMonitor m;
+    EXPECT_EQ(m.initialtest(), TCNoEvent);
+    EXPECT_TRUE(hw->GetRedirectionsEnabled());
+    EXPECT_EQ(hw->MonitorCounterResets, 1);
+
+    hw->SetDirectTemperatureSetPoint(10.0);   // the set point in force (PID off)
+    EXPECT_EQ(m.test(), TCNoEvent);
+    struct { float sp; TCEvent e; } cases[] = {{10.0f, TCUserSetWarmEvent}, {12.0f, TCUserSetWarmEvent},
+                                               {9.5f, TCUserSetCoolEvent}};
+    for (const auto& c : cases) {
+        user().SetSetPoint(c.sp);
+        // Every poll answers again until the controlling level applies it.
+        EXPECT_EQ(m.test(), c.e);
+        EXPECT_EQ(m.test(), c.e);
+        EXPECT_FLOAT_EQ(m.NewSetPoint(), c.sp);
+        user().ResetHaveSetPointFlag();
+    }
+}
+
+TEST_F(SetPointMonitors, ChangeTakesUpTheHostControllersRedirect)
+{
+    TCChangeSetPointMonitor m;
+    hw->SetDirectTemperatureSetPoint(10.0);
+    hw->RequestedRampTime = 2.5f;
+    hw->RequestedApproachCode = 1;
+    hw->Redirect(4.0f);
+    EXPECT_EQ(m.test(), TCUserSetCoolEvent);
+    EXPECT_TRUE(user().HaveNewSetPoint());
+    EXPECT_FLOAT_EQ(user().GetSetPoint(), 4.0f);
+    EXPECT_FLOAT_EQ(user().RampTime, 2.5f);
+    EXPECT_EQ(user().ApproachCode, 1);
+    EXPECT_TRUE(user().m_bRedirectSetpoint);
+    // The waiting set point answers from now on, as for the operator's.
+    EXPECT_EQ(m.test(), TCUserSetCoolEvent);
+
+    user().ResetHaveSetPointFlag();
+    hw->Redirect(10.0f);
+    EXPECT_EQ(m.test(), TCUserSetWarmEvent);
+}
+
+TEST_F(SetPointMonitors, OverrideAbortsOnASecondSetPointOrARedirect)
+{
+    TCOverrideSetPointMonitor m;
+    user().SetSetPoint(5.0f);   // the set point that started the transition
+    EXPECT_EQ(m.test(), TCNoEvent);
+    user().SetSetPoint(7.0f);   // arrives while the first waits
+    EXPECT_EQ(m.test(), TCAbortEvent);
+    EXPECT_FLOAT_EQ(m.NewSetPoint(), 7.0f);
+    EXPECT_FALSE(user().OverrideSetPoint());
+    EXPECT_TRUE(user().HaveNewSetPoint());
+    EXPECT_EQ(m.test(), TCNoEvent);
+
+    hw->Redirect(3.0f);
+    EXPECT_EQ(m.test(), TCAbortEvent);
+    EXPECT_FLOAT_EQ(m.NewSetPoint(), 3.0f);
+}
+
+TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges)
+{
+    config().TimeLagForWithinRails = 5;
+    MonitorGlobals().TimeWithinRailsForStability = 60;
+    hw->SetDirectTemperatureSetPoint(2.0);
+    hw->SetHe3Temp(2.0);
+    TCStabilityMonitor m;
+
+    struct Step {
+        const char* name;
+        int stable;
+        double he3;
+        TCEvent expected;
+    } steps[] = {
+        {"just set", 0, 2.0, TCWentUnstableEvent},
+        {"same class", 3, 2.0, TCNoEvent},
+        {"within the lag", 5, 2.0, TCNoEvent},
+        {"within rails", 6, 2.0, TCWithinRailsEvent},
+        {"at the stable time", 60, 2.0, TCNoEvent},
+        {"stable", 61, 2.0, TCGotStableEvent},
+        {"outside the band counts as zero", 61, 2.011, TCWentUnstableEvent},
+        {"inside the band", 61, 2.009, TCGotStableEvent},
+        {"a negative stable time is none", -1, 2.0, TCWentUnstableEvent},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        hw->SetStatus(tsNear);
+        hw->SetStableSeconds(s.stable);
+        hw->SetHe3Temp(s.he3);
+        EXPECT_EQ(m.test(), s.expected);
+    }
+
+    // A set point of 0 or below is never stable.
+    hw->SetStableSeconds(100);
+    hw->SetDirectTemperatureSetPoint(0.0);
+    hw->SetHe3Temp(0.0);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    EXPECT_EQ(m.TemperatureStatus(), tsChasing);
+}
+
+TEST_F(SetPointMonitors, StabilityResetsAnUnknownStatusAndCanBeForced)
+{
+    hw->SetDirectTemperatureSetPoint(2.0);
+    hw->SetHe3Temp(2.0);
+    hw->SetStableSeconds(100);
+    hw->SetStatus(tsUnknown);
+    TCStabilityMonitor m;
+    EXPECT_EQ(m.test(), TCResetStabilityEvent);
+    EXPECT_EQ(hw->GetTemperatureStatus(), tsChasing);
+    EXPECT_EQ(m.test(), TCGotStableEvent);
+    EXPECT_EQ(m.TemperatureStatus(), tsStable);
+
+    // The host status chasing makes the next stable class news again.
+    hw->SetStatus(tsChasing);
+    EXPECT_EQ(m.test(), TCGotStableEvent);
+    hw->SetStatus(tsStable);   // as the controlling level sets it
+
+    const int resets = hw->MonitorCounterResets;
+    m.SetForcedEvent(TCWentUnstableEvent);
+    EXPECT_EQ(m.test(), TCWentUnstableEvent);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    m.StopForcingEvent();
+    EXPECT_EQ(m.test(), TCGotStableEvent);
+    EXPECT_EQ(hw->MonitorCounterResets, resets + 2);
+}
+
+TEST_F(SetPointMonitors, UserTempPumpsTheGainUpThenRestoresIt)
+{
+    config().UserTempMonitorTimeOut = 300;
+    config().HighTempSlowRespType = 3;
+    const auto gainKey = std::make_tuple(10, 3, 2);
+    hw->TPF[gainKey] = 0.0;
+    hw->SetSystemUsingHe3Thermometer(true);
+    hw->SetStatus(tsChasing);
+    hw->WriteMainTemperatureSetpoint(50.0f);   // requested
+    hw->SetDirectTemperatureSetPoint(40.0);    // where the host's own set point is
+
+    TCUserTempMonitor m;
+    EXPECT_EQ(m.initialtest(), TCNoEvent);
+    EXPECT_EQ(MonitorGlobals().SavedMovingGain, 0.0);
+    hw->TPF[gainKey] = 4.0;
+    MonitorGlobals().SavedMovingGain = 4.0;   // as the slow response saved it
+    MonitorGlobals().SavedMovingGainSection = 3;
+
+    auto timeOut = [&] {
+        Seconds(301);
+        return m.test();
+    };
+    EXPECT_EQ(m.test(), TCNoEvent);
+    // The first time-out only notes the request.
+    EXPECT_EQ(timeOut(), TCNoEvent);
+    double expected = 4.0;
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(timeOut(), TCMovingGainPumpedUpEvent);
+        expected *= 2;
+        EXPECT_DOUBLE_EQ(hw->TPF[gainKey], expected);
+    }
+    EXPECT_EQ(timeOut(), TCUserTempNotMovingEvent);
+    EXPECT_DOUBLE_EQ(hw->TPF[gainKey], 4.0);
+    EXPECT_EQ(timeOut(), TCMovingGainPumpedUpEvent);
+
+    // Near or stable: no pumping; a new request: noted first.
+    hw->SetStatus(tsNear);
+    EXPECT_EQ(timeOut(), TCNoEvent);
+    hw->SetStatus(tsChasing);
+    hw->WriteMainTemperatureSetpoint(60.0f);
+    EXPECT_EQ(timeOut(), TCNoEvent);
+
+    // Arrived: the saved gain goes back once.
+    hw->SetDirectTemperatureSetPoint(60.0);
+    hw->TPFWrites.clear();
+    EXPECT_EQ(m.test(), TCNoEvent);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    ASSERT_EQ(hw->TPFWrites.size(), 1u);
+    EXPECT_EQ(hw->TPFWrites[0], std::make_tuple(10, 3, 2, 4.0));
+}
+
+TEST_F(SetPointMonitors, UserTempStartsAZeroGainAtOneAndAHalfAndIgnoresTheHostThermometer)
+{
+    config().HighTempSlowRespType = 2;
+    const auto gainKey = std::make_tuple(10, 2, 2);
+    hw->SetStatus(tsChasing);
+    hw->WriteMainTemperatureSetpoint(50.0f);
+    hw->SetDirectTemperatureSetPoint(40.0);
+    TCUserTempMonitor m;
+    m.initialtest();
+
+    hw->SetSystemUsingHe3Thermometer(false);
+    for (int i = 0; i < 3; ++i) {
+        Seconds(301);
+        EXPECT_EQ(m.test(), TCNoEvent);
+    }
+    EXPECT_TRUE(hw->TPFWrites.empty());
+
+    hw->SetSystemUsingHe3Thermometer(true);
+    Seconds(301);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    Seconds(301);
+    EXPECT_EQ(m.test(), TCMovingGainPumpedUpEvent);
+    EXPECT_DOUBLE_EQ(hw->TPF[gainKey], 1.5);
+}
+
+TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom)
+{
+    config().HighTempSlowRespType = 3;
+    hw->TPF[{10, 4, 2}] = 7.0;
+    SaveMovingGain(4);
+    RestoreMovingGain();
+    ASSERT_EQ(hw->TPFWrites.size(), 1u);
+    EXPECT_EQ(hw->TPFWrites[0], std::make_tuple(10, 4, 2, 7.0));
+
+    // Nothing saved: nothing written.
+    ResetMonitorGlobals();
+    RestoreMovingGain();
+    EXPECT_EQ(hw->TPFWrites.size(), 1u);
+}
+
+TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy)
+{
+    TCTopLevelEntryMonitor m;
+    hw->SetStatus(tsStable);
+    hw->SetHe3ThermometerExcitation(1.0f);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    EXPECT_TRUE(Comments.empty());
+
+    struct { double ohms; QString comment; } limits[] = {
+        {0.0, QStringLiteral("He3 thermometer resistance beyond limit")},
+        {1000001.0, QStringLiteral("He3 thermometer resistance beyond limit")},
+        {std::nan(""), QStringLiteral("Error reading He3 thermometer resistance")},
+    };
+    for (const auto& l : limits) {
+        Comments.clear();
+        hw->Thermometer = {l.ohms};
+        EXPECT_EQ(m.test(), TCNoEvent);
+        ASSERT_EQ(Comments.size(), 1u);
+        EXPECT_EQ(Comments[0].Text, l.comment);
+        EXPECT_EQ(Comments[0].Event, TCHe3ThermometerFailureEvent);
+    }
+    hw->Thermometer = {1000.0};
+    Comments.clear();
+
+    hw->AbortTempStatus = true;
+    EXPECT_EQ(m.test(), TCTemperatureAbortedEvent);
+    EXPECT_EQ(m.test(), TCNoEvent);
+
+    // The host's stand-by wins and the abort flag is consumed with it.
+    hw->AbortTempStatus = true;
+    hw->SetSystemStatus(tsStandby);
+    EXPECT_EQ(m.test(), TCShutDownEvent);
+    EXPECT_FALSE(hw->AbortTempStatus);
+    EXPECT_TRUE(user().WantsToShutDown());
+    EXPECT_EQ(CommentTexts(), QStringList{QStringLiteral("Temperature control went to STANDBY mode")});
+}
+
+TEST_F(SetPointMonitors, TopLevelEntryRestartsAModuleThatWentToStandBy)
+{
+    TCTopLevelEntryMonitor m;
+    hw->SetStatus(tsStable);
+    hw->CANHe3Status = tsStandby;
+    hw->SetHe3TempSetPoint(0.3);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    EXPECT_TRUE(Comments.empty());   // PID off: nothing to restart
+
+    hw->SetHe3PIDEnabled(true);
+    EXPECT_EQ(m.test(), TCNoEvent);
+    EXPECT_EQ(CommentTexts(),
+              QStringList{QStringLiteral("He3 Module went to STANDBY mode. Restarting PID control.")});
+    EXPECT_DOUBLE_EQ(hw->GetHe3TempSetPoint(), 0.3);
+}
+
+} // namespace

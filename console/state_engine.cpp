@@ -20,6 +20,7 @@ struct TEngineGlobals {
     std::unique_ptr<THe3_Base> hardware;
     THe3HardwareFactory factory;
     TLogCommentSink logSink;
+    bool closingFromTessaro = false;
     QString programPath;
     bool activatedByHost = false;
     bool activationMissing = false;
@@ -100,11 +101,11 @@ void SetActivationMissing(bool value) { Globals().activationMissing = value; }
 qint32 He3HardwareType() { return He3Config().He3HardwareType; }
 bool DebugMode() { return He3Config().DebugMode; }
 
-void LogComment(const QString& text)
+void LogComment(const QString& text, TCEvent event)
 {
     try {
         if (Globals().logSink)
-            Globals().logSink(text);
+            Globals().logSink(text, event);
         else if (THe3_Base* hw = theHe3Hardware())
             hw->WriteLogComment(text);
     } catch (...) {
@@ -113,6 +114,9 @@ void LogComment(const QString& text)
 }
 
 void SetLogCommentSink(TLogCommentSink sink) { Globals().logSink = std::move(sink); }
+
+bool ClosingFromTessaro() { return Globals().closingFromTessaro; }
+void SetClosingFromTessaro(bool value) { Globals().closingFromTessaro = value; }
 
 bool CheckWizardRunning()
 {
@@ -151,6 +155,7 @@ void ResetStateEngineGlobals()
     g.programPath.clear();
     g.activatedByHost = false;
     g.activationMissing = false;
+    g.closingFromTessaro = false;
 }
 
 // ---- Engine -------------------------------------------------------------------

@@ -108,9 +108,13 @@ void SetProgramPathForTests(const QString& path);
 void ResetStateEngineGlobals();
 
 // A log comment of the console: the text goes into the diagnostics log's
-// comment field with a log line for TCUserMessageEvent. Errors of the log are
+// comment field with a log line for the event. Errors of the log are
 // ignored. Tests replace the sink to read the comments.
-void LogComment(const QString& text);
-using TLogCommentSink = std::function<void(const QString& text)>;
+void LogComment(const QString& text, TCEvent event = TCUserMessageEvent);
+using TLogCommentSink = std::function<void(const QString& text, TCEvent event)>;
 // nullptr restores the diagnostics log as the sink.
 void SetLogCommentSink(TLogCommentSink sink);
+
+// The host application asked the console to close (set by the main window).
+bool ClosingFromTessaro();
+void SetClosingFromTessaro(bool value);

@@ -1,0 +1,166 @@
+#include "console/log_fields.h"
+
+#include "console/he3_configuration.h"
+#include "he3hardware/he3_base.h"
+#include "hostlink/diagnostics_log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeState : public TCState {
+public:
+    QString GetStateNumber() const override { return QStringLiteral("0.100.103"); }
+    QString GetStateID() const override { return QStringLiteral("103"); }
+};
+
+// Hardware whose readings are fixed and which counts how often it was read.
+class FakeHardware : public THe3_Base {
+public:
+    int reads = 0;
+    bool probe = true;
+    float setPoint = 0.5f;
+    TPumpState GetPumpState() override { ++reads; return PumpNormalOperation; }
+    int GetPumpSpeed() override { ++reads; return 42; }
+    int GetPumpCurrent() override { ++reads; return 350; }
+    int GetPumpTemperature() override { ++reads; return 31; }
+    float GetHe3Pressure() override { ++reads; return 0.125f; }
+    bool GetHe3SupplyValveOpen() override { ++reads; return true; }
+    bool GetHe3ByPassValveOpen() override { ++reads; return false; }
+    float ReadMainTemperatureSetpoint() override { ++reads; return setPoint; }
+    bool GetHe3ProbeInserted() override { return probe; }
+    float GetHe3Temperature() override { ++reads; return 0.55f; }
+    TTempStatusCode GetTemperatureStatus() override { ++reads; return tsStable; }
+    double SystemTemperature() override { ++reads; return 1.75; }
+    float GetHe3HeaterCurrent() override { ++reads; return 2.5f; }
+    float GetActiveTempSetPoint() override { return 0.6f; }
+    double GetDirectTemperatureSetPoint() override { return 1.5; }
+    double GetHe3TempSetPoint() override { return 0.45; }
+    TTempStatusCode ReadCANHe3Status() override { return tsStable; }
+    bool GetHe3PIDEnabled() override { return true; }
+    double He3ThermometerResistance(bool bFresh) override { return bFresh ? -1 : 1234.5; }
+    QString TemperatureStatusStr(TTempStatusCode Stat) override
+    {
+        return Stat == tsStable ? QStringLiteral("Stable") : QStringLiteral("?");
+    }
+};
+
+class Engine : public ILogFieldSource {
+public:
+    FakeState state;
+    FakeHardware hw;
+    TCEvent event = TCGotStableEvent;
+    TCState* LogState() const override { return const_cast<FakeState*>(&state); }
+    TCEvent LogEvent() const override { return event; }
+    THe3_Base* LogHardware() const override { return const_cast<FakeHardware*>(&hw); }
+};
+
+class LogFieldsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetDiagnosticsLog();
+        ResetHe3Configuration();
+        SetLogFieldSource(&engine);
+        savedPump = LogFieldsMessagePump();
+        LogFieldsMessagePump() = [this] { ++pumps; };
+    }
+    void TearDown() override
+    {
+        LogFieldsMessagePump() = savedPump;
+        ResetLogFieldSource();
+        ResetDiagnosticsLog();
+        ResetHe3Configuration();
+    }
+    static QStringList Texts()
+    {
+        QStringList texts;
+        for (int i = 0; i < kLogFieldCount; ++i)
+            texts << theLogFields().FieldText(i);
+        return texts;
+    }
+
+    Engine engine;
+    std::function<void()> savedPump;
+    int pumps = 0;
+};
+
+TEST_F(LogFieldsTest, FillsEveryWantedField)
+{
+    theDiagnosticsLog().LoggingEnabled = 1;
+    theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
+    He3Config().DebugMode = true;
+    FillLogFields(QStringLiteral("valve\ropened"));
+    EXPECT_EQ(Texts(), (QStringList{"0.100.103", EventNames(TCGotStableEvent), "Normal", "42", "350", "31",
+                                    "0.125", "1", "0", "0.5", "0.55", QString::number(int(tsStable)), "1.75",
+                                    "2.5", "valve:opened", "0.6", "1.5", "0.45", QString::number(int(tsStable)),
+                                    "1", "10", "1234.5"}));
+    EXPECT_EQ(pumps, 12);   // after fields 2 to 11, 13 and 21
+
+    // Without debug mode the debug fields are not read.
+    ResetDiagnosticsLog();
+    theDiagnosticsLog().LoggingEnabled = 1;
+    theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
+    He3Config().DebugMode = false;
+    engine.hw.probe = false;
+    engine.hw.setPoint = 0;
+    FillLogFields(QString());
+    const QStringList texts = Texts();
+    EXPECT_EQ(texts[10], "");
+    for (int i = 15; i < kLogFieldCount; ++i)
+        EXPECT_EQ(texts[i], "") << i;
+}
+
+TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead)
+{
+    // Logging off and nothing shown: only the comment is filled.
+    theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
+    FillLogFields(QStringLiteral("hello"));
+    EXPECT_EQ(engine.hw.reads, 0);
+    EXPECT_EQ(theLogFields().FieldText(kCommentField), "hello");
+    EXPECT_EQ(theLogFields().FieldText(0), "");
+
+    // The dialog shows the pump speed: that one is read.
+    theDiagnosticsLog().DialogFieldMask = 1u << 3;
+    FillLogFields(QString());
+    EXPECT_EQ(engine.hw.reads, 1);
+    EXPECT_EQ(theLogFields().FieldText(3), "42");
+    EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
+}
+
+TEST_F(LogFieldsTest, StopsWhenTheEngineGoes)
+{
+    theDiagnosticsLog().LoggingEnabled = 1;
+    theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
+    LogFieldsMessagePump() = [this] {
+        if (++pumps == 3)
+            ResetLogFieldSource();   // the engine shut down while messages ran
+    };
+    FillLogFields(QStringLiteral("late"));
+    const QStringList texts = Texts();
+    EXPECT_EQ(texts[4], "350");
+    EXPECT_EQ(texts[5], "");
+    EXPECT_EQ(texts[kCommentField], "");
+
+    // No engine: nothing at all.
+    FillLogFields(QStringLiteral("none"));
+    EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
+}
+
+TEST_F(LogFieldsTest, DialogTexts)
+{
+    TFields& f = theLogFields();
+    f.SetField(0, QStringLiteral("0.100.103"));
+    f.SetField(3, 42);
+    f.SetField(11, int(tsStable));
+    EXPECT_EQ(LogFieldText(0), "103");
+    EXPECT_EQ(LogFieldText(3), "42");
+    EXPECT_EQ(LogFieldText(11), "Stable");
+    for (const auto& [value, text] : {std::pair{0, "Close"}, {1, "Open"}, {-1, "---"}, {5, "5"}}) {
+        f.SetField(7, value);
+        EXPECT_EQ(LogFieldText(7), text);
+    }
+    EXPECT_EQ(LogFieldText(8), "");
+}
+
+} // namespace

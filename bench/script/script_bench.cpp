@@ -1,7 +1,7 @@
 // The same small programs in the wizard script language and in embedded
 // Lua 5.4: compile time and run time measured apart.
 
-#include "scripting/script_runner.h"
+#include "scripting/runnable_engine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,7 +154,7 @@ QString WriteScript(int program) {
 
 void BM_ScriptCompile(benchmark::State& state) {
     const QString path = WriteScript(int(state.range(0)));
-    TScriptRunner runner;
+    TRunnableEngine runner;
     for (auto _ : state) {
         runner.ReadScript(path);
         benchmark::DoNotOptimize(runner.Program().InstrList.size());
@@ -163,7 +163,9 @@ void BM_ScriptCompile(benchmark::State& state) {
 
 void BM_ScriptRun(benchmark::State& state) {
     const QString path = WriteScript(int(state.range(0)));
-    TScriptRunner runner;
+    TRunnableEngine runner;
+    // A script runs only with an extension linked.
+    runner.LinkExtension(std::make_shared<TNullScriptExtension>(&runner));
     runner.ReadScript(path);
     for (auto _ : state) {
         runner.InstrPtr = 0;

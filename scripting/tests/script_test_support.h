@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_extension.h"
-#include "scripting/script_runner.h"
+#include "scripting/runnable_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,7 +106,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_previousDir = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
-        runner = std::make_unique<TScriptRunner>();
+        runner = std::make_unique<TRunnableEngine>();
         extension = std::make_shared<TTestExtension>(runner.get());
         runner->LinkExtension(extension);
         runner->SetErrorPrompt(&prompt);
@@ -157,6 +157,6 @@ protected:
     platform::ManualClock clock;
     platform::ScopedClock scopedClock{clock};
     TScriptedPrompt prompt;
-    std::unique_ptr<TScriptRunner> runner;
+    std::unique_ptr<TRunnableEngine> runner;
     std::shared_ptr<TTestExtension> extension;
 };

@@ -1,0 +1,183 @@
+#include "scripting/runnable_engine.h"
+
+#include "platform/list_text.h"
+#include "scripting/script_errors.h"
+#include "scripting/script_extension_classes.h"
+
+#include <exception>
+
+namespace {
+
+QString ErrorText(const std::exception& e) {
+    if (const auto* ex = dynamic_cast<const Exception*>(&e))
+        return ex->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+TRunnableEngine::~TRunnableEngine() { ReleaseExtensions(); }
+
+void TRunnableEngine::ReleaseExtensions() {
+    // Extensions hold a pointer to this engine: the last linked goes first.
+    while (!m_Extensions.empty())
+        m_Extensions.pop_back();
+}
+
+void TRunnableEngine::LinkExtensions(const QString& extensions) {
+    ReleaseExtensions();
+    const QStringList names = platform::ReadListText(extensions);
+    int named = 0;
+    for (const QString& n : names)
+        named += n.trimmed().isEmpty() ? 0 : 1;
+    if (named > kMaxScriptExtensions)
+        throw Exception(QStringLiteral("Too many Wizard Script extensions (%1) found in ZVScripting.ini file: "
+                                       "at most %2 can be linked.")
+                            .arg(named)
+                            .arg(kMaxScriptExtensions));
+    try {
+        for (const QString& item : names) {
+            const QString name = item.trimmed().toUpper();
+            if (name.isEmpty())
+                continue;
+            int index = -1;
+            for (int i = 0; i < kMaxScriptExtensions && index < 0; ++i) {
+                if (name == QString::fromLatin1(ScriptExtensionClasses[i].LinkName).toUpper())
+                    index = i;
+            }
+            if (index < 0)
+                throw Exception(QStringLiteral("Unsupported Wizard Script extension \"%1\"\nfound in ZVScripting.ini file.")
+                                    .arg(item));
+            const QString className = QString::fromLatin1(ScriptExtensionClasses[index].ClassName);
+            std::shared_ptr<TNullScriptExtension> extension;
+            try {
+                const TScriptExtensionFactory factory = ScriptExtensionFactory(index);
+                if (!factory)
+                    throw Exception(QStringLiteral("this program has no such extension"));
+                extension = factory(this);
+                if (!extension)
+                    throw Exception(QStringLiteral("no object created"));
+            } catch (const std::exception& e) {
+                throw Exception(className + QStringLiteral(" failed during creation: ") + ErrorText(e));
+            }
+            m_Extensions.push_back(std::move(extension));
+        }
+    } catch (...) {
+        ReleaseExtensions();
+        throw;
+    }
+    Extended = true;
+}
+
+void TRunnableEngine::LinkExtension(std::shared_ptr<TNullScriptExtension> extension) {
+    m_Extensions.push_back(std::move(extension));
+    Extended = true;
+}
+
+int TRunnableEngine::ParseExtendedInstruction(const QString& word) {
+    int first = kNumBasicInstructions;
+    for (const auto& e : m_Extensions) {
+        const int n = e->ParseExtInstr(word);
+        if (n != NOT_AN_INSTRUCTION)
+            return first + n;
+        first += e->GetNumInstructions();
+    }
+    return NOT_AN_INSTRUCTION;
+}
+
+TScriptValue TRunnableEngine::ExecuteExtendedInstruction(int instruction, int numParameters) {
+    if (instruction == END_OF_SCRIPT) {
+        std::exception_ptr firstError;
+        for (const auto& e : m_Extensions) {
+            try {
+                e->ExecuteInstr(END_OF_SCRIPT, numParameters);
+            } catch (...) {
+                if (!firstError)
+                    firstError = std::current_exception();
+            }
+        }
+        if (firstError)
+            std::rethrow_exception(firstError);
+        return TScriptValue();
+    }
+    if (instruction < kNumBasicInstructions)
+        throw EWizScriptRunError(QStringLiteral("Not an extended instruction: %1").arg(instruction));
+    int own = instruction - kNumBasicInstructions;
+    for (const auto& e : m_Extensions) {
+        const int count = e->GetNumInstructions();
+        if (own < count)
+            return e->ExecuteInstr(own, numParameters);
+        own -= count;
+    }
+    return TScriptValue();
+}
+
+int TRunnableEngine::NumBasicInstructions() {
+    int n = kNumBasicInstructions;
+    for (const auto& e : m_Extensions)
+        n += e->GetNumInstructions();
+    return n;
+}
+
+QString TRunnableEngine::BasicInstructionString(int number) {
+    if (number < 0 || number >= NumBasicInstructions())
+        return QStringLiteral("INVALID");
+    if (number < kNumBasicInstructions)
+        return TBasicScriptEngine::BasicInstructionString(number);
+    int own = number - kNumBasicInstructions;
+    for (const auto& e : m_Extensions) {
+        const int count = e->GetNumInstructions();
+        if (own < count)
+            return e->GetInstructionString(own);
+        own -= count;
+    }
+    return QStringLiteral("INVALID");
+}
+
+TScriptValue TRunnableEngine::QueryEvent(int theEvent) {
+    for (const auto& e : m_Extensions) {
+        const TScriptValue v = e->QueryEvent(theEvent);
+        if (v.AsInteger() != 0)
+            return v;
+    }
+    return TBasicScriptEngine::QueryEvent(theEvent);
+}
+
+void TRunnableEngine::ReadScript(const QString& scriptFileName) {
+    ResetEngine();
+    CompileFile(scriptFileName, false);
+}
+
+bool TRunnableEngine::RunScript(const QString& commandLine) {
+    SetCommandLine(commandLine);
+    if (m_Extensions.empty() || !m_Extensions.front())
+        return false;
+    IScriptEventPump& pump = m_pPump ? *m_pPump : DefaultScriptEventPump();
+    std::exception_ptr runError;
+    int a = rmStart;
+    try {
+        while (Run(a)) {
+            do {
+                pump.ProcessEvents();
+                RunIdleTasks();
+                pump.Wait(kPollIntervalMs);
+                a = QueryEvent(GetEventToWaitFor()).AsInt32();
+            } while (a == 0);
+        }
+        m_LastResume = a;
+        m_bAborted = a == kAbortEvent || LastRunEndedAborted();
+    } catch (...) {
+        runError = std::current_exception();
+    }
+    // The end of the run reaches every extension even when the polling
+    // failed, so each can put back what it changed and close its windows.
+    try {
+        ExecuteExtendedInstruction(END_OF_SCRIPT, 0);
+    } catch (...) {
+        if (!runError)
+            runError = std::current_exception();
+    }
+    if (runError)
+        std::rethrow_exception(runError);
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The engine a wizard runs on: links the extensions named in a list,
+// numbers their instructions after the 35 basic ones, dispatches them, and
+// runs the script while polling the extensions for the event it waits for.
+// Owner's sequence: LinkExtensions, ReadScript, RunScript, read m_bAborted.
+
+#include "scripting/basic_script_engine.h"
+#include "scripting/script_event_pump.h"
+#include "scripting/script_extension.h"
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+class TRunnableEngine : public TBasicScriptEngine {
+public:
+    // How often a waiting script polls for its event.
+    static constexpr int kPollIntervalMs = 250;
+
+    TRunnableEngine() = default;
+    ~TRunnableEngine() override;
+
+    // Links the extensions named in a list text of link names (letter case
+    // and blanks around a name do not matter; a name given twice links two
+    // objects). Extensions linked before are released first. Raises a plain
+    // Exception for an unknown name, a factory that fails or is missing, or
+    // more than eight names; nothing stays linked then.
+    void LinkExtensions(const QString& extensions);
+    // Links an extension object made in code (tests, benchmarks).
+    void LinkExtension(std::shared_ptr<TNullScriptExtension> extension);
+    int NumExtensions() const { return int(m_Extensions.size()); }
+
+    int ParseExtendedInstruction(const QString& word) override;
+    // END_OF_SCRIPT goes to every linked extension in link order, each on
+    // its own: one that raises does not keep it from the others, and the
+    // first error is raised after all have had it.
+    TScriptValue ExecuteExtendedInstruction(int instruction, int numParameters) override;
+    int NumBasicInstructions() override;
+    // "INVALID" for a number outside 0..NumBasicInstructions() - 1.
+    QString BasicInstructionString(int number) override;
+    // The linked extensions in link order until one answers an event, then the engine's own.
+    TScriptValue QueryEvent(int theEvent) override;
+
+    // Resets the engine and compiles the script file.
+    void ReadScript(const QString& scriptFileName);
+    // Runs the script to its end and answers True; without a linked
+    // extension the script does not run and the answer is False. While the
+    // script waits, the pump runs, idle tasks run and the extensions are
+    // polled every kPollIntervalMs. Every linked extension gets END_OF_SCRIPT
+    // once, also when the polling raised; that error is then passed on.
+    bool RunScript(const QString& commandLine);
+
+    // The pump used while the script waits (not owned); nullptr: the default one.
+    void SetEventPump(IScriptEventPump* pump) { m_pPump = pump; }
+
+    bool m_bAborted = false;   // the last run ended on the abort path
+    int m_LastResume = 0;      // the event that ended the last wait
+
+private:
+    void ReleaseExtensions();
+
+    std::vector<std::shared_ptr<TNullScriptExtension>> m_Extensions;
+    IScriptEventPump* m_pPump = nullptr;
+};

@@ -1,0 +1,257 @@
+#include "scripting/script_extension_classes.h"
+#include "scripting/tests/script_test_support.h"
+
+#include <QTimer>
+#include <functional>
+
+using namespace TimedMessageBox;
+
+namespace {
+
+// An extension that tells which link name made it, counts its polls and the
+// end-of-script calls, and can be told to fail in either.
+class TLinkedExtension : public TTestExtension {
+public:
+    TLinkedExtension(TBasicScriptEngine* engine, QString className) : TTestExtension(engine), ClassName(std::move(className)) {}
+
+    TScriptValue ExecuteInstr(int instruction, int n) override {
+        if (instruction == END_OF_SCRIPT) {
+            ++EndOfScriptCalls;
+            if (FailAtEnd)
+                throw EWizScriptRunError(QStringLiteral("end failed in ") + ClassName);
+        }
+        return TTestExtension::ExecuteInstr(instruction, n);
+    }
+    TScriptValue QueryEvent(int event) override {
+        ++Polls;
+        if (EventSource)
+            return TScriptValue(qint64(EventSource()));
+        return TTestExtension::QueryEvent(event);
+    }
+
+    QString ClassName;
+    int EndOfScriptCalls = 0;
+    int Polls = 0;
+    bool FailAtEnd = false;
+    std::function<int()> EventSource;   // raises to make the poll fail
+};
+
+class RunnableEngine : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        engine = std::make_unique<TRunnableEngine>();
+        engine->SetErrorPrompt(&prompt);
+        for (const auto& c : ScriptExtensionClasses) {
+            const QString className = QString::fromLatin1(c.ClassName);
+            ASSERT_TRUE(RegisterScriptExtensionFactory(QString::fromLatin1(c.LinkName), [this, className](TBasicScriptEngine* e) {
+                auto x = std::make_shared<TLinkedExtension>(e, className);
+                Created.push_back(x);
+                return x;
+            }));
+        }
+    }
+    void TearDown() override {
+        engine.reset();
+        ClearScriptExtensionFactories();
+        ScriptFixture::TearDown();
+    }
+    QStringList CreatedClasses() const {
+        QStringList names;
+        for (const auto& c : Created)
+            names << c->ClassName;
+        return names;
+    }
+    void EngineCompile(const QString& script) { engine->ReadScript(WriteFile(QStringLiteral("linked.wsc"), script)); }
+    QString LinkError(const QString& list) {
+        try {
+            engine->LinkExtensions(list);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return QStringLiteral("<linked>");
+    }
+
+    std::unique_ptr<TRunnableEngine> engine;
+    std::vector<std::shared_ptr<TLinkedExtension>> Created;
+};
+
+TEST_F(RunnableEngine, LinksTheNamedExtensionsInListOrder) {
+    const struct {
+        const char* list;
+        QStringList classes;
+    } cases[] = {
+        {"kyro, WIZARDFORM", {"TKYROExtension", "TWizardFormExtension"}},
+        {"kyro WizardForm", {"TKYROExtension", "TWizardFormExtension"}},
+        {"He3Script,KYRO", {"THe3ScriptExtension", "TKYROExtension"}},
+        {"KYRO,,He3Script", {"TKYROExtension", "THe3ScriptExtension"}},
+        {"CapThermometer,CapThermometer", {"TCapThermometerExtension", "TCapThermometerExtension"}},
+        {"Calibration,CalTableDB,DataFileScript,CfgFileScript",
+         {"TCalibrationExtension", "TCalTableDBExtension", "TDataFileScriptExtension", "TCfgFileScriptExtension"}},
+        {"", {}},
+        {" , ", {}},
+    };
+    for (const auto& c : cases) {
+        Created.clear();
+        engine->LinkExtensions(QString::fromLatin1(c.list));
+        EXPECT_EQ(CreatedClasses(), c.classes) << c.list;
+        EXPECT_EQ(engine->NumExtensions(), c.classes.size()) << c.list;
+    }
+}
+
+TEST_F(RunnableEngine, NumbersAndNamesFollowLinkOrder) {
+    engine->LinkExtensions(QStringLiteral("KYRO, WizardForm, KYRO"));
+    const int count = TTestExtension::eCount;
+    // The first of two equal extensions answers every word.
+    EXPECT_EQ(engine->ParseExtendedInstruction(QStringLiteral("Record")), 35);
+    EXPECT_EQ(engine->ParseExtendedInstruction(QStringLiteral("Wait")), 36);
+    EXPECT_EQ(engine->ParseExtendedInstruction(QStringLiteral("Nothing")), NOT_AN_INSTRUCTION);
+    EXPECT_EQ(engine->NumBasicInstructions(), 35 + 3 * count);
+    // The second extension's own 0 is 35 plus the first one's count.
+    EXPECT_EQ(engine->BasicInstructionString(35 + count), QStringLiteral("Record"));
+    EXPECT_EQ(engine->BasicInstructionString(34), QStringLiteral("End"));
+    EXPECT_EQ(engine->BasicInstructionString(engine->NumBasicInstructions()), QStringLiteral("INVALID"));
+    EXPECT_EQ(engine->BasicInstructionString(-1), QStringLiteral("INVALID"));
+
+    // Dispatch reaches the owning object: a call numbered into the second
+    // extension records there only.
+    EngineCompile(QStringLiteral("Function main(cmd){\nRecord(1)\n}\n"));
+    EXPECT_TRUE(engine->RunScript(QStringLiteral("x")));
+    EXPECT_EQ(Created[0]->Recorded, QStringList{QStringLiteral("1")});
+    EXPECT_TRUE(Created[1]->Recorded.isEmpty());
+    EXPECT_EQ(engine->ExecuteExtendedInstruction(35 + 3 * count, 0).AsText(), QString());
+    EXPECT_THROW(engine->ExecuteExtendedInstruction(34, 0), EWizScriptRunError);
+    for (const auto& c : Created)
+        EXPECT_EQ(c->EndOfScriptCalls, 1);
+
+    // A second link releases the first set before linking the new one.
+    std::weak_ptr<TLinkedExtension> first = Created[0];
+    Created.clear();
+    engine->LinkExtensions(QStringLiteral("He3Script"));
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(engine->NumExtensions(), 1);
+    EXPECT_EQ(engine->ParseExtendedInstruction(QStringLiteral("Record")), 35);
+}
+
+TEST_F(RunnableEngine, LinkErrors) {
+    ASSERT_TRUE(RegisterScriptExtensionFactory(QStringLiteral("calibration"), [](TBasicScriptEngine*) -> std::shared_ptr<TNullScriptExtension> {
+        throw Exception(QStringLiteral("boom"));
+    }));
+    ASSERT_TRUE(RegisterScriptExtensionFactory(QStringLiteral("CalTableDB"), nullptr));
+    EXPECT_FALSE(RegisterScriptExtensionFactory(QStringLiteral("Foo"), nullptr));
+    const struct {
+        const char* list;
+        const char* error;
+    } cases[] = {
+        {"Foo", "Unsupported Wizard Script extension \"Foo\"\nfound in ZVScripting.ini file."},
+        {"KYRO, WizardForm2", "Unsupported Wizard Script extension \"WizardForm2\"\nfound in ZVScripting.ini file."},
+        {"KYRO,Calibration", "TCalibrationExtension failed during creation: boom"},
+        {"CalTableDB", "TCalTableDBExtension failed during creation: this program has no such extension"},
+        {"KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO",
+         "Too many Wizard Script extensions (9) found in ZVScripting.ini file: at most 8 can be linked."},
+    };
+    for (const auto& c : cases) {
+        Created.clear();
+        EXPECT_EQ(LinkError(QString::fromLatin1(c.list)), QString::fromUtf8(c.error)) << c.list;
+        // Nothing stays linked after a failed link.
+        EXPECT_EQ(engine->NumExtensions(), 0) << c.list;
+    }
+    EXPECT_EQ(LinkError(QStringLiteral("KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO")), QStringLiteral("<linked>"));
+}
+
+TEST_F(RunnableEngine, WithoutExtensionsTheScriptDoesNotRun) {
+    engine->LinkExtensions(QString());
+    try {
+        EngineCompile(QStringLiteral("Function main(cmd){\nRecord(1)\n}\n"));
+        ADD_FAILURE() << "an extension word compiled without extensions";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().endsWith(QLatin1String("In line 2: Unknown instruction: Record"))) << e.Message().toStdString();
+    }
+    EngineCompile(QStringLiteral("x = 1\nFunction main(cmd){\nGlobal x\nx = 2\nWriteToErrorLog \"ran\"\n}\n"));
+    EXPECT_FALSE(engine->RunScript(QStringLiteral("cmd")));
+    EXPECT_EQ(engine->GetDataValue(engine->GetData(QStringLiteral("x"))).AsText(), QStringLiteral("1"));
+    EXPECT_TRUE(ErrorLogLines().isEmpty());
+    EXPECT_FALSE(engine->m_bAborted);
+}
+
+TEST_F(RunnableEngine, WaitsOnTheManualClockWhileEventsAndIdleTasksRun) {
+    engine->LinkExtensions(QStringLiteral("WizardForm"));
+    const qint64 start = clock.MonotonicMs();
+    Created[0]->EventSource = [&] { return clock.MonotonicMs() - start >= 2000 ? 7 : 0; };
+    int timerTicks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++timerTicks; });
+    timer.start(0);
+    EngineCompile(QStringLiteral(R"(ticks = 0
+Function main(cmd){
+  Global ticks
+  OnIdle Tick
+  Wait(7)
+  Record(Answer, ticks)
+  End
+Tick:
+  ticks = ticks + 1
+  Return
+}
+)"));
+    EXPECT_TRUE(engine->RunScript(QStringLiteral("cmd")));
+    EXPECT_EQ(Created[0]->Recorded, QStringList{QStringLiteral("7|8")});
+    EXPECT_EQ(Created[0]->Polls, 8);
+    EXPECT_EQ(clock.MonotonicMs() - start, 2000);
+    EXPECT_GE(timerTicks, 8);
+    EXPECT_EQ(engine->m_LastResume, 7);
+    EXPECT_FALSE(engine->m_bAborted);
+}
+
+TEST_F(RunnableEngine, EveryExtensionHearsTheEndWhenPollingOrEndingFails) {
+    engine->LinkExtensions(QStringLiteral("KYRO, He3Script, WizardForm"));
+    Created[0]->EventSource = [] () -> int { throw EWizScriptRunError(QStringLiteral("poll failed")); };
+    Created[1]->FailAtEnd = true;
+    EngineCompile(QStringLiteral("Function main(cmd){\nWait(4)\nRecord(\"resumed\")\n}\n"));
+    try {
+        engine->RunScript(QStringLiteral("cmd"));
+        ADD_FAILURE() << "the poll error did not reach the caller";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("poll failed"));
+    }
+    for (const auto& c : Created)
+        EXPECT_EQ(c->EndOfScriptCalls, 1) << c->ClassName.toStdString();
+    EXPECT_TRUE(Created[0]->Recorded.isEmpty());
+
+    // A run that ends well still reports the first failure of the end calls,
+    // after every extension had it.
+    for (const auto& c : Created)
+        c->EndOfScriptCalls = 0;
+    Created[0]->EventSource = [] { return 4; };
+    try {
+        engine->RunScript(QStringLiteral("cmd"));
+        ADD_FAILURE() << "the end error did not reach the caller";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("end failed in THe3ScriptExtension"));
+    }
+    for (const auto& c : Created)
+        EXPECT_EQ(c->EndOfScriptCalls, 1) << c->ClassName.toStdString();
+    EXPECT_EQ(Created[0]->Recorded, QStringList{QStringLiteral("resumed")});
+}
+
+TEST_F(RunnableEngine, ExtensionListFromTheSettingsFile) {
+    EXPECT_EQ(ReadScriptExtensionList(), QString());
+    const struct {
+        const char* text;
+        const char* list;
+    } cases[] = {
+        {"[Command Line Arguments]\r\nExtensions=KYRO,He3Script,WizardForm\r\n", "KYRO,He3Script,WizardForm"},
+        {"[command line arguments]\nEXTENSIONS = KYRO,,He3Script\n", "KYRO,,He3Script"},
+        {"[Other]\nExtensions=KYRO\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        WriteFile(QStringLiteral("ZVScripting.ini"), QString::fromLatin1(c.text));
+        EXPECT_EQ(ReadScriptExtensionList(), QString::fromLatin1(c.list)) << c.text;
+    }
+    QFile::remove(QStringLiteral("ZVScripting.ini"));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("ZVScripting.ini")));
+    EXPECT_EQ(ReadScriptExtensionList(), QString());
+}
+
+} // namespace

@@ -14,7 +14,7 @@ struct THe3ConsoleFlags {
     qint32 HostOptionHandle = 0;
     // The set point the host application handed over by automation.
     double RedirectSetPoint = 0.0;
-    // Never written by the console; read as 0.
+    // Written with each set point the host application redirects.
     double RedirectRampRate = 0.0;
     qint32 RedirectApproachCode = 0;
 };

@@ -1,0 +1,207 @@
+#include "console/he3_configuration.h"
+#include "console/option_object.h"
+#include "console/server_registration.h"
+#include "console/state_engine.h"
+#include "he3hardware/he3_console_flags.h"
+#include "he3hardware/he3_sim.h"
+#include "platform/automation.h"
+#include "platform/automation_server.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/testing/test_support.h"
+#include "platform/session_bus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace {
+
+class FakeConsole : public IOptionConsole {
+public:
+    bool enabled = false;
+    int closes = 0;
+    QStringList refusals;
+    bool EngineEnabled() override { return enabled; }
+    void CloseConsole() override { ++closes; }
+    void ShowDeactivationRefused(const QString& text) override { refusals.append(text); }
+};
+
+class CountingSim : public THe3_Sim {
+public:
+    int redirects = 0;
+    void HandleRedirects(int) override { ++redirects; }
+};
+
+class OptionObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetStateEngineGlobals();
+        ResetHe3Configuration();
+        ResetTheHe3ConsoleFlags();
+        option.SetConnectHost([this] { return hostRuns; });
+    }
+    void TearDown() override {
+        ResetStateEngineGlobals();
+        ResetHe3Configuration();
+        ResetTheHe3ConsoleFlags();
+    }
+    FakeConsole console;
+    TOption option{console};
+    bool hostRuns = true;
+};
+
+TEST_F(OptionObjectTest, InstallChoosesTheHardwareFromTheSimulateFlag) {
+    struct Case {
+        bool ex;
+        qint32 simulate;
+        quint64 simFlags;
+        qint32 type;
+    } cases[] = {
+        {false, 0x10000, 0, 3},   // only the low 16 bits count
+        {false, 1, 0, 4},
+        {true, 0, 0x8000, 4},
+        {true, 1, 0, 3},          // InstallEx takes the flag from simFlags alone
+    };
+    for (const Case& c : cases) {
+        ResetHe3Configuration();
+        SetActivatedByHost(false);
+        const qint32 value = c.ex ? option.InstallEx(7, 0, c.simulate, c.simFlags) : option.Install(7, 0, c.simulate);
+        EXPECT_EQ(value, 0);
+        EXPECT_EQ(He3Config().He3HardwareType, c.type) << c.ex << " " << c.simulate << " " << c.simFlags;
+        EXPECT_TRUE(ActivatedByHost());
+        EXPECT_EQ(theHe3ConsoleFlags().HostOptionHandle, 7);
+    }
+}
+
+TEST_F(OptionObjectTest, InstallWithoutTheHostChangesNothing) {
+    hostRuns = false;
+    EXPECT_THROW(option.Install(7, 0, 0), EOleSysError);
+    option.SetConnectHost([]() -> bool { throw EOleSysError(QStringLiteral("Server execution failed")); });
+    EXPECT_THROW(option.InstallEx(7, 0, 0, 0x8000), EOleSysError);
+    EXPECT_FALSE(ActivatedByHost());
+    EXPECT_EQ(He3Config().He3HardwareType, -1);
+}
+
+TEST_F(OptionObjectTest, UninstallClosesOnlyAnIdleConsole) {
+    console.enabled = true;
+    EXPECT_EQ(option.Uninstall(), 0);
+    EXPECT_EQ(console.closes, 0);
+    EXPECT_EQ(console.refusals, QStringList{QStringLiteral("Cryostan must be shut-down before de-activation.")});
+    console.enabled = false;
+    EXPECT_EQ(option.Uninstall(), 1);
+    EXPECT_EQ(console.closes, 1);
+}
+
+TEST_F(OptionObjectTest, TemperatureNeedsHardwareAndReportsTheMaskedStatus) {
+    double t = 5;
+    qint32 status = 0;
+    EXPECT_THROW(option.GetTemperature(t, status), EOleSysError);
+    auto sim = std::make_unique<CountingSim>();
+    CountingSim* hardware = sim.get();
+    SetTheHe3Hardware(std::move(sim));
+    hardware->SetTemperatureStatus(tsStable);
+    EXPECT_EQ(option.GetTemperature(t, status), 0);
+    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(status, 1);
+
+    EXPECT_EQ(option.SetTemperature(0.3, 0.5, 1), 0);
+    EXPECT_EQ(theHe3ConsoleFlags().RedirectSetPoint, 0.3);
+    EXPECT_EQ(theHe3ConsoleFlags().RedirectRampRate, 0.5);
+    EXPECT_EQ(theHe3ConsoleFlags().RedirectApproachCode, 1);
+    EXPECT_EQ(hardware->redirects, 1);
+}
+
+TEST_F(OptionObjectTest, SetPointsOutsideTheRangeAreRefusedAndNotStored) {
+    for (double bad : {-0.1, 400.5, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        EXPECT_THROW(option.SetTemperature(bad, 0, 0), EConvertError) << bad;
+        EXPECT_EQ(theHe3ConsoleFlags().RedirectSetPoint, 0.0);
+    }
+}
+
+// The object on the bus: a creation by one connection, calls from another refused.
+TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
+    QDBusConnection server = platform::SessionBus();
+    ASSERT_TRUE(server.isConnected());
+    TOptionBusObject* busObject = nullptr;
+    platform::AutomationClassFactory factory(QStringLiteral("Cryostan.Option"), [&] {
+        busObject = new TOptionBusObject(option, factory);
+        return server.registerObject(QStringLiteral("/Option"), busObject, QDBusConnection::ExportAllSlots);
+    });
+    ASSERT_TRUE(factory.Register()) << qPrintable(factory.Error());
+    const QString name = platform::ProgIdBusName(QStringLiteral("Cryostan.Option"));
+
+    QDBusConnection creator = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("creator"));
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+    auto call = [](QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,
+                   const QString& method, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(service, path, iface, method);
+        m.setArguments(args);
+        return bus.call(m, QDBus::BlockWithGui, 5000);
+    };
+    const QDBusMessage created = call(creator, name, QStringLiteral("/Factory"),
+                                      QStringLiteral("org.quelvo.ClassFactory"), QStringLiteral("CreateInstance"), {});
+    ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << qPrintable(created.errorMessage());
+    const QString service = created.arguments().value(0).toString();
+    EXPECT_EQ(service, server.baseService());
+    // The name is given up: the next creation starts a new server.
+    EXPECT_FALSE(server.interface()->isServiceRegistered(name).value());
+
+    const QString iface = QStringLiteral("org.quelvo.IOption");
+    const QDBusMessage refused = call(stranger, service, QStringLiteral("/Option"), iface, QStringLiteral("Install"),
+                                      {7, 0, 0x10000});
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_FALSE(ActivatedByHost());
+
+    const QDBusMessage installed = call(creator, service, QStringLiteral("/Option"), iface,
+                                        QStringLiteral("Install"), {7, 0, 0x10000});
+    ASSERT_EQ(installed.type(), QDBusMessage::ReplyMessage) << qPrintable(installed.errorMessage());
+    EXPECT_EQ(installed.arguments().value(0).toInt(), 0);
+    EXPECT_EQ(He3Config().He3HardwareType, 3);
+
+    // Without hardware GetTemperature fails with an automation error reply.
+    const QDBusMessage noHardware = call(creator, service, QStringLiteral("/Option"), iface,
+                                         QStringLiteral("GetTemperature"), {0.0, 0});
+    EXPECT_EQ(noHardware.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(noHardware.errorName(), QLatin1String(platform::kAutomationErrorName));
+
+    server.unregisterObject(QStringLiteral("/Option"));
+    delete busObject;
+    QDBusConnection::disconnectFromBus(QStringLiteral("creator"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
+    testing_support::TempRegistry registry;
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    RegisterOptionServer(QStringLiteral("/opt/quelvo dir/cryostan"));
+    QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[D-BUS Service]\nName=")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/quelvo dir/cryostan\" --automation\n")));
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\CLSID\\") + QLatin1String(kOptionClassId) +
+                                    QStringLiteral("\\LocalServer32")));
+    EXPECT_EQ(reg.ReadString(QString()), QStringLiteral("/opt/quelvo dir/cryostan"));
+    reg.CloseKey();
+
+    UnregisterOptionServer();
+    EXPECT_FALSE(QFile::exists(file.fileName()));
+    EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\Cryostan.Option")));
+    UnregisterOptionServer();   // nothing left to remove is no error
+    qputenv("XDG_DATA_HOME", previous);
+}
+
+} // namespace

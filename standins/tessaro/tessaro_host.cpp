@@ -186,7 +186,7 @@ int TessaroHost::GetChamberTemp(double temp, int state, double& tempOut, int& st
     if (!Enter("GetChamberTemp", QString()))
         return 0;
     tempOut = m_base.Value;
-    stateOut = m_base.AtSetPoint() ? kTsStable : kTsChasing;
+    stateOut = m_chamberStatus >= 0 ? m_chamberStatus : (m_base.AtSetPoint() ? kTsStable : kTsChasing);
     return kOk;
 }
 
@@ -340,6 +340,9 @@ QStringList TessaroTestControl::CallLog() { return Allowed() ? m_host->Log() : Q
 void TessaroTestControl::ClearLog() { if (Allowed()) m_host->ClearLog(); }
 QStringList TessaroTestControl::ReceivedMessages() { return Allowed() ? m_messages : QStringList(); }
 QString TessaroTestControl::WindowHandle() { return Allowed() ? m_window->Handle().ToText() : QString(); }
+void TessaroTestControl::PinChamberStatus(int status) {
+    if (Allowed()) m_host->PinChamberStatus(status);
+}
 void TessaroTestControl::PinMainTemperature(double value, int status) {
     if (Allowed()) m_host->PinMainTemperature(value, status);
 }

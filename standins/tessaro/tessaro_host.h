@@ -41,6 +41,8 @@ public:
     void InjectFailure(const QString& method, const QString& message) { m_failures.insert(method.toLower(), message); }
     void ClearFailures() { m_failures.clear(); }
     void PinMainTemperature(double value, int status);
+    // The system (chamber) temperature status GetChamberTemp reports; < 0: the ramp's.
+    void PinChamberStatus(int status) { m_chamberStatus = status; }
     // The host's operator sets the main temperature; forwarded to the
     // registered option while a set-point redirect is registered. Answers
     // "forwarded", "forward failed: <why>" or "kept".
@@ -103,6 +105,7 @@ private:
     Ramp m_base;
     bool m_mainPinned = false;
     int m_pinnedStatus = 0;
+    int m_chamberStatus = -1;
     double m_fieldSet = 0, m_fieldRate = 0.1, m_field = 0;
     int m_fieldApproach = 0, m_fieldMode = 0;
     qint64 m_fieldLastMs = -1;
@@ -131,6 +134,7 @@ public slots:
     QStringList ReceivedMessages();
     QString WindowHandle();
     void PinMainTemperature(double value, int status);
+    void PinChamberStatus(int status);
     QString OperatorSetTemperature(double temp, double rate, int mode);
     int RedirectOption();
     QStringList Redirects();

@@ -1,0 +1,663 @@
+#include "he3hardware/he3_can2.h"
+
+#include "he3hardware/can_driver.h"
+#include "he3hardware/he3_console_flags.h"
+#include "hostlink/tessaro_interface.h"
+#include "platform/clock.h"
+#include "platform/delphi_datetime.h"
+#include "platform/errors.h"
+#include "platform/ini_file.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+#include "platform/registry.h"
+
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+
+using namespace he3can;
+using hostlink::theTessaro;
+
+const char THe3_CAN2::kThermometerSection[] = "User Thermometer";
+
+namespace {
+
+constexpr int kComponent = 0;
+constexpr int kHostPIDMode = 3;
+constexpr int kSecondTxPdo = 2;
+constexpr std::uint8_t kPdoTransmissionType = 0xFF;
+constexpr qint64 kSettleMs = 2000;
+constexpr double kDefaultRate = 10.0;
+// Host system status codes that are believed only after a few reads.
+constexpr int kSystemStatusReadsTolerated = 5;
+// The second thermometer module's resistance must lie in (0, this].
+constexpr double kTcmMaxResistance = 1000000.0;
+
+constexpr float kOptionMinT = 0.3f, kOptionMaxT = 350.0f;
+constexpr float kHostMaxT = 400.0f;
+constexpr float kMinRate = 0.01f, kMaxRate = 20.0f;
+
+const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
+
+QString Number(double value) { return platform::FormatGeneral(value); }
+
+// The option configuration file named in the machine registry (empty when not set).
+QString ConfigurationFileName()
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))
+        return QString();
+    try {
+        return reg.ReadString(QStringLiteral("ConfigurationFile"));
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+// A real setting: absent gives def, a text that is no number gives onError.
+double ReadReal(const platform::TIniFile& ini, const QString& section, const char* key, double def, double onError)
+{
+    const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
+    if (text.isEmpty())
+        return def;
+    return platform::TryParseDouble(text).value_or(onError);
+}
+
+} // namespace
+
+THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure"))
+{
+    myHe3TempTol = 0.005f;
+    m_sLastHe3Temp = m_sLastSystemTemp = m_sLastNeckTemp = 300.0f;
+    m_sLastHe3Resistance = 1000.0f;
+    m_bLastProbeIn = true;
+    RequestedRampTime = 20.0f;
+    RequestedApproachCode = 1;
+    m_iMinPumpSpeed = kPumpSpeedMin;
+    m_iMaxPumpSpeed = kPumpSpeedMax;
+    m_bDisplayHe3Temperature = false;
+    m_Module.Connect();   // leaves the error fields when the module cannot be used
+}
+
+THe3_CAN2::~THe3_CAN2() = default;   // the module takes node 15 off and unloads the library
+
+double THe3_CAN2::NowSeconds() { return platform::Now() * 86400.0; }
+
+// ---- Set-up ---------------------------------------------------------------------------
+
+void THe3_CAN2::SetUpModule()
+{
+    m_Module.WriteHeartbeatSetUp();
+    m_iError = m_Module.CreatePDO(kModuleNode, kSecondTxPdo, kHe3ReadingCobIdCAN2);
+    m_iError = m_Module.WriteU32(objTxPdo2CobId, kHe3ReadingCobIdCAN2);
+    m_iError = m_Module.WriteU8(objTxPdo2Type, kPdoTransmissionType);
+    m_iError = m_Module.WriteU32(objRxPdoCobId, kFieldPdoCobIdCAN2);
+    m_iError = m_Module.WriteU8(objRxPdoType, kPdoTransmissionType);
+    m_iError = m_Module.WriteU8(objHe3StatusSetUp, 0);
+    m_iError = m_Module.SetOperational(kModuleNode);
+    m_bCriticalError = m_iError != 0;
+    m_tLastSystemTempStatus = tsUnknown;
+    m_iSystemTempRetries = m_iNeckTempRetries = m_iSystemTempStatusRetries = 0;
+    m_Module.ResetReadingState();
+}
+
+void THe3_CAN2::InitializeHardware()
+{
+    SetUpModule();
+    const QString file = ConfigurationFileName();
+    SetupHe3Thermometer(file);
+    ReadAuxiliaryTables(file);
+    platform::Clock().SleepMs(kSettleMs);
+    HaveNewSetPoint = false;
+}
+
+void THe3_CAN2::FindHardwareSettings()
+{
+    const QString file = ConfigurationFileName();
+    ReadDefaultThermometerSettings(file);
+    ReadAuxiliaryTables(file);
+}
+
+void THe3_CAN2::SetupHe3Thermometer(const QString& FileName)
+{
+    SetupThermometerSection(FileName, QString::fromLatin1(kThermometerSection));
+}
+
+void THe3_CAN2::ReadDefaultThermometerSettings(const QString& FileName)
+{
+    ReadThermometerSettings(FileName, QString::fromLatin1(kThermometerSection));
+}
+
+void THe3_CAN2::SetupThermometerSection(const QString& FileName, const QString& Section)
+{
+    // Without a host controller there is no table to load: the module
+    // converts the resistance itself.
+    ReadThermometerSettings(FileName, Section);
+    SendThermometerSetup();
+}
+
+void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& Section)
+{
+    // Map and bridge channels have no meaning on the module; only the set-up
+    // text, the resistance range, the base temperature and the excitation
+    // table are used.
+    const platform::TIniFile ini(FileName);
+    m_sInitialSetUp = ini.ReadString(Section, QStringLiteral("InitialSetUp"), m_sInitialSetUp);
+    m_Module.m_dMinimumResistance = ReadReal(ini, Section, "MinimumResistance", 0.0, 0.0);
+    m_Module.m_dMaximumResistance = ReadReal(ini, Section, "MaximumResistance", 1000000.0, 1000000.0);
+    m_dBaseTemperature = ReadReal(ini, Section, "BaseTemperature", m_dBaseTemperature, 0.3);
+    try {
+        m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
+                                       QStringLiteral("Temperature"), QStringLiteral("Excitation"));
+    } catch (const std::exception&) {
+        m_ExcitationTable.StringToTable(QString::fromLatin1(kExcitationFallback));
+    }
+}
+
+void THe3_CAN2::SendThermometerSetup() { m_Module.WriteThermometerSetup(m_sInitialSetUp); }
+
+void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName)
+{
+    static const char* const kSections[3] = {"PIDGainTable", "PIDIntegTable", "PIDDiffTable"};
+    static const char* const kLabels[3] = {"TempGainPairs", "TempTauPairs", "TempTauPairs"};
+    for (int i = 0; i < static_cast<int>(m_PIDTables.size()); ++i) {
+        auto& set = m_PIDTables[static_cast<std::size_t>(i)];
+        try {
+            for (int k = 0; k < 3; ++k) {
+                auto table = std::make_unique<TLinearizationTable>();
+                table->ReadFromFileXY(FileName, QString::fromLatin1(kSections[k]) + QString::number(i),
+                                      QString::fromLatin1(kLabels[k]));
+                set[static_cast<std::size_t>(k)] = std::move(table);
+            }
+        } catch (const std::exception&) {
+            for (auto& table : set)
+                table.reset();
+        }
+    }
+}
+
+void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint)
+{
+    if (ResponseType < 0 || ResponseType >= static_cast<int>(m_PIDTables.size()) || !m_bHe3PIDEnabled)
+        return;
+    const auto& set = m_PIDTables[static_cast<std::size_t>(ResponseType)];
+    if (!set[0] || !set[1] || !set[2]) {
+        WriteLogComment(QStringLiteral("PID Tables missing - PID parameters not changed!"));
+        return;
+    }
+    TPIDParms parms{};
+    parms[0] = set[1]->GetY(SetPoint);
+    parms[1] = set[0]->GetY(SetPoint);
+    parms[2] = set[2]->GetY(SetPoint);
+    SetHe3PIDParameters(parms);
+    WriteLogComment(QStringLiteral("PID Parameters set to HTPID_Tables"));
+}
+
+// ---- Module ------------------------------------------------------------------------------
+
+float THe3_CAN2::GetHe3Temperature() { return m_Module.He3Temperature(); }
+double THe3_CAN2::GetHe3TempSetPoint() { return m_Module.He3TempSetPoint(); }
+
+void THe3_CAN2::SetHe3TempSetPoint(double dValue)
+{
+    m_Module.WriteHe3SetPoint(dValue);
+    m_dStableSince = 0.0;
+    m_bHe3PIDEnabled = true;
+}
+
+float THe3_CAN2::GetHe3Pressure() { return m_Module.He3Pressure(); }
+float THe3_CAN2::GetHe3HeaterCurrent() { return m_Module.He3HeaterCurrent(); }
+
+void THe3_CAN2::SetHe3HeaterCurrent(float sValue)
+{
+    if (!GetHe3PIDEnabled())
+        m_Module.WriteHeaterCurrent(sValue);
+}
+
+float THe3_CAN2::GetHe3ThermometerExcitation() { return m_Module.He3ThermometerExcitation(); }
+
+void THe3_CAN2::SetHe3ThermometerExcitation(float sValue)
+{
+    double x = sValue;
+    if (x < 0.0)
+        x = m_ExcitationTable.GetY(GetHe3Temperature());
+    m_Module.WriteExcitation(x);
+}
+
+bool THe3_CAN2::GetHe3SupplyValveOpen() { return m_Module.SupplyValveOpen(); }
+void THe3_CAN2::SetHe3SupplyValveOpen(bool bOpen) { m_Module.SetSupplyValveOpen(bOpen); }
+bool THe3_CAN2::GetHe3ByPassValveOpen() { return m_Module.ByPassValveOpen(); }
+void THe3_CAN2::SetHe3ByPassValveOpen(bool bOpen) { m_Module.SetByPassValveOpen(bOpen); }
+bool THe3_CAN2::GetHe3TankValveOpen() { return m_Module.m_bTankValveOpen; }
+void THe3_CAN2::SetHe3TankValveOpen(bool bOpen) { m_Module.m_bTankValveOpen = bOpen; }
+bool THe3_CAN2::GetHe3FillValveOpen() { return m_Module.m_bFillValveOpen; }
+void THe3_CAN2::SetHe3FillValveOpen(bool bOpen) { m_Module.m_bFillValveOpen = bOpen; }
+bool THe3_CAN2::GetHe3ProbeInserted() { return m_Module.ProbeInserted(); }
+bool THe3_CAN2::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
+
+void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled)
+{
+    if (bEnabled == m_bHe3PIDEnabled)
+        return;
+    if (bEnabled) {
+        const double sp = std::clamp(m_Module.CachedHe3SetPoint(), kHe3SetPointMin, kHe3SetPointMax);
+        m_Module.SetCachedHe3SetPoint(sp);
+        WriteLogComment(QStringLiteral("He3 PID switched ON, setpoint = ") + Number(sp));
+        m_Module.SwitchPIDOn(sp);
+    } else {
+        WriteLogComment(QStringLiteral("He3 PID switched OFF"));
+        m_Module.SwitchPIDOff();
+    }
+    m_bHe3PIDEnabled = bEnabled;
+    m_bReadNow = true;
+}
+
+TTempStatusCode THe3_CAN2::ReadCANHe3Status() { return m_Module.He3Status(); }
+double THe3_CAN2::He3ThermometerResistance(bool bFresh) { return m_Module.ThermometerResistance(bFresh); }
+double THe3_CAN2::ReadHeaterResistance() { return m_Module.HeaterResistance(); }
+TPumpState THe3_CAN2::GetPumpState() { return m_Module.PumpState(); }
+int THe3_CAN2::GetPumpSpeed() { return m_Module.PumpSpeed(); }
+int THe3_CAN2::GetPumpCurrent() { return m_Module.PumpCurrent(); }
+int THe3_CAN2::GetPumpSpeedSetting() { return m_Module.PumpSpeedSetting(); }
+int THe3_CAN2::GetPumpCurrentSetting() { return 0; }
+int THe3_CAN2::GetPumpPower() { return m_Module.PumpPower(); }
+int THe3_CAN2::GetPumpTemperature() { return m_Module.PumpTemperature(); }
+int THe3_CAN2::GetPumpVoltage() { return m_Module.PumpVoltage(); }
+void THe3_CAN2::SetPumpSpeed(int iValue) { m_Module.SetPumpSpeed(iValue); }
+void THe3_CAN2::SetPumpCurrent(int) {}
+void THe3_CAN2::StartPump() { m_Module.StartPump(); }
+void THe3_CAN2::StopPump() { m_Module.StopPump(); }
+QString THe3_CAN2::ReadPumpStatusString() { return m_Module.PumpStatusString(); }
+void THe3_CAN2::SetHe3PIDParameters(const TPIDParms& PIDParms) { m_Module.WritePIDParameters(PIDParms); }
+void THe3_CAN2::EnableHe3Temp(bool bON) { m_Module.EnableHe3Temp(bON); }
+void THe3_CAN2::StrobeHeartbeat() { m_Module.StrobeHeartbeat(); }
+bool THe3_CAN2::He3HardwareTest() { return m_Module.HardwareTest(); }
+
+int THe3_CAN2::InitTCM()
+{
+    constexpr std::uint8_t node = kThermometerModuleNode;
+    CAN_Device& can = theCANDevice();
+    if (can.AddNode(node) != 0) {
+        can.DeleteNode(node);   // it may have been listed before the search failed
+        return -1;
+    }
+    m_Module.WriteU32(objHeartbeatTime, 1000000, node);
+    m_Module.WriteU8(objHeartbeat, 1, node);
+    m_Module.WriteU8(objThermometerSetUp, 0, node);
+    m_Module.WriteU8(objThermometerMeasure, kThermometerMeasureOn, node);
+    m_Module.WriteF32(objThermometerExcitation, 400.0f, node);
+    m_Module.WriteF32(objThermometerParm4, 1000.0f, node);
+    m_Module.WriteF32(objThermometerParm5, 1000000.0f, node);
+    m_Module.SetOperational(node);
+    platform::Clock().SleepMs(kSettleMs);
+    const std::optional<float> r1 = m_Module.ReadF32(objThermometerResistance, node);
+    const std::optional<float> r2 = m_Module.ReadF32(objThermometerResistance2, node);
+    can.DeleteNode(node);
+    return r1 && r2 && *r1 != 0.0f && *r1 <= kTcmMaxResistance && *r2 != 0.0f ? 0 : -1;
+}
+
+// ---- Composites ------------------------------------------------------------------------------
+
+float THe3_CAN2::GetActiveTempSetPoint()
+{
+    return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
+}
+
+void THe3_CAN2::SetActiveTempSetPoint(float sValue)
+{
+    if (GetHe3PIDEnabled())
+        SetHe3TempSetPoint(sValue);
+    else
+        SetDirectTemperatureSetPoint(sValue);
+}
+
+double THe3_CAN2::GetTemperature()
+{
+    return GetSystemUsingHe3Thermometer() ? GetHe3Temperature() : SystemTemperature();
+}
+
+// ---- Host --------------------------------------------------------------------------------------
+
+TTempStatusCode THe3_CAN2::SystemTemperatureStatus()
+{
+    if (!m_bReadNow)
+        return m_tSystemTemperatureStatus;
+    TTempStatusCode status;
+    if (GetHe3PIDEnabled()) {
+        status = ReadCANHe3Status();
+        if (status == tsStandby)
+            status = tsUnknown;
+    } else {
+        double temp = 0;
+        int state = 0;
+        theTessaro()->GetChamberTemp(temp, state);
+        status = static_cast<TTempStatusCode>(state);
+        if ((status == 10 || status == 13 || status == 15) && m_iSystemTempStatusRetries < kSystemStatusReadsTolerated) {
+            status = m_tLastSystemTempStatus;
+            ++m_iSystemTempStatusRetries;
+        } else {
+            m_iSystemTempStatusRetries = 0;
+        }
+        if (status == 13 || status == 15) {
+            m_bSystemTempStatusError = true;
+            m_sErrorMessage = QStringLiteral("System PID status failure");
+        } else if (m_bSystemTempStatusError) {
+            m_bSystemTempStatusError = false;
+            m_sErrorMessage.clear();
+        }
+        m_tLastSystemTempStatus = status;
+    }
+    if (status != tsStable && status != tsNear)
+        m_dStableSince = 0.0;
+    else if (m_dStableSince == 0.0)
+        m_dStableSince = NowSeconds();
+    m_tSystemTemperatureStatus = status;
+    return status;
+}
+
+double THe3_CAN2::SystemTemperature()
+{
+    if (m_bReadNow)
+        theTessaro()->GetDiagTemp(0, m_dSystemTemperature);
+    return m_dSystemTemperature;
+}
+
+double THe3_CAN2::NeckTemperature()
+{
+    if (m_bReadNow)
+        theTessaro()->GetDiagTemp(1, m_dNeckTemperature);
+    return m_dNeckTemperature;
+}
+
+int THe3_CAN2::TimeTempHe3Stable()
+{
+    if (m_bReadNow) {
+        // A wall clock set back must not give a negative stable time.
+        m_lTimeTempHe3Stable =
+            m_dStableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - m_dStableSince)))
+                                 : 0;
+    }
+    return m_lTimeTempHe3Stable;
+}
+
+void THe3_CAN2::ResetMonitorCounter(float) { m_dStableSince = 0.0; }
+
+float THe3_CAN2::ReadMainTemperatureSetpoint()
+{
+    if (m_bReadNow) {
+        double rate = 0;
+        int mode = 0;
+        theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
+    }
+    return static_cast<float>(m_dUserTemperatureSetpoint);
+}
+
+void THe3_CAN2::WriteMainTemperatureSetpoint(float sValue)
+{
+    double temp = 0, rate = 0;
+    int mode = 0;
+    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
+    if (rate == 0.0)
+        rate = kDefaultRate;
+    theTessaro()->SetTemperature(sValue, rate, mode);
+}
+
+double THe3_CAN2::GetDirectTemperatureSetPoint()
+{
+    if (m_bReadNow) {
+        double rate = 0;
+        int mode = 0;
+        theTessaro()->BaseSys_GetTemperatureSetpoint(m_dSystemTemperatureSetpoint, rate, mode);
+    }
+    return m_dSystemTemperatureSetpoint;
+}
+
+void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue)
+{
+    WriteLogComment(QStringLiteral("System Setpoint changed to ") + Number(dValue));
+    double temp = 0, rate = 0;
+    int mode = 0;
+    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
+    if (rate == 0.0)
+        rate = kDefaultRate;
+    theTessaro()->BaseSys_SetTemperature(dValue, rate, mode);
+    m_dSystemTemperatureSetpoint = dValue;
+    m_dStableSince = 0.0;
+}
+
+double THe3_CAN2::GetTemperatureRate()
+{
+    double rate = 0;
+    int mode = 0;
+    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
+    return rate;
+}
+
+void THe3_CAN2::SetTemperatureRate(double dValue)
+{
+    double rate = 0;
+    int mode = 0;
+    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
+    theTessaro()->SetTemperature(m_dUserTemperatureSetpoint, dValue, mode);
+}
+
+void THe3_CAN2::WriteSystemTemperatureRate(double dRate)
+{
+    double rate = 0;
+    int mode = 0;
+    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
+    theTessaro()->BaseSys_SetTemperature(m_dSystemTemperatureSetpoint, dRate, mode);
+}
+
+namespace {
+struct TFieldSetpoints {
+    double field = 0, rate = 0;
+    int approach = 0, mode = 0;
+};
+
+TFieldSetpoints ReadFieldSetpoints()
+{
+    TFieldSetpoints f;
+    theTessaro()->GetFieldSetpoints(f.field, f.rate, f.approach, f.mode);
+    return f;
+}
+} // namespace
+
+double THe3_CAN2::GetFieldRate() { return ReadFieldSetpoints().rate; }
+double THe3_CAN2::GetFieldSetPoint() { return ReadFieldSetpoints().field; }
+
+void THe3_CAN2::SetFieldRate(double dValue)
+{
+    const TFieldSetpoints f = ReadFieldSetpoints();
+    theTessaro()->SetField(f.field, dValue, f.approach, f.mode);
+}
+
+void THe3_CAN2::SetFieldSetPoint(double dValue)
+{
+    const TFieldSetpoints f = ReadFieldSetpoints();
+    theTessaro()->SetField(dValue, f.rate, f.approach, f.mode);
+}
+
+double THe3_CAN2::GetField()
+{
+    double field = 0;
+    int state = 0;
+    theTessaro()->GetField(field, state);
+    return std::isnan(field) ? 0.0 : field;
+}
+
+int THe3_CAN2::MagnetStatus()
+{
+    double field = 0;
+    int state = 0;
+    theTessaro()->GetField(field, state);
+    return state;
+}
+
+int THe3_CAN2::ChamberStatus()
+{
+    if (m_bReadNow)
+        theTessaro()->GetChamber(m_iChamberStatus);
+    return m_iChamberStatus;
+}
+
+void THe3_CAN2::ChamberCommand(TChamberCommand command) { theTessaro()->SetChamber(command); }
+
+double THe3_CAN2::ReadChamberPressure()
+{
+    double pressure = 999.0;   // what a host that writes nothing leaves
+    int units = 0;
+    theTessaro()->GetPressure(pressure, units);
+    return pressure;
+}
+
+double THe3_CAN2::GetBaseTemperature() { return m_dHostMinTemperature; }
+
+TTempStatusCode THe3_CAN2::GetTemperatureStatus()
+{
+    return m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : m_tHostTempStatus;
+}
+
+void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus)
+{
+    const TTempStatusCode old = m_tHostTempStatus;
+    m_tHostTempStatus = m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : tStatus;
+    if (tStatus != old)
+        WriteLogComment(QStringLiteral("Main Status set to ") + QString::number(static_cast<int>(tStatus)));
+}
+
+QString THe3_CAN2::GPIB_GetTime()
+{
+    const QDateTime now = platform::Clock().Now();
+    const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeZone());
+    QString text = QString::number(yearStart.msecsTo(now) / 1000.0, 'f', 2);
+    const QChar sep = platform::Regional().DecimalSeparator;
+    if (sep != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), sep);
+    return text;
+}
+
+double THe3_CAN2::GetTimeStamp() { return std::round(NowSeconds()); }
+
+// ---- Redirections ----------------------------------------------------------------------------
+
+bool THe3_CAN2::GetSystemUsingHe3Thermometer() { return m_bSystemUsingHe3Thermometer; }
+
+void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing)
+{
+    if (bUsing == m_bSystemUsingHe3Thermometer)
+        return;
+    const qint32 handle = theHe3ConsoleFlags().HostOptionHandle;
+    const int cobId = static_cast<int>(kHe3ReadingCobIdCAN2);
+    if (bUsing) {
+        theTessaro()->RegisterRedirectEx(handle, kComponent, cobId, cobId, kHostPIDMode);
+    } else {
+        theTessaro()->UnregisterRedirect(handle, kComponent);
+        theTessaro()->RegisterRedirect(handle, kComponent, 0, cobId);   // display only
+    }
+    m_bSystemUsingHe3Thermometer = bUsing;
+}
+
+void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable)
+{
+    if (bEnable == m_bDisplayHe3Temperature)
+        return;
+    const qint32 handle = theHe3ConsoleFlags().HostOptionHandle;
+    if (bEnable)
+        theTessaro()->RegisterRedirect(handle, kComponent, 0, static_cast<int>(kHe3ReadingCobIdCAN2));
+    else
+        theTessaro()->UnregisterRedirect(handle, kComponent);
+    m_bDisplayHe3Temperature = bEnable;
+}
+
+bool THe3_CAN2::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
+
+void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled)
+{
+    if (bEnabled == m_bRedirectionsEnabled)
+        return;
+    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+    if (bEnabled) {
+        double temp = 0, rate = 0;
+        int mode = 0;
+        theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
+        if (temp == 0.0)
+            theTessaro()->SetTemperature(300.0, 10.0, 0);
+        int status = 0;
+        theTessaro()->GetTemperature(temp, status);
+        m_tHostTempStatus = static_cast<TTempStatusCode>(status);
+        if (!(m_dHostMinTemperature > 0.0)) {
+            double maxT = 0, minRate = 0, maxRate = 0;
+            theTessaro()->GetTempLimits(m_dHostMinTemperature, maxT, minRate, maxRate);
+        }
+        theTessaro()->RegisterTempSetpointRedir(flags.HostOptionHandle);
+        theTessaro()->SetOptionTempLimits(2, kOptionMinT, kOptionMaxT, kMinRate, kMaxRate);
+    } else {
+        theTessaro()->RegisterTempSetpointRedir(0);
+        theTessaro()->SetOptionTempLimits(0, static_cast<float>(m_dHostMinTemperature), kHostMaxT, kMinRate, kMaxRate);
+        // The host takes its control back at a set point it can hold.
+        flags.RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
+        WriteMainTemperatureSetpoint(static_cast<float>(flags.RedirectSetPoint));
+    }
+    m_bRedirectionsEnabled = bEnabled;
+}
+
+void THe3_CAN2::HandleRedirects(int wp)
+{
+    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+    if (flags.He3EngineOff)
+        return;
+    if (wp != 0) {
+        m_bAbortTempRedirect = true;
+        WriteLogComment(QStringLiteral("REDIRECTION: TEMPERATURE ABORTED"));
+        return;
+    }
+    m_tHostTempStatus = tsChasing;
+    HaveNewSetPoint = true;
+    m_iSetpointPhase = 1;
+    WriteLogComment(QStringLiteral("Redirected setpoint received: ") + Number(flags.RedirectSetPoint));
+    double setPoint = flags.RedirectSetPoint;
+    if (setPoint == 0.0)
+        setPoint = GetDirectTemperatureSetPoint();
+    dRequestedTemperature = static_cast<float>(setPoint);
+    m_dUserTemperatureSetpoint = setPoint;
+    RequestedRampTime = static_cast<float>(flags.RedirectRampRate);
+    RequestedApproachCode = flags.RedirectApproachCode;
+    m_dTimeOfLastRedirection = platform::Time();
+    m_dStableSince = 0.0;
+    m_bReadNow = true;
+}
+
+bool THe3_CAN2::GetResetAbortTempStatus()
+{
+    const bool aborted = m_bAbortTempRedirect;
+    m_bAbortTempRedirect = false;
+    return aborted;
+}
+
+bool THe3_CAN2::GetResetHaveNewSetPoint()
+{
+    const bool had = HaveNewSetPoint;
+    HaveNewSetPoint = false;
+    return had;
+}
+
+double THe3_CAN2::LastTempRedirection() { return dRequestedTemperature; }
+double THe3_CAN2::TimeOfLastTempRedirection() { return m_dTimeOfLastRedirection; }
+
+// ---- Fixed answers -----------------------------------------------------------------------------
+
+bool THe3_CAN2::ReadMappedBridgeChannel() { return true; }
+bool THe3_CAN2::DisableBridgeChannel(int) { return true; }
+bool THe3_CAN2::EnhancedBridgeBoardDetected() { return true; }
+bool THe3_CAN2::UsingPrimaryBridge() { return true; }
+bool THe3_CAN2::CanTrySecondaryBridge() { return false; }
+bool THe3_CAN2::TryUsingOtherBridgeChannel() { return false; }
+bool THe3_CAN2::ReadHeaterStatus() { return false; }
+QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat)
+{
+    if (Stat == tsGenFailure)
+        return QStringLiteral("Failure");
+    const QString text = ::TemperatureStatusStr(Stat);
+    return text == QString::number(Stat) ? QStringLiteral("---") : text;   // no name of its own
+}

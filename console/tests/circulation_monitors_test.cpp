@@ -14,16 +14,6 @@ protected:
     ~CirculationMonitors() override { ResetTheMonitorList(); }
 };
 
-// A state of the given dotted number.
-class NumberedState : public TCState {
-public:
-    explicit NumberedState(QString number) : m_number(std::move(number)) {}
-    QString GetStateNumber() const override { return m_number; }
-
-private:
-    QString m_number;
-};
-
 // ---- Pump speed ---------------------------------------------------------------------------
 
 TEST_F(CirculationMonitors, SpeedStepFollowsTheSetPoint)

@@ -156,6 +156,16 @@ public:
     void EnableHe3Temp(bool on) override { He3TempEnabled.push_back(on); }
 };
 
+// A state of the given dotted number.
+class NumberedState : public TCState {
+public:
+    explicit NumberedState(QString number) : m_number(std::move(number)) {}
+    QString GetStateNumber() const override { return m_number; }
+
+private:
+    QString m_number;
+};
+
 struct TLoggedComment {
     QString Text;
     TCEvent Event;

@@ -1,5 +1,6 @@
 #include "console/monitors/startup_monitors.h"
 
+#include "console/monitors/monitor_support.h"
 #include "monitor_fixture.h"
 
 #include <cmath>
@@ -265,6 +266,21 @@ TEST_F(StartupMonitors, ChamberCheckRestsAboveRoomTemperatureAndAfterAGoodCheck)
         Seconds(1.1);
     }
     EXPECT_EQ(theErrorLogger().Count(), 0);
+}
+
+TEST(MonitorSupport, StateIsOfALevelAndEveryLevelBelowIt)
+{
+    const NumberedState he3StandBy(QStringLiteral("0.103.106"));
+    const NumberedState circulating(QStringLiteral("0.102.200.303.405.500.600"));
+    const NumberedState root(QStringLiteral("0"));
+    EXPECT_TRUE(monitors::StateIsOf(&he3StandBy, 103));
+    EXPECT_TRUE(monitors::StateIsOf(&he3StandBy, 106));
+    EXPECT_FALSE(monitors::StateIsOf(&he3StandBy, 102));
+    EXPECT_TRUE(monitors::StateIsOf(&circulating, 102));
+    EXPECT_TRUE(monitors::StateIsOf(&circulating, 600));
+    EXPECT_FALSE(monitors::StateIsOf(&circulating, 60));   // a whole ID, not a part of one
+    EXPECT_FALSE(monitors::StateIsOf(&root, 103));
+    EXPECT_FALSE(monitors::StateIsOf(nullptr, 0));
 }
 
 } // namespace

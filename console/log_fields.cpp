@@ -1,8 +1,11 @@
 #include "console/log_fields.h"
 
 #include "console/he3_configuration.h"
+#include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 #include "hostlink/diagnostics_log.h"
+
+#include "platform/errors.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +22,42 @@ constexpr double kNoTemperatureError = 1000000.0;
 
 } // namespace
 
-ILogFieldSource* LogFieldSource() { return Source(); }
+namespace {
+
+// The process's engine as a source.
+class TEngineLogFieldSource : public ILogFieldSource {
+public:
+    TCState* LogState() const override
+    {
+        TStateEngine* engine = theStateEngine();
+        return engine ? engine->theState.get() : nullptr;
+    }
+    TCEvent LogEvent() const override
+    {
+        TStateEngine* engine = theStateEngine();
+        return engine ? engine->theEvent : TCNoEvent;
+    }
+    THe3_Base* LogHardware() const override { return theHe3Hardware(); }
+};
+
+// Tells one engine from the next: a registered source, else the engine itself.
+const void* SourceIdentity()
+{
+    if (Source())
+        return Source();
+    return theStateEngine();
+}
+
+} // namespace
+
+ILogFieldSource* LogFieldSource()
+{
+    if (Source())
+        return Source();
+    static TEngineLogFieldSource engineSource;
+    return theStateEngine() ? &engineSource : nullptr;
+}
+
 void SetLogFieldSource(ILogFieldSource* source) { Source() = source; }
 void ResetLogFieldSource() { Source() = nullptr; }
 
@@ -34,11 +72,12 @@ void FillLogFields(const QString& comment)
     ILogFieldSource* const engine = LogFieldSource();
     if (!engine)
         return;
+    const void* const identity = SourceIdentity();
     // Window messages run between readings; one of them may end the engine.
-    auto engineGone = [engine] {
+    auto engineGone = [identity] {
         if (auto& pump = LogFieldsMessagePump())
             pump();
-        return LogFieldSource() != engine;
+        return SourceIdentity() != identity;
     };
     TFields& fields = theLogFields();
     THe3_Base* hw = engine->LogHardware();
@@ -160,4 +199,17 @@ QString LogFieldText(int field)
         break;
     }
     return fields.FieldText(field);
+}
+
+void InstallLogHooks(std::function<QString()> versionText)
+{
+    TLogHooks& hooks = theDiagnosticsLog().Hooks;
+    hooks.TimeStamp = [] {
+        THe3_Base* hw = theHe3Hardware();
+        if (!hw)
+            throw Exception(QStringLiteral("No hardware object to stamp the diagnostics log"));
+        return hw->GetTimeStamp();
+    };
+    hooks.DebugMode = [] { return He3Config().DebugMode; };
+    hooks.VersionText = std::move(versionText);
 }

@@ -2,8 +2,9 @@
 // Fills the diagnostics log's record from the state engine and the hardware
 // object, and answers a field as the logging dialog shows it.
 //
-// The log reads the engine through one source that the engine registers when
-// it is created and withdraws when it goes: no source, no engine.
+// The log reads the engine through one source: the process's engine
+// (theStateEngine, its state and event, theHe3Hardware) unless a test
+// registers a source of its own. No engine, no source.
 
 #include "console/state.h"
 
@@ -24,10 +25,10 @@ public:
     virtual THe3_Base* LogHardware() const = 0;
 };
 
-// The engine's source; nullptr while no engine exists.
+// The source in force; nullptr while no engine exists.
 ILogFieldSource* LogFieldSource();
-// The engine registers itself (nullptr when it goes); tests put their own.
-// The caller keeps ownership.
+// Replaces the process's engine as the source (tests); nullptr or
+// ResetLogFieldSource go back to it. The caller keeps ownership.
 void SetLogFieldSource(ILogFieldSource* source);
 void ResetLogFieldSource();
 
@@ -43,3 +44,10 @@ void FillLogFields(const QString& comment);
 // or "---" for the valves, the hardware's status text for field 11, the
 // stored value otherwise.
 QString LogFieldText(int field);
+
+// Connects the diagnostics log to the console (the main window does so when
+// it is created, before the log settings are loaded): records are stamped
+// with the hardware object's GetTimeStamp (a start without one fails), carry
+// the debug fields with the configuration's Debug switch, and the header has
+// the version text (empty: no BYAPP line).
+void InstallLogHooks(std::function<QString()> versionText);

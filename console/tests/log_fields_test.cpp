@@ -1,9 +1,12 @@
 #include "console/log_fields.h"
 
 #include "console/he3_configuration.h"
+#include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 #include "hostlink/diagnostics_log.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,6 +164,38 @@ TEST_F(LogFieldsTest, DialogTexts)
         EXPECT_EQ(LogFieldText(7), text);
     }
     EXPECT_EQ(LogFieldText(8), "");
+}
+
+TEST_F(LogFieldsTest, HooksStampWithTheHardwareObject)
+{
+    ResetLogFieldSource();
+    EXPECT_EQ(LogFieldSource(), nullptr);   // no engine yet
+    FillLogFields(QStringLiteral("ignored"));
+    EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
+
+    QTemporaryDir dir;
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    InstallLogHooks([] { return QStringLiteral("1.2.3.4"); });
+    log.LogFileName = dir.filePath(QStringLiteral("d.dat"));
+    log.LoggingEnabled = 1;
+    He3Config().DebugMode = true;
+    // No hardware object: the start comment cannot be stamped.
+    EXPECT_THROW(log.StartLogging(), Exception);
+
+    struct Stamped : THe3_Base {
+        double GetTimeStamp() override { return 321; }
+    };
+    SetTheHe3Hardware(std::make_unique<Stamped>());
+    log.Overwrite = true;
+    log.StartLogging();
+    EXPECT_TRUE(log.LogFileOpen);
+    QFile f(log.LogFileName);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.contains("\r\nBYAPP, Quelvo, 1.2.3.4, 1.0\r\n"));
+    EXPECT_TRUE(bytes.contains(", Resistance (Ohms)\r\n"));
+    EXPECT_TRUE(bytes.endsWith("         321.00,,,,,,,,,,,,,,,Started logging to file,,,,,,,\r\n"));
+    ResetStateEngineGlobals();
 }
 
 } // namespace

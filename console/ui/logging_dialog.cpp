@@ -1,0 +1,646 @@
+#include "console/ui/logging_dialog.h"
+
+#include "console/error_logger.h"
+#include "console/he3_configuration.h"
+#include "console/log_fields.h"
+#include "hostlink/diagnostics_log.h"
+#include "hostlink/tessaro_interface.h"
+#include "platform/list_text.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+#include "platform/registry.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+constexpr int kRows = 14;
+constexpr int kRowStep = 20;
+constexpr int kMinFileSizeKiB = 100;
+constexpr quint32 kCommentBit = 1u << kCommentField;
+// Fields 0 to 13: the ones the fields page offers.
+constexpr quint32 kDialogFieldBits = (1u << kCommentField) - 1;
+// Fields 15 to 21: written in debug mode only.
+constexpr quint32 kDebugFieldBits = ((1u << kLogFieldCount) - 1) & ~((1u << kFirstDebugField) - 1);
+
+const std::array<TLogFieldRow, kRows> kFieldRows = {{
+    {"SetPointCheckBox", "He3 Set Point (K)", 19, 9, "SetPointEditBox"},
+    {"TemperatureCheckBox", "Temperature (K)", 20, 10, "TemperatureEditBox"},
+    {"TempStatusCheckBox", "Temp Status", 21, 11, "TempStatusEditBox"},
+    {"BlockTempCheckBox", "Block Temp (K)", 22, 12, "BlockTempEditBox"},
+    {"HtrCurrentCheckBox", "Heater Curr (mA)", 23, 13, "HtrCurrentEditBox"},
+    {"StateCheckBox", "State", 24, 0, "StateEditBox"},
+    {"EventCheckBox", "Event", 25, 1, "EventEditBox"},
+    {"ByPassCheckBox", "Bypass Valve", 26, 8, "BypassValveEditBox"},
+    {"SupplyCheckBox", "Supply Valve", 27, 7, "SupplyValveEditBox"},
+    {"PressureCheckBox", "He3 Pressure (Torr)", 28, 6, "PressureEditBox"},
+    {"PumpSpeedCheckBox", "Pump Speed (kRPM)", 29, 3, "PumpSpeedEditBox"},
+    {"PumpCurrentCheckBox", "Pump Curr (mA)", 30, 4, "PumpCurrentEditBox"},
+    {"PumpTempCheckBox", "Pump Temp (C)", 31, 5, "PumpTempEditBox"},
+    {"PumpStatusCheckBox", "Pump Status", 32, 2, "PumpStatusEditBox"},
+}};
+
+// Width 5 with 3 decimals, in the operator's number format.
+QString Fixed3(const QVariant& value)
+{
+    QString text = QString::asprintf("%5.3f", value.toDouble());
+    text.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
+    return text;
+}
+
+bool IsNumber(const QVariant& value)
+{
+    return value.isValid() && !value.isNull() && value.typeId() != QMetaType::QString;
+}
+
+void SetHelpContext(QWidget* widget, int context)
+{
+    widget->setProperty("HelpContext", context);
+}
+
+} // namespace
+
+const std::array<TLogFieldRow, 14>& LogFieldRows() { return kFieldRows; }
+
+int ErrorLogRowHeight(int lines, int fontHeight)
+{
+    int h = static_cast<int>(std::lround(fontHeight * 1.2));
+    if (h < 17)
+        h = 16;
+    return std::max(1, lines) * h;
+}
+
+// ---- TLoggingDialogLogic -----------------------------------------------------
+
+TLoggingDialogLogic::TLoggingDialogLogic()
+{
+    DisplayGraph = [](const QString& path) {
+        if (hostlink::TTessaro* host = hostlink::theTessaro())
+            host->DisplayGraph(0, path);
+    };
+}
+
+bool TLoggingDialogLogic::LoggingRunning() const
+{
+    return theDiagnosticsLog().LoggingEnabled != 0;
+}
+
+void TLoggingDialogLogic::InitializeForm()
+{
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    DataFileName = log.LogFileName;
+    OverwriteChecked = log.Overwrite;
+    IntervalText = QString::number(log.LogInterval);
+    FileSizeText = QString::number(log.MaxFileSize / 1024);
+    m_lastValidInterval = IntervalText;
+    m_lastValidSize = FileSizeText;
+    LogOnIndex = log.DefaultLogOn ? 1 : 0;
+    const bool running = LoggingRunning();
+    FileControlsEnabled = !running;
+    StartStopCaption = running ? QStringLiteral("Stop") : QStringLiteral("Start");
+    log.DialogFieldMask = log.LogFieldMask;
+    for (int row = 0; row < kRows; ++row) {
+        if (log.DialogFieldMask & (1u << kFieldRows[row].Field))
+            Checked[row] = true;
+    }
+    Notify();
+}
+
+void TLoggingDialogLogic::AcceptFormData()
+{
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    log.LogFileName = DataFileName;
+    log.DefaultLogOn = LogOnIndex == 1;
+    log.Overwrite = OverwriteChecked;
+    if (const auto interval = platform::TryParseInt(IntervalText))
+        log.LogInterval = *interval;
+    if (const auto size = platform::TryParseInt(FileSizeText))
+        log.MaxFileSize = qint64(*size) * 1024;
+    // The debug fields follow the debug flag alone, whatever an older mask held.
+    log.LogFieldMask = (log.DialogFieldMask & kDialogFieldBits) | kCommentBit
+        | (He3Config().DebugMode ? kDebugFieldBits : 0);
+}
+
+void TLoggingDialogLogic::SaveLogSettings()
+{
+    const TDiagnosticsLog& log = theDiagnosticsLog();
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKey(QString::fromLatin1(kLogSettingsKey), true))
+        return;
+    reg.WriteString(QStringLiteral("LogFile"), log.LogFileName);
+    reg.WriteInteger(QStringLiteral("LogInterval"), log.LogInterval);
+    reg.WriteInteger(QStringLiteral("MaxFileSize"), static_cast<qint32>(log.MaxFileSize / 1024));
+    reg.WriteInteger(QStringLiteral("DefaultLogOn"), log.DefaultLogOn ? 1 : 0);
+    reg.WriteInteger(QStringLiteral("LoggingEnabled"), log.LoggingEnabled);
+    reg.WriteInteger(QStringLiteral("FieldsToLog"),
+                     static_cast<qint32>(log.LogFieldMask & ((1u << kLogFieldCount) - 1)));
+    reg.WriteString(QStringLiteral("FilesVisited"), platform::WriteListText(log.VisitedLogFiles));
+}
+
+void TLoggingDialogLogic::Hide()
+{
+    Visible = false;
+    Notify();
+    if (FormHide)
+        FormHide();
+}
+
+void TLoggingDialogLogic::OKBtnClick()
+{
+    AcceptFormData();
+    Hide();
+    theDiagnosticsLog().DialogFieldMask = 0;
+    SaveLogSettings();
+}
+
+void TLoggingDialogLogic::CancelBtnClick()
+{
+    Hide();
+    theDiagnosticsLog().DialogFieldMask = 0;
+}
+
+void TLoggingDialogLogic::StartStopButtonClick()
+{
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    if (LoggingRunning()) {
+        try {
+            log.StopLogging();
+        } catch (const std::exception&) {
+            // The stop record is lost; logging stops all the same.
+        }
+        theErrorLogger().SetError(0, INFO_MESSAGE, QStringLiteral("Stopped logging to file"), 0, false);
+        log.LoggingEnabled = 0;
+        StartStopCaption = QStringLiteral("Start");
+        FileControlsEnabled = true;
+        Notify();
+        return;
+    }
+
+    log.LoggingEnabled = 1;
+    AcceptFormData();
+    try {
+        log.StartLogging();
+    } catch (const std::exception&) {
+        log.LogFileOpen = false;
+    }
+    if (log.LogFileOpen) {
+        SaveLogSettings();
+        StartStopCaption = QStringLiteral("Stop");
+        FileControlsEnabled = false;
+        Notify();
+        theErrorLogger().SetError(0, INFO_MESSAGE, QStringLiteral("Started logging to file"), 0, false);
+    } else {
+        log.LoggingEnabled = 0;
+        Notify();
+        theErrorLogger().SetError(122, ERROR_MESSAGE, QStringLiteral("Invalid Log file name"), 10, false);
+    }
+}
+
+void TLoggingDialogLogic::CheckBoxClick(int row, bool checked)
+{
+    if (row < 0 || row >= kRows)
+        return;
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    const quint32 bit = 1u << kFieldRows[row].Field;
+    Checked[row] = checked;
+    if (checked)
+        log.DialogFieldMask |= bit;
+    else
+        log.DialogFieldMask &= ~bit;
+    Values[row] = QStringLiteral("---");
+    Notify();
+}
+
+void TLoggingDialogLogic::IntervalEditBoxChange(const QString& text)
+{
+    if (platform::TryParseInt(text))
+        m_lastValidInterval = text;
+    IntervalText = m_lastValidInterval;
+    Notify();
+}
+
+void TLoggingDialogLogic::FileSizeEditBoxChange(const QString& text)
+{
+    const auto size = platform::TryParseInt(text);
+    if (size && *size >= kMinFileSizeKiB)
+        m_lastValidSize = text;
+    FileSizeText = m_lastValidSize;
+    Notify();
+}
+
+void TLoggingDialogLogic::BrowseButtonClick()
+{
+    if (!BrowseFile)
+        return;
+    const std::optional<QString> chosen = BrowseFile(DataFileName);
+    if (!chosen || chosen->isEmpty())
+        return;
+    DataFileName = *chosen;
+    QStringList& visited = theDiagnosticsLog().VisitedLogFiles;
+    if (!visited.contains(*chosen)) {
+        visited.prepend(*chosen);
+        while (visited.size() > 5)
+            visited.removeLast();
+    }
+    Notify();
+}
+
+void TLoggingDialogLogic::ViewButtonClick()
+{
+    const QFileInfo file(DataFileName);
+    if (DataFileName.isEmpty() || !file.isFile()) {
+        if (MessageBox)
+            MessageBox(QStringLiteral("File does not exist. Nothing to view"), QStringLiteral("View Log File"));
+        return;
+    }
+    try {
+        if (DisplayGraph)
+            DisplayGraph(file.absoluteFilePath());
+    } catch (const std::exception&) {
+        // The host shows it or not; the dialog has nothing to add.
+    }
+}
+
+void TLoggingDialogLogic::LogToForm()
+{
+    const TFields& fields = theLogFields();
+    for (int row = 0; row < kRows; ++row) {
+        if (!Checked[row]) {
+            Values[row].clear();
+            continue;
+        }
+        const int field = kFieldRows[row].Field;
+        switch (field) {
+        case 6:
+        case 9:
+        case 12:
+        case 13: {
+            const QVariant value = fields.GetField(field);
+            Values[row] = IsNumber(value) ? Fixed3(value) : LogFieldText(field);
+            break;
+        }
+        case 10: {
+            const QVariant value = fields.GetField(field);
+            Values[row] = IsNumber(value) ? Fixed3(value) : QStringLiteral("---");
+            break;
+        }
+        default:
+            Values[row] = LogFieldText(field);
+        }
+    }
+    Notify();
+}
+
+void TLoggingDialogLogic::RefreshErrorLog(int LastError)
+{
+    // One row beyond the last entry is the row scrolled to: keep it in the grid.
+    while (ErrorLogRowCount <= LastError)
+        ErrorLogRowCount += kRowStep;
+    ErrorLogTopRow = LastError;
+    if (ErrorLogChanged)
+        ErrorLogChanged();
+}
+
+void TLoggingDialogLogic::ShowErrorLog()
+{
+    PageIndex = 2;
+    Visible = true;
+    Notify();
+}
+
+// ---- TLoggingDialog ----------------------------------------------------------
+
+namespace {
+
+QPixmap SeverityPixmap(QStyle* style, TSeverity severity)
+{
+    switch (severity) {
+    case INFO_MESSAGE:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(14, 14);
+    case WARNING_MESSAGE:
+        return style->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(14, 14);
+    case ERROR_MESSAGE:
+    case FATAL_ERROR_MESSAGE:
+    case FATAL_ERROR_RETRY_MESSAGE:
+        return style->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(14, 14);
+    case INSTRUCTIONAL_MESSAGE: {
+        // An information mark in red: the operator has something to do.
+        QPixmap pixmap(14, 14);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(Qt::red);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(0, 0, 14, 14);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(11);
+        painter.setFont(font);
+        painter.drawText(QRect(0, 0, 14, 14), Qt::AlignCenter, QStringLiteral("i"));
+        return pixmap;
+    }
+    default:
+        return QPixmap();
+    }
+}
+
+} // namespace
+
+TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("LoggingDialog"));
+    setWindowTitle(QStringLiteral("LoggingDialog"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    SetHelpContext(this, 13);
+    setFixedSize(457, 333);
+
+    LoggNoteBook = new QTabWidget(this);
+    LoggNoteBook->setObjectName(QStringLiteral("LoggNoteBook"));
+
+    // General page.
+    General = new QWidget;
+    General->setObjectName(QStringLiteral("General"));
+    SetHelpContext(General, 15);
+    auto* fileGroup = new QGroupBox(QStringLiteral("Diagnostics File Parameters"), General);
+    DataFileNameBox = new QLineEdit;
+    DataFileNameBox->setObjectName(QStringLiteral("DataFileNameBox"));
+    DataFileNameBox->setReadOnly(true);
+    BrowseButton = new QPushButton(QStringLiteral("Browse"));
+    BrowseButton->setObjectName(QStringLiteral("BrowseButton"));
+    ViewButton = new QPushButton(QStringLiteral("View"));
+    ViewButton->setObjectName(QStringLiteral("ViewButton"));
+    OverwriteCheckBox = new QCheckBox(QStringLiteral("Overwrite existing file"));
+    OverwriteCheckBox->setObjectName(QStringLiteral("OverwriteCheckBox"));
+    FileSizeEditBox = new QLineEdit;
+    FileSizeEditBox->setObjectName(QStringLiteral("FileSizeEditBox"));
+    FileSizeEditBox->setFixedWidth(70);
+    LogOnGroup = new QGroupBox(QStringLiteral("Log ..."));
+    LogOnGroup->setObjectName(QStringLiteral("LogOnGroup"));
+    LogOnButtons = new QButtonGroup(this);
+    auto* onEvents = new QRadioButton(QStringLiteral("On Events"));
+    auto* every = new QRadioButton(QStringLiteral("Every               Seconds"));
+    LogOnButtons->addButton(onEvents, 0);
+    LogOnButtons->addButton(every, 1);
+    IntervalEditBox = new QLineEdit(every);
+    IntervalEditBox->setObjectName(QStringLiteral("IntervalEditBox"));
+    // The interval box sits in the gap of the second item's caption.
+    const int gapStart = every->fontMetrics().horizontalAdvance(QStringLiteral("Every ")) + 22;
+    IntervalEditBox->setGeometry(gapStart, 0, 44, 20);
+    every->setMinimumHeight(22);
+
+    auto* logOnLayout = new QVBoxLayout(LogOnGroup);
+    logOnLayout->addWidget(onEvents);
+    logOnLayout->addWidget(every);
+
+    auto* fileLayout = new QGridLayout(fileGroup);
+    fileLayout->addWidget(new QLabel(QStringLiteral("Diagnostics File Name:")), 0, 0, 1, 3);
+    fileLayout->addWidget(DataFileNameBox, 1, 0, 1, 3);
+    auto* fileButtons = new QHBoxLayout;
+    fileButtons->addWidget(BrowseButton);
+    fileButtons->addWidget(ViewButton);
+    fileButtons->addStretch();
+    fileButtons->addWidget(OverwriteCheckBox);
+    fileLayout->addLayout(fileButtons, 2, 0, 1, 3);
+    auto* sizeLayout = new QHBoxLayout;
+    sizeLayout->addWidget(new QLabel(QStringLiteral("Maximum File Size")));
+    sizeLayout->addWidget(FileSizeEditBox);
+    sizeLayout->addWidget(new QLabel(QStringLiteral("KBytes")));
+    sizeLayout->addStretch();
+    fileLayout->addLayout(sizeLayout, 3, 0, 1, 3);
+    fileLayout->addWidget(LogOnGroup, 4, 0, 1, 2);
+    auto* generalLayout = new QVBoxLayout(General);
+    generalLayout->addWidget(fileGroup);
+    generalLayout->addStretch();
+
+    // Fields page.
+    Fields = new QWidget;
+    Fields->setObjectName(QStringLiteral("Fields"));
+    SetHelpContext(Fields, 16);
+    auto* items = new QGroupBox(QStringLiteral("Items"), Fields);
+    auto* itemsLayout = new QGridLayout(items);
+    itemsLayout->setVerticalSpacing(2);
+    itemsLayout->setHorizontalSpacing(4);
+    for (int row = 0; row < kRows; ++row) {
+        const TLogFieldRow& r = kFieldRows[row];
+        CheckBoxes[row] = new QCheckBox(QString::fromLatin1(r.Caption));
+        CheckBoxes[row]->setObjectName(QString::fromLatin1(r.CheckBoxName));
+        SetHelpContext(CheckBoxes[row], r.HelpContext);
+        EditBoxes[row] = new QLineEdit;
+        EditBoxes[row]->setObjectName(QString::fromLatin1(r.EditBoxName));
+        EditBoxes[row]->setReadOnly(true);
+        EditBoxes[row]->setFixedWidth(58);
+        const int column = row < 7 ? 0 : 2;
+        itemsLayout->addWidget(CheckBoxes[row], row % 7, column);
+        itemsLayout->addWidget(EditBoxes[row], row % 7, column + 1);
+        connect(CheckBoxes[row], &QCheckBox::clicked, this,
+                [this, row](bool checked) { m_logic.CheckBoxClick(row, checked); });
+    }
+    auto* fieldsLayout = new QVBoxLayout(Fields);
+    fieldsLayout->setContentsMargins(4, 4, 4, 4);
+    fieldsLayout->addWidget(items);
+    fieldsLayout->addStretch();
+
+    // Error page.
+    ErrorLogSheet = new QWidget;
+    ErrorLogSheet->setObjectName(QStringLiteral("ErrorLogSheet"));
+    SetHelpContext(ErrorLogSheet, 17);
+    ErrorLog = new QTableWidget(kRowStep, 4, ErrorLogSheet);
+    ErrorLog->setObjectName(QStringLiteral("ErrorLog"));
+    ErrorLog->horizontalHeader()->hide();
+    ErrorLog->verticalHeader()->hide();
+    ErrorLog->verticalHeader()->setDefaultSectionSize(16);
+    ErrorLog->verticalHeader()->setMinimumSectionSize(1);
+    ErrorLog->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ErrorLog->setSelectionMode(QAbstractItemView::NoSelection);
+    ErrorLog->setFocusPolicy(Qt::NoFocus);
+    ErrorLog->setWordWrap(false);
+    const int widths[4] = {17, 16, 20, 431};
+    for (int c = 0; c < 4; ++c)
+        ErrorLog->setColumnWidth(c, widths[c]);
+    auto* errorLayout = new QVBoxLayout(ErrorLogSheet);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->addWidget(ErrorLog);
+
+    LoggNoteBook->addTab(General, QStringLiteral("General"));
+    LoggNoteBook->addTab(Fields, QStringLiteral("Fields"));
+    LoggNoteBook->addTab(ErrorLogSheet, QStringLiteral("Error Log"));
+
+    StartStopButton = new QPushButton(QStringLiteral("Start"));
+    StartStopButton->setObjectName(QStringLiteral("StartStopButton"));
+    StartStopButton->setToolTip(QStringLiteral("Start Logging"));
+    SetHelpContext(StartStopButton, 14);
+    OKBtn = new QPushButton(QStringLiteral("OK"));
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    CancelBtn = new QPushButton(QStringLiteral("Cancel"));
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    HelpBtn = new QPushButton(QStringLiteral("&Help"));
+    HelpBtn->setObjectName(QStringLiteral("HelpBtn"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(StartStopButton);
+    buttons->addStretch();
+    buttons->addWidget(OKBtn);
+    buttons->addWidget(CancelBtn);
+    buttons->addWidget(HelpBtn);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(LoggNoteBook, 1);
+    layout->addLayout(buttons);
+
+    connect(OKBtn, &QPushButton::clicked, this, [this] { m_logic.OKBtnClick(); });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { m_logic.CancelBtnClick(); });
+    connect(StartStopButton, &QPushButton::clicked, this, [this] { m_logic.StartStopButtonClick(); });
+    connect(BrowseButton, &QPushButton::clicked, this, [this] { m_logic.BrowseButtonClick(); });
+    connect(ViewButton, &QPushButton::clicked, this, [this] { m_logic.ViewButtonClick(); });
+    // Help keeps its context and topic; there is no help viewer to open.
+    connect(HelpBtn, &QPushButton::clicked, this, [] {});
+    connect(OverwriteCheckBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_refreshing)
+            m_logic.OverwriteChecked = on;
+    });
+    connect(LogOnButtons, &QButtonGroup::idClicked, this, [this](int id) { m_logic.LogOnIndex = id; });
+    connect(IntervalEditBox, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_logic.IntervalEditBoxChange(text); });
+    connect(FileSizeEditBox, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_logic.FileSizeEditBoxChange(text); });
+    connect(LoggNoteBook, &QTabWidget::currentChanged, this, [this](int index) {
+        if (!m_refreshing)
+            m_logic.PageIndex = index;
+    });
+
+    m_logic.BrowseFile = [this](const QString& start) -> std::optional<QString> {
+        QFileDialog BrowseFilesDlg(this, QStringLiteral("Select Diagnostics Log File Name"), start,
+                                   QStringLiteral("Tessaro Data Files (*.dat);;All Files (*.*)"));
+        BrowseFilesDlg.setObjectName(QStringLiteral("BrowseFilesDlg"));
+        BrowseFilesDlg.setDefaultSuffix(QStringLiteral("log"));
+        BrowseFilesDlg.setAcceptMode(QFileDialog::AcceptSave);
+        BrowseFilesDlg.setOption(QFileDialog::DontConfirmOverwrite);
+        if (BrowseFilesDlg.exec() != QDialog::Accepted || BrowseFilesDlg.selectedFiles().isEmpty())
+            return std::nullopt;
+        const QString chosen = BrowseFilesDlg.selectedFiles().first();
+        // The path must exist.
+        if (!QFileInfo(chosen).absoluteDir().exists())
+            return std::nullopt;
+        return chosen;
+    };
+    m_logic.MessageBox = [this](const QString& text, const QString& title) {
+        QMessageBox::information(this, title, text);
+    };
+    m_logic.Changed = [this] { Refresh(); };
+    m_logic.ErrorLogChanged = [this] { RefreshErrorGrid(); };
+    theErrorLogger().RefreshErrorLog = [this](int count) { m_logic.RefreshErrorLog(count); };
+    Refresh();
+}
+
+TLoggingDialog::~TLoggingDialog()
+{
+    m_logic.Changed = nullptr;
+    m_logic.ErrorLogChanged = nullptr;
+    theErrorLogger().RefreshErrorLog = nullptr;
+}
+
+void TLoggingDialog::ShowDialog()
+{
+    m_logic.InitializeForm();
+    m_logic.Visible = true;
+    Refresh();
+}
+
+void TLoggingDialog::Refresh()
+{
+    m_refreshing = true;
+    DataFileNameBox->setText(m_logic.DataFileName);
+    OverwriteCheckBox->setChecked(m_logic.OverwriteChecked);
+    if (IntervalEditBox->text() != m_logic.IntervalText)
+        IntervalEditBox->setText(m_logic.IntervalText);
+    if (FileSizeEditBox->text() != m_logic.FileSizeText)
+        FileSizeEditBox->setText(m_logic.FileSizeText);
+    if (QAbstractButton* button = LogOnButtons->button(m_logic.LogOnIndex))
+        button->setChecked(true);
+    for (QWidget* w : {static_cast<QWidget*>(DataFileNameBox), static_cast<QWidget*>(IntervalEditBox),
+                       static_cast<QWidget*>(LogOnGroup), static_cast<QWidget*>(FileSizeEditBox),
+                       static_cast<QWidget*>(BrowseButton)})
+        w->setEnabled(m_logic.FileControlsEnabled);
+    StartStopButton->setText(m_logic.StartStopCaption);
+    for (int row = 0; row < kRows; ++row) {
+        CheckBoxes[row]->setChecked(m_logic.Checked[row]);
+        EditBoxes[row]->setText(m_logic.Values[row]);
+    }
+    LoggNoteBook->setCurrentIndex(m_logic.PageIndex);
+    m_refreshing = false;
+    if (m_logic.Visible && !isVisible()) {
+        show();
+        raise();
+    } else if (!m_logic.Visible && isVisible()) {
+        hide();
+    }
+}
+
+void TLoggingDialog::RefreshErrorGrid()
+{
+    // The grid follows every new entry, also while the dialog is hidden.
+    TErrorLogger& logger = theErrorLogger();
+    if (ErrorLog->rowCount() < m_logic.ErrorLogRowCount)
+        ErrorLog->setRowCount(m_logic.ErrorLogRowCount);
+    const QFontMetrics metrics(ErrorLog->font());
+    const int fontHeight = ErrorLog->font().pixelSize() > 0 ? ErrorLog->font().pixelSize() : metrics.height();
+    auto widen = [&](int column, const QString& text) {
+        const int wanted = static_cast<int>(std::lround(metrics.horizontalAdvance(text) * 1.2));
+        if (metrics.horizontalAdvance(text) > ErrorLog->columnWidth(column))
+            ErrorLog->setColumnWidth(column, wanted);
+    };
+    for (int n = 0; n < logger.Count(); ++n) {
+        if (ErrorLog->item(n, 3))
+            continue;   // entries never change
+        auto* icon = new QTableWidgetItem;
+        icon->setData(Qt::DecorationRole, SeverityPixmap(style(), logger.GetSeverity(n)));
+        ErrorLog->setItem(n, 0, icon);
+        ErrorLog->setItem(n, 1, new QTableWidgetItem(logger.GetDate(n)));
+        ErrorLog->setItem(n, 2, new QTableWidgetItem(logger.GetTime(n)));
+        widen(1, logger.GetDate(n));
+        widen(2, logger.GetTime(n));
+        const int lines = logger.GetErrorLineCount(n);
+        QStringList text;
+        for (int line = 1; line <= lines; ++line)
+            text << logger.GetErrorLog(n, line);
+        ErrorLog->setItem(n, 3, new QTableWidgetItem(text.join(QLatin1Char('\n'))));
+        widen(3, text.value(0));
+        ErrorLog->setRowHeight(n, ErrorLogRowHeight(lines, fontHeight));
+    }
+    if (m_logic.ErrorLogTopRow < ErrorLog->rowCount())
+        ErrorLog->scrollTo(ErrorLog->model()->index(m_logic.ErrorLogTopRow, 0));
+    if (isVisible() && LoggNoteBook->currentIndex() == 2)
+        ErrorLog->viewport()->update();
+}
+
+void TLoggingDialog::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    m_logic.CancelBtnClick();
+}
+
+void TLoggingDialog::reject()
+{
+    m_logic.CancelBtnClick();
+}

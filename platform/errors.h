@@ -45,6 +45,8 @@ QUELVO_DECLARE_EXCEPTION(EOverflow, EMathError);
 QUELVO_DECLARE_EXCEPTION(EInvalidOp, EMathError);
 // A file that cannot be opened, read or written.
 QUELVO_DECLARE_EXCEPTION(EInOutError, Exception);
+// A value outside the range a conversion or a type can hold.
+QUELVO_DECLARE_EXCEPTION(ERangeError, Exception);
 // A list index out of bounds.
 QUELVO_DECLARE_EXCEPTION(EListError, Exception);
 // Failed automation call or transport failure of the bus.

@@ -149,4 +149,22 @@ TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt)
     EXPECT_EQ(HostCommands(), QStringList{QStringLiteral("MAPDAT 25,-1,2.5,10000;")});
 }
 
+TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule)
+{
+    {
+        LoggedCAN can;
+        ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
+        can.RegRedirects();
+        ASSERT_NE(can.RedirectWindow(), nullptr);
+        EXPECT_EQ(can.RedirectWindow()->Caption(), QStringLiteral("He3CAN_RedirectWindow"));
+        host.SetAnswer("$SYSTPF? 3,8,10;", "2.5;");
+        can.GPIB_WriteTPF(3, 8, 10, 5.0);
+        host.ClearCommands();
+        CanLog();
+    }
+    EXPECT_TRUE(HostCommands().contains(QStringLiteral("$SYSTPF 3,8,10,2.5;")));
+    const QString log = CanLog();
+    EXPECT_NE(log.indexOf(QLatin1String("NMT delete 15 rslt=0")), -1) << log.toStdString();
+}
+
 } // namespace

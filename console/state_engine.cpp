@@ -3,6 +3,9 @@
 #include "console/he3_configuration.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
+#include "he3hardware/he3_can.h"
+#include "he3hardware/he3_can2.h"
+#include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -34,8 +37,13 @@ TEngineGlobals& Globals()
 
 std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type)
 {
-    if (type == 0)
-        return std::make_unique<THe3_Sim>();
+    switch (type) {
+    case 0: return std::make_unique<THe3_Sim>();
+    case 2: return std::make_unique<THe3_CAN>();
+    case 3: return std::make_unique<THe3_CAN2>();
+    case 4: return std::make_unique<THe3_NivoraSim>();
+    default: break;
+    }
     // The other back-ends join here as they are built.
     throw EConvertError(QStringLiteral("Hardware type %1 is not available in this build").arg(type));
 }

@@ -1,5 +1,7 @@
 #include "console/error_logger.h"
 
+#include "platform/process_wide.h"
+
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
@@ -112,21 +114,13 @@ QString TErrorLogger::GetTime(int ndx) const
 }
 
 namespace {
-std::unique_ptr<TErrorLogger>& Holder()
+platform::ProcessWide<TErrorLogger>& ErrorLoggerSlot()
 {
-    static std::unique_ptr<TErrorLogger> logger;
-    return logger;
+    static platform::ProcessWide<TErrorLogger> slot([] { return std::make_unique<TErrorLogger>(); });
+    return slot;
 }
 } // namespace
 
-TErrorLogger& theErrorLogger()
-{
-    if (!Holder())
-        Holder() = std::make_unique<TErrorLogger>();
-    return *Holder();
-}
-
-void ResetErrorLogger()
-{
-    Holder() = std::make_unique<TErrorLogger>();
-}
+TErrorLogger& theErrorLogger() { return ErrorLoggerSlot().Ref(); }
+void SetTheErrorLogger(std::unique_ptr<TErrorLogger> logger) { ErrorLoggerSlot().Set(std::move(logger)); }
+void ResetTheErrorLogger() { ErrorLoggerSlot().Reset(); }

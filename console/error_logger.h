@@ -54,8 +54,9 @@ private:
     std::vector<TSeverity> mySeverity;
 };
 
-// The console's error logger; created on first use.
+// The console's error logger, created on first use on the process's message
+// window; kept as every process-wide object is (platform/process_wide.h).
+// The main window resets it when it is created, so the run's log starts there.
 TErrorLogger& theErrorLogger();
-// Replaces it by a fresh logger on the process's message window (the main
-// window does so when it is created; tests between cases).
-void ResetErrorLogger();
+void SetTheErrorLogger(std::unique_ptr<TErrorLogger> logger);
+void ResetTheErrorLogger();

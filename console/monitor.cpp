@@ -1,6 +1,7 @@
 #include "console/monitor.h"
 
 #include "platform/clock.h"
+#include "platform/process_wide.h"
 #include "platform/errors.h"
 
 #include <cmath>
@@ -126,14 +127,15 @@ TCTimerMonitor::TCTimerMonitor(std::uint32_t interval, TCEvent WakeUpEvent)
 {
 }
 
-TCTimerMonitor* TCTimerMonitor::CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent)
+std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent)
 {
-    return new TCTimerMonitor(ttOneTime, TimeOut, WakeUpEvent);
+    return std::unique_ptr<TCTimerMonitor>(new TCTimerMonitor(ttOneTime, TimeOut, WakeUpEvent));
 }
 
-TCTimerMonitor* TCTimerMonitor::CreatePulseTrain(double TimeOff, double TimeOn, double offset, TCEvent OnEvent)
+std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreatePulseTrain(double TimeOff, double TimeOn, double offset,
+                                                                 TCEvent OnEvent)
 {
-    auto* t = new TCTimerMonitor(ttPulseTrain, TimeOff + TimeOn, OnEvent);
+    std::unique_ptr<TCTimerMonitor> t(new TCTimerMonitor(ttPulseTrain, TimeOff + TimeOn, OnEvent));
     // A period of zero length would divide by zero in test: such a train never fires.
     t->itsOffRatio = t->itsInterval > 0.0 ? TimeOff * kSecondsToDays / t->itsInterval : 1.0;
     t->itsOffset = offset * kSecondsToDays;
@@ -184,21 +186,21 @@ TCEvent TCTimerMonitor::test()
 // ---- theMonitorList ---------------------------------------------------------------
 
 namespace {
-std::unique_ptr<TCMonitorList>& MonitorListSlot()
+platform::ProcessWide<TCMonitorList>& MonitorListSlot()
 {
-    static std::unique_ptr<TCMonitorList> list;
-    return list;
+    static platform::ProcessWide<TCMonitorList> slot;   // no default: the first root state makes it
+    return slot;
 }
 }
 
-TCMonitorList* theMonitorList() { return MonitorListSlot().get(); }
+TCMonitorList* theMonitorList() { return MonitorListSlot().Get(); }
+void SetTheMonitorList(std::unique_ptr<TCMonitorList> list) { MonitorListSlot().Set(std::move(list)); }
+void ResetTheMonitorList() { MonitorListSlot().Reset(); }
 
 TCMonitorList& EnsureTheMonitorList()
 {
-    auto& slot = MonitorListSlot();
-    if (!slot)
-        slot = std::make_unique<TCMonitorList>();
-    return *slot;
+    if (TCMonitorList* list = theMonitorList())
+        return *list;
+    SetTheMonitorList(std::make_unique<TCMonitorList>());
+    return *theMonitorList();
 }
-
-void ResetTheMonitorList() { MonitorListSlot().reset(); }

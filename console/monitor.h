@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 // A monitor; test is always overridden.
 class TCMonitor {
@@ -80,8 +81,9 @@ class TCTimerMonitor : public TCMonitor {
 public:
     // Auto-reset timer of interval seconds.
     TCTimerMonitor(std::uint32_t interval, TCEvent WakeUpEvent);
-    static TCTimerMonitor* CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent);
-    static TCTimerMonitor* CreatePulseTrain(double TimeOff, double TimeOn, double offset, TCEvent OnEvent);
+    static std::unique_ptr<TCTimerMonitor> CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent);
+    static std::unique_ptr<TCTimerMonitor> CreatePulseTrain(double TimeOff, double TimeOn, double offset,
+                                                            TCEvent OnEvent);
 
     TCEvent test() override;
     virtual void reset();
@@ -105,9 +107,11 @@ protected:
     TCEvent itsWakeUpEvent = TCNoEvent;
 };
 
-// The one monitor list of the process; null until the first root state made it.
+// The one monitor list of the process; null until the first root state made
+// it. Kept as every process-wide object is (platform/process_wide.h).
 TCMonitorList* theMonitorList();
-// Makes the list when it does not exist yet; it lives for the rest of the process.
-TCMonitorList& EnsureTheMonitorList();
+void SetTheMonitorList(std::unique_ptr<TCMonitorList> list);
 // Frees the list (tests).
 void ResetTheMonitorList();
+// Makes the list when it does not exist yet; it lives for the rest of the process.
+TCMonitorList& EnsureTheMonitorList();

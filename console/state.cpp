@@ -165,5 +165,5 @@ QString StateDescription(int ID)
 
 QString TCState::GetStateNumber() const { RaiseAbstract(); }
 QString TCState::GetStateID() const { RaiseAbstract(); }
-TCState* TCState::EvolveState(TCEvent&) { RaiseAbstract(); }
+std::unique_ptr<TCState> TCState::EvolveState(TCEvent&) { RaiseAbstract(); }
 void TCState::FinalizeUpTo(TCState*) { RaiseAbstract(); }

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 
 // The order is fixed: events are compared by value, mapped to help contexts
@@ -127,9 +128,9 @@ public:
     // The class's own ID text.
     virtual QString GetStateID() const;
     // Handles the pending event and may replace it by the next one (TCNoEvent
-    // ends the pass). Answers this to stay, a new state to change to (the
-    // caller frees the old one) or nullptr, which also means no change.
-    virtual TCState* EvolveState(TCEvent& theEvent);
+    // ends the pass). Answers nullptr to stay, or the new state to change to:
+    // the caller owns it from then on and frees the old one.
+    virtual std::unique_ptr<TCState> EvolveState(TCEvent& theEvent);
     // Runs the exit actions of this state's levels that NewState does not share.
     virtual void FinalizeUpTo(TCState* NewState);
 };

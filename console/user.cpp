@@ -1,5 +1,7 @@
 #include "console/user.h"
 
+#include "platform/process_wide.h"
+
 #include "he3hardware/he3_base.h"
 #include "platform/errors.h"
 
@@ -60,12 +62,13 @@ QString TUser::GetMessage(TCEvent event)
 void TUser::ClearMessages() {}
 
 namespace {
-std::unique_ptr<TUser>& UserSlot()
+platform::ProcessWide<TUser>& UserSlot()
 {
-    static std::unique_ptr<TUser> user;
-    return user;
+    static platform::ProcessWide<TUser> slot;   // no default: the engine makes it
+    return slot;
 }
 }
 
-TUser* theUser() { return UserSlot().get(); }
-void SetTheUser(std::unique_ptr<TUser> user) { UserSlot() = std::move(user); }
+TUser* theUser() { return UserSlot().Get(); }
+void SetTheUser(std::unique_ptr<TUser> user) { UserSlot().Set(std::move(user)); }
+void ResetTheUser() { UserSlot().Reset(); }

@@ -58,7 +58,9 @@ private:
     float OverrideUserSetPoint = 0.0f;
 };
 
-// The one request box of the process, made and freed with the engine; null without an engine.
+// The one request box of the process, made and freed with the engine; null
+// without an engine. Kept as every process-wide object is (platform/process_wide.h).
 TUser* theUser();
-// Replaces (or with nullptr frees) the process's request box.
+// Puts a request box in place (or with nullptr frees it).
 void SetTheUser(std::unique_ptr<TUser> user);
+void ResetTheUser();

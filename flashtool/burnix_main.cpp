@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -55,9 +56,8 @@ const TKeyword* FindKeyword(const char* arg) {
 
 int main(int argc, char** argv) {
     const char* skipWaits = std::getenv("BURNIX_SKIP_WAITS");
-    static platform::ManualClock fastClock;
     if (skipWaits && std::strcmp(skipWaits, "1") == 0)
-        platform::SetClock(&fastClock);
+        platform::SetClock(std::make_unique<platform::ManualClock>());
 
     std::fputs("Burnix - CAN module firmware flash utility\n", stdout);
     std::fputs("Built " __DATE__ " " __TIME__ "\n", stdout);
@@ -100,6 +100,6 @@ int main(int argc, char** argv) {
     logStream().str(std::string());
     if (result != 0)
         std::fprintf(stderr, "Error Encountered: %s\n", errorName(result));
-    platform::SetClock(nullptr);
+    platform::ResetClock();
     return result;
 }

@@ -4,6 +4,7 @@
 #include "flashtool/firmware_file.h"
 #include "flashtool/nodara_link.h"
 #include "platform/clock.h"
+#include "platform/process_wide.h"
 
 #include <QDebug>
 #include <cstring>
@@ -766,16 +767,20 @@ int TFlashRun::run(const std::string& fileName) {
 }
 
 flashtool::TNodaraLibrary& Library() {
-    static flashtool::TNodaraLibrary library;
-    return library;
+    static platform::ProcessWide<flashtool::TNodaraLibrary> slot(
+        [] { return std::make_unique<flashtool::TNodaraLibrary>(); });
+    return slot.Ref();
+}
+
+platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
+    static platform::ProcessWide<std::ostringstream> slot([] { return std::make_unique<std::ostringstream>(); });
+    return slot;
 }
 
 } // namespace
 
-std::ostringstream& logStream() {
-    static std::ostringstream stream;
-    return stream;
-}
+std::ostringstream& logStream() { return LogStreamSlot().Ref(); }
+void ResetLogStream() { LogStreamSlot().Reset(); }
 
 void flushLog(TOutputCallback output) {
     std::ostringstream& log = logStream();

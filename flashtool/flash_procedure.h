@@ -48,8 +48,10 @@ constexpr std::uint32_t kLoaderRebootKey = 0x746F6F62u;
 // Receives the progress text collected so far.
 using TOutputCallback = void (*)(const char* text);
 
-// The progress log of the run, one line per message.
+// The progress log of the run, one line per message; kept as every
+// process-wide object is (platform/process_wide.h).
 std::ostringstream& logStream();
+void ResetLogStream();
 // Hands the collected text to the callback (without one, to the debug
 // output) and empties the log.
 void flushLog(TOutputCallback output);

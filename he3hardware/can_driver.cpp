@@ -1,6 +1,7 @@
 #include "he3hardware/can_driver.h"
 
 #include "platform/dynamic_library.h"
+#include "platform/process_wide.h"
 
 #include <QStringList>
 #include <bit>
@@ -23,9 +24,11 @@ std::int32_t LowByteSigned(std::int16_t result) {
     return static_cast<std::int8_t>(static_cast<std::uint8_t>(result & 0xFF));
 }
 
-CAN_Device*& Instance() {
-    static CAN_Device* device = nullptr;
-    return device;
+// Never destroyed: the device lives to the end of the process, so the library
+// is never unloaded under a callback that is still running at exit.
+platform::ProcessWide<CAN_Device>& DeviceSlot() {
+    static auto* slot = new platform::ProcessWide<CAN_Device>([] { return std::make_unique<CAN_Device>(); });
+    return *slot;
 }
 
 } // namespace
@@ -181,15 +184,6 @@ void CAN_Device::WriteSDO(std::uint8_t node_no, std::uint16_t idx, std::uint16_t
     m_iError = result != 0 ? -1 : 0;
 }
 
-CAN_Device& theCANDevice() {
-    CAN_Device*& device = Instance();
-    if (!device)
-        device = new CAN_Device();   // lives to the end of the process
-    return *device;
-}
-
-void ResetTheCANDevice() {
-    CAN_Device*& device = Instance();
-    delete device;
-    device = new CAN_Device();
-}
+CAN_Device& theCANDevice() { return DeviceSlot().Ref(); }
+void SetTheCANDevice(std::unique_ptr<CAN_Device> device) { DeviceSlot().Set(std::move(device)); }
+void ResetTheCANDevice() { DeviceSlot().Reset(); }

@@ -146,7 +146,9 @@ public:
     TNodaraProc ND_GetAbortCode = nullptr;
 };
 
-// The one CAN_Device of the process, created empty on first use.
+// The one CAN_Device of the process, created empty on first use; kept as
+// every process-wide object is (platform/process_wide.h).
 CAN_Device& theCANDevice();
-// Tests: unloads the library and starts again from an empty device.
+void SetTheCANDevice(std::unique_ptr<CAN_Device> device);
+// Unloads the library; the next use starts again from an empty device (tests).
 void ResetTheCANDevice();

@@ -1,5 +1,7 @@
 #include "he3hardware/form_sim.h"
 
+#include "platform/process_wide.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -28,9 +30,12 @@ QCheckBox* ShowOnlyCheck(const QString& caption, QWidget* parent)
 }
 
 // Not owning: a window left at program end is not freed after the application object.
+// A window, so Qt's guard keeps it rather than a ProcessWide slot; its free
+// is enrolled with the other process-wide objects all the same.
 QPointer<TFormSim>& FormSimSlot()
 {
     static QPointer<TFormSim> form;
+    [[maybe_unused]] static const int enrolment = platform::detail::EnrollProcessWide([] { FreeFormSim(); });
     return form;
 }
 

@@ -3,6 +3,7 @@
 #include "hostlink/kyrocomm_sim.h"
 #include "platform/dynamic_library.h"
 #include "platform/errors.h"
+#include "platform/process_wide.h"
 
 #include <memory>
 
@@ -20,8 +21,8 @@ struct Binding {
 };
 
 Binding& TheBinding() {
-    static Binding binding;
-    return binding;
+    static platform::ProcessWide<Binding> slot([] { return std::make_unique<Binding>(); });
+    return slot.Ref();
 }
 
 QString ResolvePath(const QString& name) {

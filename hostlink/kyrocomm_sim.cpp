@@ -6,6 +6,7 @@
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
+#include "platform/process_wide.h"
 #include "platform/regional_settings.h"
 
 #include <QFile>
@@ -66,6 +67,9 @@ struct TSimState {
 
 std::mutex g_mutex;
 std::unique_ptr<TSimState> g_state;
+// Made and ended by its own two routines; its end is enrolled with the other
+// process-wide objects so tests can start from a fresh process.
+[[maybe_unused]] const int g_enrolment = platform::detail::EnrollProcessWide([] { DestroySimulator(); });
 
 // Settings kept once per channel or parameter: the key holds the leading numbers.
 int KeyArgs(const QString& word) {

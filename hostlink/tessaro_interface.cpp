@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/process_list.h"
+#include "platform/process_wide.h"
 
 #include <cmath>
 #include <memory>
@@ -16,13 +17,13 @@ const QString kKyroProgId = QStringLiteral("ZV.TESSARO.KYRO.1");
 const QString kNivoraProgId = QStringLiteral("ZV.TESSARO.NIVORA.1");
 
 std::function<void()>& ServerRelease() {
-    static std::function<void()> release;
-    return release;
+    static platform::ProcessWide<std::function<void()>> slot([] { return std::make_unique<std::function<void()>>(); });
+    return slot.Ref();
 }
 
-std::unique_ptr<TTessaro>& TessaroInstance() {
-    static std::unique_ptr<TTessaro> instance;
-    return instance;
+platform::ProcessWide<TTessaro>& TessaroSlot() {
+    static platform::ProcessWide<TTessaro> slot([] { return std::make_unique<TTessaro>(); });
+    return slot;
 }
 
 // An exception of the system's base class whose message gained the method
@@ -58,13 +59,14 @@ bool ConnectNivora() {
 } // namespace
 
 platform::AutomationObject& HostAutomation() {
-    static platform::AutomationObject object;
-    return object;
+    static platform::ProcessWide<platform::AutomationObject> slot(
+        [] { return std::make_unique<platform::AutomationObject>(); });
+    return slot.Ref();
 }
 
 qint32& HostErrorCount() {
-    static qint32 count = 0;
-    return count;
+    static platform::ProcessWide<qint32> slot([] { return std::make_unique<qint32>(0); });
+    return slot.Ref();
 }
 
 bool ProcessExists(const QString& ExeName) {
@@ -245,15 +247,12 @@ int TTessaro::RegisterTempSetpointRedir(int optionId) {
     return Call("RegisterTempSetpointRedir", a);
 }
 
-TTessaro* theTessaro() {
-    auto& instance = TessaroInstance();
-    if (!instance)
-        instance = std::make_unique<TTessaro>();
-    return instance.get();
-}
+TTessaro* theTessaro() { return TessaroSlot().Get(); }
+void SetTheTessaro(std::unique_ptr<TTessaro> tessaro) { TessaroSlot().Set(std::move(tessaro)); }
+void ResetTheTessaro() { TessaroSlot().Reset(); }
 
 void FreeTessaro() {
-    TessaroInstance().reset();
+    ResetTheTessaro();
     HostAutomation().Clear();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace hostlink {
 
@@ -62,7 +63,11 @@ private:
 
 // The one client object (created on first use; FreeTessaro ends it and
 // empties HostAutomation, as the unit's finalisation did).
+// Kept as every process-wide object is (platform/process_wide.h), as are
+// HostAutomation and HostErrorCount.
 TTessaro* theTessaro();
+void SetTheTessaro(std::unique_ptr<TTessaro> tessaro);
+void ResetTheTessaro();
 void FreeTessaro();
 
 namespace gasmonitor {

@@ -1,6 +1,7 @@
 #include "hostlink/trace_log.h"
 
 #include "platform/checked_math.h"
+#include "platform/process_wide.h"
 #include "platform/regional_settings.h"
 
 #include <QDir>
@@ -11,33 +12,28 @@
 
 namespace {
 
-std::unique_ptr<TLog>& TraceLogInstance()
+platform::ProcessWide<TLog>& TraceLogSlot()
 {
-    static std::unique_ptr<TLog> instance;
-    return instance;
+    static platform::ProcessWide<TLog> slot([] { return std::make_unique<TLog>(); });
+    return slot;
+}
+
+platform::ProcessWide<QString>& FileNameSlot()
+{
+    // C:\ZvNivora\Quelvo\TestLog.txt, mapped into the home folder.
+    static platform::ProcessWide<QString> slot(
+        [] { return std::make_unique<QString>(QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/TestLog.txt")); });
+    return slot;
 }
 
 } // namespace
 
-QString& TraceLogFileName()
-{
-    // The Windows build wrote to C:\ZvNivora\Quelvo\TestLog.txt.
-    static QString fileName = QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/TestLog.txt");
-    return fileName;
-}
+QString& TraceLogFileName() { return FileNameSlot().Ref(); }
+void ResetTraceLogFileName() { FileNameSlot().Reset(); }
 
-TLog& theTraceLog()
-{
-    std::unique_ptr<TLog>& instance = TraceLogInstance();
-    if (!instance)
-        instance = std::make_unique<TLog>();
-    return *instance;
-}
-
-void ResetTheTraceLog()
-{
-    TraceLogInstance().reset();
-}
+TLog& theTraceLog() { return TraceLogSlot().Ref(); }
+void SetTheTraceLog(std::unique_ptr<TLog> log) { TraceLogSlot().Set(std::move(log)); }
+void ResetTheTraceLog() { TraceLogSlot().Reset(); }
 
 TLog::TLog()
 {

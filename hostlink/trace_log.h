@@ -36,8 +36,11 @@ private:
 // The file the trace log writes to (settable; the default sits in the user's
 // home folder, whose ZvNivora/Quelvo subfolder need not exist).
 QString& TraceLogFileName();
+void ResetTraceLogFileName();
 
-// The process's trace log, created on first use.
+// The process's trace log, created on first use; kept as every process-wide
+// object is (platform/process_wide.h).
 TLog& theTraceLog();
+void SetTheTraceLog(std::unique_ptr<TLog> log);
 // Drops the process's trace log (tests); the next use creates a new one.
 void ResetTheTraceLog();

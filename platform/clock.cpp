@@ -1,7 +1,8 @@
 #include "platform/clock.h"
 
+#include "platform/process_wide.h"
+
 #include <QElapsedTimer>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -27,18 +28,18 @@ SystemClock& TheSystemClock() {
     return clock;
 }
 
-std::atomic<IClock*> g_clock{nullptr};
+// Never destroyed: threads still running at process end may ask for the time.
+ProcessWide<IClock>& ClockSlot() {
+    static auto* slot = new ProcessWide<IClock>(static_cast<IClock&>(TheSystemClock()));
+    return *slot;
+}
 
 } // namespace
 
-IClock& Clock() {
-    IClock* c = g_clock.load(std::memory_order_acquire);
-    return c ? *c : TheSystemClock();
-}
-
-void SetClock(IClock* clock) {
-    g_clock.store(clock, std::memory_order_release);
-}
+IClock& Clock() { return ClockSlot().Ref(); }
+void SetClock(std::unique_ptr<IClock> clock) { ClockSlot().Set(std::move(clock)); }
+void ResetClock() { ClockSlot().Reset(); }
+void LendClock(IClock* clock) { ClockSlot().Lend(clock); }
 
 ManualClock::ManualClock(const QDateTime& start) : m_now(start) {}
 

@@ -19,11 +19,14 @@ public:
     virtual void SleepMs(qint64 ms) = 0;
 };
 
-// The process-wide clock (the system clock unless a test replaced it).
+// The process-wide clock (the system clock unless a test replaced it), kept
+// as every process-wide object is (platform/process_wide.h).
 IClock& Clock();
-// Replaces the process-wide clock; nullptr restores the system clock.
-// The caller keeps ownership and must reset it before the clock dies.
-void SetClock(IClock* clock);
+// Puts a clock in place and owns it; nullptr (or ResetClock) restores the system clock.
+void SetClock(std::unique_ptr<IClock> clock);
+void ResetClock();
+// Puts a clock in place that the caller keeps owning (ScopedClock).
+void LendClock(IClock* clock);
 
 // Thread-safe manual clock: time moves only by Advance, SetNow and SleepMs.
 class ManualClock : public IClock {
@@ -46,8 +49,8 @@ private:
 // Installs a clock for the lifetime of the guard (tests).
 class ScopedClock {
 public:
-    explicit ScopedClock(IClock& clock) { SetClock(&clock); }
-    ~ScopedClock() { SetClock(nullptr); }
+    explicit ScopedClock(IClock& clock) { LendClock(&clock); }
+    ~ScopedClock() { LendClock(nullptr); }
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 };

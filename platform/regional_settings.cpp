@@ -1,5 +1,7 @@
 #include "platform/regional_settings.h"
 
+#include "platform/process_wide.h"
+
 #include <QRegularExpression>
 #include <mutex>
 
@@ -8,6 +10,8 @@ namespace {
 
 std::mutex g_mutex;
 RegionalSettings g_settings;
+// A value, not an object, so it needs no slot; its reset is enrolled all the same.
+[[maybe_unused]] const int g_enrolment = detail::EnrollProcessWide([] { ResetRegional(); });
 
 // Qt's locale formats may carry a time zone ("t"); the system's texts never do.
 QString WithoutZone(QString format) {
@@ -34,6 +38,10 @@ RegionalSettings Regional() {
 void SetRegional(const RegionalSettings& settings) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_settings = settings;
+}
+
+void ResetRegional() {
+    SetRegional(RegionalSettings{});
 }
 
 void InitRegionalFromLocale() {

@@ -17,9 +17,25 @@ struct RegionalSettings {
     static RegionalSettings FromLocale(const QLocale& locale);
 };
 
+// The process's settings, kept as every process-wide object is
+// (platform/process_wide.h); a value, so the accessor answers a copy.
 RegionalSettings Regional();
 void SetRegional(const RegionalSettings& settings);
+// Back to RegionalSettings{} (the settings the tests pin).
+void ResetRegional();
 // Settings of the process locale (done once at start-up by every program).
 void InitRegionalFromLocale();
+
+// Puts settings in place for the life of the guard and restores the ones before.
+class ScopedRegional {
+public:
+    explicit ScopedRegional(const RegionalSettings& settings) : m_saved(Regional()) { SetRegional(settings); }
+    ~ScopedRegional() { SetRegional(m_saved); }
+    ScopedRegional(const ScopedRegional&) = delete;
+    ScopedRegional& operator=(const ScopedRegional&) = delete;
+
+private:
+    RegionalSettings m_saved;
+};
 
 } // namespace platform

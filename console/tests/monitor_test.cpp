@@ -194,7 +194,7 @@ TEST_F(TimerMonitorTest, WallClockJumpNeitherFiresNorStalls)
 
 TEST_F(TimerMonitorTest, OneTimeKeepsAnsweringUntilReset)
 {
-    std::unique_ptr<TCTimerMonitor> t(TCTimerMonitor::CreateOneT(5, TCStopCircTimeOutEvent));
+    auto t = TCTimerMonitor::CreateOneT(5, TCStopCircTimeOutEvent);
     EXPECT_EQ(t->GetTimerType(), ttOneTime);
     clock.Advance(4999);
     EXPECT_EQ(t->test(), TCNoEvent);
@@ -207,7 +207,7 @@ TEST_F(TimerMonitorTest, OneTimeKeepsAnsweringUntilReset)
 
 TEST_F(TimerMonitorTest, PulseTrainIsOnDuringTheLastPartOfEachPeriod)
 {
-    std::unique_ptr<TCTimerMonitor> t(TCTimerMonitor::CreatePulseTrain(30, 10, 0, TCSetPumpSpeedEvent));
+    auto t = TCTimerMonitor::CreatePulseTrain(30, 10, 0, TCSetPumpSpeedEvent);
     EXPECT_EQ(t->GetIntervalSeconds(), 40);
     struct P { int atMs; bool on; };
     const P polls[] = {{1000, false}, {29000, false}, {31000, true}, {39000, true},
@@ -219,7 +219,7 @@ TEST_F(TimerMonitorTest, PulseTrainIsOnDuringTheLastPartOfEachPeriod)
         EXPECT_EQ(t->test(), p.on ? TCSetPumpSpeedEvent : TCNoEvent) << p.atMs;
     }
     // An offset shifts the phase.
-    std::unique_ptr<TCTimerMonitor> shifted(TCTimerMonitor::CreatePulseTrain(30, 10, 15, TCSetPumpSpeedEvent));
+    auto shifted = TCTimerMonitor::CreatePulseTrain(30, 10, 15, TCSetPumpSpeedEvent);
     clock.Advance(16000);   // 16 s + 15 s offset = 31 s into the period
     EXPECT_EQ(shifted->test(), TCSetPumpSpeedEvent);
 }

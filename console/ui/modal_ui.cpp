@@ -1,5 +1,7 @@
 #include "console/ui/modal_ui.h"
 
+#include "platform/process_wide.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
@@ -51,20 +53,19 @@ public:
     int ExecDialog(QDialog& dialog) override { return dialog.exec(); }
 };
 
-QtModalUi g_qtModalUi;
-IModalUi* g_modalUi = nullptr;
+platform::ProcessWide<IModalUi>& ModalUiSlot()
+{
+    static QtModalUi qtModalUi;
+    static platform::ProcessWide<IModalUi> slot(static_cast<IModalUi&>(qtModalUi));
+    return slot;
+}
 
 } // namespace
 
-IModalUi& ModalUi()
-{
-    return g_modalUi ? *g_modalUi : g_qtModalUi;
-}
-
-void SetModalUi(IModalUi* modalUi)
-{
-    g_modalUi = modalUi;
-}
+IModalUi& ModalUi() { return ModalUiSlot().Ref(); }
+void SetModalUi(std::unique_ptr<IModalUi> modalUi) { ModalUiSlot().Set(std::move(modalUi)); }
+void ResetModalUi() { ModalUiSlot().Reset(); }
+void LendModalUi(IModalUi* modalUi) { ModalUiSlot().Lend(modalUi); }
 
 void ShowMessage(const QString& text)
 {

@@ -4,6 +4,7 @@
 // nested event loop or an operator.
 
 #include <QString>
+#include <memory>
 
 class QDialog;
 
@@ -43,15 +44,19 @@ public:
     virtual int ExecDialog(QDialog& dialog) = 0;
 };
 
-// The process-wide modal UI (message boxes and QDialog::exec unless replaced).
+// The process-wide modal UI (message boxes and QDialog::exec unless replaced),
+// kept as every process-wide object is (platform/process_wide.h).
 IModalUi& ModalUi();
-// Replaces it; nullptr restores the default. The caller keeps ownership.
-void SetModalUi(IModalUi* modalUi);
+// Puts another one in place and owns it; nullptr (or ResetModalUi) restores the default.
+void SetModalUi(std::unique_ptr<IModalUi> modalUi);
+void ResetModalUi();
+// Puts one in place that the caller keeps owning (ScopedModalUi).
+void LendModalUi(IModalUi* modalUi);
 
 class ScopedModalUi {
 public:
-    explicit ScopedModalUi(IModalUi& modalUi) { SetModalUi(&modalUi); }
-    ~ScopedModalUi() { SetModalUi(nullptr); }
+    explicit ScopedModalUi(IModalUi& modalUi) { LendModalUi(&modalUi); }
+    ~ScopedModalUi() { LendModalUi(nullptr); }
     ScopedModalUi(const ScopedModalUi&) = delete;
     ScopedModalUi& operator=(const ScopedModalUi&) = delete;
 };

@@ -1,5 +1,7 @@
 #include "platform/testing/test_support.h"
 
+#include "platform/process_wide.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,6 +19,10 @@ TempRegistry::~TempRegistry() {
         qputenv("QUELVO_REGISTRY", m_previous);
     else
         qunsetenv("QUELVO_REGISTRY");
+}
+
+void ResetProcessWide() {
+    platform::ResetProcessWideObjects();
 }
 
 QString TestBinDir() {

@@ -20,6 +20,11 @@ private:
     bool m_hadPrevious = false;
 };
 
+// Puts every process-wide object back as in a fresh process: the clock, the
+// regional settings the test main pins, and every object kept in a
+// platform::ProcessWide (error logger, CAN device, request box, ...).
+void ResetProcessWide();
+
 // Folder of the test executables (helper programs started by tests live here).
 QString TestBinDir();
 // Folder of the programs and run-time libraries ($QUELVO_BIN_DIR).

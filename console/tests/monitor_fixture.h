@@ -178,7 +178,7 @@ protected:
     {
         ResetHe3Configuration();
         ResetMonitorGlobals();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         // The hardware check reads the configuration file again; there is none.
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         if (reg.OpenKey(QString::fromLatin1(kHe3ConfigurationKey), true))
@@ -196,7 +196,7 @@ protected:
         SetTheHe3Hardware(nullptr);
         ResetMonitorGlobals();
         ResetHe3Configuration();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
     }
 
     // A fresh simulator and request box.

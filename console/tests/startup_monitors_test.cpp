@@ -214,7 +214,7 @@ TEST_F(StartupMonitors, ChamberCheckWarnsAfterFiveFailuresInARow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         theErrorLogger().bDontShow = true;
         hw->WriteMainTemperatureSetpoint(1.0f);
         hw->SetChamber(c.status);

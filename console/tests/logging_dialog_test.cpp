@@ -24,7 +24,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         ResetDiagnosticsLog();
         ResetHe3Configuration();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         theDiagnosticsLog().Hooks.TimeStamp = [] { return 500.0; };
         logic.BrowseFile = [this](const QString&) { return browseAnswer; };
         logic.MessageBox = [this](const QString& text, const QString& title) { boxes << title + ": " + text; };
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         ResetDiagnosticsLog();
         ResetHe3Configuration();
     }
@@ -107,7 +107,7 @@ TEST_F(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff)
 {
     for (const QString& name : {QString(), Path("missing/deeper/log.dat")}) {
         SCOPED_TRACE(name.toStdString());
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         logic.InitializeForm();
         logic.DataFileName = name;
         logic.StartStopButtonClick();

@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -43,7 +43,8 @@ bool IsPlainName(const QString& text) {
 
 bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
 
-// A number in the system's number conversion: integers stay integers.
+// A number in the system's number conversion. Written without point or
+// exponent and within 32 bits it is an integer, else a floating value.
 std::optional<TScriptValue> ReadNumber(const QString& text) {
     if (text.isEmpty())
         return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<TScriptValue> ReadNumber(const QString& text) {
     bool allDigits = true;
     for (int i = (first == QLatin1Char('-') || first == QLatin1Char('+')) ? 1 : 0; i < text.size(); ++i)
         allDigits = allDigits && text[i].unicode() >= u'0' && text[i].unicode() <= u'9';
-    if (allDigits && text.size() < 10) {
+    if (allDigits) {
         bool ok = false;
         const int v = text.toInt(&ok);
         if (ok)
@@ -70,11 +71,7 @@ QStringList ReadScriptLines(const QString& fileName, bool& ok) {
     ok = file.open(QIODevice::ReadOnly);
     if (!ok)
         return {};
-    const QByteArray bytes = file.readAll();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
+    const QString text = DecodeScriptText(file.readAll());
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -476,8 +473,13 @@ void TScriptCompiler::CompileGlobalInitializer(const QString& name, const QStrin
             throw EWizScriptCompileError(
                 QStringLiteral("Global initializer for %1 has to be either a constant number or AnsiString: %2")
                     .arg(name, text));
-        // Held in single precision, as the engine's initializers always were.
-        value = TScriptValue(double(float(*number)));
+        // Held in single precision, as the engine's initializers always were;
+        // a value beyond it would silently become infinite.
+        const float single = float(*number);
+        if (!std::isfinite(single))
+            throw EWizScriptCompileError(
+                QStringLiteral("Global initializer for %1 is beyond single precision: %2").arg(name, text));
+        value = TScriptValue(double(single));
     }
     const TOperand target = GetData(name);
     const qint64 address = target.Value.AsInteger();

@@ -3,9 +3,9 @@
 #include "platform/errors.h"
 #include "scripting/basic_script_engine.h"
 #include "scripting/expression_evaluator.h"
+#include "scripting/script_text.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 
 namespace {
@@ -107,11 +107,7 @@ QStringList ReadListing(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray bytes = file.readAll();
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes);
+    QString text = DecodeScriptText(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\t'), QStringLiteral("        "));
     QStringList lines = text.split(QLatin1Char('\n'));

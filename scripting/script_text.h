@@ -1,6 +1,7 @@
 #pragma once
 // Text routines of the script compiler.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -14,3 +15,7 @@ QStringList SplitOutsideBrackets(const QString& text, const QString& delimiters)
 QStringList SplitParameterList(const QString& text);
 // Trims blanks and control characters at both ends.
 QString TrimScriptText(const QString& text);
+
+// A script file's text: UTF-8 when the bytes are valid UTF-8, else
+// Windows-1252 (the code page the wizards were written in).
+QString DecodeScriptText(const QByteArray& bytes);

@@ -549,8 +549,13 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent)
     };
     m_logic.Changed = [this] { Refresh(); };
     m_logic.ErrorLogChanged = [this] { RefreshErrorGrid(); };
-    theErrorLogger().RefreshErrorLog = [this](int count) { m_logic.RefreshErrorLog(count); };
+    ConnectErrorLogger();
     Refresh();
+}
+
+void TLoggingDialog::ConnectErrorLogger()
+{
+    theErrorLogger().RefreshErrorLog = [this](int count) { m_logic.RefreshErrorLog(count); };
 }
 
 TLoggingDialog::~TLoggingDialog()

@@ -105,6 +105,9 @@ public:
     TLoggingDialogLogic& Logic() { return m_logic; }
     // The main window shows the dialog with this (InitializeForm first).
     void ShowDialog();
+    // The error page follows the process's error logger (done on creation;
+    // again after the logger was replaced).
+    void ConnectErrorLogger();
 
     QTabWidget* LoggNoteBook = nullptr;
     QWidget* General = nullptr;

@@ -5,6 +5,7 @@
 #include "hostlink/tessaro_interface.h"
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/clock.h"
+#include "platform/delphi_datetime.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,22 @@ TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs)
     can.SendHTPIDSettings(3, 0.5);   // no PID tables were read
     EXPECT_EQ(can.comments.last(), QStringLiteral("PID Tables missing - PID parameters not changed!"));
     EXPECT_TRUE(TakeLog().isEmpty());
+
+    // An accepted module failure carries this back-end's text.
+    ASSERT_EQ(sim->SetParameter(kModuleNode, "status", "8"), 0);
+    for (int i = 0; i < 6; ++i)
+        can.ReadCANHe3Status();
+    EXPECT_EQ(can.SystemTemperatureStatus(), tsGenFailure);   // the module's, with the PID on
+    EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("He3 PID status failure"));
+}
+
+TEST_F(CAN2Test, TimesComeFromTheProcessClock)
+{
+    LoggedCAN2 can;
+    // 59 days and 10 hours into the year.
+    EXPECT_EQ(can.GPIB_GetTime(), QStringLiteral("5133600.00"));
+    clock.Advance(1600);
+    EXPECT_EQ(can.GetTimeStamp(), std::round(platform::Now() * 86400.0));
 }
 
 TEST_F(CAN2Test, SecondThermometerModuleCheck)

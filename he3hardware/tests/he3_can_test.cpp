@@ -147,6 +147,13 @@ TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt)
     can.m_bReadNow = true;
     EXPECT_FLOAT_EQ(can.GetHe3Temperature(), 2.5f);
     EXPECT_EQ(HostCommands(), QStringList{QStringLiteral("MAPDAT 25,-1,2.5,10000;")});
+
+    // An accepted module failure carries this back-end's text.
+    ASSERT_EQ(sim->SetParameter(kModuleNode, "status", "1"), 0);
+    for (int i = 0; i < 6; ++i)
+        can.ReadCANHe3Status();
+    EXPECT_EQ(can.ReadCANHe3Status(), tsGenFailure);
+    EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("CAN He3 Error - PID Status"));
 }
 
 TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule)

@@ -5,6 +5,7 @@
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_can.h"
 #include "he3hardware/he3_can2.h"
+#include "he3hardware/he3_gpib.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
@@ -39,13 +40,14 @@ std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type)
 {
     switch (type) {
     case 0: return std::make_unique<THe3_Sim>();
+    case 1: return std::make_unique<THe3_GPIB>();
     case 2: return std::make_unique<THe3_CAN>();
     case 3: return std::make_unique<THe3_CAN2>();
     case 4: return std::make_unique<THe3_NivoraSim>();
-    default: break;
+    default:
+        // The host bus is also the back-end of any type this build does not know.
+        return std::make_unique<THe3_GPIB>();
     }
-    // The other back-ends join here as they are built.
-    throw EConvertError(QStringLiteral("Hardware type %1 is not available in this build").arg(type));
 }
 
 // Time of day as a fraction of a day.

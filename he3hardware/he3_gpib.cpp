@@ -1,5 +1,8 @@
 #include "he3hardware/he3_gpib.h"
 
+#include "he3hardware/pump_controller_type.h"
+#include "he3hardware/pump_v70.h"
+#include "he3hardware/pump_v81.h"
 #include "hostlink/simple_gpib_send.h"
 #include "platform/clock.h"
 #include "platform/list_text.h"
@@ -46,6 +49,23 @@ qint32 HostOptionState(const QString& option) {
 THe3_GPIB::THe3_GPIB() : m_HeaterCurrentTable(2) {
     if (!HostCreated())
         return;
+    if (GetPumpControllerType() == QLatin1String("V70"))
+        m_Pump = std::make_unique<TPumpV70>();
+    else
+        m_Pump = std::make_unique<TPumpV81>();
+    m_iMinPumpSpeed = m_Pump->MinSpeed();
+    m_iMaxPumpSpeed = m_Pump->MaxSpeed();
+    if (m_Pump->GetState() == RS232Failure) {
+        m_bCriticalError = true;
+        m_sErrorMessage = QStringLiteral("Turbex.dll could not be loaded.");
+        return;
+    }
+    m_Pump->Init(0);
+    const TPumpState state = m_Pump->GetState();
+    if (state == RS232Failure || state == NoResponse) {
+        m_bPumpError = true;
+        m_sErrorMessage = QStringLiteral("No response from the Turbo Pump.");
+    }
     m_bCriticalError = false;
 }
 
@@ -368,4 +388,42 @@ void THe3_GPIB::ReadAuxiliaryTables(const QString& FileName) {
                                            Real(25.011458253762886) + QLatin1Char(';'));
     }
     THe3_KyroHost::ReadAuxiliaryTables(FileName);
+}
+
+// ---- Turbo pump -------------------------------------------------------------------------
+
+TPumpState THe3_GPIB::GetPumpState() { return m_Pump ? m_Pump->GetState() : THe3_KyroHost::GetPumpState(); }
+
+void THe3_GPIB::SetPumpCurrent(int iValue) {
+    if (m_Pump)
+        m_Pump->SetCurrent(iValue);
+}
+
+void THe3_GPIB::SetPumpSpeed(int iValue) {
+    if (m_Pump)
+        m_Pump->SetSpeed(iValue);
+}
+
+int THe3_GPIB::GetPumpSpeed() { return m_Pump ? m_Pump->GetSpeed() : THe3_KyroHost::GetPumpSpeed(); }
+int THe3_GPIB::GetPumpCurrent() { return m_Pump ? m_Pump->GetCurrent() : THe3_KyroHost::GetPumpCurrent(); }
+int THe3_GPIB::GetPumpSpeedSetting() { return m_Pump ? m_Pump->GetRegSpeed() : THe3_KyroHost::GetPumpSpeedSetting(); }
+int THe3_GPIB::GetPumpCurrentSetting() {
+    return m_Pump ? m_Pump->GetRegCurrent() : THe3_KyroHost::GetPumpCurrentSetting();
+}
+int THe3_GPIB::GetPumpPower() { return m_Pump ? m_Pump->GetPower() : THe3_KyroHost::GetPumpPower(); }
+int THe3_GPIB::GetPumpTemperature() { return m_Pump ? m_Pump->GetTemperature() : THe3_KyroHost::GetPumpTemperature(); }
+int THe3_GPIB::GetPumpVoltage() { return m_Pump ? m_Pump->GetVoltage() : THe3_KyroHost::GetPumpVoltage(); }
+
+void THe3_GPIB::StartPump() {
+    if (m_Pump)
+        m_Pump->StartPump();
+}
+
+void THe3_GPIB::StopPump() {
+    if (m_Pump)
+        m_Pump->StopPump();
+}
+
+QString THe3_GPIB::ReadPumpStatusString() {
+    return m_Pump ? m_Pump->GetStatusString() : THe3_KyroHost::ReadPumpStatusString();
 }

@@ -7,10 +7,15 @@
 // first-generation CAN back-end is THe3_KyroHost.
 
 #include "he3hardware/he3_kyro_host.h"
+#include "he3hardware/pump_base.h"
+
+#include <memory>
 
 class THe3_GPIB : public THe3_KyroHost {
 public:
-    // Never raises for a hardware failure: the reason stays in the error fields.
+    // Never raises for a hardware failure: the reason stays in the error
+    // fields. The one exception that leaves it is the pump library's
+    // "Quelvo not properly installed. He3 Registry section missing.".
     THe3_GPIB();
     ~THe3_GPIB() override;
 
@@ -43,6 +48,23 @@ public:
     bool EnhancedBridgeBoardDetected() override;
     bool He3HardwareTest() override;
 
+    // ---- Turbo pump (the driver's exceptions pass to the caller) ------------------
+    TPumpState GetPumpState() override;
+    void SetPumpCurrent(int iValue) override;
+    void SetPumpSpeed(int iValue) override;
+    int GetPumpSpeed() override;
+    int GetPumpCurrent() override;
+    int GetPumpSpeedSetting() override;
+    int GetPumpCurrentSetting() override;
+    int GetPumpPower() override;
+    int GetPumpTemperature() override;
+    int GetPumpVoltage() override;
+    void StartPump() override;
+    void StopPump() override;
+    QString ReadPumpStatusString() override;
+    // The driver, nullptr when construction stopped before it.
+    TPump* Pump() const { return m_Pump.get(); }
+
     void InitializeHardware() override;
     // Pressure and heater-current tables, then the PID sets.
     void ReadAuxiliaryTables(const QString& FileName) override;
@@ -56,6 +78,7 @@ protected:
     bool TestBridgeFlags2And3() override;
     bool TestBridgeFlags0And1() override;
 
+    std::unique_ptr<TPump> m_Pump;
     TLinearizationTable m_PressureTable;
     TLinearizationTable m_HeaterCurrentTable;
     // Second value of the helium-3 set-point command, as last read.

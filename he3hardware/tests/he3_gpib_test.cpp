@@ -1,11 +1,17 @@
 // The host-bus back-end against the host library stand-in.
 
 #include "he3hardware/he3_gpib.h"
+#include "he3hardware/pump_v70.h"
+#include "he3hardware/pump_v81.h"
+#include "he3hardware/turbex_binding.h"
+#include "hostlink/kyrocomm.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
+#include "standins/pumps/testing/pump_standin_process.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -24,9 +30,16 @@ public:
     using THe3_GPIB::m_sLastHe3Excitation;
 };
 
+using testing_support::TPumpStandin;
+using testing_support::TPumpTestInstall;
+
 class Gpib : public ::testing::Test {
 protected:
     void SetUp() override {
+        m_pump = std::make_unique<TPumpStandin>("v70");
+        ASSERT_TRUE(m_pump->Ok());
+        m_install.WriteInstallationKey();
+        m_install.WriteTurbexIni(m_pump->SlavePath());
         m_saved = platform::Regional();
         platform::RegionalSettings comma = m_saved;
         comma.DecimalSeparator = QLatin1Char(',');
@@ -37,6 +50,7 @@ protected:
     }
     void TearDown() override {
         m_hw.reset();
+        UnloadPumpLibrary();
         platform::SetRegional(m_saved);
     }
 
@@ -52,6 +66,8 @@ protected:
         m_host.ClearCommands();
     }
 
+    TPumpTestInstall m_install;
+    std::unique_ptr<TPumpStandin> m_pump;
     KyroStandIn m_host;
     std::unique_ptr<TestGpib> m_hw;
     platform::RegionalSettings m_saved;
@@ -278,6 +294,73 @@ TEST_F(Gpib, ChamberTestAndFixedAnswers) {
     EXPECT_FALSE(m_hw->TestChamber());
     EXPECT_DOUBLE_EQ(m_hw->ReadHeaterResistance(), 150.0);
     EXPECT_EQ(m_hw->ReadCANHe3Status(), tsUnknown);
+}
+
+TEST_F(Gpib, ThePumpIsTheControllerTypesDriver) {
+    ASSERT_NE(dynamic_cast<TPumpV70*>(m_hw->Pump()), nullptr);
+    EXPECT_EQ(m_hw->m_iMinPumpSpeed, m_hw->Pump()->MinSpeed());
+    EXPECT_EQ(m_hw->m_iMaxPumpSpeed, m_hw->Pump()->MaxSpeed());
+    EXPECT_FALSE(m_hw->m_bPumpError);
+    EXPECT_EQ(m_hw->GetPumpState(), PumpStopped);
+    EXPECT_EQ(m_hw->ReadPumpStatusString(), "Stopped");
+    m_pump->ClearFrames();
+    m_hw->StartPump();
+    m_hw->StopPump();
+    EXPECT_EQ(m_pump->Frames(), std::vector<std::string>({"41 BF", "42 BE"}));   // the driver's start and stop
+
+    m_install.WriteControllerType("V81");
+    TestGpib other;
+    EXPECT_NE(dynamic_cast<TPumpV81*>(other.Pump()), nullptr);
+}
+
+TEST_F(Gpib, ASilentPumpIsReportedButTheBackEndWorks) {
+    m_hw.reset();
+    ASSERT_EQ(m_pump->Control("mode silent"), "ok mode silent");
+    TestGpib hw;
+    EXPECT_FALSE(hw.m_bCriticalError);
+    EXPECT_TRUE(hw.m_bPumpError);
+    EXPECT_EQ(hw.m_sErrorMessage, "No response from the Turbo Pump.");
+}
+
+// Construction stops at the first part that cannot be used.
+TEST(GpibConstruction, StopPointsAndTheirMessages) {
+    KyroStandIn host;
+    TPumpTestInstall install;
+    {
+        // Without the host library nothing else is tried: no pump, no exception.
+        QTemporaryDir empty;
+        const QByteArray saved = qgetenv("QUELVO_BIN_DIR");
+        kyrocomm::FreeHostLibrary();
+        qputenv("QUELVO_BIN_DIR", empty.path().toLocal8Bit());
+        THe3_GPIB hw;
+        qputenv("QUELVO_BIN_DIR", saved);
+        kyrocomm::FreeHostLibrary();
+        EXPECT_TRUE(hw.m_bCriticalError);
+        EXPECT_EQ(hw.m_sErrorMessage, "kyrocomm.dll could not be loaded");
+        EXPECT_EQ(hw.Pump(), nullptr);
+        EXPECT_EQ(hw.GetPumpState(), PumpStopped);
+    }
+    {
+        host.QueueOutcome("REV?", "", 0, 2, "No listener");
+        THe3_GPIB hw;
+        EXPECT_EQ(hw.m_sErrorMessage, "No response from the KYRO-4100");
+    }
+    // The installation key missing is the one exception that leaves.
+    try {
+        THe3_GPIB hw;
+        FAIL() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Quelvo not properly installed. He3 Registry section missing.");
+    }
+    {
+        QDir(install.Path()).mkdir("empty");
+        install.WriteInstallationKey(install.Path() + "/empty");
+        THe3_GPIB hw;
+        EXPECT_TRUE(hw.m_bCriticalError);
+        EXPECT_EQ(hw.m_sErrorMessage, "Turbex.dll could not be loaded.");
+        EXPECT_FALSE(hw.m_bPumpError);
+    }
+    UnloadPumpLibrary();
 }
 
 } // namespace

@@ -17,9 +17,6 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 class TestGpib : public THe3_GPIB {

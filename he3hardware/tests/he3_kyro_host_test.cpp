@@ -16,9 +16,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 // The host side with its log comments recorded and its protected steps reachable.
@@ -450,6 +447,24 @@ TEST_F(KyroHostSide, ThermometerSetUpMapsTheBridgeChannelAndUploadsTheTables) {
     m_host.ClearCommands();
     m_hw->FindHardwareSettings();
     EXPECT_TRUE(m_host.Commands().isEmpty());
+
+    // A calibration table file instead of the section's list, with its identifier (the map
+    // channel read before stays: an absent key keeps the current value).
+    TLinearizationTable calibration;
+    calibration.AddPointToTable(100, 4.2);
+    calibration.AddPointToTable(200, 3.1);
+    calibration.AddPointToTable(300, 2.0);
+    calibration.AddINFOLine("TableID:CX1050");
+    const QString tableFile = m_dir.filePath("cx.tbl");
+    calibration.WriteToFile(tableFile);
+    m_hw->SetupHe3Thermometer(Config("[User Thermometer]\r\nTable File=" + tableFile + "\r\n"));
+    EXPECT_EQ(m_host.Commands().mid(2),
+              QStringList({"TABLE 22  0 0 #0 100,4.2,200,3.1,300,2;", "TBLMODE 22 1;", "TABLE_ID 22 \"CX1050\";"}));
+
+    // A calibration section that cannot be read stops the set-up before the upload.
+    m_host.ClearCommands();
+    EXPECT_THROW(m_hw->SetupHe3Thermometer(Config("[User Thermometer]\r\n")), Exception);
+    EXPECT_EQ(m_host.Commands().size(), 2);
 }
 
 TEST_F(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {

@@ -11,6 +11,7 @@ packages=(
   libmariadb-dev mariadb-server mariadb-client
   liblua5.4-dev
   binutils
+  libcrypt-dev
 )
 
 missing=()

@@ -158,78 +158,53 @@ void THe3_Base::WriteLogComment(const QString& sText)
 
 // ---- Fail-soft helpers ------------------------------------------------------
 
-namespace {
-// More than this many failures in a row make a temperature error sticky.
-constexpr int kTempFailuresTolerated = 5;
-// A module status of failure or stand-by is believed on this consecutive reading.
-constexpr int kStatusReadsToAccept = 6;
-// A differing probe reading is believed on this occurrence.
-constexpr int kProbeReadsToAccept = 4;
-// Bad resistances that the last good value may stand in for.
-constexpr int kResistanceSubstitutions = 9;
+TSoftTemperature& THe3_Base::SoftTemperature(TTempReading which)
+{
+    switch (which) {
+    case trSystemTemp: return m_FailSoft.SystemTemp;
+    case trNeckTemp: return m_FailSoft.NeckTemp;
+    case trHe3Temp: break;
+    }
+    return m_FailSoft.He3Temp;
+}
+
+bool& THe3_Base::TempErrorFlag(TTempReading which)
+{
+    switch (which) {
+    case trSystemTemp: return m_bSystemTempError;
+    case trNeckTemp: return m_bNeckTempError;
+    case trHe3Temp: break;
+    }
+    return m_bHe3TempError;
 }
 
 double THe3_Base::TempReadSucceeded(TTempReading which, double dValue)
 {
-    float* last = nullptr;
-    double* cache = nullptr;
-    int* retries = nullptr;
-    bool* flag = nullptr;
     switch (which) {
-    case trHe3Temp:
-        last = &m_sLastHe3Temp; cache = &m_dHe3Temperature;
-        retries = &m_iHe3TempRetries; flag = &m_bHe3TempError;
-        break;
-    case trSystemTemp:
-        last = &m_sLastSystemTemp; cache = &m_dSystemTemperature;
-        retries = &m_iSystemTempRetries; flag = &m_bSystemTempError;
-        break;
-    case trNeckTemp:
-        last = &m_sLastNeckTemp; cache = &m_dNeckTemperature;
-        retries = &m_iNeckTempRetries; flag = &m_bNeckTempError;
-        break;
+    case trHe3Temp: m_dHe3Temperature = dValue; break;
+    case trSystemTemp: m_dSystemTemperature = dValue; break;
+    case trNeckTemp: m_dNeckTemperature = dValue; break;
     }
-    *last = static_cast<float>(dValue);
-    *cache = dValue;
-    *retries = 0;
-    ClearStickyError(*flag);
-    return dValue;
+    ClearStickyError(TempErrorFlag(which));
+    return SoftTemperature(which).Succeeded(dValue);
 }
 
 double THe3_Base::TempReadFailed(TTempReading which, const QString& sMessage)
 {
-    float last = 0.0f;
-    int* retries = nullptr;
-    bool* flag = nullptr;
-    switch (which) {
-    case trHe3Temp:
-        last = m_sLastHe3Temp; retries = &m_iHe3TempRetries; flag = &m_bHe3TempError;
-        break;
-    case trSystemTemp:
-        last = m_sLastSystemTemp; retries = &m_iSystemTempRetries; flag = &m_bSystemTempError;
-        break;
-    case trNeckTemp:
-        last = m_sLastNeckTemp; retries = &m_iNeckTempRetries; flag = &m_bNeckTempError;
-        break;
-    }
-    ++*retries;
-    if (*retries > kTempFailuresTolerated)
-        SetStickyError(*flag, sMessage);
-    return last;
+    TSoftTemperature& reading = SoftTemperature(which);
+    if (reading.Failed())
+        SetStickyError(TempErrorFlag(which), sMessage);
+    return reading.Last;
 }
 
 void THe3_Base::SetStickyError(bool& bFlag, const QString& sMessage)
 {
-    bFlag = true;
-    m_sErrorMessage = sMessage;
+    ::SetStickyError(bFlag, m_sErrorMessage, sMessage);
 }
 
 void THe3_Base::ClearStickyError(bool& bFlag)
 {
-    if (bFlag) {
-        bFlag = false;
-        m_sErrorMessage.clear();
-    }
+    ::ClearStickyError(bFlag, m_sErrorMessage);
 }
 
 bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMessage)
@@ -244,47 +219,25 @@ bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMe
 
 TTempStatusCode THe3_Base::DebounceHe3Status(TTempStatusCode tStatus, const QString& sFailureMessage)
 {
-    if (tStatus == tsGenFailure || tStatus == tsStandby) {
-        ++m_iHe3TempStatusRetries;
-        if (m_iHe3TempStatusRetries < kStatusReadsToAccept)
-            return m_tLastHe3TempStatus;
-        m_tLastHe3TempStatus = tStatus;
-        if (tStatus == tsGenFailure)
-            SetStickyError(m_bHe3TempStatusError, sFailureMessage);
-        else
-            ClearStickyError(m_bHe3TempStatusError);
-        return tStatus;
-    }
-    m_iHe3TempStatusRetries = 0;
-    m_tLastHe3TempStatus = tStatus;
-    ClearStickyError(m_bHe3TempStatusError);
-    return tStatus;
+    const std::optional<TTempStatusCode> accepted = m_FailSoft.He3Status.Take(tStatus);
+    if (!accepted)
+        return m_FailSoft.He3Status.Last;
+    if (*accepted == tsGenFailure)
+        SetStickyError(m_bHe3TempStatusError, sFailureMessage);
+    else
+        ClearStickyError(m_bHe3TempStatusError);
+    return *accepted;
 }
 
 bool THe3_Base::DebounceProbe(std::optional<bool> bReading)
 {
-    if (bReading && *bReading != m_bLastProbeIn) {
-        ++m_iProbeInCount;
-        if (m_iProbeInCount >= kProbeReadsToAccept) {
-            m_bLastProbeIn = *bReading;
-            m_iProbeInCount = 0;
-        }
-    }
-    m_bHe3ProbeInserted = m_bLastProbeIn;
-    return m_bLastProbeIn;
+    m_bHe3ProbeInserted = m_FailSoft.Probe.Take(bReading);
+    return m_bHe3ProbeInserted;
 }
 
 double THe3_Base::CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh)
 {
-    if (dValue < dMin || dValue > dMax) {
-        ++m_iHe3ResistanceRetries;
-        if (m_iHe3ResistanceRetries <= kResistanceSubstitutions && !bFresh)
-            return m_sLastHe3Resistance;
-        return dValue;
-    }
-    m_iHe3ResistanceRetries = 0;
-    m_sLastHe3Resistance = static_cast<float>(dValue);
-    return dValue;
+    return m_FailSoft.He3Resistance.Check(dValue, dMin, dMax, bFresh);
 }
 
 // ---- TFilter ------------------------------------------------------------------

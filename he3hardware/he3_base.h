@@ -10,6 +10,7 @@
 // ReadChamberPressure; here one class with every operation serves both
 // programs, and the gas monitor simply does not call those two.
 
+#include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/pump_state.h"
 #include "hostlink/kyro_types.h"
 
@@ -186,6 +187,8 @@ public:
 
 protected:
     // ---- Fail-soft rules shared by the back-ends ---------------------------
+    // The rules themselves are in he3hardware/fail_soft_readings.h; these apply
+    // them to this object's caches, error flags and message.
 
     // A temperature read that succeeded: becomes the last good value and the
     // cache, the failure count restarts, and a set flag is cleared together
@@ -222,6 +225,9 @@ protected:
     // readings the last good value stands in, unless a fresh value was asked
     // for; then the raw value passes. A value in range becomes the last good one.
     double CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh);
+
+    TSoftTemperature& SoftTemperature(TTempReading which);
+    bool& TempErrorFlag(TTempReading which);
 
     // ---- Fields ------------------------------------------------------------
     float dRequestedTemperature = 0.0f;
@@ -262,21 +268,24 @@ public:
     bool m_bDisplayHe3Temperature = false;
 
 protected:
-    float m_sLastSystemTemp = 0.0f;
-    float m_sLastHe3Temp = 0.0f;
-    float m_sLastNeckTemp = 0.0f;
-    float m_sLastHe3Resistance = 0.0f;
-    float m_sLastHe3Excitation = 0.0f;
-    bool m_bLastProbeIn = false;
-    TTempStatusCode m_tLastSystemTempStatus = tsUnknown;
-    TTempStatusCode m_tLastHe3TempStatus = tsUnknown;
-    int m_iSystemTempRetries = 0;
-    int m_iHe3TempRetries = 0;
-    int m_iNeckTempRetries = 0;
-    int m_iHe3ResistanceRetries = 0;
-    int m_iProbeInCount = 0;
-    int m_iSystemTempStatusRetries = 0;
-    int m_iHe3TempStatusRetries = 0;
+    // The fail-soft state of the readings (he3hardware/fail_soft_readings.h),
+    // and the names the back-ends know its parts by.
+    TFailSoftReadings m_FailSoft;
+    float& m_sLastSystemTemp = m_FailSoft.SystemTemp.Last;
+    float& m_sLastHe3Temp = m_FailSoft.He3Temp.Last;
+    float& m_sLastNeckTemp = m_FailSoft.NeckTemp.Last;
+    float& m_sLastHe3Resistance = m_FailSoft.He3Resistance.Last;
+    float& m_sLastHe3Excitation = m_FailSoft.LastHe3Excitation;
+    bool& m_bLastProbeIn = m_FailSoft.Probe.Last;
+    TTempStatusCode& m_tLastSystemTempStatus = m_FailSoft.SystemStatus.Last;
+    TTempStatusCode& m_tLastHe3TempStatus = m_FailSoft.He3Status.Last;
+    int& m_iSystemTempRetries = m_FailSoft.SystemTemp.Failures;
+    int& m_iHe3TempRetries = m_FailSoft.He3Temp.Failures;
+    int& m_iNeckTempRetries = m_FailSoft.NeckTemp.Failures;
+    int& m_iHe3ResistanceRetries = m_FailSoft.He3Resistance.Retries;
+    int& m_iProbeInCount = m_FailSoft.Probe.Count;
+    int& m_iSystemTempStatusRetries = m_FailSoft.SystemStatus.Retries;
+    int& m_iHe3TempStatusRetries = m_FailSoft.He3Status.Retries;
 
 public:
     float RequestedRampTime = 0.0f;

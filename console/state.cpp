@@ -163,7 +163,22 @@ QString StateDescription(int ID)
     return QString::fromLatin1(it->Description);
 }
 
+bool TCStateClass::IsA(const TCStateClass& other) const
+{
+    for (const TCStateClass* c = this; c; c = c->Parent)
+        if (c == &other)
+            return true;
+    return false;
+}
+
+QString TCStateClass::Path() const
+{
+    const QString own = QString::number(ID);
+    return Parent ? Parent->Path() + QLatin1Char('.') + own : own;
+}
+
+const TCStateClass& TCState::StateClass() const { RaiseAbstract(); }
 QString TCState::GetStateNumber() const { RaiseAbstract(); }
 QString TCState::GetStateID() const { RaiseAbstract(); }
 std::unique_ptr<TCState> TCState::EvolveState(TCEvent&) { RaiseAbstract(); }
-void TCState::FinalizeUpTo(TCState*) { RaiseAbstract(); }
+void TCState::FinalizeUpTo(const TCStateClass&) { RaiseAbstract(); }

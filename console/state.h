@@ -112,6 +112,18 @@ std::span<const TCStateIdentifier> StateIdentifiers();
 // The status-line text of a state ID; empty for an unknown ID.
 QString StateDescription(int ID);
 
+// A state class as the transition mechanics see it: its ID and the class of
+// its parent level. Exit actions run before the successor object exists, so
+// they are told the successor's class, not the object.
+struct TCStateClass {
+    int ID;
+    const TCStateClass* Parent;
+    // This class is other or one of its descendants.
+    bool IsA(const TCStateClass& other) const;
+    // The dotted path of IDs from the root down to this class, e.g. "0.103.104".
+    QString Path() const;
+};
+
 // A state of the machine. Every level of the machine is a class derived from
 // the class of its parent level; an event a class does not handle goes on to
 // its parent class's EvolveState. The operations are abstract here: calling
@@ -123,14 +135,20 @@ public:
     TCState(const TCState&) = delete;
     TCState& operator=(const TCState&) = delete;
 
+    // The class of the object; a state class always overrides it.
+    virtual const TCStateClass& StateClass() const;
+    // Whether the object is of the class or of one of its descendants.
+    bool IsA(const TCStateClass& other) const { return StateClass().IsA(other); }
+
     // The dotted path of IDs from the root to the class, e.g. "0.103.104".
     virtual QString GetStateNumber() const;
     // The class's own ID text.
     virtual QString GetStateID() const;
     // Handles the pending event and may replace it by the next one (TCNoEvent
-    // ends the pass). Answers nullptr to stay, or the new state to change to:
-    // the caller owns it from then on and frees the old one.
+    // ends the pass). Answers the successor state (built from this one) on a
+    // transition, or nullptr to stay.
     virtual std::unique_ptr<TCState> EvolveState(TCEvent& theEvent);
-    // Runs the exit actions of this state's levels that NewState does not share.
-    virtual void FinalizeUpTo(TCState* NewState);
+    // Runs the exit actions of this state's levels that a state of NewClass
+    // does not share, from the leaf up; once per object.
+    virtual void FinalizeUpTo(const TCStateClass& NewClass);
 };

@@ -1,6 +1,9 @@
 #include "console/state_engine.h"
 
 #include "console/he3_configuration.h"
+#include "console/states/he3_standby_state.h"
+#include "console/states/probe_out_state.h"
+#include "console/states/root_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_can.h"
@@ -11,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "hostlink/tessaro_interface.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -169,6 +173,38 @@ void ResetStateEngineGlobals()
 }
 
 // ---- Engine -------------------------------------------------------------------
+
+TStateEngine::TStateEngine()
+{
+    if (StartedFromNivoraInstall() && !ActivatedByHost()) {
+        SetActivationMissing(true);
+        return;
+    }
+    if (!ActivatedByHost())
+        hostlink::ConnectKyroHost();
+    SetTheHe3Hardware(CreateHe3Hardware(He3HardwareType()));
+    THe3_Base* hw = theHe3Hardware();
+    if (!hw || hw->m_iError != 0 || hw->m_iTrvError != 0 || hw->m_bCriticalError)
+        return;
+    SetTheUser(std::make_unique<TUser>(hw));
+    if (CheckWizardRunning()) {
+        theState = std::make_unique<TCHe3StandByState>();
+        theEvent = TCNoEvent;
+    } else {
+        theState = std::make_unique<TCRootState>();
+        ReadCrashRecoveryInfo();
+        theEvent = TCStartEvent;
+    }
+    iamShutingDown = false;
+    Init();
+}
+
+bool TStateEngine::Enabled() const
+{
+    if (!theState)
+        return true;
+    return !theState->IsA(TCHe3StandByState::Class()) && !theState->IsA(TCProbeOutState::Class());
+}
 
 void TStateEngine::Init()
 {

@@ -88,7 +88,9 @@ TEST(StateVocabulary, AbstractOperationsRaise)
     }
     EXPECT_THROW(state.GetStateNumber(), EAbstractError);
     EXPECT_THROW(state.EvolveState(event), EAbstractError);
-    EXPECT_THROW(state.FinalizeUpTo(nullptr), EAbstractError);
+    const TCStateClass root{0, nullptr};
+    EXPECT_THROW(state.FinalizeUpTo(root), EAbstractError);
+    EXPECT_THROW(state.StateClass(), EAbstractError);
     EXPECT_EQ(event, TCStartEvent);
 }
 

@@ -1,0 +1,145 @@
+#include "console/states/controlling_state.h"
+
+#include "console/states/top_level_entry_state.h"
+#include "console/states/state_support.h"
+#include "console/user.h"
+#include "console/he3_configuration.h"
+#include "console/state_engine.h"
+#include "he3hardware/he3_base.h"
+
+using namespace states;
+
+const TCStateClass& TCControllingState::Class()
+{
+    static const TCStateClass c{102, &TCRootState::Class()};
+    return c;
+}
+
+void TCControllingState::CreateMonitors()
+{
+    UserTempMonitor = std::make_unique<TCUserTempMonitor>();
+    ChangeSetPointMonitor = std::make_unique<TCChangeSetPointMonitor>();
+    OverrideSetPointMonitor = std::make_unique<TCOverrideSetPointMonitor>();
+    StabilityMonitor = std::make_unique<TCStabilityMonitor>();
+    Register(UserTempMonitor.get());
+    Register(StabilityMonitor.get());
+    Register(OverrideSetPointMonitor.get());
+    Register(ChangeSetPointMonitor.get());
+}
+
+TCControllingState::TCControllingState()
+{
+    CreateMonitors();
+}
+
+TCControllingState::TCControllingState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
+{
+    if (theState.IsA(Class())) {
+        auto& old = static_cast<TCControllingState&>(theState);
+        UserTempMonitor = std::move(old.UserTempMonitor);
+        ChangeSetPointMonitor = std::move(old.ChangeSetPointMonitor);
+        OverrideSetPointMonitor = std::move(old.OverrideSetPointMonitor);
+        StabilityMonitor = std::move(old.StabilityMonitor);
+    } else {
+        CreateMonitors();
+    }
+}
+
+TCControllingState::~TCControllingState()
+{
+    Release(UserTempMonitor);
+    Release(ChangeSetPointMonitor);
+    Release(OverrideSetPointMonitor);
+    Release(StabilityMonitor);
+}
+
+void TCControllingState::FinalizeUpTo(const TCStateClass& NewClass)
+{
+    if (finalized || NewClass.IsA(Class())) {
+        finalized = true;
+        return;
+    }
+    Final(UserTempMonitor.get(), this);
+    Final(ChangeSetPointMonitor.get(), this);
+    Final(OverrideSetPointMonitor.get(), this);
+    Final(StabilityMonitor.get(), this);
+    TCRootState::FinalizeUpTo(NewClass);
+}
+
+std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent)
+{
+    THe3_Base& hw = Hardware();
+    switch (theEvent) {
+    case TCUserSetWarmEvent:
+    case TCUserSetCoolEvent:
+        ApplySetPoint();
+        return Consume(theEvent);
+    case TCWentUnstableEvent:
+    case TCPumpSpeedUnstableEvent:
+        hw.SetTemperatureStatus(tsChasing);
+        return Consume(theEvent);
+    case TCGotStableEvent:
+        if (hw.GetResetHaveNewSetPoint()) {
+            // A host redirect arrived meanwhile: it is a new request, not stability.
+            TUser& user = User();
+            user.SetSetPoint(hw.GetUserSetPoint());
+            user.RampTime = hw.RequestedRampTime;
+            user.ApproachCode = hw.RequestedApproachCode;
+            user.m_bRedirectSetpoint = true;
+        } else {
+            hw.SetTemperatureStatus(tsStable);
+        }
+        return Consume(theEvent);
+    case TCWithinRailsEvent:
+        hw.SetTemperatureStatus(tsNear);
+        return Consume(theEvent);
+    case TCInitializeEvent: {
+        UserTempMonitor->initialtest();
+        Disable(OverrideSetPointMonitor.get());
+        const TCEvent e = ChangeSetPointMonitor->initialtest();
+        if (e == TCNoEvent) {
+            ClearEvents();
+            return GoTo<TCTopLevelEntryState>(*this, theEvent);
+        }
+        theEvent = e;
+        return TCRootState::EvolveState(theEvent);
+    }
+    default:
+        return TCRootState::EvolveState(theEvent);
+    }
+}
+
+void TCControllingState::Freeze()
+{
+    StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
+    Disable(ChangeSetPointMonitor.get());
+    Enable(OverrideSetPointMonitor.get());
+    ClearEvents();
+}
+
+void TCControllingState::Unfreeze()
+{
+    Enable(ChangeSetPointMonitor.get());
+    Disable(OverrideSetPointMonitor.get());
+    StabilityMonitor->StopForcingEvent();
+}
+
+void TCControllingState::ApplySetPoint()
+{
+    THe3_Base& hw = Hardware();
+    TUser& user = User();
+    const float main = hw.ReadMainTemperatureSetpoint();
+    const float value = user.m_bRedirectSetpoint ? main : user.GetSetPoint();
+    const qint32 type = He3HardwareType();
+    if (type == 2 || type == 3) {
+        if (!(hw.GetHe3PIDEnabled() && hw.GetHe3TempSetPoint() == static_cast<double>(value)))
+            hw.SetActiveTempSetPoint(value);
+    } else {
+        hw.SetActiveTempSetPoint(value);
+    }
+    hw.RequestedRampTime = user.RampTime;
+    hw.RequestedApproachCode = user.ApproachCode;
+    hw.SetTemperatureStatus(tsChasing);
+    user.ResetHaveSetPointFlag();
+    user.m_bRedirectSetpoint = false;
+}

@@ -1,0 +1,139 @@
+#include "console/states/he3_htr_ctrl_state.h"
+
+#include "console/states/circulating_state.h"
+#include "console/states/evac_pot_state.h"
+#include "console/states/no_he3_cooling_state.h"
+#include "console/states/one_shot_state.h"
+#include "console/states/start_circulating_state.h"
+#include "console/states/stop_circulating_state.h"
+#include "console/states/state_support.h"
+#include "console/user.h"
+#include "console/he3_configuration.h"
+#include "console/state_engine.h"
+#include "he3hardware/he3_base.h"
+
+using namespace states;
+
+const TCStateClass& TCHe3HtrCtrlState::Class()
+{
+    static const TCStateClass c{500, &TCLowTempEntryState::Class()};
+    return c;
+}
+
+void TCHe3HtrCtrlState::CreateMonitors()
+{
+    He3HtrCtrlMonitor = std::make_unique<TCHe3HtrCtrlMonitor>();
+    Register(He3HtrCtrlMonitor.get(), 4);
+}
+
+TCHe3HtrCtrlState::TCHe3HtrCtrlState()
+{
+    CreateMonitors();
+}
+
+TCHe3HtrCtrlState::TCHe3HtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
+{
+    if (theState.IsA(Class())) {
+        auto& old = static_cast<TCHe3HtrCtrlState&>(theState);
+        He3HtrCtrlMonitor = std::move(old.He3HtrCtrlMonitor);
+    } else {
+        CreateMonitors();
+    }
+}
+
+TCHe3HtrCtrlState::~TCHe3HtrCtrlState()
+{
+    Release(He3HtrCtrlMonitor);
+}
+
+void TCHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
+{
+    if (finalized || NewClass.IsA(Class())) {
+        finalized = true;
+        return;
+    }
+    Final(He3HtrCtrlMonitor.get(), this);
+    TCLowTempEntryState::FinalizeUpTo(NewClass);
+}
+
+std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
+{
+    THe3_Base& hw = Hardware();
+    const THe3Configuration& c = Config();
+    switch (theEvent) {
+    case TCUserSetWarmEvent: {
+        const double sp = User().GetSetPoint();
+        if (sp >= c.OffHe3HtrCtrlTransPoint)
+            return TCLowTempEntryState::EvolveState(theEvent);
+        if (sp >= c.OffCircTransPoint && !IsA(TCNoHe3CoolingState::Class()))
+            return GoTo<TCStopCirculatingState>(*this, theEvent);
+        if (sp >= c.OffPotTransPoint && !IsA(TCCirculatingState::Class()) && !IsA(TCNoHe3CoolingState::Class()))
+            return GoTo<TCEvacPotState>(*this, theEvent);
+        return TCLowTempEntryState::EvolveState(theEvent);
+    }
+    case TCUserSetCoolEvent: {
+        const double sp = User().GetSetPoint();
+        if (sp <= c.OnCircTransPoint && !IsA(TCCirculatingState::Class()) && !IsA(TCOneShotState::Class()))
+            return GoTo<TCStartCirculatingState>(*this, theEvent);
+        return TCLowTempEntryState::EvolveState(theEvent);
+    }
+    case TCInitializeEvent: {
+        const TCEvent e = He3HtrCtrlMonitor->initialtest();
+        if (e != TCNoEvent) {
+            theEvent = e;
+            return TCLowTempEntryState::EvolveState(theEvent);
+        }
+        if (User().GetSetPoint() >= c.OnCircTransPoint)
+            return GoTo<TCNoHe3CoolingState>(*this, theEvent);
+        return GoTo<TCStartCirculatingState>(*this, theEvent);
+    }
+    case TCPumpFailureEvent: {
+        const QString text = QStringLiteral("Pump Failure while doing low temperatures\\r") + hw.ReadPumpStatusString();
+        User().SendMessage(TCRetryEvent, text);
+        ShowError(TCPumpFailureEvent, text);
+        if (IsA(TCNoHe3CoolingState::Class())) {
+            theEvent = TCNoEvent;
+        } else {
+            LogComment(QStringLiteral("Pump Error while He3 PID active"));
+            theEvent = TCRetryEvent;
+        }
+        if (hw.GetPumpState() == PumpFailure) {
+            hw.StopPump();
+            WaitMs(1000);
+            hw.StartPump();
+        }
+        return nullptr;
+    }
+    case TCDoneEvent:
+        if (IsA(TCStartCirculatingState::Class()) || IsA(TCEvacPotState::Class()))
+            return GoTo<TCCirculatingState>(*this, theEvent);
+        if (IsA(TCStopCirculatingState::Class()))
+            return GoTo<TCNoHe3CoolingState>(*this, theEvent);
+        return TCLowTempEntryState::EvolveState(theEvent);
+    case TCPotNearEmptyEvent:
+    case TCPotDidntGoEmptyEvent:
+        return GoTo<TCCirculatingState>(*this, theEvent);
+    case TCTimeOutEvent:
+        if (IsA(TCCirculatingState::Class()))
+            return GoTo<TCOneShotState>(*this, theEvent);
+        return TCLowTempEntryState::EvolveState(theEvent);
+    case TCAbortEvent:
+        Enable(ChangeSetPointMonitor.get());
+        Disable(OverrideSetPointMonitor.get());
+        theEvent = TCInitializeEvent;
+        if (IsA(TCStartCirculatingState::Class()))
+            return GoTo<TCNoHe3CoolingState>(*this, theEvent);
+        if (IsA(TCStopCirculatingState::Class()))
+            return GoTo<TCCirculatingState>(*this, theEvent);
+        if (IsA(TCEvacPotState::Class()))
+            return GoTo<TCOneShotState>(*this, theEvent);
+        return nullptr;
+    case TCSetPumpSpeedEvent:
+        return Consume(theEvent);
+    case TCTemperatureAbortedEvent:
+        hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+        return TCLowTempEntryState::EvolveState(theEvent);
+    default:
+        return TCLowTempEntryState::EvolveState(theEvent);
+    }
+}

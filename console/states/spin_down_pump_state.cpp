@@ -1,0 +1,84 @@
+#include "console/states/spin_down_pump_state.h"
+
+#include "console/states/state_support.h"
+#include "console/user.h"
+#include "console/state_engine.h"
+#include "he3hardware/he3_base.h"
+
+using namespace states;
+
+const TCStateClass& TCSpinDownPumpState::Class()
+{
+    static const TCStateClass c{107, &TCStandByState::Class()};
+    return c;
+}
+
+void TCSpinDownPumpState::CreateMonitors()
+{
+    SpinDownPumpMonitor = std::make_unique<TCSpinDownPumpMonitor>();
+    Register(SpinDownPumpMonitor.get());
+}
+
+TCSpinDownPumpState::TCSpinDownPumpState()
+{
+    CreateMonitors();
+}
+
+TCSpinDownPumpState::TCSpinDownPumpState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
+{
+    if (theState.IsA(Class())) {
+        auto& old = static_cast<TCSpinDownPumpState&>(theState);
+        SpinDownPumpMonitor = std::move(old.SpinDownPumpMonitor);
+    } else {
+        CreateMonitors();
+    }
+}
+
+TCSpinDownPumpState::~TCSpinDownPumpState()
+{
+    Release(SpinDownPumpMonitor);
+}
+
+void TCSpinDownPumpState::FinalizeUpTo(const TCStateClass& NewClass)
+{
+    if (finalized || NewClass.IsA(Class())) {
+        finalized = true;
+        return;
+    }
+    Final(SpinDownPumpMonitor.get(), this);
+    TCStandByState::FinalizeUpTo(NewClass);
+}
+
+std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent)
+{
+    switch (theEvent) {
+    case TCTestEvent:
+        try {
+            Poll(theEvent);
+        } catch (...) {
+            // A pump that is nearly still ends the shut-down even when the
+            // hardware fails; anything else is the engine's to handle.
+            if (!(User().WantsToShutDown() && Hardware().GetPumpSpeed() < 20))
+                throw;
+            Hardware().StopPump();
+            theEvent = TCDoneEvent;
+        }
+        if (TStateEngine* engine = theStateEngine(); engine && engine->ShutingDown())
+            theEvent = TCNoEvent;
+        if (theEvent == TCKYROFailureEvent)
+            theEvent = TCNoEvent;
+        return nullptr;
+    case TCInitializeEvent: {
+        const TCEvent e = SpinDownPumpMonitor->initialtest();
+        if (e == TCNoEvent) {
+            ClearEvents();
+            theEvent = e;
+            return nullptr;
+        }
+        theEvent = e;
+        return TCStandByState::EvolveState(theEvent);
+    }
+    default:
+        return TCStandByState::EvolveState(theEvent);
+    }
+}

@@ -1,0 +1,115 @@
+#include "console/states/top_level_entry_state.h"
+
+#include "console/states/top_level_hi_state.h"
+#include "console/states/top_level_hi_to_lo_state.h"
+#include "console/states/top_level_lo_state.h"
+#include "console/states/state_support.h"
+#include "console/user.h"
+#include "console/he3_configuration.h"
+#include "he3hardware/he3_base.h"
+
+using namespace states;
+
+const TCStateClass& TCTopLevelEntryState::Class()
+{
+    static const TCStateClass c{200, &TCControllingState::Class()};
+    return c;
+}
+
+void TCTopLevelEntryState::CreateMonitors()
+{
+    TopLevelEntryMonitor = std::make_unique<TCTopLevelEntryMonitor>();
+    Register(TopLevelEntryMonitor.get());
+}
+
+TCTopLevelEntryState::TCTopLevelEntryState()
+{
+    CreateMonitors();
+}
+
+TCTopLevelEntryState::TCTopLevelEntryState(TCState& theState, const TCStateClass& target) : TCControllingState(theState, target)
+{
+    if (theState.IsA(Class())) {
+        auto& old = static_cast<TCTopLevelEntryState&>(theState);
+        TopLevelEntryMonitor = std::move(old.TopLevelEntryMonitor);
+    } else {
+        CreateMonitors();
+    }
+}
+
+TCTopLevelEntryState::~TCTopLevelEntryState()
+{
+    Release(TopLevelEntryMonitor);
+}
+
+void TCTopLevelEntryState::FinalizeUpTo(const TCStateClass& NewClass)
+{
+    if (finalized || NewClass.IsA(Class())) {
+        finalized = true;
+        return;
+    }
+    Final(TopLevelEntryMonitor.get(), this);
+    TCControllingState::FinalizeUpTo(NewClass);
+}
+
+std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent)
+{
+    THe3_Base& hw = Hardware();
+    const THe3Configuration& c = Config();
+    switch (theEvent) {
+    case TCUserSetWarmEvent:
+    case TCUserSetCoolEvent: {
+        const double sp = User().GetSetPoint();
+        if (sp < c.HiToLowTransPoint && IsA(TCTopLevel_HiState::Class()))
+            return GoTo<TCTopLevel_HiToLoState>(*this, theEvent);
+        if (sp > c.LowToHiTransPoint && IsA(TCTopLevel_LoState::Class()))
+            return GoTo<TCTopLevel_HiState>(*this, theEvent);
+        return TCControllingState::EvolveState(theEvent);
+    }
+    case TCTestEvent:
+        Poll(theEvent);
+        return nullptr;
+    case TCInitializeEvent: {
+        const TCEvent e = TopLevelEntryMonitor->initialtest();
+        if (e != TCNoEvent) {
+            theEvent = e;
+            return TCControllingState::EvolveState(theEvent);
+        }
+        if (hw.GetTemperature() <= (c.HiToLowTransPoint + c.LowToHiTransPoint) / 2)
+            return GoTo<TCTopLevel_LoState>(*this, theEvent);
+        return GoTo<TCTopLevel_HiState>(*this, theEvent);
+    }
+    case TCDoneEvent:
+        if (IsA(TCTopLevel_HiToLoState::Class()))
+            return GoTo<TCTopLevel_LoState>(*this, theEvent);
+        return TCControllingState::EvolveState(theEvent);
+    case TCAbortEvent:
+        Enable(ChangeSetPointMonitor.get());
+        Disable(OverrideSetPointMonitor.get());
+        theEvent = TCInitializeEvent;
+        if (IsA(TCTopLevel_HiToLoState::Class()))
+            return GoTo<TCTopLevel_HiState>(*this, theEvent);
+        return nullptr;
+    case TCHighVacuumLostEvent: {
+        TUser& user = User();
+        const float sp = user.GetSetPoint();
+        theEvent = TCInitializeEvent;
+        hw.SetHe3PIDEnabled(false);
+        hw.SetDirectTemperatureSetPoint(c.LowToHiTransPoint);
+        user.SetSetPoint(sp);
+        return GoTo<TCTopLevel_HiToLoState>(*this, theEvent);
+    }
+    case TCTemperatureAbortedEvent: {
+        TUser& user = User();
+        hw.SetActiveTempSetPoint(static_cast<float>(hw.SystemTemperature()));
+        user.SetSetPoint(hw.GetActiveTempSetPoint());
+        const double sp = QString::number(user.GetSetPoint(), 'g', 3).toDouble();
+        user.SendMessage(TCUserMessageEvent, QStringLiteral("Abort: Temperature Set Point has been reset to ")
+                                                 + QString::number(sp, 'f', 3));
+        theEvent = TCUserMessageEvent;
+        return nullptr;
+    }
+    default:
+        return TCControllingState::EvolveState(theEvent);
+    }
+}

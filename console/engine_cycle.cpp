@@ -2,6 +2,8 @@
 
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
+#include "console/log_fields.h"
+#include "hostlink/diagnostics_log.h"
 #include "console/non_blocking_message.h"
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
@@ -166,9 +168,15 @@ void TEngineCycle::ProcessMessages()
 
 void TEngineCycle::LogRecord(TCEvent event)
 {
-    // Only a comment makes a record in event mode; interval mode writes the
-    // record when it is due.
-    Q_UNUSED(event);
+    THe3_Base* hw = theHe3Hardware();
+    if (!hw || !theStateEngine())
+        return;
+    try {
+        FillLogFields(QString());
+        WriteLogLine(event, hw->GetTimeStamp());
+    } catch (...) {
+        // The log is a record, not a control: its errors stop nothing.
+    }
 }
 
 void TEngineCycle::Tick()

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 
 #include <QCoreApplication>
@@ -120,8 +121,12 @@ void LogComment(const QString& text, TCEvent event)
     try {
         if (Globals().logSink)
             Globals().logSink(text, event);
-        else if (THe3_Base* hw = theHe3Hardware())
+        else if (THe3_Base* hw = theHe3Hardware(); hw && LogFieldSource()) {
+            FillLogFields(text);
+            WriteLogLine(event, hw->GetTimeStamp());
+        } else if (hw) {
             hw->WriteLogComment(text);
+        }
     } catch (...) {
         // A log that cannot be written does not stop the console.
     }
@@ -174,7 +179,21 @@ void ResetStateEngineGlobals()
 
 // ---- Engine -------------------------------------------------------------------
 
+THe3_Base* TStateEngine::LogHardware() const { return theHe3Hardware(); }
+
 TStateEngine::TStateEngine()
+{
+    SetLogFieldSource(this);
+    try {
+        Create();
+    } catch (...) {
+        // No destructor runs for an object whose construction failed.
+        SetLogFieldSource(nullptr);
+        throw;
+    }
+}
+
+void TStateEngine::Create()
 {
     if (StartedFromNivoraInstall() && !ActivatedByHost()) {
         SetActivationMissing(true);
@@ -330,6 +349,8 @@ void TStateEngine::InitRegistry()
 
 TStateEngine::~TStateEngine()
 {
+    if (LogFieldSource() == this)
+        SetLogFieldSource(nullptr);
     const bool hadState = theState != nullptr;
     if (THe3_Base* hw = theHe3Hardware()) {
         // Each step on its own: a host link that is gone must not keep the

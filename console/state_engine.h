@@ -5,6 +5,7 @@
 // event that the engine cycle evolves, and keeps the crash record that lets a
 // console restarted soon after a crash take the last set point up again.
 
+#include "console/log_fields.h"
 #include "console/state.h"
 
 #include <QString>
@@ -21,7 +22,7 @@ inline constexpr double kCrashRecoveryDays = 0.0035;
 inline constexpr const char* kGasMonitorCaption = "Quelvo Maintenance Utility";
 inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
 
-class TStateEngine {
+class TStateEngine : public ILogFieldSource {
 public:
     // Create: the install-path check, the host connection, the hardware
     // object by He3HardwareType and, when the hardware reports no error, the
@@ -31,7 +32,7 @@ public:
     // Destroy: turns the host-side features of the hardware off, frees the
     // last state, the request box and the hardware object, and deletes the
     // crash record when the engine had a state.
-    ~TStateEngine();
+    ~TStateEngine() override;
     TStateEngine(const TStateEngine&) = delete;
     TStateEngine& operator=(const TStateEngine&) = delete;
 
@@ -49,6 +50,11 @@ public:
     // Writes the start-up defaults of the values that do not exist yet.
     static void InitRegistry();
 
+    // What the diagnostics log reads of the engine.
+    TCState* LogState() const override { return theState.get(); }
+    TCEvent LogEvent() const override { return theEvent; }
+    THe3_Base* LogHardware() const override;
+
     int CrashStateID = 0;
     double CrashTime = 0.0;
     std::unique_ptr<TCState> theState;
@@ -56,6 +62,8 @@ public:
     bool bReallyCrashed = false;
 
 private:
+    void Create();
+
     bool iamShutingDown = false;
 };
 

@@ -1,0 +1,226 @@
+// The engine object: creation, crash record, destruction, and the transition
+// mechanics of the state classes.
+
+#include "console/states/circulating_state.h"
+#include "console/states/control_system_htr_fast_state.h"
+#include "console/states/control_system_htr_slow_state.h"
+#include "console/states/he3_standby_state.h"
+#include "console/states/one_shot_state.h"
+#include "console/states/probe_out_state.h"
+#include "console/states/spin_down_pump_state.h"
+#include "console/states/standby_state.h"
+#include "console/states/state_support.h"
+#include "console/tests/scenario_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <typeinfo>
+
+namespace {
+
+QByteArray Bytes(double value)
+{
+    QByteArray b(8, '\0');
+    std::memcpy(b.data(), &value, 8);
+    return b;
+}
+
+double DayFraction(const QTime& t) { return t.msecsSinceStartOfDay() / 86400000.0; }
+
+class EngineTest : public ScenarioTest {
+protected:
+    // A crash record as a crashed console left it.
+    void WriteCrashRecord(const QVariant& state, const QByteArray& time, const QByteArray& setPoint)
+    {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.OpenKey(QString::fromLatin1(kRunningKey), true);
+        if (state.typeId() == QMetaType::QString)
+            reg.WriteString(QStringLiteral("State"), state.toString());
+        else
+            reg.WriteInteger(QStringLiteral("State"), state.toInt());
+        reg.WriteBinaryData(QStringLiteral("Time"), time);
+        reg.WriteBinaryData(QStringLiteral("SetPoint"), setPoint);
+        reg.CloseKey();
+    }
+
+    void CreateEngine()
+    {
+        WriteConfig();
+        SetTheStateEngine(std::make_unique<TStateEngine>());
+    }
+};
+
+TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        QVariant state;
+        QByteArray time;
+        QByteArray setPoint;
+        QTime now;
+        bool crashed;
+        bool restored;
+        int crashStateID;
+    } cases[] = {
+        {"302 s later", 600, Bytes(DayFraction(QTime(10, 0, 0))), Bytes(0.3), QTime(10, 5, 2), true, true, 600},
+        {"303 s later", 600, Bytes(DayFraction(QTime(10, 0, 0))), Bytes(0.3), QTime(10, 5, 3), true, false, 103},
+        {"written later in the day", 600, Bytes(DayFraction(QTime(23, 58, 0))), Bytes(1.5), QTime(9, 0, 0), true, true, 600},
+        {"start-up defaults", 104, Bytes(0.0), Bytes(0.0), QTime(12, 0, 0), false, false, 103},
+        {"set point not a number", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(nan), QTime(12, 0, 10), true, false, 600},
+        {"set point out of range", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(500.0), QTime(12, 0, 10), true, false, 600},
+        {"state of the wrong type", QStringLiteral("600"), Bytes(DayFraction(QTime(12, 0, 0))), Bytes(0.3), QTime(12, 0, 10), false, false, 103},
+        {"time of the wrong size", 600, QByteArray(4, '\1'), Bytes(0.3), QTime(12, 0, 10), false, false, 103},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStateEngineGlobals();
+        SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
+        WriteCrashRecord(c.state, c.time, c.setPoint);
+        m_clock.SetNow(QDateTime(QDate(2026, 1, 6), c.now));
+        CreateEngine();
+        TStateEngine* engine = theStateEngine();
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->bReallyCrashed, c.crashed);
+        EXPECT_EQ(engine->CrashStateID, c.crashStateID);
+        ASSERT_NE(theUser(), nullptr);
+        EXPECT_EQ(theUser()->HaveNewSetPoint(), c.restored);
+        EXPECT_EQ(engine->theEvent, TCStartEvent);
+        EXPECT_EQ(engine->theState->GetStateID(), QStringLiteral("0"));
+    }
+}
+
+TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
+{
+    WriteCrashRecord(600, Bytes(DayFraction(QTime(11, 59, 0))), Bytes(0.3));
+    Prepare = [](TScenarioHardware& hw) {
+        hw.m_bCriticalError = true;
+        hw.m_sErrorMessage = QStringLiteral(" no answer");
+    };
+    CreateEngine();
+    ASSERT_NE(theStateEngine(), nullptr);
+    EXPECT_EQ(theStateEngine()->theState, nullptr);
+    EXPECT_EQ(theUser(), nullptr);
+    SetTheStateEngine(nullptr);
+    EXPECT_EQ(theHe3Hardware(), nullptr);
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    EXPECT_TRUE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "a failed start keeps the crash record";
+
+    Prepare = nullptr;
+    CreateEngine();
+    ASSERT_NE(theStateEngine()->theState, nullptr);
+    ASSERT_NE(theMonitorList(), nullptr);
+    EXPECT_EQ(theMonitorList()->Count(), 1);   // the root monitor
+    SetTheStateEngine(nullptr);
+    EXPECT_EQ(theMonitorList()->Count(), 0) << "the last state releases its monitors";
+    EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey)));
+}
+
+TEST_F(EngineTest, NivoraInstallationNeedsActivation)
+{
+    SetProgramPathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
+    CreateEngine();
+    EXPECT_TRUE(ActivationMissing());
+    EXPECT_EQ(theHe3Hardware(), nullptr);
+
+    ResetStateEngineGlobals();
+    SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
+    SetProgramPathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
+    SetActivatedByHost(true);
+    CreateEngine();
+    EXPECT_FALSE(ActivationMissing());
+    EXPECT_NE(theHe3Hardware(), nullptr);
+}
+
+TEST_F(EngineTest, EnabledAndShutDownRequest)
+{
+    CreateEngine();
+    TStateEngine& engine = *theStateEngine();
+    EXPECT_TRUE(engine.Enabled());
+    EXPECT_FALSE(engine.ShutingDown());
+    engine.ShutDown();
+    EXPECT_TRUE(theUser()->WantsToShutDown());
+    EXPECT_TRUE(engine.ShutingDown());
+    EXPECT_FALSE(engine.ShutingDown()) << "reading clears the request";
+
+    struct Case {
+        std::function<std::unique_ptr<TCState>()> make;
+        bool enabled;
+    } cases[] = {
+        {[] { return std::make_unique<TCHe3StandByState>(); }, false},
+        {[] { return std::make_unique<TCProbeOutState>(); }, false},
+        {[] { return std::make_unique<TCSpinDownPumpState>(); }, true},
+        {[] { return std::make_unique<TCStandByState>(); }, true},
+    };
+    for (const Case& c : cases) {
+        engine.theState.reset();
+        engine.theState = c.make();
+        EXPECT_EQ(engine.Enabled(), c.enabled) << engine.theState->GetStateNumber().toStdString();
+    }
+}
+
+// The classes of the registered monitors, in list order, with their intervals.
+QString Registered()
+{
+    QStringList list;
+    TCMonitorList* monitors = theMonitorList();
+    for (int i = 0; i < monitors->Count(); ++i) {
+        QString name = QString::fromLatin1(typeid(*monitors->Entry(i)).name());
+        while (!name.isEmpty() && name.front().isDigit())
+            name.remove(0, 1);
+        if (monitors->Interval(i) != 0)
+            name += QStringLiteral("/%1").arg(monitors->Interval(i));
+        list << name;
+    }
+    return list.join(QLatin1Char(' '));
+}
+
+class RecordingHardware : public TScenarioHardware {
+public:
+    void WriteHe3ResponseType(int iType) override { ResponseTypes.push_back(iType); }
+    std::vector<int> ResponseTypes;
+};
+
+TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown)
+{
+    WriteConfig();
+    SetTheHe3Hardware(std::make_unique<RecordingHardware>());
+    SetTheUser(std::make_unique<TUser>(theHe3Hardware()));
+    auto& hw = static_cast<RecordingHardware&>(*theHe3Hardware());
+
+    std::unique_ptr<TCState> state = std::make_unique<TCCirculatingState>();
+    EXPECT_EQ(state->GetStateNumber(), QStringLiteral("0.102.200.303.405.500.600"));
+    const QStringList circulating = Registered().split(QLatin1Char(' '));
+    EXPECT_EQ(circulating.join(QLatin1Char(' ')).toStdString(), (QStringList{"TCRootMonitor", "TCUserTempMonitor", "TCStabilityMonitor",
+                                        "TCOverrideSetPointMonitor", "TCChangeSetPointMonitor",
+                                        "TCTopLevelEntryMonitor", "TCTopLevel_LoMonitor", "TCPumpMonitor/5",
+                                        "TCHighVacuumMonitor", "TCHe3HtrCtrlMonitor/4",
+                                        "TCPumpSpeedMonitor", "TCCirculatingMonitor", "TCBlockTempMonitor"}).join(QLatin1Char(' ')).toStdString());
+    TCMonitor* root = theMonitorList()->Entry(0);
+
+    // 600 -> 605: the levels down to 500 move over, 605's monitors come last.
+    TCEvent event = TCTimeOutEvent;
+    std::unique_ptr<TCState> next = states::GoTo<TCOneShotState>(*state, event);
+    EXPECT_EQ(event, TCInitializeEvent);
+    state = std::move(next);
+    EXPECT_EQ(theMonitorList()->Entry(0), root);
+    QStringList expected = circulating.mid(0, 10);
+    expected << "TCPumpSpeedMonitor" << "TCOneShotMonitor" << "TCEvacSupplyMonitor";
+    EXPECT_EQ(Registered().toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+
+    // 400 -> 401 runs the exit action of 400's level once; 400 -> 400 runs none.
+    state.reset();
+    state = std::make_unique<TCControlSystemHtr_FastState>();
+    std::unique_ptr<TCState> same = states::GoTo<TCControlSystemHtr_FastState>(*state, event);
+    state = std::move(same);
+    EXPECT_TRUE(hw.ResponseTypes.empty());
+    std::unique_ptr<TCState> slow = states::GoTo<TCControlSystemHtr_SlowState>(*state, event);
+    state->FinalizeUpTo(TCControlSystemHtr_SlowState::Class());
+    state = std::move(slow);
+    EXPECT_EQ(hw.ResponseTypes, std::vector<int>{0});
+    state.reset();
+    EXPECT_EQ(theMonitorList()->Count(), 0);
+}
+
+} // namespace

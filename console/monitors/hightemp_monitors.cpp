@@ -44,7 +44,7 @@ double RangeBoundaryMiddle()
 
 TCEvent TCTopLevel_HiMonitor::initialtest()
 {
-    MonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityHighTemp);
+    theMonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityHighTemp);
     SetSystemUsingHe3Thermometer(true);
     SetHe3PIDEnabled(false);
     return TCNoEvent;

@@ -26,7 +26,7 @@ bool OneStepHandOver() { return HardwareType() == 3 || HardwareType() == 4; }
 
 TCEvent TCTopLevel_LoMonitor::initialtest()
 {
-    MonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityLowTemp);
+    theMonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityLowTemp);
     return TCNoEvent;
 }
 

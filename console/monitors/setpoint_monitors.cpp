@@ -3,6 +3,7 @@
 #include "console/he3_configuration.h"
 #include "console/monitors/monitor_support.h"
 #include "console/user.h"
+#include "platform/process_wide.h"
 
 #include <cmath>
 
@@ -15,26 +16,27 @@ constexpr quint32 kStabilityTimerSeconds = 300;
 constexpr qint32 kMaxGainIncreases = 11;
 constexpr double kMaxThermometerOhms = 1000000.0;
 
-TMonitorGlobals& GlobalsSlot()
+platform::ProcessWide<TMonitorGlobals>& GlobalsSlot()
 {
-    static TMonitorGlobals globals;
-    return globals;
+    static platform::ProcessWide<TMonitorGlobals> slot([] { return std::make_unique<TMonitorGlobals>(); });
+    return slot;
 }
 } // namespace
 
-TMonitorGlobals& MonitorGlobals() { return GlobalsSlot(); }
-void ResetMonitorGlobals() { GlobalsSlot() = TMonitorGlobals{}; }
+TMonitorGlobals& theMonitorGlobals() { return GlobalsSlot().Ref(); }
+void SetTheMonitorGlobals(std::unique_ptr<TMonitorGlobals> globals) { GlobalsSlot().Set(std::move(globals)); }
+void ResetTheMonitorGlobals() { GlobalsSlot().Reset(); }
 
 void SaveMovingGain(int section)
 {
-    TMonitorGlobals& g = MonitorGlobals();
+    TMonitorGlobals& g = theMonitorGlobals();
     g.SavedMovingGain = Hardware().GPIB_ReadTPF(kGainClass, section, kGainKey);
     g.SavedMovingGainSection = section;
 }
 
 void RestoreMovingGain()
 {
-    const TMonitorGlobals& g = MonitorGlobals();
+    const TMonitorGlobals& g = theMonitorGlobals();
     if (g.SavedMovingGain != 0.0)
         Hardware().GPIB_WriteTPF(kGainClass, g.SavedMovingGainSection, kGainKey, g.SavedMovingGain);
 }
@@ -139,7 +141,7 @@ TCEvent TCStabilityMonitor::test()
         const float sp = hw.GetActiveTempSetPoint();
         if (sp <= 0.0f || std::fabs(sp - hw.GetHe3Temperature()) / sp > Config().PercentualStability)
             s = 0;
-        if (s > static_cast<quint32>(MonitorGlobals().TimeWithinRailsForStability))
+        if (s > static_cast<quint32>(theMonitorGlobals().TimeWithinRailsForStability))
             e = TCGotStableEvent;
         else if (s > Config().TimeLagForWithinRails)
             e = TCWithinRailsEvent;

@@ -9,6 +9,7 @@
 #include "hostlink/kyro_types.h"
 
 #include <QtGlobal>
+#include <memory>
 
 // Values shared by the range levels' monitors.
 struct TMonitorGlobals {
@@ -21,9 +22,11 @@ struct TMonitorGlobals {
     qint32 TimeWithinRailsForStability = 60;
 };
 
-TMonitorGlobals& MonitorGlobals();
-// Back to the values at program start (tests).
-void ResetMonitorGlobals();
+// Kept as every process-wide object is (platform/process_wide.h).
+TMonitorGlobals& theMonitorGlobals();
+void SetTheMonitorGlobals(std::unique_ptr<TMonitorGlobals> globals);
+// Back to the values at program start.
+void ResetTheMonitorGlobals();
 
 // Saves the host loop gain of a section (class 10, key 2).
 void SaveMovingGain(int section);

@@ -12,7 +12,7 @@ TEST_F(HighTempMonitors, HighRangeEntryAndTheCleaningWarningOnce)
     hw->SetHe3PIDEnabled(true);
     TCTopLevel_HiMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
-    EXPECT_EQ(MonitorGlobals().TimeWithinRailsForStability, 120);
+    EXPECT_EQ(theMonitorGlobals().TimeWithinRailsForStability, 120);
     EXPECT_TRUE(hw->GetSystemUsingHe3Thermometer());
     EXPECT_FALSE(hw->GetHe3PIDEnabled());
 
@@ -51,8 +51,8 @@ TEST_F(HighTempMonitors, HostResponseSelectionFollowsTheChamber)
     TCControlSystemHtr_SlowMonitor slow;
     EXPECT_EQ(slow.initialtest(), TCNoEvent);
     EXPECT_EQ(hw->TPFWrites, (decltype(hw->TPFWrites){{10, 4, 2, 3.5}, {10, 4, 7, 1.0}}));
-    EXPECT_EQ(MonitorGlobals().SavedMovingGain, 3.5);
-    EXPECT_EQ(MonitorGlobals().SavedMovingGainSection, 4);
+    EXPECT_EQ(theMonitorGlobals().SavedMovingGain, 3.5);
+    EXPECT_EQ(theMonitorGlobals().SavedMovingGainSection, 4);
     EXPECT_EQ(hw->HTPIDSettings, (decltype(hw->HTPIDSettings){{2, 100.0}}));
     EXPECT_EQ(slow.test(), TCNoEvent);
     hw->SetChamber(1);

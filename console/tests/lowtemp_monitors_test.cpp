@@ -11,7 +11,7 @@ TEST_F(LowTempMonitors, LowRangeSetsItsStabilityTime)
     config().TimeWithinRailsForStabilityLowTemp = 45;
     TCTopLevel_LoMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
-    EXPECT_EQ(MonitorGlobals().TimeWithinRailsForStability, 45);
+    EXPECT_EQ(theMonitorGlobals().TimeWithinRailsForStability, 45);
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
@@ -115,7 +115,7 @@ TEST_F(LowTempMonitors, SystemHeaterEntrySetsPumpValvesAndHostResponse)
     EXPECT_TRUE(hw->GetSystemUsingHe3Thermometer());
     EXPECT_FALSE(hw->GetHe3PIDEnabled());
     EXPECT_EQ(hw->ResponseTypes, std::vector<int>{5});
-    EXPECT_EQ(MonitorGlobals().SavedMovingGain, 6.5);
+    EXPECT_EQ(theMonitorGlobals().SavedMovingGain, 6.5);
     EXPECT_EQ(hw->HTPIDSettings, (decltype(hw->HTPIDSettings){{5, 10.0}}));
 
     // Leaving restores the saved gain into its own section, then response type 0.

@@ -177,7 +177,7 @@ protected:
     MonitorTest()
     {
         ResetHe3Configuration();
-        ResetMonitorGlobals();
+        ResetTheMonitorGlobals();
         ResetTheErrorLogger();
         // The hardware check reads the configuration file again; there is none.
         platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -194,7 +194,7 @@ protected:
         SetLogCommentSink(nullptr);
         SetTheUser(nullptr);
         SetTheHe3Hardware(nullptr);
-        ResetMonitorGlobals();
+        ResetTheMonitorGlobals();
         ResetHe3Configuration();
         ResetTheErrorLogger();
     }

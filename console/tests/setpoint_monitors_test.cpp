@@ -68,7 +68,7 @@ TEST_F(SetPointMonitors, OverrideAbortsOnASecondSetPointOrARedirect)
 TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges)
 {
     config().TimeLagForWithinRails = 5;
-    MonitorGlobals().TimeWithinRailsForStability = 60;
+    theMonitorGlobals().TimeWithinRailsForStability = 60;
     hw->SetDirectTemperatureSetPoint(2.0);
     hw->SetHe3Temp(2.0);
     TCStabilityMonitor m;
@@ -144,10 +144,10 @@ TEST_F(SetPointMonitors, UserTempPumpsTheGainUpThenRestoresIt)
 
     TCUserTempMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
-    EXPECT_EQ(MonitorGlobals().SavedMovingGain, 0.0);
+    EXPECT_EQ(theMonitorGlobals().SavedMovingGain, 0.0);
     hw->TPF[gainKey] = 4.0;
-    MonitorGlobals().SavedMovingGain = 4.0;   // as the slow response saved it
-    MonitorGlobals().SavedMovingGainSection = 3;
+    theMonitorGlobals().SavedMovingGain = 4.0;   // as the slow response saved it
+    theMonitorGlobals().SavedMovingGainSection = 3;
 
     auto timeOut = [&] {
         Seconds(301);
@@ -217,7 +217,7 @@ TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom)
     EXPECT_EQ(hw->TPFWrites[0], std::make_tuple(10, 4, 2, 7.0));
 
     // Nothing saved: nothing written.
-    ResetMonitorGlobals();
+    ResetTheMonitorGlobals();
     RestoreMovingGain();
     EXPECT_EQ(hw->TPFWrites.size(), 1u);
 }

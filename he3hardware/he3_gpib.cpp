@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -20,6 +21,14 @@ namespace {
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
 std::optional<double> ReadRealDot(const QString& text) { return platform::TryParseDouble(text, QLatin1Char('.')); }
+
+// A number that is to be kept in single precision; none when it does not fit.
+std::optional<double> ReadSingleDot(const QString& text) {
+    const auto v = ReadRealDot(text);
+    if (v && std::fabs(*v) > double(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return v;
+}
 
 QString LessLastCharacter(const QString& answer) { return answer.left(answer.size() - 1); }
 
@@ -78,7 +87,7 @@ float THe3_GPIB::GetHe3Temperature() {
         return static_cast<float>(m_dHe3Temperature);
     try {
         return static_cast<float>(
-            TempReadSucceeded(trHe3Temp, Host().GetDatOneFloat(static_cast<TGetDatSource>(m_iMapChannel))));
+            TempReadSucceeded(trHe3Temp, Single(Host().GetDatOneFloat(static_cast<TGetDatSource>(m_iMapChannel)))));
     } catch (const std::exception&) {
         return static_cast<float>(TempReadFailed(trHe3Temp, QStringLiteral("KYRO-4100 Error - He3 Thermometer.")));
     }
@@ -160,9 +169,9 @@ double THe3_GPIB::GetHe3TempSetPoint() {
     if (!m_bReadNow)
         return m_dHe3TemperatureSetpoint;
     const QStringList f = platform::ReadListText(LessLastCharacter(HostQuery(QStringLiteral("$EXP_SETPT?"))));
-    const auto param = f.size() > 1 ? ReadRealDot(f[1]) : std::nullopt;
+    const auto param = f.size() > 1 ? ReadSingleDot(f[1]) : std::nullopt;
     m_sHe3SetPointParam = static_cast<float>(param.value_or(0.0));
-    const auto value = f.size() > 0 ? ReadRealDot(f[0]) : std::nullopt;
+    const auto value = f.size() > 0 ? ReadSingleDot(f[0]) : std::nullopt;
     m_sHe3SetPoint = static_cast<float>(value.value_or(-1.0));
     m_dHe3TemperatureSetpoint = m_sHe3SetPoint;
     return m_dHe3TemperatureSetpoint;
@@ -213,7 +222,7 @@ float THe3_GPIB::GetHe3ThermometerExcitation() {
     const QStringList f = platform::ReadListText(HostQuery(QStringLiteral("BRIDGE? %1").arg(m_iBridgeChannel)));
     if (f.size() < 6)
         platform::RaiseListIndexError(5);
-    const double excitation = platform::ParseDoubleDot(UpToSemicolon(f[5]));
+    const double excitation = Single(platform::ParseDoubleDot(UpToSemicolon(f[5])));
     m_dHe3Excitation = excitation;
     m_sLastHe3Excitation = static_cast<float>(excitation);
     return static_cast<float>(excitation);

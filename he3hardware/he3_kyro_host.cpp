@@ -47,6 +47,14 @@ std::optional<double> ReadRealDot(const QString& text) {
     return platform::TryParseDouble(text, QLatin1Char('.'));
 }
 
+// A number that is to be kept in single precision; none when it does not fit.
+std::optional<double> ReadSingleDot(const QString& text) {
+    const auto v = ReadRealDot(text);
+    if (v && std::fabs(*v) > double(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return v;
+}
+
 } // namespace
 
 // ---- Redirect window --------------------------------------------------------------
@@ -166,6 +174,12 @@ void THe3_KyroHost::RestoreSavedTPFs() {
 
 QString THe3_KyroHost::Real(double dValue) { return platform::FormatGeneralDot(dValue, platform::kHostFormat); }
 
+double THe3_KyroHost::Single(double dValue) {
+    if (std::isfinite(dValue) && std::fabs(dValue) > double(std::numeric_limits<float>::max()))
+        throw EOverflow(QStringLiteral("Floating point overflow"));
+    return dValue;
+}
+
 QString THe3_KyroHost::HostQuery(const QString& sCommand) {
     QString answer;
     Host().TrySendStrGetStr(sCommand, answer);
@@ -238,7 +252,7 @@ double THe3_KyroHost::SystemTemperature() {
     if (!m_bReadNow)
         return m_dSystemTemperature;
     try {
-        return TempReadSucceeded(trSystemTemp, Host().GetDatOneFloat(gdSystemTemperature));
+        return TempReadSucceeded(trSystemTemp, Single(Host().GetDatOneFloat(gdSystemTemperature)));
     } catch (const std::exception&) {
         return TempReadFailed(trSystemTemp, QStringLiteral("KYRO-4100 Error - System Thermometer"));
     }
@@ -248,7 +262,7 @@ double THe3_KyroHost::NeckTemperature() {
     if (!m_bReadNow)
         return m_dNeckTemperature;
     try {
-        return TempReadSucceeded(trNeckTemp, Host().GetDatOneFloat(gdNeckTherm));
+        return TempReadSucceeded(trNeckTemp, Single(Host().GetDatOneFloat(gdNeckTherm)));
     } catch (const std::exception&) {
         return TempReadFailed(trNeckTemp, QStringLiteral("KYRO-4100 Error - Neck Thermometer"));
     }
@@ -605,10 +619,8 @@ void THe3_KyroHost::HandleRedirects(int wp) {
         std::optional<double> temp, ramp;
         std::optional<qint32> approach;
         if (f.size() == 3) {
-            temp = ReadRealDot(f[0]);
-            if (temp && std::fabs(*temp) > double(std::numeric_limits<float>::max()))
-                temp.reset();
-            ramp = ReadRealDot(f[1]);
+            temp = ReadSingleDot(f[0]);
+            ramp = ReadSingleDot(f[1]);
             approach = platform::TryParseInt(f[2]);
         }
         if (temp && ramp && approach) {

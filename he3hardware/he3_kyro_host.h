@@ -193,6 +193,9 @@ protected:
 
     // Real numbers in host commands: general format, 15 digits, '.'.
     static QString Real(double dValue);
+    // A host value that is to be kept in single precision; EOverflow when it
+    // does not fit (a garbled answer must not become an infinity).
+    static double Single(double dValue);
 
     std::unique_ptr<TKYRO> m_Host;
     TPF_ARRAY m_SavedTPF;

@@ -128,9 +128,11 @@ TEST_F(Gpib, ValvesAndTheExpansionCardTest) {
 TEST_F(Gpib, He3TemperatureAndProbeFromTheGetdatItems) {
     m_host.SetItem(25, "0.45");
     EXPECT_FLOAT_EQ(m_hw->GetHe3Temperature(), 0.45f);
-    m_host.SetItem(25, "x");
-    for (int i = 0; i < 6; ++i)
-        EXPECT_FLOAT_EQ(m_hw->GetHe3Temperature(), 0.45f);
+    // A value beyond single precision is a failed reading, not an infinity.
+    for (const char* item : {"1e300", "x", "x", "x", "x", "x"}) {
+        m_host.SetItem(25, item);
+        EXPECT_FLOAT_EQ(m_hw->GetHe3Temperature(), 0.45f) << item;
+    }
     EXPECT_TRUE(m_hw->m_bHe3TempError);
     EXPECT_EQ(m_hw->m_sErrorMessage, "KYRO-4100 Error - He3 Thermometer.");
 

@@ -313,6 +313,17 @@ TEST_F(KyroHostSide, BadRedirectAnswersAreRetriedAndNothingHalfIsStored) {
     EXPECT_FLOAT_EQ(m_hw->GetUserSetPoint(), 300.0f);
     EXPECT_FLOAT_EQ(m_hw->RequestedRampTime, 20.0f);
 
+    // Values beyond single precision are no set point either; the fourth try may still succeed.
+    m_hw->Comments.clear();
+    for (const char* answer : {"1e300,0.5,1;", "1.5,-1e300,1;", "1.5,0.5,x;", "2,1,0;"})
+        m_host.QueueOutcome("TEMP?", answer, 0, 0, "");
+    m_hw->HandleRedirects(0);
+    EXPECT_EQ(m_hw->Comments.size(), 4);
+    EXPECT_EQ(m_hw->Comments.last(), "REDIRECTION: ERROR [1.5,0.5,x;]");
+    EXPECT_TRUE(m_hw->GetResetHaveNewSetPoint());
+    EXPECT_FLOAT_EQ(m_hw->GetUserSetPoint(), 2.0f);
+    EXPECT_EQ(m_hw->RequestedApproachCode, 0);
+
     // While the engine is off for debugging nothing is sent or logged.
     theHe3ConsoleFlags().He3EngineOff = true;
     m_host.ClearCommands();

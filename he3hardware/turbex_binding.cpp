@@ -2,6 +2,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/errors.h"
+#include "platform/process_wide.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 
@@ -22,7 +23,15 @@ struct TBinding {
 
 TBinding& Binding()
 {
-    static TBinding* binding = new TBinding;   // the library's threads may outlive exit handlers
+    // Never destroyed: the library's threads may outlive exit handlers. A
+    // reset of the process-wide objects unloads the library.
+    static TBinding* binding = [] {
+        platform::detail::EnrollProcessWide([] {
+            UnloadPumpLibrary();
+            SetPumpLibraryMessageBox(nullptr);
+        });
+        return new TBinding;
+    }();
     return *binding;
 }
 

@@ -33,7 +33,8 @@ bool BindPumpLibrary(const QString& Path);
 // BindPumpLibrary with an empty path. Every pump driver calls it when it is
 // constructed; loading again reuses the library that is already loaded.
 bool LoadPumpLibrary();
-// Detaches from the library and unloads it; the cells become null.
+// Detaches from the library and unloads it; the cells become null. A reset
+// of the process-wide objects (platform/process_wide.h) does the same.
 void UnloadPumpLibrary();
 
 // The message box the library shows when it cannot open the port (text,

@@ -6,6 +6,7 @@
 #include "he3hardware/pump_v70.h"
 #include "he3hardware/pump_v81.h"
 #include "pumppanel/pie_gauge.h"
+#include "platform/process_wide.h"
 #include "pumppanel/pump_password.h"
 
 #include <QCheckBox>
@@ -21,7 +22,15 @@
 
 namespace {
 
-std::atomic<bool> g_passwordAccepted{false};
+// Once accepted, the password is not asked again until the program ends.
+std::atomic<bool>& PasswordAccepted()
+{
+    static std::atomic<bool>* accepted = [] {
+        platform::detail::EnrollProcessWide([] { ResetPumpPasswordAccepted(); });
+        return new std::atomic<bool>(false);
+    }();
+    return *accepted;
+}
 
 std::unique_ptr<TPump> MakePump(const QString& pumpType)
 {
@@ -39,8 +48,8 @@ W* Place(W* widget, int x, int y, int w, int h)
 
 } // namespace
 
-bool PumpPasswordAccepted() { return g_passwordAccepted; }
-void ResetPumpPasswordAccepted() { g_passwordAccepted = false; }
+bool PumpPasswordAccepted() { return PasswordAccepted(); }
+void ResetPumpPasswordAccepted() { PasswordAccepted() = false; }
 
 TPumpFrontPanel::TPumpFrontPanel(TPumpFrontPanelLogic::TPumpFactory makePump, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -215,7 +224,7 @@ bool TPumpFrontPanel::CheckPumpPassword()
 {
     if (!m_popUp)
         m_popUp = new TPopUpEditBox(this);
-    if (!g_passwordAccepted) {
+    if (!PasswordAccepted()) {
         m_popUp->SetLimits(kPumpPasswordMinLength, kPumpPasswordMaxLength);
         m_popUp->SetMasked(true);
         m_popUp->SetValue(QString());
@@ -225,7 +234,7 @@ bool TPumpFrontPanel::CheckPumpPassword()
         if (m_popUp->ShowModal() == ui::mrOk) {
             switch (VerifyPumpPassword(m_popUp->Value())) {
             case TPasswordCheck::Accepted:
-                g_passwordAccepted = true;
+                PasswordAccepted() = true;
                 break;
             case TPasswordCheck::SettingInvalid:
                 ShowMessage(QStringLiteral("The stored turbo pump password is not valid. "
@@ -238,7 +247,7 @@ bool TPumpFrontPanel::CheckPumpPassword()
     }
     delete m_popUp;
     m_popUp = nullptr;
-    return g_passwordAccepted;
+    return PasswordAccepted();
 }
 
 bool TPumpFrontPanel::PopUpShowing() const { return m_popUp && m_popUp->isVisible(); }

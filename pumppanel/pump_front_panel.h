@@ -81,6 +81,7 @@ private:
     int m_narrowWidth = 0;
 };
 
-// Whether the operator entered the password in this run (tests reset it).
+// Whether the operator entered the password in this run; a reset of the
+// process-wide objects forgets it (tests).
 bool PumpPasswordAccepted();
 void ResetPumpPasswordAccepted();

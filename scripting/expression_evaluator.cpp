@@ -168,7 +168,7 @@ TScriptValue ApplyOperator(const TScriptValue& left, const TScriptValue& right, 
     case u'|': return TScriptValue(qint64(left.AsInt32() | right.AsInt32()));
     case kAndAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
     case kOrOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
-    case u'+': return TScriptValue(platform::CheckFinite(left.AsFloat() + right.AsFloat()));
+    case u'+': return TScriptValue::Finite(left.AsFloat() + right.AsFloat());
     case u'-': return TScriptValue::Subtract(left, right);
     case u'*': return TScriptValue::Multiply(left, right);
     case u'/': {

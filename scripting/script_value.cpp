@@ -6,30 +6,16 @@
 
 #include <limits>
 
-double TScriptValue::AsFloat() const {
-    switch (m_Kind) {
-    case TKind::Empty: return 0.0;
-    case TKind::Integer: return double(m_iValue);
-    case TKind::Floating: return m_dValue;
-    case TKind::Text: break;
-    }
-    return platform::ParseDouble(m_sValue);
-}
+double TScriptValue::TextAsFloat() const { return platform::ParseDouble(m_pText->Text); }
 
-qint64 TScriptValue::AsInteger() const {
+qint64 TScriptValue::OtherAsInteger() const {
     switch (m_Kind) {
     case TKind::Empty: return 0;
     case TKind::Integer: return m_iValue;
     case TKind::Floating: return platform::RoundToInt64(m_dValue);
     case TKind::Text: break;
     }
-    return platform::RoundToInt64(platform::ParseDouble(m_sValue));
-}
-
-qint32 TScriptValue::AsInt32() const {
-    const qint64 v = AsInteger();
-    // The platform's integers are 32 bits; keep the low word as it did.
-    return qint32(quint32(quint64(v)));
+    return platform::RoundToInt64(platform::ParseDouble(m_pText->Text));
 }
 
 QString TScriptValue::AsText() const {
@@ -39,7 +25,7 @@ QString TScriptValue::AsText() const {
     case TKind::Floating: return platform::FormatGeneral(m_dValue, platform::kScriptFormat);
     case TKind::Text: break;
     }
-    return m_sValue;
+    return m_pText->Text;
 }
 
 QString TScriptValue::AsText6() const {
@@ -57,16 +43,9 @@ QString TScriptValue::AsText6() const {
     return s;
 }
 
-int TScriptValue::Sign() const {
-    if (m_Kind == TKind::Integer)
-        return m_iValue < 0 ? -1 : (m_iValue > 0 ? 1 : 0);
-    const double d = AsFloat();
-    return d < 0 ? -1 : (d > 0 ? 1 : 0);
-}
-
 int TScriptValue::Compare(const TScriptValue& a, const TScriptValue& b) {
     if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text) {
-        const int c = a.m_sValue.compare(b.m_sValue, Qt::CaseSensitive);
+        const int c = a.m_pText->Text.compare(b.m_pText->Text, Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer)
@@ -74,35 +53,6 @@ int TScriptValue::Compare(const TScriptValue& a, const TScriptValue& b) {
     const double x = a.AsFloat();
     const double y = b.AsFloat();
     return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-TScriptValue TScriptValue::Add(const TScriptValue& a, const TScriptValue& b) {
-    if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text)
-        return TScriptValue(a.m_sValue + b.m_sValue);
-    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
-        qint64 r;
-        if (!__builtin_add_overflow(a.m_iValue, b.m_iValue, &r))
-            return TScriptValue(r);
-    }
-    return TScriptValue(platform::CheckFinite(a.AsFloat() + b.AsFloat()));
-}
-
-TScriptValue TScriptValue::Subtract(const TScriptValue& a, const TScriptValue& b) {
-    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
-        qint64 r;
-        if (!__builtin_sub_overflow(a.m_iValue, b.m_iValue, &r))
-            return TScriptValue(r);
-    }
-    return TScriptValue(platform::CheckFinite(a.AsFloat() - b.AsFloat()));
-}
-
-TScriptValue TScriptValue::Multiply(const TScriptValue& a, const TScriptValue& b) {
-    if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
-        qint64 r;
-        if (!__builtin_mul_overflow(a.m_iValue, b.m_iValue, &r))
-            return TScriptValue(r);
-    }
-    return TScriptValue(platform::CheckFinite(a.AsFloat() * b.AsFloat()));
 }
 
 TScriptValue TScriptValue::Divide(const TScriptValue& a, const TScriptValue& b) {
@@ -116,7 +66,7 @@ bool TScriptValue::operator==(const TScriptValue& other) const {
     case TKind::Empty: return true;
     case TKind::Integer: return m_iValue == other.m_iValue;
     case TKind::Floating: return m_dValue == other.m_dValue;
-    case TKind::Text: return m_sValue == other.m_sValue;
+    case TKind::Text: return m_pText->Text == other.m_pText->Text;
     }
     return false;
 }

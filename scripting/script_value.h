@@ -5,17 +5,51 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
+#include <cmath>
+#include <utility>
 
+namespace platform {
+double CheckFinite(double value);
+}
+
+// 16 bytes: the kind and a number, or a pointer to a shared immutable text,
+// so numbers copy without touching Qt.
 class TScriptValue {
 public:
     enum class TKind : quint8 { Empty, Integer, Floating, Text };
 
-    TScriptValue() = default;
+    TScriptValue() : m_iValue(0) {}
     TScriptValue(int value) : m_Kind(TKind::Integer), m_iValue(value) {}
     TScriptValue(qint64 value) : m_Kind(TKind::Integer), m_iValue(value) {}
     TScriptValue(double value) : m_Kind(TKind::Floating), m_dValue(value) {}
-    TScriptValue(const QString& value) : m_Kind(TKind::Text), m_sValue(value) {}
-    TScriptValue(const char* value) : m_Kind(TKind::Text), m_sValue(QString::fromUtf8(value)) {}
+    TScriptValue(const QString& value) : m_Kind(TKind::Text), m_pText(new TText{{1}, value}) {}
+    TScriptValue(const char* value) : TScriptValue(QString::fromUtf8(value)) {}
+    TScriptValue(const TScriptValue& other) : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
+        if (m_Kind == TKind::Text)
+            m_pText->Refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    TScriptValue(TScriptValue&& other) noexcept : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
+        other.m_Kind = TKind::Empty;
+    }
+    TScriptValue& operator=(const TScriptValue& other) {
+        if (other.m_Kind == TKind::Text)
+            other.m_pText->Refs.fetch_add(1, std::memory_order_relaxed);
+        Release();
+        m_Kind = other.m_Kind;
+        m_iValue = other.m_iValue;
+        return *this;
+    }
+    TScriptValue& operator=(TScriptValue&& other) noexcept {
+        if (this != &other) {
+            Release();
+            m_Kind = other.m_Kind;
+            m_iValue = other.m_iValue;
+            other.m_Kind = TKind::Empty;
+        }
+        return *this;
+    }
+    ~TScriptValue() { Release(); }
 
     TKind Kind() const { return m_Kind; }
     bool IsEmpty() const { return m_Kind == TKind::Empty; }
@@ -25,10 +59,21 @@ public:
 
     // As a number: empty is 0, a text is read with the regional decimal
     // separator (EConvertError when it is no number).
-    double AsFloat() const;
+    double AsFloat() const {
+        switch (m_Kind) {
+        case TKind::Integer: return double(m_iValue);
+        case TKind::Floating: return m_dValue;
+        case TKind::Empty: return 0.0;
+        case TKind::Text: break;
+        }
+        return TextAsFloat();
+    }
     // As an integer: a floating value rounds to the nearest, halves to even.
-    qint64 AsInteger() const;
-    qint32 AsInt32() const;
+    qint64 AsInteger() const { return m_Kind == TKind::Integer ? m_iValue : OtherAsInteger(); }
+    qint32 AsInt32() const {
+        // The platform's integers are 32 bits; keep the low word as it did.
+        return qint32(quint32(quint64(AsInteger())));
+    }
     // Text form: 15 significant digits, exponent form below 1e-4.
     QString AsText() const;
     // Text form used when joining texts: 6 significant digits and an
@@ -36,7 +81,12 @@ public:
     QString AsText6() const;
 
     // Sign (-1, 0, 1) of the value taken as a number.
-    int Sign() const;
+    int Sign() const {
+        if (m_Kind == TKind::Integer)
+            return m_iValue < 0 ? -1 : (m_iValue > 0 ? 1 : 0);
+        const double d = AsFloat();
+        return d < 0 ? -1 : (d > 0 ? 1 : 0);
+    }
 
     // Two texts compare as texts (letter case counting), anything else
     // numerically. Answers -1, 0 or 1.
@@ -45,21 +95,61 @@ public:
 
     // Two integers combine as integers (a result that does not fit becomes a
     // floating value), anything else as floating values.
-    static TScriptValue Add(const TScriptValue& a, const TScriptValue& b);   // two texts are joined
-    static TScriptValue Subtract(const TScriptValue& a, const TScriptValue& b);
-    static TScriptValue Multiply(const TScriptValue& a, const TScriptValue& b);
+    static TScriptValue Add(const TScriptValue& a, const TScriptValue& b) {   // two texts are joined
+        if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+            qint64 r;
+            if (!__builtin_add_overflow(a.m_iValue, b.m_iValue, &r))
+                return TScriptValue(r);
+        } else if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text) {
+            return TScriptValue(a.m_pText->Text + b.m_pText->Text);
+        }
+        return Finite(a.AsFloat() + b.AsFloat());
+    }
+    static TScriptValue Subtract(const TScriptValue& a, const TScriptValue& b) {
+        if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+            qint64 r;
+            if (!__builtin_sub_overflow(a.m_iValue, b.m_iValue, &r))
+                return TScriptValue(r);
+        }
+        return Finite(a.AsFloat() - b.AsFloat());
+    }
+    static TScriptValue Multiply(const TScriptValue& a, const TScriptValue& b) {
+        if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
+            qint64 r;
+            if (!__builtin_mul_overflow(a.m_iValue, b.m_iValue, &r))
+                return TScriptValue(r);
+        }
+        return Finite(a.AsFloat() * b.AsFloat());
+    }
     // Always as floating values; a zero divisor raises EZeroDivide.
     static TScriptValue Divide(const TScriptValue& a, const TScriptValue& b);
+    // A floating result; NaN and the infinities raise as the platform's arithmetic does.
+    static TScriptValue Finite(double value) {
+        if (!std::isfinite(value)) [[unlikely]]
+            platform::CheckFinite(value);
+        return TScriptValue(value);
+    }
 
     bool operator==(const TScriptValue& other) const;   // same kind and same content (tests)
 
 private:
+    struct TText {
+        std::atomic<int> Refs;
+        QString Text;
+    };
+    void Release() {
+        if (m_Kind == TKind::Text && m_pText->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_pText;
+    }
+    double TextAsFloat() const;
+    qint64 OtherAsInteger() const;
+
     TKind m_Kind = TKind::Empty;
     union {
         qint64 m_iValue;
-        double m_dValue = 0.0;
+        double m_dValue;
+        TText* m_pText;
     };
-    QString m_sValue;
 };
 
 // Debug/test printing.

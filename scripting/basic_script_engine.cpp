@@ -82,6 +82,7 @@ void TBasicScriptEngine::ResetState() {
     m_IdleFrameBase = -1;
     m_bEndedOnAbortPath = false;
     m_bAbortRequested = false;
+    CloseErrorLog();
 }
 
 void TBasicScriptEngine::ResetEngine() { ResetState(); }
@@ -152,19 +153,30 @@ void TBasicScriptEngine::Terminate() { m_Terminating = true; }
 
 void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
     const platform::TDateTime now = platform::Now();
-    QFile file(QStringLiteral("ErrorLog.txt"));
     QString line;
-    if (file.exists() && file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (m_pErrorLog) {
         line = platform::FormatShortDate(now) + QStringLiteral(", ") + platform::FormatLongTime(now) +
                QStringLiteral(" : ") + text;
-    } else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        line = platform::FormatShortDate(now) + QStringLiteral(" : ") + text;
     } else {
-        return;
+        // Kept open until the run ends, each line flushed: a crash loses no line.
+        auto file = std::make_unique<QFile>(QStringLiteral("ErrorLog.txt"));
+        if (file->exists() && file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            line = platform::FormatShortDate(now) + QStringLiteral(", ") + platform::FormatLongTime(now) +
+                   QStringLiteral(" : ") + text;
+        } else if (file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            // The first line of a new log has no time.
+            line = platform::FormatShortDate(now) + QStringLiteral(" : ") + text;
+        } else {
+            return;
+        }
+        m_pErrorLog = std::move(file);
     }
     line += QStringLiteral("\r\n");
-    file.write(line.toUtf8());
+    m_pErrorLog->write(line.toUtf8());
+    m_pErrorLog->flush();
 }
+
+void TBasicScriptEngine::CloseErrorLog() { m_pErrorLog.reset(); }
 
 // ------------------------------------------------------------------ operands
 
@@ -545,6 +557,7 @@ bool TBasicScriptEngine::Run(int mode) {
         } else {
             WriteToErrorLog(QStringLiteral("*** Finish running script ***"));
         }
+        CloseErrorLog();
         StackPtr = 0;
         BasePtr = 0;
         return false;

@@ -12,6 +12,7 @@
 #include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
+#include <QFile>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -108,6 +109,8 @@ public:
     TStateStruct RetryStruct;
 
 protected:
+    // Ends the error log's open stretch (the next line opens it again).
+    void CloseErrorLog();
     // Set once an extension is linked: the compiler then asks
     // ParseExtendedInstruction for words it does not know.
     bool Extended = false;
@@ -144,4 +147,5 @@ private:
     bool m_bAbortRequested = false;     // an idle task asked to abort the waiting script
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
+    std::unique_ptr<QFile> m_pErrorLog;   // open from the first line of a run to its end
 };

@@ -177,6 +177,7 @@ bool TRunnableEngine::RunScript(const QString& commandLine) {
         if (!runError)
             runError = std::current_exception();
     }
+    CloseErrorLog();
     if (runError)
         std::rethrow_exception(runError);
     return true;

@@ -12,6 +12,7 @@ packages=(
   liblua5.4-dev
   binutils
   libcrypt-dev
+  clang-format
 )
 
 missing=()

@@ -18,14 +18,6 @@ constexpr std::int16_t kNoEntry = -1;
 constexpr std::int16_t kSdoAbort = 4;
 constexpr std::int16_t kSdoNotCompleted = 10;
 
-// More than this many failed helium-3 temperature reads make the error sticky.
-constexpr int kTempFailuresTolerated = 5;
-// A failure or stand-by status is believed on this consecutive reading.
-constexpr int kStatusReadsToAccept = 6;
-// A differing probe reading is believed after this many.
-constexpr int kProbeReadsTolerated = 3;
-// Bad resistances the last good value may stand in for (fewer than this).
-constexpr int kResistanceSubstitutions = 10;
 // Pump error texts in a row after which the state is taken from the text.
 constexpr int kPumpErrorsToAccept = 10;
 // Resistance standing for a reading the module marks invalid.
@@ -184,16 +176,31 @@ std::int16_t TCANHe3Module::SetOperational(std::uint8_t node)
 
 void TCANHe3Module::SetError(bool& bFlag, const QString& sMessage)
 {
-    bFlag = true;
-    m_Owner.m_sErrorMessage = sMessage;
+    SetStickyError(bFlag, m_Owner.m_sErrorMessage, sMessage);
 }
 
-void TCANHe3Module::ClearError(bool& bFlag)
+void TCANHe3Module::ClearError(bool& bFlag) { ClearStickyError(bFlag, m_Owner.m_sErrorMessage); }
+
+// Until the module answers: room temperature, a mid-range resistance, the probe in.
+TSoftTemperature TCANHe3Module::StartTemperature()
 {
-    if (!bFlag)
-        return;
-    bFlag = false;
-    m_Owner.m_sErrorMessage.clear();
+    TSoftTemperature t;
+    t.Last = 300.0f;
+    return t;
+}
+
+TResistanceRange TCANHe3Module::StartResistance()
+{
+    TResistanceRange r;
+    r.Last = 1000.0f;
+    return r;
+}
+
+TProbeDebounce TCANHe3Module::StartProbe()
+{
+    TProbeDebounce p;
+    p.Last = true;
+    return p;
 }
 
 // ---- Set-up ---------------------------------------------------------------------------
@@ -206,16 +213,15 @@ void TCANHe3Module::WriteHeartbeatSetUp()
 
 void TCANHe3Module::ResetReadingState()
 {
-    m_bLastProbeIn = true;
-    m_tLastHe3TempStatus = tsUnknown;
-    m_iHe3TempRetries = 0;
-    m_iHe3ResistanceRetries = 0;
-    m_iHe3TempStatusRetries = 0;
-    m_iProbeInCount = kProbeReadsTolerated;   // one reading decides
+    m_Probe.Last = true;
+    m_He3Status = TStatusDebounce();
+    m_He3Temp.Failures = 0;
+    m_He3Resistance.Retries = 0;
+    m_Probe.Count = TProbeDebounce::kReadsToAccept - 1;   // one reading decides
     m_Owner.m_bReadNow = true;
     ProbeInserted();
     m_Owner.m_bReadNow = false;
-    m_iProbeInCount = 0;
+    m_Probe.Count = 0;
 }
 
 // ---- Readings ---------------------------------------------------------------------------
@@ -228,12 +234,11 @@ float TCANHe3Module::He3Temperature(bool* bReadOK)
         return static_cast<float>(m_dHe3Temperature);
     const std::optional<float> value = ReadF32(objHe3Temperature);
     if (!value) {
-        if (++m_iHe3TempRetries > kTempFailuresTolerated)
+        if (m_He3Temp.Failed())
             SetError(m_Owner.m_bHe3TempError, kMsgThermometer);
-        return m_sLastHe3Temp;
+        return m_He3Temp.Last;
     }
-    m_sLastHe3Temp = *value;
-    m_iHe3TempRetries = 0;
+    m_He3Temp.Succeeded(*value);
     ClearError(m_Owner.m_bHe3TempError);
     m_dHe3Temperature = *value;
     if (bReadOK)
@@ -292,56 +297,36 @@ bool TCANHe3Module::ByPassValveOpen()
 bool TCANHe3Module::ProbeInserted()
 {
     if (!m_Owner.m_bReadNow)
-        return m_bLastProbeIn;
-    // A reading that fails counts as the accepted state.
+        return m_Probe.Last;
     const std::optional<std::uint8_t> value = ReadU8(objProbeSwitch);
-    const bool inserted = value ? *value == 0 : m_bLastProbeIn;
-    if (inserted != m_bLastProbeIn && ++m_iProbeInCount > kProbeReadsTolerated) {
-        m_bLastProbeIn = inserted;
-        m_iProbeInCount = 0;
-    }
-    return m_bLastProbeIn;
+    return m_Probe.Take(value ? std::optional<bool>(*value == 0) : std::nullopt);
 }
 
 TTempStatusCode TCANHe3Module::He3Status()
 {
     if (!m_Owner.m_bReadNow)
-        return m_tLastHe3TempStatus;
+        return m_He3Status.Last;
     const std::optional<std::uint8_t> code = ReadU8(objHe3Status);
     if (!code)
-        return m_tLastHe3TempStatus;
-    const TTempStatusCode status = CANStatusToTempStatus(*code);
-    if (status == tsGenFailure || status == tsStandby) {
-        if (++m_iHe3TempStatusRetries < kStatusReadsToAccept)
-            return m_tLastHe3TempStatus;
-        m_tLastHe3TempStatus = status;
-        if (status == tsGenFailure)
-            SetError(m_Owner.m_bHe3TempStatusError, m_sStatusFailureMessage);
-        else
-            ClearError(m_Owner.m_bHe3TempStatusError);
-        return status;
-    }
-    m_tLastHe3TempStatus = status;
-    m_iHe3TempStatusRetries = 0;
-    ClearError(m_Owner.m_bHe3TempStatusError);
-    return status;
+        return m_He3Status.Last;
+    const std::optional<TTempStatusCode> accepted = m_He3Status.Take(CANStatusToTempStatus(*code));
+    if (!accepted)
+        return m_He3Status.Last;
+    if (*accepted == tsGenFailure)
+        SetError(m_Owner.m_bHe3TempStatusError, m_sStatusFailureMessage);
+    else
+        ClearError(m_Owner.m_bHe3TempStatusError);
+    return *accepted;
 }
 
 double TCANHe3Module::ThermometerResistance(bool bFresh)
 {
     if (!m_Owner.m_bReadNow && !bFresh)
-        return m_sLastHe3Resistance;
-    double value = ReadF32(objThermometerResistance).value_or(m_sLastHe3Resistance);
+        return m_He3Resistance.Last;
+    double value = ReadF32(objThermometerResistance).value_or(m_He3Resistance.Last);
     if (ReadU16(objThermometerValid).value_or(0) != 1)
         value = kInvalidResistance;
-    if (value < m_dMinimumResistance || value > m_dMaximumResistance) {
-        if (++m_iHe3ResistanceRetries < kResistanceSubstitutions && !bFresh)
-            return m_sLastHe3Resistance;
-        return value;
-    }
-    m_iHe3ResistanceRetries = 0;
-    m_sLastHe3Resistance = static_cast<float>(value);
-    return value;
+    return m_He3Resistance.Check(value, m_dMinimumResistance, m_dMaximumResistance, bFresh);
 }
 
 double TCANHe3Module::HeaterResistance() { return ReadF32(objHeaterResistance).value_or(0.0f); }

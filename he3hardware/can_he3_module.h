@@ -11,6 +11,7 @@
 // that fails, or brings an object of the wrong length, never counts as data.
 
 #include "he3hardware/can_object_dictionary.h"
+#include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/he3_base.h"
 
 #include <QString>
@@ -116,6 +117,9 @@ private:
     template <typename T> std::optional<T> ReadValue(TCANObject obj, std::uint8_t node);
     void SetError(bool& bFlag, const QString& sMessage);
     void ClearError(bool& bFlag);
+    static TSoftTemperature StartTemperature();
+    static TResistanceRange StartResistance();
+    static TProbeDebounce StartProbe();
 
     THe3_Base& m_Owner;
     QString m_sStatusFailureMessage;
@@ -134,14 +138,10 @@ private:
     int m_iPumpTemperature = 0;
 
     // Last good values, accepted states and their counters.
-    float m_sLastHe3Temp = 300.0f;
-    float m_sLastHe3Resistance = 1000.0f;
-    bool m_bLastProbeIn = true;
-    TTempStatusCode m_tLastHe3TempStatus = tsUnknown;
-    int m_iHe3TempRetries = 0;
-    int m_iHe3ResistanceRetries = 0;
-    int m_iProbeInCount = 0;
-    int m_iHe3TempStatusRetries = 0;
+    TSoftTemperature m_He3Temp = StartTemperature();
+    TResistanceRange m_He3Resistance = StartResistance();
+    TProbeDebounce m_Probe = StartProbe();
+    TStatusDebounce m_He3Status;
     TPumpState m_tModulePumpState = NoResponse;
     int m_iPumpErrorCount = 0;
 };

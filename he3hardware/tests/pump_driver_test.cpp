@@ -410,6 +410,31 @@ TEST_F(PumpDriverTest, V81Readings)
     EXPECT_EQ(pump.GetTemperature(), 35);
 }
 
+TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang)
+{
+    for (const char* protocol : {"v70", "v81"}) {
+        Start(protocol);
+        std::unique_ptr<TPump> pump;
+        if (std::string(protocol) == "v70")
+            pump = std::make_unique<TPumpV70>();
+        else
+            pump = std::make_unique<TPumpV81>();
+        ASSERT_EQ(pump->GetState(), PumpStopped) << protocol;
+        m_standin.reset();   // the pseudo-terminal closes
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i) {
+            Later();
+            const TPumpState state = pump->GetState();
+            EXPECT_TRUE(state == NoResponse || state == BadResponse || state == RS232Failure) << protocol;
+            pump->GetSpeed();
+        }
+        EXPECT_LT(timer.elapsed(), 10000) << protocol;
+        pump.reset();
+        UnloadPumpLibrary();
+    }
+}
+
 // ---- two processes ------------------------------------------------------------------
 
 TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers)

@@ -304,10 +304,6 @@ bool TStateEngine::ReadCrashRecoveryInfo()
 void TStateEngine::WriteCrashRecoveryInfo()
 {
     try {
-        platform::TRegistry reg;
-        reg.SetRootKey(platform::RegHive::LocalMachine);
-        if (!reg.OpenKey(QString::fromLatin1(kRunningKey), true))
-            return;
         qint32 id = -1;
         if (theState) {
             bool ok = false;
@@ -315,11 +311,31 @@ void TStateEngine::WriteCrashRecoveryInfo()
             if (ok)
                 id = n;
         }
-        reg.WriteInteger(QStringLiteral("State"), id);
-        reg.WriteBinaryData(QStringLiteral("Time"), DoubleBytes(TimeOfDay()));
+        // Reading the set point also takes up a pending override, every time.
         const double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
-        reg.WriteBinaryData(QStringLiteral("SetPoint"), DoubleBytes(setPoint));
-        reg.CloseKey();
+        // A store of the hive costs two disk syncs: while state and set point
+        // stay, the time is refreshed only every few seconds, well inside the
+        // window in which a restart takes the set point up again.
+        const qint64 nowMs = platform::Clock().MonotonicMs();
+        if (m_bRecordWritten && id == m_iRecordState && setPoint == m_dRecordSetPoint
+            && nowMs - m_iRecordMs < kCrashRecordRefreshMs)
+            return;
+        platform::RegValue state;
+        state.Type = platform::RegValueType::Integer;
+        state.Integer = id;
+        platform::RegValue time;
+        time.Type = platform::RegValueType::Binary;
+        time.Binary = DoubleBytes(TimeOfDay());
+        platform::RegValue sp;
+        sp.Type = platform::RegValueType::Binary;
+        sp.Binary = DoubleBytes(setPoint);
+        platform::RegistryStore(platform::RegHive::LocalMachine)
+            .WriteValues(QString::fromLatin1(kRunningKey),
+                         {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
+        m_bRecordWritten = true;
+        m_iRecordState = id;
+        m_dRecordSetPoint = setPoint;
+        m_iRecordMs = nowMs;
     } catch (...) {
         // The record is a help after a crash; failing to write it stops nothing.
     }

@@ -603,13 +603,19 @@ std::optional<RegValue> RegistryStore::ReadValue(const QString& key, const QStri
 }
 
 void RegistryStore::WriteValue(const QString& key, const QString& name, const RegValue& value) {
+    WriteValues(key, {{name, value}});
+}
+
+void RegistryStore::WriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values) {
     ModifyHive(m_hive, [&](Hive& hive) {
         KeyData& data = MakeKey(hive, key);
-        const qsizetype at = FindValue(data, name);
-        if (at >= 0)
-            data.Values[at].Value = value;   // keeps the name as first written
-        else
-            data.Values.append(NamedValue{name, value});
+        for (const auto& [name, value] : values) {
+            const qsizetype at = FindValue(data, name);
+            if (at >= 0)
+                data.Values[at].Value = value;   // keeps the name as first written
+            else
+                data.Values.append(NamedValue{name, value});
+        }
         return true;
     });
 }

@@ -7,6 +7,8 @@
 // several programs can write the same hive at once without losing values.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -38,6 +40,8 @@ public:
     // std::nullopt when the key or the value is missing (tell them apart with KeyExists).
     std::optional<RegValue> ReadValue(const QString& key, const QString& name) const;
     void WriteValue(const QString& key, const QString& name, const RegValue& value); // creates the key
+    // Several values of one key in one store of the hive (one write to disk).
+    void WriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values);
     bool DeleteValue(const QString& key, const QString& name);
     QStringList SubKeys(const QString& key) const;
     QStringList ValueNames(const QString& key) const;

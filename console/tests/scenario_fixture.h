@@ -258,6 +258,20 @@ protected:
         return s;
     }
 
+    // The states written to the log as entered since the mark, by ID.
+    std::vector<int> StatePath(int fromComment = 0) const
+    {
+        std::vector<int> path;
+        for (const QString& c : Comments.mid(fromComment)) {
+            if (!c.startsWith(QLatin1String("--> ")))
+                continue;
+            for (const TCStateIdentifier& s : StateIdentifiers())
+                if (c.mid(4) == QLatin1String(s.Description))
+                    path.push_back(s.ID);
+        }
+        return path;
+    }
+
     QStringList StateComments() const
     {
         QStringList list;

@@ -1,0 +1,108 @@
+#include "gasmonitor/cfg_file_script_extension.h"
+
+#include "platform/errors.h"
+#include "platform/ini_file.h"
+#include "scripting/basic_script_engine.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const char* const kNames[TCfgFileScriptExtension::NumOwn] = {
+    "ReadFromRegistry", "WriteToRegistry", "ReadFromConfigFile", "WriteToConfigFile", "ClearConfigFile",
+};
+
+// The longest value the reader hands back; one that fills it was cut.
+constexpr int kMaxValueLength = 32766;
+
+QString InCurrentFolder(const QString& file)
+{
+    return QDir::current().absoluteFilePath(file);
+}
+
+} // namespace
+
+int TCfgFileScriptExtension::ParseExtInstr(const QString& token)
+{
+    // The registry words are named but never accepted.
+    for (int i = ReadFromConfigFile; i < NumOwn; ++i) {
+        if (token == QLatin1String(kNames[i]))
+            return i;
+    }
+    const int parent = TNullScriptExtension::ParseExtInstr(token);
+    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+}
+
+int TCfgFileScriptExtension::GetNumInstructions()
+{
+    return TNullScriptExtension::GetNumInstructions() + NumOwn;
+}
+
+QString TCfgFileScriptExtension::GetInstructionString(int instruction)
+{
+    if (instruction >= 0 && instruction < NumOwn)
+        return QLatin1String(kNames[instruction]);
+    return TNullScriptExtension::GetInstructionString(instruction - NumOwn);
+}
+
+TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters)
+{
+    if (Instruction == END_OF_SCRIPT)
+        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
+    if (Instruction >= NumOwn || Instruction < ReadFromConfigFile)
+        return TNullScriptExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+    TBasicScriptEngine* e = GetEngine();
+    TScriptValue result = e->AX;
+    switch (Instruction) {
+    case ReadFromConfigFile: {
+        const QString file = e->GetParameter(0).AsText();
+        if (!file.isEmpty())
+            result = TScriptValue(
+                ReadConfigValue(file, e->GetParameter(1).AsText(), e->GetParameter(2).AsText()));
+        break;
+    }
+    case WriteToConfigFile:
+        WriteConfigValue(e->GetParameter(0).AsText(), e->GetParameter(1).AsText(), e->GetParameter(2).AsText(),
+                         e->GetParameter(3).AsText());
+        break;
+    case ClearConfigFile:
+        ClearConfig(e->GetParameter(0).AsText(), NumParameters > 1 ? e->GetParameter(1).AsText() : QString());
+        break;
+    default: break;
+    }
+    return result;
+}
+
+QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QString& section, const QString& key)
+{
+    const QString path = InCurrentFolder(file);
+    const QString value = platform::TIniFile(path).ReadString(section, key, QStringLiteral("0"));
+    if (value.size() > kMaxValueLength)
+        throw Exception(QStringLiteral("Value of %1 in file %2 too big").arg(section + QLatin1Char('.') + key, path));
+    return value;
+}
+
+void TCfgFileScriptExtension::WriteConfigValue(const QString& file, const QString& section, const QString& key,
+                                               const QString& value)
+{
+    platform::TIniFile(InCurrentFolder(file)).WriteString(section, key, value);
+}
+
+void TCfgFileScriptExtension::ClearConfig(const QString& file, const QString& section)
+{
+    // Clearing never reports a failure: a missing file, section or an
+    // existing backup leave things as they are.
+    try {
+        const QString path = InCurrentFolder(file);
+        if (!section.isEmpty()) {
+            if (QFile::exists(path))
+                platform::TIniFile(path).EraseSection(section);
+            return;
+        }
+        const QString backup = path + QStringLiteral(".bak");
+        if (QFile::exists(path) && !QFile::exists(backup))
+            QFile::rename(path, backup);
+    } catch (const std::exception&) {
+    }
+}

@@ -1,0 +1,24 @@
+#include "gasmonitor/gasvale_extensions.h"
+
+#include "gasmonitor/cfg_file_script_extension.h"
+#include "scripting/script_extension_classes.h"
+
+#include <QString>
+
+namespace {
+
+template <class TExtension>
+void Register(const char* linkName)
+{
+    [[maybe_unused]] const bool known = RegisterScriptExtensionFactory(
+        QLatin1String(linkName),
+        [](TBasicScriptEngine* engine) { return std::make_shared<TExtension>(engine); });
+    Q_ASSERT(known);
+}
+
+} // namespace
+
+void RegisterGasvaleExtensions()
+{
+    Register<TCfgFileScriptExtension>("CfgFileScript");
+}

@@ -1,0 +1,7 @@
+#pragma once
+// Registers the factory of every script extension the gas monitor has, under
+// its link name (scripting/script_extension_classes.h). Both the program and
+// the headless wizard runner call it once at start-up; a new extension adds
+// its one line to RegisterGasvaleExtensions.
+
+void RegisterGasvaleExtensions();

@@ -1,0 +1,108 @@
+#include "gasmonitor/gasvale_hardware.h"
+
+#include "platform/ini_file.h"
+#include "platform/process_wide.h"
+#include "platform/registry.h"
+
+#include <QDir>
+
+namespace gasvale {
+
+namespace {
+
+const char* const kConfigurationKey = "\\SOFTWARE\\Veltrane\\He3\\Configuration";
+const char* const kRunningKey = "Software\\Veltrane\\He3\\Running";
+
+platform::ProcessWide<THe3_Base>& Holder()
+{
+    static platform::ProcessWide<THe3_Base> holder;
+    return holder;
+}
+
+QString ReadConfigurationValue(const QString& name)
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
+        return {};
+    try {
+        return reg.ValueExists(name) ? reg.ReadString(name) : QString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+THe3_Base* theHe3Hardware()
+{
+    return Holder().Peek();
+}
+
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware)
+{
+    Holder().Set(std::move(hardware));
+}
+
+void ResetTheHe3Hardware()
+{
+    Holder().Reset();
+}
+
+QString ReadOptionDir()
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
+        return QDir::homePath() + QStringLiteral("/ZvKyro/Quelvo");
+    try {
+        return reg.ReadString(QStringLiteral("OptionDir"));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QString ReadConfigurationFile()
+{
+    return ReadConfigurationValue(QStringLiteral("ConfigurationFile"));
+}
+
+int ReadRunningState()
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QLatin1String(kRunningKey)))
+        return -1;
+    try {
+        return reg.ReadInteger(QStringLiteral("State"));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int HardwareTypeOf(const QString& text)
+{
+    if (text == QLatin1String("SIM"))
+        return 0;
+    if (text == QLatin1String("CAN"))
+        return 2;
+    if (text == QLatin1String("CAN2"))
+        return 3;
+    return 1;
+}
+
+int ReadHardwareType()
+{
+    const QString file = ReadConfigurationFile();
+    if (file.isEmpty())
+        return 1;
+    return HardwareTypeOf(platform::TIniFile(file).ReadString(QStringLiteral("System"), QStringLiteral("HardwareType"),
+                                                              QStringLiteral("GPIB")));
+}
+
+bool ReadDebugFlag()
+{
+    const QString file = ReadConfigurationFile();
+    if (file.isEmpty())
+        return false;
+    return platform::TIniFile(file).ReadInteger(QStringLiteral("System"), QStringLiteral("Debug"), 0) != 0;
+}
+
+} // namespace gasvale

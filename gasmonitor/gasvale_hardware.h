@@ -1,0 +1,31 @@
+#pragma once
+// The gas monitor's one hardware object and the settings it is chosen by.
+// The main window creates the object; the script extensions reach it here.
+
+#include "he3hardware/he3_base.h"
+
+#include <QString>
+#include <memory>
+
+namespace gasvale {
+
+// The process's hardware object; null until created and after the window closed.
+THe3_Base* theHe3Hardware();
+// Replaces (nullptr frees) the hardware object.
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware);
+void ResetTheHe3Hardware();
+
+// The option folder of the configuration key; "$HOME/ZvKyro/Quelvo" when the
+// key cannot be opened.
+QString ReadOptionDir();
+// The option configuration file named in the registry ("" when missing).
+QString ReadConfigurationFile();
+// The console's published state; -1 when missing or not an integer.
+int ReadRunningState();
+// [System] HardwareType: "SIM" 0, "GPIB" 1, "CAN" 2, "CAN2" 3, else 1.
+int HardwareTypeOf(const QString& text);
+int ReadHardwareType();
+// [System] Debug is not 0.
+bool ReadDebugFlag();
+
+} // namespace gasvale

@@ -1,0 +1,52 @@
+// Runs a wizard script without windows (tests; not installed).
+//
+//   gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT [COMMAND LINE]
+//
+// Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
+// 3 link error, 4 compile error, 64 bad arguments.
+
+#include "gasmonitor/wizard_runner.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    TWizardRunOptions options;
+    while (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (args.isEmpty())
+            return 64;
+        const QString value = args.takeFirst();
+        if (option == QLatin1String("--extensions")) {
+            options.Extensions = value;
+        } else if (option == QLatin1String("--error-answer")) {
+            if (value == QLatin1String("retry"))
+                options.ErrorAnswer = TimedMessageBox::tmbRetry;
+            else if (value == QLatin1String("ignore"))
+                options.ErrorAnswer = TimedMessageBox::tmbIgnore;
+            else if (value == QLatin1String("abort"))
+                options.ErrorAnswer = TimedMessageBox::tmbAbort;
+            else
+                return 64;
+        } else {
+            return 64;
+        }
+    }
+    if (args.isEmpty()) {
+        std::fputs("usage: gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT "
+                   "[COMMAND LINE]\n",
+                   stderr);
+        return 64;
+    }
+    options.Script = args.takeFirst();
+    options.CommandLine = args.join(QLatin1Char(' '));
+    QString message;
+    const TWizardRunResult result = RunWizardHeadless(options, &message);
+    if (!message.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    return int(result);
+}

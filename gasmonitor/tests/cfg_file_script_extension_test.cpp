@@ -1,0 +1,115 @@
+#include "gasmonitor/cfg_file_script_extension.h"
+#include "gasmonitor/tests/gasmonitor_test_support.h"
+
+#include "platform/errors.h"
+
+#include <QProcess>
+
+namespace {
+
+using CfgFileScriptTest = GasmonitorFixture;
+
+TEST_F(CfgFileScriptTest, ReadsWritesAndReadsBackInTheCurrentFolder)
+{
+    WriteFile("in.ini", "[S]\r\nK=hello\r\n");
+    Run("CfgFileScript", R"(missing = ""
+present = ""
+empty = ""
+back = ""
+Function main(cmd){
+  Global missing, present, empty, back
+  ReadFromConfigFile("in.ini", "S", "Nope")
+  missing = Answer
+  ReadFromConfigFile("in.ini", "s", "k")
+  present = Answer
+  Load "kept"
+  ReadFromConfigFile("", "S", "K")
+  empty = Answer
+  WriteToConfigFile("out.ini", "Sec", "Key", 2.5)
+  ReadFromConfigFile("out.ini", "Sec", "Key")
+  back = Answer
+}
+)");
+    EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join("\n").toStdString();
+    EXPECT_EQ(Global("missing"), "0");
+    EXPECT_EQ(Global("present"), "hello");
+    EXPECT_EQ(Global("empty"), "kept");
+    EXPECT_EQ(Global("back"), "2.5");
+    EXPECT_EQ(ReadFile("out.ini"), "[Sec]\r\nKey=2.5\r\n");
+}
+
+TEST_F(CfgFileScriptTest, ClearRemovesASectionOrKeepsTheFileAsBackupOnce)
+{
+    WriteFile("a.ini", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
+    TCfgFileScriptExtension::ClearConfig("a.ini", "A");
+    EXPECT_EQ(ReadFile("a.ini"), "[B]\r\ny=2\r\n");
+
+    TCfgFileScriptExtension::ClearConfig("a.ini", "");
+    EXPECT_FALSE(QFile::exists(Path("a.ini")));
+    EXPECT_EQ(ReadFile("a.ini.bak"), "[B]\r\ny=2\r\n");
+
+    // A second clear finds the backup in place and changes nothing.
+    WriteFile("a.ini", "new");
+    TCfgFileScriptExtension::ClearConfig("a.ini", "");
+    EXPECT_EQ(ReadFile("a.ini"), "new");
+    EXPECT_EQ(ReadFile("a.ini.bak"), "[B]\r\ny=2\r\n");
+    // Clearing what is not there is no error.
+    TCfgFileScriptExtension::ClearConfig("none.ini", "");
+    TCfgFileScriptExtension::ClearConfig("none.ini", "S");
+}
+
+TEST_F(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript)
+{
+    WriteFile("big.ini", "[S]\r\nK=" + QByteArray(40000, 'v') + "\r\nOk=" + QByteArray(32766, 'w') + "\r\n");
+    EXPECT_EQ(TCfgFileScriptExtension::ReadConfigValue("big.ini", "S", "Ok").size(), 32766);
+    Run("CfgFileScript", "Function main(cmd){\n  ReadFromConfigFile(\"big.ini\", \"S\", \"K\")\n}\n");
+    ASSERT_EQ(prompt.Messages.size(), 1);
+    EXPECT_TRUE(prompt.Messages[0].contains("Value of S.K in file " + Path("big.ini") + " too big"))
+        << prompt.Messages[0].toStdString();
+}
+
+TEST_F(CfgFileScriptTest, RegistryWordsAreNamedButNotAccepted)
+{
+    Compile("CfgFileScript", "Function main(cmd){\n}\n");
+    EXPECT_EQ(engine->NumBasicInstructions(), 40);
+    EXPECT_EQ(engine->BasicInstructionString(35), "ReadFromRegistry");
+    EXPECT_EQ(engine->BasicInstructionString(39), "ClearConfigFile");
+    EXPECT_EQ(engine->BasicInstructionString(40), "INVALID");
+    try {
+        Compile("CfgFileScript", "Function main(cmd){\n  ReadFromRegistry(\"a\")\n}\n");
+        ADD_FAILURE() << "compiled";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains("Unknown instruction: ReadFromRegistry")) << e.Message().toStdString();
+    }
+}
+
+// The runner program, as the tests of other extensions use it.
+TEST_F(CfgFileScriptTest, HeadlessRunnerExitCodeTellsHowTheRunEnded)
+{
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=CfgFileScript\r\n");
+    WriteFile("ok.wsc", "Function main(cmd){\n  WriteToConfigFile(\"r.ini\", \"S\", \"cmd\", cmd)\n}\n");
+    WriteFile("abort.wsc", "Function main(cmd){\n  Load 1 / 0\n}\n");
+    WriteFile("plain.wsc", "Function main(cmd){\n}\n");
+    WriteFile("bad.wsc", "Function main(cmd){\n  NoSuchWord(1)\n}\n");
+    struct Case {
+        QStringList args;
+        int exitCode;
+    } cases[] = {
+        {{"ok.wsc", "a", "b"}, 0},
+        {{"abort.wsc"}, 1},
+        {{"--extensions", " ", "plain.wsc"}, 2},
+        {{"--extensions", "Nonsense", "ok.wsc"}, 3},
+        {{"bad.wsc"}, 4},
+        {{}, 64},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), c.exitCode) << c.args.join(' ').toStdString();
+    }
+    EXPECT_EQ(ReadFile("r.ini"), "[S]\r\ncmd=a b\r\n");
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// Shared pieces of the gas monitor tests: a private current folder, the
+// manual clock and an engine that links the real extensions by name.
+
+#include "gasmonitor/gasvale_extensions.h"
+#include "gasmonitor/gasvale_hardware.h"
+#include "platform/clock.h"
+#include "platform/testing/test_support.h"
+#include "scripting/runnable_engine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// Answers every run-time error with Abort and keeps the messages.
+class TAbortingPrompt : public IScriptErrorPrompt {
+public:
+    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString& message, unsigned) override {
+        Messages << message;
+        return TimedMessageBox::tmbAbort;
+    }
+    QStringList Messages;
+};
+
+class GasmonitorFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_previousDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        RegisterGasvaleExtensions();
+    }
+    void TearDown() override {
+        engine.reset();
+        gasvale::ResetTheHe3Hardware();
+        QDir::setCurrent(m_previousDir);
+    }
+
+    QString Path(const QString& name) const { return m_dir.filePath(name); }
+    QString WriteFile(const QString& name, const QByteArray& bytes) {
+        const QString path = Path(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return path;
+    }
+    QByteArray ReadFile(const QString& name) const {
+        QFile f(Path(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Links the extensions and compiles the script text.
+    void Compile(const QString& extensions, const QString& script) {
+        engine = std::make_unique<TRunnableEngine>();
+        engine->SetErrorPrompt(&prompt);
+        engine->LinkExtensions(extensions);
+        engine->ReadScript(WriteFile(QStringLiteral("script.wsc"), script.toUtf8()));
+    }
+    void Run(const QString& extensions, const QString& script) {
+        Compile(extensions, script);
+        engine->RunScript(QStringLiteral("cmd"));
+    }
+    QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsText(); }
+
+    QTemporaryDir m_dir;
+    QString m_previousDir;
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock{clock};
+    TAbortingPrompt prompt;
+    std::unique_ptr<TRunnableEngine> engine;
+};

@@ -1,0 +1,50 @@
+#include "gasmonitor/wizard_runner.h"
+
+#include "gasmonitor/gasvale_extensions.h"
+#include "gasmonitor/gasvale_hardware.h"
+#include "he3hardware/he3_sim.h"
+#include "scripting/runnable_engine.h"
+#include "scripting/script_extension_classes.h"
+
+namespace {
+
+class TFixedAnswerPrompt : public IScriptErrorPrompt {
+public:
+    explicit TFixedAnswerPrompt(TimedMessageBox::TTMBReturnValues answer) : m_answer(answer) {}
+    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString&, unsigned) override {
+        return m_answer;
+    }
+
+private:
+    TimedMessageBox::TTMBReturnValues m_answer;
+};
+
+} // namespace
+
+TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message)
+{
+    RegisterGasvaleExtensions();
+    if (!gasvale::theHe3Hardware())
+        gasvale::SetTheHe3Hardware(std::make_unique<THe3_Sim>());
+
+    TFixedAnswerPrompt prompt(options.ErrorAnswer);
+    TRunnableEngine engine;
+    engine.SetErrorPrompt(&prompt);
+    try {
+        engine.LinkExtensions(options.Extensions.isEmpty() ? ReadScriptExtensionList() : options.Extensions);
+    } catch (const std::exception& e) {
+        if (message)
+            *message = QString::fromUtf8(e.what());
+        return wrLinkError;
+    }
+    try {
+        engine.ReadScript(options.Script);
+    } catch (const std::exception& e) {
+        if (message)
+            *message = QString::fromUtf8(e.what());
+        return wrCompileError;
+    }
+    if (!engine.RunScript(options.CommandLine))
+        return wrNotRun;
+    return engine.m_bAborted ? wrAborted : wrCompleted;
+}

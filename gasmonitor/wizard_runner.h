@@ -1,0 +1,30 @@
+#pragma once
+// Runs one wizard script without windows: the stand-alone simulator as the
+// hardware object, the extensions named in "ZVScripting.ini" of the current
+// folder (or a list given), and a fixed answer to every run-time error.
+// Used by the headless runner program and by tests.
+
+#include "scripting/script_error_prompt.h"
+
+#include <QString>
+
+enum TWizardRunResult : int {
+    wrCompleted = 0,
+    wrAborted = 1,
+    wrNotRun = 2,        // no extension linked
+    wrLinkError = 3,
+    wrCompileError = 4,
+};
+
+struct TWizardRunOptions {
+    QString Script;
+    QString CommandLine;
+    // Link list; empty: the list of "ZVScripting.ini" in the current folder.
+    QString Extensions;
+    TimedMessageBox::TTMBReturnValues ErrorAnswer = TimedMessageBox::tmbAbort;
+};
+
+// Puts the stand-alone simulator in place when there is no hardware object,
+// links, compiles and runs. `message` receives the link or compile error.
+// Needs a QCoreApplication (the simulator runs on a timer).
+TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message = nullptr);

@@ -13,6 +13,7 @@
 #include "console/user.h"
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_sim.h"
+#include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
@@ -116,6 +117,7 @@ protected:
         ResetTheHe3ConsoleFlags();
         ResetHe3Configuration();
         ResetErrorLogger();
+        hostlink::HostErrorCount() = 0;
         ConfigLines = {
             "[System]", "HardwareType=SIM", "Debug=0",
             "[He3 Turbo Pump Speeds]", "PumpSpeedStep1=75", "PumpSpeedStep2=65", "PumpSpeedStep3=45",
@@ -239,6 +241,24 @@ protected:
     void RunFor(double seconds)
     {
         RunUntil([] { return false; }, seconds);
+    }
+
+    // Start-up at room temperature and a cool-down to 0.3 K, circulating and stable.
+    void CoolToCirculating(const QStringList& extra = {})
+    {
+        Start(extra);
+        ASSERT_TRUE(RunToState(400, 120));
+        RequestSetPoint(0.3f);
+        ASSERT_TRUE(RunToState(600, 8000));
+        ASSERT_TRUE(RunUntil([this] { return Hw->GetTemperatureStatus() == tsStable; }, 4000));
+    }
+
+    // Runs to the end of the next full cycle (the tick that evolves the machine).
+    void RunFullCycle()
+    {
+        do
+            Tick();
+        while (theHe3Hardware() && theHe3Hardware()->m_iDataPoint != 0);
     }
 
     // The operator (or the host) asks for a set point.

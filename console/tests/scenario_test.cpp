@@ -63,3 +63,156 @@ TEST_F(ScenarioTest, CoolDownToThreeTenthsKelvinAndBack)
     EXPECT_TRUE(Hw->GetSystemUsingHe3Thermometer());
 }
 } // namespace
+
+namespace {
+
+TEST_F(ScenarioTest, ShutDownSpinsThePumpDownAndWaitsInHelium3StandBy)
+{
+    CoolToCirculating();
+    const int mark = Comments.size();
+    StatusLines.clear();
+    Cycle->RequestEngineShutDown();
+    ASSERT_TRUE(RunToState(106, 600)) << Join(StatePath(mark)).toStdString();
+    EXPECT_EQ(Join(StatePath(mark)), QStringLiteral("103 107 106"));
+    EXPECT_TRUE(StatusLines.contains(QStringLiteral("Spinning down turbopump (60 secs)")));
+    EXPECT_FALSE(theStateEngine()->Enabled());
+    EXPECT_FALSE(Hw->PumpRunning());
+    RunFor(5);
+    EXPECT_EQ(StatusLines.last(), QStringLiteral("Helium3 StandBy"));
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("State")), 106);
+
+    const int restart = Comments.size();
+    RequestSetPoint(10.0f);
+    ASSERT_TRUE(RunToState(101, 120));
+    EXPECT_EQ(StatePath(restart).front(), 100);
+}
+
+TEST_F(ScenarioTest, ReadingsThatRaiseWarnThenRestartTheHardware)
+{
+    struct Case {
+        const char* raise;
+        QString warning;
+        int interval;
+    } cases[] = {
+        {"EInOutError", "Hardware error; EInOutError; bus gone", 27000},
+        {"EOleSysError", "Tessaro interface error; EOleSysError; host gone", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raise);
+        TearDown();
+        SetUp();
+        Start();
+        ASSERT_TRUE(RunToState(400, 120));
+        RunFullCycle();
+        Shown.clear();
+        Hw->RaiseClass = QString::fromLatin1(c.raise);
+        for (int i = 0; i < 3; ++i)
+            Tick();
+        EXPECT_EQ(Shown, QStringList{c.warning});
+        for (int i = 3; i < 10; ++i)
+            Tick();
+        EXPECT_EQ(Timer.Interval(), c.interval);
+        if (c.interval == 27000) {
+            EXPECT_EQ(StatusLines.last(), QStringLiteral("Waiting for hardware to reset . . ."));
+            EXPECT_EQ(theStateEngine()->theState->GetStateID(), QStringLiteral("0"));
+            EXPECT_EQ(theStateEngine()->theEvent, TCStartEvent);
+        } else {
+            EXPECT_TRUE(Shown.contains(QStringLiteral("Tessaro failure - shuting down.")));
+            EXPECT_TRUE(Cycle->CloseButtonPressed);
+        }
+    }
+}
+
+// A machine whose every evolution asks for another.
+class TEndlessState : public TCState {
+public:
+    static const TCStateClass& Class()
+    {
+        static const TCStateClass c{0, nullptr};
+        return c;
+    }
+    const TCStateClass& StateClass() const override { return Class(); }
+    QString GetStateID() const override { return QStringLiteral("0"); }
+    QString GetStateNumber() const override { return QStringLiteral("0"); }
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override
+    {
+        ++Evolutions;
+        theEvent = TCTestEvent;
+        return nullptr;
+    }
+    void FinalizeUpTo(const TCStateClass&) override {}
+    int Evolutions = 0;
+};
+
+TEST_F(ScenarioTest, EndlessEventsEndTheTickAfterAHundredEvolutions)
+{
+    Start();
+    ASSERT_TRUE(RunToState(400, 120));
+    RunFullCycle();
+    TStateEngine& engine = *theStateEngine();
+    engine.theState.reset();
+    auto endless = std::make_unique<TEndlessState>();
+    TEndlessState* state = endless.get();
+    engine.theState = std::move(endless);
+    RunFullCycle();
+    EXPECT_EQ(state->Evolutions, 100);
+    EXPECT_EQ(Timer.Interval(), 1000);
+    EXPECT_EQ(engine.theEvent, TCTestEvent);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScenarioTest, FailuresLeadToTheirStates)
+{
+    // A hardware check that fails in 100: the fatal message at once, no wait,
+    // and the next pass enters the check again.
+    Prepare = [](TScenarioHardware& hw) { hw.HeaterOpen = true; };
+    Start();
+    ASSERT_TRUE(RunUntil([this] { return Shown.contains(QStringLiteral("Sample heater open?")); }, 60));
+    EXPECT_EQ(StateID(), 100);
+    EXPECT_EQ(theStateEngine()->theEvent, TCInitializeEvent);
+    EXPECT_EQ(Timer.Interval(), 16) << "no wait for the operator";
+}
+
+TEST_F(ScenarioTest, ProbeOutWhileCirculatingStopsThePumpAndOpensTheValves)
+{
+    CoolToCirculating();
+    Hw->ProbeInserted = false;
+    ASSERT_TRUE(RunToState(104, 60));
+    RunFor(5);
+    EXPECT_FALSE(Hw->PumpRunning());
+    EXPECT_TRUE(Hw->GetHe3SupplyValveOpen());
+    EXPECT_TRUE(Hw->GetHe3ByPassValveOpen());
+}
+
+TEST_F(ScenarioTest, PumpFailureWhileCirculatingIsLoggedAndWaitedOn)
+{
+    CoolToCirculating();
+    Hw->PumpStateOverride = PumpFailure;
+    ASSERT_TRUE(RunUntil([this] { return Comments.contains(QStringLiteral("Pump Error while He3 PID active")); }, 60));
+    EXPECT_EQ(Timer.Interval(), 10000);
+    EXPECT_EQ(StatusLines.last(), QStringLiteral("Waiting for error to clear . . ."));
+}
+
+TEST_F(ScenarioTest, VentedChamberAtLowTemperatureRaisesTheTemperature)
+{
+    CoolToCirculating();
+    const int mark = Comments.size();
+    Hw->Chamber = 1;
+    ASSERT_TRUE(RunToState(402, 120)) << Join(StatePath(mark)).toStdString();
+    EXPECT_TRUE(Shown.contains(QStringLiteral("Hi-Vac Failure at low temperature. Raising temperature to restart Hi-Vac.")));
+}
+
+TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy)
+{
+    CoolToCirculating();
+    Hw->Pressure = 20.0f;
+    ASSERT_TRUE(RunToState(106, 600));
+    EXPECT_TRUE(Shown.contains(QStringLiteral("Helium3 pressure too low. Leaked out?")));
+}
+
+} // namespace

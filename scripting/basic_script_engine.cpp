@@ -105,6 +105,16 @@ void TBasicScriptEngine::CompileFile(const QString& fileName, bool nested) {
     ApplyGlobalInitialValues();
 }
 
+void TBasicScriptEngine::CompileText(const QString& fileName, const QString& text) {
+    try {
+        m_Compiler.CompileFile(fileName, false, &text);
+    } catch (...) {
+        ApplyGlobalInitialValues();
+        throw;
+    }
+    ApplyGlobalInitialValues();
+}
+
 void TBasicScriptEngine::CompileLine(const QString& line) {
     m_Compiler.CompileLine(line);
     ApplyGlobalInitialValues();

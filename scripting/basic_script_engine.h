@@ -74,6 +74,8 @@ public:
     virtual int NumBasicInstructions();
     virtual QString BasicInstructionString(int number);
     virtual void CompileLine(const QString& line);
+    // Compiles a script held in memory as if it were the file `fileName`.
+    void CompileText(const QString& fileName, const QString& text);
     virtual void EndCompile();
     virtual void BeginCompile();
 

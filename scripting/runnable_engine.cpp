@@ -148,6 +148,11 @@ void TRunnableEngine::ReadScript(const QString& scriptFileName) {
     CompileFile(scriptFileName, false);
 }
 
+void TRunnableEngine::ReadScriptText(const QString& scriptFileName, const QString& text) {
+    ResetEngine();
+    CompileText(scriptFileName, text);
+}
+
 bool TRunnableEngine::RunScript(const QString& commandLine) {
     SetCommandLine(commandLine);
     if (m_Extensions.empty() || !m_Extensions.front())

@@ -43,6 +43,8 @@ public:
 
     // Resets the engine and compiles the script file.
     void ReadScript(const QString& scriptFileName);
+    // The same for a script held in memory (includes are still read from disk).
+    void ReadScriptText(const QString& scriptFileName, const QString& text);
     // Runs the script to its end and answers True; without a linked
     // extension the script does not run and the answer is False. While the
     // script waits, the pump runs, idle tasks run and the extensions are

@@ -66,12 +66,7 @@ std::optional<TScriptValue> ReadNumber(const QString& text) {
     return std::nullopt;
 }
 
-QStringList ReadScriptLines(const QString& fileName, bool& ok) {
-    QFile file(fileName);
-    ok = file.open(QIODevice::ReadOnly);
-    if (!ok)
-        return {};
-    const QString text = DecodeScriptText(file.readAll());
+QStringList SplitScriptLines(const QString& text) {
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -80,6 +75,14 @@ QStringList ReadScriptLines(const QString& fileName, bool& ok) {
             l.chop(1);
     }
     return lines;
+}
+
+QStringList ReadScriptLines(const QString& fileName, bool& ok) {
+    QFile file(fileName);
+    ok = file.open(QIODevice::ReadOnly);
+    if (!ok)
+        return {};
+    return SplitScriptLines(DecodeScriptText(file.readAll()));
 }
 
 } // namespace
@@ -140,15 +143,15 @@ void TScriptCompiler::Emit(int instruction, const TOperand& operand) {
     ++CodeAddPtr;
 }
 
-void TScriptCompiler::CompileFile(const QString& fileName, bool nested) {
+void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QString* source) {
     QStringList& fileNames = m_Program.FileNames;
     FileNumber = int(fileNames.indexOf(fileName));
     if (FileNumber < 0) {
         fileNames.append(fileName);
         FileNumber = int(fileNames.size()) - 1;
     }
-    bool ok = false;
-    const QStringList lines = ReadScriptLines(fileName, ok);
+    bool ok = source != nullptr;
+    const QStringList lines = source ? SplitScriptLines(*source) : ReadScriptLines(fileName, ok);
     if (!ok)
         throw EWizScriptRunError(QStringLiteral("Unable to open script file: %1").arg(fileName));
     const QString canonical = QFileInfo(fileName).absoluteFilePath();

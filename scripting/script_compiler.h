@@ -28,7 +28,8 @@ public:
 
     // Compiles a file; `nested` for an #include (no start-up code, no final checks).
     // Errors come as "While compiling file <name>\rIn line <n>: <text>".
-    void CompileFile(const QString& fileName, bool nested);
+    // With `source` the file's text is that, not read from disk.
+    void CompileFile(const QString& fileName, bool nested, const QString* source = nullptr);
     void CompileLine(const QString& line);
     // Start-up code: Push " " (the command line), Call main, End.
     void BeginCompile();

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <lua.hpp>
+#include <vector>
 
 namespace {
 
@@ -210,11 +213,120 @@ void BM_LuaRun(benchmark::State& state) {
     lua_close(L);
 }
 
+// A 10,000-line script within the 5,000-instruction limit: blocks of 25
+// lines, each with three statements, an If and the comments and blank lines
+// real wizards carry; the same program in Lua.
+QString LongScript() {
+    QString s = QStringLiteral("Function main(cmd){\n  Local a, b\n  a = 0\n  b = 0\n");
+    for (int k = 0; k < 399; ++k) {
+        s += QStringLiteral("  // step %1: add and compare\n\n  a = a + %1 * 2\n  If (a > %1) {\n    b = a - %1\n  }\n").arg(k);
+        for (int c = 0; c < 19; ++c)
+            s += QStringLiteral("  // note %1 of step %2, as long as the notes in the wizards usually are\n").arg(c).arg(k);
+    }
+    return s + QStringLiteral("  Load b\n}\n");
+}
+QByteArray LongLua() {
+    QString s = QStringLiteral("local a = 0\nlocal b = 0\n");
+    for (int k = 0; k < 399; ++k) {
+        s += QStringLiteral("-- step %1: add and compare\n\na = a + %1 * 2\nif a > %1 then\n  b = a - %1\nend\n").arg(k);
+        for (int c = 0; c < 19; ++c)
+            s += QStringLiteral("-- note %1 of step %2, as long as the notes in the wizards usually are\n").arg(c).arg(k);
+    }
+    return (s + QStringLiteral("return b\n")).toUtf8();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+using TClock = std::chrono::steady_clock;
+double MicrosecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double, std::micro>(TClock::now() - start).count();
+}
+
+// Compile from memory on both sides, alternating, with the ratio of the medians as a counter.
+void BM_CompileRatio(benchmark::State& state) {
+    const QString script = LongScript();
+    const QByteArray lua = LongLua();
+    const QString name = WorkDir().filePath(QStringLiteral("long.wsc"));
+    TRunnableEngine runner;
+    lua_State* L = luaL_newstate();
+    std::vector<double> scriptUs, luaUs;
+    for (auto _ : state) {
+        auto t = TClock::now();
+        runner.ReadScriptText(name, script);
+        scriptUs.push_back(MicrosecondsSince(t));
+        t = TClock::now();
+        if (luaL_loadbuffer(L, lua.constData(), size_t(lua.size()), "long") != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        luaUs.push_back(MicrosecondsSince(t));
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+    state.counters["script_us"] = Median(scriptUs);
+    state.counters["lua_us"] = Median(luaUs);
+    state.counters["ratio"] = Median(scriptUs) / std::max(Median(luaUs), 1e-9);
+    state.counters["instructions"] = double(runner.Program().InstrList.size());
+}
+
+// Each run program on both sides, alternating; the script's two ErrorLog.txt
+// lines per run are measured apart and taken out of its time.
+void BM_RunRatio(benchmark::State& state) {
+    const int program = int(state.range(0));
+    TRunnableEngine runner;
+    runner.LinkExtension(std::make_shared<TNullScriptExtension>(&runner));
+    runner.ReadScriptText(WorkDir().filePath(QStringLiteral("ratio.wsc")), ScriptOf(program));
+    const QByteArray code = LuaOf(program);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadbuffer(L, code.constData(), size_t(code.size()), "bench") != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    TRunnableEngine logger;
+    std::vector<double> scriptUs, luaUs, logUs;
+    for (auto _ : state) {
+        runner.InstrPtr = 0;   // a finished run leaves it past the end
+        auto t = TClock::now();
+        runner.RunScript(QString());
+        scriptUs.push_back(MicrosecondsSince(t));
+        t = TClock::now();
+        lua_pushvalue(L, -1);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            break;
+        }
+        lua_pop(L, 1);
+        luaUs.push_back(MicrosecondsSince(t));
+        t = TClock::now();
+        logger.WriteToErrorLog(QStringLiteral("*** Started running script ***"));
+        logger.WriteToErrorLog(QStringLiteral("*** Finish running script ***"));
+        logger.ResetEngine();   // closes the log as the end of a run does
+        logUs.push_back(MicrosecondsSince(t));
+    }
+    lua_close(L);
+    state.SetLabel(runner.AX.AsText().toStdString());
+    const double log = Median(logUs);
+    state.counters["script_us"] = Median(scriptUs);
+    state.counters["errorlog_us"] = log;
+    state.counters["lua_us"] = Median(luaUs);
+    state.counters["ratio"] = Median(scriptUs) / std::max(Median(luaUs), 1e-9);
+    state.counters["ratio_without_log"] = std::max(Median(scriptUs) - log, 0.0) / std::max(Median(luaUs), 1e-9);
+}
+
 // 0 loop, 1 recursion, 2 text building, 3 list-text element reads
 BENCHMARK(BM_ScriptCompile)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaCompile)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScriptRun)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaRun)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompileRatio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RunRatio)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 } // namespace
 

@@ -255,3 +255,30 @@ TEST_F(RunnableEngine, ExtensionListFromTheSettingsFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RunnableEngine, ScriptFromMemoryCompilesAsFromItsFile) {
+    const QString text = QStringLiteral("x = 5\n#include \"inc.wsc\"\nFunction main(cmd){\nGlobal x\nCall twice()\n}\n");
+    WriteFile(QStringLiteral("inc.wsc"), QStringLiteral("Function twice(){\nGlobal x\nx = x * 2\n}\n"));
+    const QString path = WriteFile(QStringLiteral("mem.wsc"), text);
+    engine->ReadScript(path);
+    std::vector<std::pair<int, QString>> fromFile;
+    for (const TStep& s : engine->Program().InstrList)
+        fromFile.emplace_back(s.Instruction, s.Operand.Value.AsText());
+    engine->ReadScriptText(path, text);
+    std::vector<std::pair<int, QString>> fromMemory;
+    for (const TStep& s : engine->Program().InstrList)
+        fromMemory.emplace_back(s.Instruction, s.Operand.Value.AsText());
+    EXPECT_EQ(fromMemory, fromFile);
+    EXPECT_EQ(engine->Program().FileNames.size(), 2);
+    try {
+        engine->ReadScriptText(QStringLiteral("/nowhere/mem.wsc"), QStringLiteral("x = 1\n}\n"));
+        ADD_FAILURE() << "compiled";
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message() == QLatin1String("While compiling file /nowhere/mem.wsc\rIn line 2: Unmatched right brace"))
+            << e.Message().toStdString();
+    }
+}
+
+} // namespace

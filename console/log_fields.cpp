@@ -6,15 +6,23 @@
 #include "hostlink/diagnostics_log.h"
 
 #include "platform/errors.h"
+#include "platform/process_wide.h"
 
 #include <QCoreApplication>
 
 namespace {
 
-ILogFieldSource*& Source()
+platform::ProcessWide<ILogFieldSource>& SourceSlot()
 {
-    static ILogFieldSource* source = nullptr;
-    return source;
+    static platform::ProcessWide<ILogFieldSource> slot;
+    return slot;
+}
+
+platform::ProcessWide<std::function<void()>>& PumpSlot()
+{
+    static platform::ProcessWide<std::function<void()>> slot(
+        [] { return std::make_unique<std::function<void()>>([] { QCoreApplication::processEvents(); }); });
+    return slot;
 }
 
 // The temperature error (%) of field 20; a set point of 0 or below has none.
@@ -22,62 +30,23 @@ constexpr double kNoTemperatureError = 1000000.0;
 
 } // namespace
 
-namespace {
+ILogFieldSource* LogFieldSource() { return SourceSlot().Get(); }
+void SetLogFieldSource(ILogFieldSource* source) { SourceSlot().Lend(source); }
+void ResetLogFieldSource() { SourceSlot().Reset(); }
 
-// The process's engine as a source.
-class TEngineLogFieldSource : public ILogFieldSource {
-public:
-    TCState* LogState() const override
-    {
-        TStateEngine* engine = theStateEngine();
-        return engine ? engine->theState.get() : nullptr;
-    }
-    TCEvent LogEvent() const override
-    {
-        TStateEngine* engine = theStateEngine();
-        return engine ? engine->theEvent : TCNoEvent;
-    }
-    THe3_Base* LogHardware() const override { return theHe3Hardware(); }
-};
-
-// Tells one engine from the next: a registered source, else the engine itself.
-const void* SourceIdentity()
-{
-    if (Source())
-        return Source();
-    return theStateEngine();
-}
-
-} // namespace
-
-ILogFieldSource* LogFieldSource()
-{
-    if (Source())
-        return Source();
-    static TEngineLogFieldSource engineSource;
-    return theStateEngine() ? &engineSource : nullptr;
-}
-
-void SetLogFieldSource(ILogFieldSource* source) { Source() = source; }
-void ResetLogFieldSource() { Source() = nullptr; }
-
-std::function<void()>& LogFieldsMessagePump()
-{
-    static std::function<void()> pump = [] { QCoreApplication::processEvents(); };
-    return pump;
-}
+std::function<void()>& LogFieldsMessagePump() { return PumpSlot().Ref(); }
+void ResetLogFieldsMessagePump() { PumpSlot().Reset(); }
 
 void FillLogFields(const QString& comment)
 {
     ILogFieldSource* const engine = LogFieldSource();
     if (!engine)
         return;
-    const void* const identity = SourceIdentity();
     // Window messages run between readings; one of them may end the engine.
-    auto engineGone = [identity] {
+    auto engineGone = [engine] {
         if (auto& pump = LogFieldsMessagePump())
             pump();
-        return SourceIdentity() != identity;
+        return LogFieldSource() != engine;
     };
     TFields& fields = theLogFields();
     THe3_Base* hw = engine->LogHardware();

@@ -2,14 +2,14 @@
 // Fills the diagnostics log's record from the state engine and the hardware
 // object, and answers a field as the logging dialog shows it.
 //
-// The log reads the engine through one source: the process's engine
-// (theStateEngine, its state and event, theHe3Hardware) unless a test
-// registers a source of its own. No engine, no source.
+// The log reads the engine through one source that the engine registers when
+// it is created and withdraws when it goes: no source, no engine.
 
 #include "console/state.h"
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 class THe3_Base;
 
@@ -25,15 +25,16 @@ public:
     virtual THe3_Base* LogHardware() const = 0;
 };
 
-// The source in force; nullptr while no engine exists.
+// The source in force; nullptr while no engine exists. The engine lends
+// itself when it is created and withdraws (nullptr) when it goes; tests lend
+// a source of their own. The caller keeps ownership.
 ILogFieldSource* LogFieldSource();
-// Replaces the process's engine as the source (tests); nullptr or
-// ResetLogFieldSource go back to it. The caller keeps ownership.
 void SetLogFieldSource(ILogFieldSource* source);
 void ResetLogFieldSource();
 
 // Lets other window messages run while the fields are read (tests replace it).
 std::function<void()>& LogFieldsMessagePump();
+void ResetLogFieldsMessagePump();
 
 // Fills the record's fields that are logged or shown (field 14, the comment,
 // always; carriage returns become ":"). Only while the engine exists; stops

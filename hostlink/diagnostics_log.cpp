@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
+#include "platform/process_wide.h"
 #include "platform/registry.h"
 
 #include <QDir>
@@ -60,10 +61,10 @@ void RaiseWriteError(const QString& path, const QString& reason)
     throw EInOutError(QStringLiteral("Cannot write the diagnostics log %1: %2").arg(path, reason));
 }
 
-std::unique_ptr<TDiagnosticsLog>& Instance()
+platform::ProcessWide<TDiagnosticsLog>& LogSlot()
 {
-    static std::unique_ptr<TDiagnosticsLog> log;
-    return log;
+    static platform::ProcessWide<TDiagnosticsLog> slot([] { return std::make_unique<TDiagnosticsLog>(); });
+    return slot;
 }
 
 } // namespace
@@ -411,18 +412,9 @@ void TDiagnosticsLog::WriteLogComment(const QString& Text)
 
 // ---- The process's log -------------------------------------------------------
 
-TDiagnosticsLog& theDiagnosticsLog()
-{
-    auto& log = Instance();
-    if (!log)
-        log = std::make_unique<TDiagnosticsLog>();
-    return *log;
-}
-
-void ResetDiagnosticsLog()
-{
-    Instance().reset();
-}
+TDiagnosticsLog& theDiagnosticsLog() { return LogSlot().Ref(); }
+void SetTheDiagnosticsLog(std::unique_ptr<TDiagnosticsLog> log) { LogSlot().Set(std::move(log)); }
+void ResetTheDiagnosticsLog() { LogSlot().Reset(); }
 
 TFields& theLogFields() { return theDiagnosticsLog().Fields; }
 void LoadLogSettings() { theDiagnosticsLog().LoadLogSettings(); }

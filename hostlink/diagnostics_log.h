@@ -115,10 +115,11 @@ public:
     QString RecordText(double TimeStamp) const;
 };
 
-// The process's diagnostics log, created on first use.
+// The process's diagnostics log, created on first use; kept as every
+// process-wide object is (platform/process_wide.h).
 TDiagnosticsLog& theDiagnosticsLog();
-// Drops the process's log (tests); the next use creates a fresh one.
-void ResetDiagnosticsLog();
+void SetTheDiagnosticsLog(std::unique_ptr<TDiagnosticsLog> log);
+void ResetTheDiagnosticsLog();
 
 // The record of the process's log.
 TFields& theLogFields();

@@ -62,17 +62,16 @@ class LogFieldsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         ResetHe3Configuration();
         SetLogFieldSource(&engine);
-        savedPump = LogFieldsMessagePump();
         LogFieldsMessagePump() = [this] { ++pumps; };
     }
     void TearDown() override
     {
-        LogFieldsMessagePump() = savedPump;
+        ResetLogFieldsMessagePump();
         ResetLogFieldSource();
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         ResetHe3Configuration();
     }
     static QStringList Texts()
@@ -84,7 +83,6 @@ protected:
     }
 
     Engine engine;
-    std::function<void()> savedPump;
     int pumps = 0;
 };
 
@@ -101,7 +99,7 @@ TEST_F(LogFieldsTest, FillsEveryWantedField)
     EXPECT_EQ(pumps, 12);   // after fields 2 to 11, 13 and 21
 
     // Without debug mode the debug fields are not read.
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
     theDiagnosticsLog().LoggingEnabled = 1;
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     He3Config().DebugMode = false;

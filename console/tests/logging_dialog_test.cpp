@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         ResetHe3Configuration();
         ResetTheErrorLogger();
         theDiagnosticsLog().Hooks.TimeStamp = [] { return 500.0; };
@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         ResetTheErrorLogger();
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         ResetHe3Configuration();
     }
     static qint32 SavedInteger(const char* name)

@@ -226,7 +226,7 @@ TEST(He3Base, LogCommentIsStampedByTheBackEnd)
         double GetTimeStamp() override { ++stamps; return 1234.5; }
     } b;
     QTemporaryDir dir;
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
     TDiagnosticsLog& log = theDiagnosticsLog();
     log.LogFileName = dir.filePath(QStringLiteral("diag.dat"));
     log.LoggingEnabled = 1;
@@ -247,7 +247,7 @@ TEST(He3Base, LogCommentIsStampedByTheBackEnd)
     QFile f(log.LogFileName);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("        1234.50,,,,,,,,,,,,,,,Supply valve::opened\r\n"));
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
 }
 
 TEST(He3Base, StartsInReadModeWithNoErrors)

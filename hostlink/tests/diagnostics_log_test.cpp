@@ -41,13 +41,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         log().Hooks.TimeStamp = [this] { return stamp; };
         log().Hooks.DebugMode = [this] { return debug; };
     }
     void TearDown() override
     {
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         platform::SetRegional(m_savedRegional);
     }
 
@@ -117,7 +117,7 @@ TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetDiagnosticsLog();
+        ResetTheDiagnosticsLog();
         SetUp();
         debug = c.debug;
         Open(Path());
@@ -255,7 +255,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
         reg.WriteInteger(QStringLiteral("FieldsToLog"), 0x3);
         reg.WriteString(QStringLiteral("FilesVisited"), QStringLiteral("a.dat,\"b c.dat\""));
     });
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
     LoadLogSettings();
     EXPECT_EQ(log().LogFileName, existing);
     EXPECT_EQ(log().LogInterval, 5);
@@ -273,7 +273,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
     WriteSettings([&](platform::TRegistry& reg) {
         reg.WriteString(QStringLiteral("LogFile"), fresh);
     });
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
     LoadLogSettings();
     EXPECT_EQ(log().LoggingEnabled, 0);
     EXPECT_TRUE(Bytes(fresh).startsWith("[Header]\r\n"));
@@ -283,7 +283,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
 
     // A file name of the wrong type falls back to "Quelvo.dat".
     WriteSettings([&](platform::TRegistry& reg) { reg.WriteInteger(QStringLiteral("LogFile"), 3); });
-    ResetDiagnosticsLog();
+    ResetTheDiagnosticsLog();
     const QString cwd = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
     LoadLogSettings();

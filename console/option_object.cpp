@@ -32,6 +32,8 @@ qint32 TOption::Install(qint32 hOption, qint32, qint32 bSimulate) {
         throw EOleSysError(QStringLiteral("Install: the Nivora host application does not run"));
     SetActivatedByHost(true);
     SetHe3HardwareType((bSimulate & 0xFFFF) != 0 ? 4 : 3);
+    if (Installed)
+        Installed();
     return 0;
 }
 

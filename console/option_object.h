@@ -47,6 +47,8 @@ public:
     // How Install reaches the host application (tests replace it).
     using TConnectHost = std::function<bool()>;
     void SetConnectHost(TConnectHost connect) { m_connectHost = std::move(connect); }
+    // Runs after every successful Install (the console times its first tick by it).
+    std::function<void()> Installed;
 
 private:
     IOptionConsole& m_console;

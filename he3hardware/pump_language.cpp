@@ -11,7 +11,8 @@ namespace {
 const QByteArray kAck("\x06", 1);
 const QByteArray kAckMask("\xFF", 1);
 
-const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers() {
+const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers()
+{
     static const std::array<TLegalPumpAnswer, kPumpCommandCount> answers{{
         {2, "A", kAck, kAckMask},
         {2, "B", kAck, kAckMask},
@@ -32,7 +33,8 @@ int ClampIndex(int index) { return index < 0 ? 0 : index >= kPumpCommandCount ? 
 
 } // namespace
 
-bool TLegalPumpAnswer::Compare(const QByteArray& theString) const {
+bool TLegalPumpAnswer::Compare(const QByteArray& theString) const
+{
     if (theString.size() != itsLength)
         return false;
     for (int i = 0; i < itsMask.size(); ++i) {
@@ -48,7 +50,8 @@ char PumpLetter(int index) { return char('A' + ClampIndex(index)); }
 
 const TLegalPumpAnswer& LegalPumpAnswer(int index) { return Answers()[size_t(ClampIndex(index))]; }
 
-QByteArray AppendPumpChecksum(const QByteArray& frame) {
+QByteArray AppendPumpChecksum(const QByteArray& frame)
+{
     std::uint8_t sum = 0;
     for (char c : frame)
         sum = std::uint8_t(sum + std::uint8_t(c));
@@ -57,7 +60,8 @@ QByteArray AppendPumpChecksum(const QByteArray& frame) {
     return out;
 }
 
-int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal) {
+int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal)
+{
     if (answer.size() != legal.size())
         return answer.isEmpty() ? 1 : 2;
     std::uint8_t c = 0;
@@ -68,7 +72,8 @@ int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal) {
     return legal.Compare(answer) ? 0 : 4;
 }
 
-QString PumpAnswerErrorText(int code) {
+QString PumpAnswerErrorText(int code)
+{
     switch (code) {
     case 0: return QStringLiteral("No error verifying answer");
     case 1: return QStringLiteral("No answer returned");
@@ -79,13 +84,15 @@ QString PumpAnswerErrorText(int code) {
     }
 }
 
-QByteArray SettingsRecordToText(const TWriteSettingsRecord& record) {
+QByteArray SettingsRecordToText(const TWriteSettingsRecord& record)
+{
     QByteArray out(sizeof record, '\0');
     std::memcpy(out.data(), &record, sizeof record);
     return out;
 }
 
-void TextToSettingsRecord(const QByteArray& text, TWriteSettingsRecord& record) {
+void TextToSettingsRecord(const QByteArray& text, TWriteSettingsRecord& record)
+{
     std::uint8_t bytes[sizeof record] = {};
     for (int i = 0; i < int(sizeof record); ++i)
         if (i + 2 < text.size())

@@ -8,13 +8,15 @@
 
 namespace {
 
-bool ShowsError(TPumpState state) {
+bool ShowsError(TPumpState state)
+{
     return state == PumpFailure || state == RS232Failure || state == BadResponse || state == NoResponse;
 }
 
 } // namespace
 
-void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump) {
+void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump)
+{
     try {
         m_sPumpType = GetPumpControllerType();
         itsPump = makePump(m_sPumpType);
@@ -43,7 +45,8 @@ void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump) {
     }
 }
 
-void TPumpFrontPanelLogic::Timer1Timer() {
+void TPumpFrontPanelLogic::Timer1Timer()
+{
     if (!itsPump)
         return;
     const TPumpState state = itsPump->GetState();
@@ -52,7 +55,8 @@ void TPumpFrontPanelLogic::Timer1Timer() {
         m_host.PostPumpStatus();
 }
 
-void TPumpFrontPanelLogic::UpdateStatusDisplay() {
+void TPumpFrontPanelLogic::UpdateStatusDisplay()
+{
     if (!itsPump)
         return;
     const TPumpState state = itsPump->GetState();
@@ -66,7 +70,8 @@ void TPumpFrontPanelLogic::UpdateStatusDisplay() {
     }
 }
 
-void TPumpFrontPanelLogic::OnPumpStatusMsg() {
+void TPumpFrontPanelLogic::OnPumpStatusMsg()
+{
     if (!itsPump || m_host.PopUpShowing())
         return;
     const TPumpState state = itsPump->GetState();
@@ -75,7 +80,7 @@ void TPumpFrontPanelLogic::OnPumpStatusMsg() {
         View.SpeedLabel = QString::number(speed) + QStringLiteral(" kRPM");
         View.GaugeProgress = std::clamp(speed, 0, View.GaugeMaximum);
     } else {
-        itsPump->GetSpeed(); // keeps the reading fresh
+        itsPump->GetSpeed();   // keeps the reading fresh
         View.SpeedLabel = QStringLiteral("0 kRPM");
         View.GaugeProgress = 0;
     }
@@ -95,7 +100,8 @@ void TPumpFrontPanelLogic::OnPumpStatusMsg() {
     }
 }
 
-void TPumpFrontPanelLogic::OnPumpOpParamMsg() {
+void TPumpFrontPanelLogic::OnPumpOpParamMsg()
+{
     if (!itsPump || m_host.PopUpShowing())
         return;
     const std::int32_t regSpeed = itsPump->GetRegSpeed();
@@ -110,7 +116,8 @@ void TPumpFrontPanelLogic::OnPumpOpParamMsg() {
     }
 }
 
-void TPumpFrontPanelLogic::StartButtonClick() {
+void TPumpFrontPanelLogic::StartButtonClick()
+{
     if (!itsPump || !m_host.CheckPumpPassword())
         return;
     itsPump->StartPump();
@@ -123,7 +130,8 @@ void TPumpFrontPanelLogic::StartButtonClick() {
     }
 }
 
-void TPumpFrontPanelLogic::StopButtonClick() {
+void TPumpFrontPanelLogic::StopButtonClick()
+{
     if (!itsPump || !m_host.CheckPumpPassword())
         return;
     itsPump->StopPump();
@@ -136,7 +144,8 @@ void TPumpFrontPanelLogic::StopButtonClick() {
     }
 }
 
-void TPumpFrontPanelLogic::OKClick() {
+void TPumpFrontPanelLogic::OKClick()
+{
     if (!itsPump)
         return;
     SetSpeedEditBoxExit();
@@ -164,14 +173,16 @@ void TPumpFrontPanelLogic::OKClick() {
 
 void TPumpFrontPanelLogic::DetailsClick() { DetailsEnabled = !DetailsEnabled; }
 
-void TPumpFrontPanelLogic::SetSpeedEditBoxChange(const QString& text) {
+void TPumpFrontPanelLogic::SetSpeedEditBoxChange(const QString& text)
+{
     View.SetSpeedEditBox = text;
     SetSpeedModified = true;
     SetSpeedHasFocus = true;
     View.DefaultButton = pbOK;
 }
 
-void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text) {
+void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text)
+{
     View.RegCurrEditBox = text;
     RegCurrModified = true;
     RegCurrHasFocus = true;
@@ -180,19 +191,22 @@ void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text) {
 
 // Only a box the operator changed is read: the current box shows "---"
 // until the pump's set point is known, which is no number.
-void TPumpFrontPanelLogic::SetSpeedEditBoxExit() {
+void TPumpFrontPanelLogic::SetSpeedEditBoxExit()
+{
     SetSpeedHasFocus = false;
     if (SetSpeedModified)
         NewSetSpeedValue = platform::ParseInt(View.SetSpeedEditBox);
 }
 
-void TPumpFrontPanelLogic::RegCurrEditBoxExit() {
+void TPumpFrontPanelLogic::RegCurrEditBoxExit()
+{
     RegCurrHasFocus = false;
     if (RegCurrModified)
         NewCurrValue = platform::ParseInt(View.RegCurrEditBox);
 }
 
-void TPumpFrontPanelLogic::SoftStartCheckBoxClick(bool checked) {
+void TPumpFrontPanelLogic::SoftStartCheckBoxClick(bool checked)
+{
     if (itsPump && m_host.CheckPumpPassword())
         itsPump->WriteSoftStart(checked);
 }

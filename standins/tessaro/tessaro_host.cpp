@@ -104,7 +104,8 @@ QString TessaroHost::OperatorSetTemperature(double temp, double rate, int mode) 
     const QString created = CreateOption();
     if (created.startsWith(QLatin1String("failed")))
         return QStringLiteral("forward failed: %1").arg(created.mid(8));
-    const QString answer = CallOption(QStringLiteral("SetTemperature"), {temp, rate, mode});
+    QVariantList args{temp, rate, mode};
+    const QString answer = CallOption(QStringLiteral("SetTemperature"), args);
     if (answer.startsWith(QLatin1String("failed")))
         return QStringLiteral("forward failed: %1").arg(answer.mid(8));
     return QStringLiteral("forwarded");
@@ -124,15 +125,11 @@ QString TessaroHost::CreateOption() {
     }
 }
 
-QString TessaroHost::CallOption(const QString& method, QVariantList args) {
+QString TessaroHost::CallOption(const QString& method, QVariantList& args) {
     if (m_option.IsEmpty())
         return QStringLiteral("failed: no option object");
     try {
-        const QVariant value = m_option.Invoke(method, args);
-        QStringList out{value.toString()};
-        for (const QVariant& a : args)
-            out.append(a.toString());
-        return out.join(QLatin1Char(','));
+        return m_option.Invoke(method, args).toString();
     } catch (const std::exception& e) {
         return QStringLiteral("failed: %1").arg(QString::fromUtf8(e.what()));
     }
@@ -375,25 +372,27 @@ bool TessaroTestControl::PostCloseRequest(const QString& handleText) {
 }
 
 QString TessaroTestControl::CreateOption() { return Allowed() ? m_host->CreateOption() : QString(); }
+QString TessaroTestControl::OptionCall(const QString& method, QVariantList args) {
+    return Allowed() ? m_host->CallOption(method, args) : QString();
+}
 QString TessaroTestControl::OptionInstall(int hOption, int hWnd, int bSimulate) {
-    return Allowed() ? m_host->CallOption(QStringLiteral("Install"), {hOption, hWnd, bSimulate}) : QString();
+    return OptionCall(QStringLiteral("Install"), {hOption, hWnd, bSimulate});
 }
 QString TessaroTestControl::OptionInstallEx(int hOption, int hWnd, int bSimulate, qulonglong simFlags) {
-    return Allowed() ? m_host->CallOption(QStringLiteral("InstallEx"), {hOption, hWnd, bSimulate, simFlags})
-                     : QString();
+    return OptionCall(QStringLiteral("InstallEx"), {hOption, hWnd, bSimulate, simFlags});
 }
-QString TessaroTestControl::OptionUninstall() {
-    return Allowed() ? m_host->CallOption(QStringLiteral("Uninstall"), {}) : QString();
-}
+QString TessaroTestControl::OptionUninstall() { return OptionCall(QStringLiteral("Uninstall"), {}); }
 QString TessaroTestControl::OptionSetTemperature(double setPoint, double rate, int approach) {
-    return Allowed() ? m_host->CallOption(QStringLiteral("SetTemperature"), {setPoint, rate, approach}) : QString();
+    return OptionCall(QStringLiteral("SetTemperature"), {setPoint, rate, approach});
 }
 QString TessaroTestControl::OptionGetTemperature() {
     if (!Allowed())
         return QString();
-    const QString answer = m_host->CallOption(QStringLiteral("GetTemperature"), {0.0, 0});
-    // "<Value>,<temperature>,<status>" -> "<temperature>,<status>"
-    return answer.startsWith(QLatin1String("failed")) ? answer : answer.section(QLatin1Char(','), 1);
+    QVariantList args{0.0, 0};
+    const QString answer = m_host->CallOption(QStringLiteral("GetTemperature"), args);
+    if (answer.startsWith(QLatin1String("failed")))
+        return answer;
+    return QStringLiteral("%1,%2").arg(args.value(0).toDouble()).arg(args.value(1).toInt());
 }
 void TessaroTestControl::ReleaseOption() { if (Allowed()) m_host->ReleaseOption(); }
 

@@ -54,7 +54,8 @@ public:
     // for every forwarded set point, released on request. Each answers the
     // method's Value as text, or "failed: <why>".
     QString CreateOption();
-    QString CallOption(const QString& method, QVariantList args);
+    // args receive the final values of by-reference arguments.
+    QString CallOption(const QString& method, QVariantList& args);
     void ReleaseOption() { m_option.Clear(); }
 
 public slots:
@@ -154,6 +155,7 @@ public slots:
 
 private:
     bool Allowed();
+    QString OptionCall(const QString& method, QVariantList args);
     TessaroHost* m_host;
     platform::MessageWindow* m_window;
     QStringList m_messages;

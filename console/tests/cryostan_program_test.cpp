@@ -1,0 +1,281 @@
+// The console as a program: started by the host application stand-in through
+// bus activation on a private session bus, installed, driven and closed as the
+// host does it; a second console; the registration switches.
+
+#include "hostlink/tests/tessaro_standin.h"
+#include "platform/automation.h"
+#include "platform/session_bus.h"
+#include "platform/testing/test_support.h"
+#include "platform/window_messages.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::ProgramBinDir;
+using testing_support::WaitUntil;
+
+constexpr int kStartMs = 15000;
+
+// A private installation: registry, configuration file and service folder,
+// with a session bus of its own that starts services from that folder.
+class Installation {
+public:
+    Installation() {
+        reg = dir.path() + QStringLiteral("/registry");
+        QDir().mkpath(reg);
+        QFile::setPermissions(reg, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        config = dir.path() + QStringLiteral("/Quelvo.cfg");
+        Write(config, "[System]\r\nHardwareType=SIM\r\n");
+        Write(reg + QStringLiteral("/HKLM.hive"),
+              QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
+                             "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n")
+                  .arg(ProgramBinDir(), config).toUtf8());
+        data = dir.path() + QStringLiteral("/data");
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUELVO_REGISTRY"), reg);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The programs and this test name their bus names alike.
+        instance = qEnvironmentVariable("QUELVO_DBUS_INSTANCE");
+        if (instance.isEmpty()) {
+            instance = QStringLiteral("e2e%1").arg(::getpid());
+            qputenv("QUELVO_DBUS_INSTANCE", instance.toUtf8());
+        }
+        env.insert(QStringLiteral("QUELVO_DBUS_INSTANCE"), instance);
+    }
+    ~Installation() {
+        for (QProcess* p : {&host, &daemon}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000))
+                    p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+        if (!busName.isEmpty())
+            QDBusConnection::disconnectFromBus(busName);
+    }
+
+    static void Write(const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    int Cryostan(const QStringList& args, int timeoutMs = 10000) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(ProgramBinDir() + QStringLiteral("/cryostan"), args);
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return -100;
+        }
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
+    }
+
+    // Starts the private bus; its services are started with env.
+    bool StartBus() {
+        const QString services = data + QStringLiteral("/dbus-1/services");
+        QDir().mkpath(services);
+        const QString conf = dir.path() + QStringLiteral("/bus.conf");
+        Write(conf, QStringLiteral(
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                  "<servicedir>%2</servicedir>"
+                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(dir.path(), services).toUtf8());
+        daemon.setProcessEnvironment(env);
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + conf, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")});
+        if (!daemon.waitForReadyRead(10000))
+            return false;
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        busName = QStringLiteral("e2e-test");
+        bus = QDBusConnection::connectToBus(address, busName);
+        return bus.isConnected();
+    }
+
+    static QString Name(const QString& base) { return platform::InstanceBusName(base); }
+
+    bool StartHost() {
+        const QString link = dir.path() + QStringLiteral("/Nivora.exe");
+        QFile::link(ProgramBinDir() + QStringLiteral("/tessaro-standin"), link);
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(link);
+        return WaitUntil([this] {
+            return bus.interface()->isServiceRegistered(Name(QStringLiteral("org.quelvo.Tessaro.Nivora"))).value();
+        }, kStartMs);
+    }
+
+    QVariantList Control(const QString& method, const QVariantList& args = {}, int timeoutMs = 30000) {
+        QDBusMessage call = QDBusMessage::createMethodCall(Name(QStringLiteral("org.quelvo.Tessaro.Nivora")),
+                                                           QStringLiteral("/TessaroTest"),
+                                                           QStringLiteral("org.quelvo.TessaroTest"), method);
+        call.setArguments(args);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
+        return reply.arguments();
+    }
+    QString ControlText(const QString& method, const QVariantList& args = {}) {
+        return Control(method, args).value(0).toString();
+    }
+    QStringList CallLog() { return Control(QStringLiteral("CallLog")).value(0).toStringList(); }
+
+    // A window of a program on the private bus, found by its caption.
+    QString WindowHandleText(const QString& caption) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            platform::CaptionBusName(caption), QStringLiteral("/org/quelvo/windows"),
+            QStringLiteral("org.quelvo.Windows"), QStringLiteral("FindWindow"));
+        call << caption;
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        return reply.arguments().value(0).toString();
+    }
+
+    // The crash record as a peer reads the registry (the programs hold no lock between writes).
+    QString RunningValue(const QString& name) {
+        QFile f(reg + QStringLiteral("/HKLM.hive"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QString text = QString::fromUtf8(f.readAll());
+        const qsizetype key = text.indexOf(QStringLiteral("[SOFTWARE\\Veltrane\\He3\\Running]"));
+        if (key < 0)
+            return {};
+        const QString section = text.mid(key).section(QLatin1Char('['), 1, 1);
+        for (const QString& line : section.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1Char('"') + name + QLatin1Char('"')))
+                return line.section(QLatin1Char('='), 1);
+        return {};
+    }
+
+    QTemporaryDir dir;
+    QString reg, config, data, address, instance, busName;
+    QProcessEnvironment env;
+    QProcess daemon, host;
+    QDBusConnection bus{QString()};
+};
+
+double HexDouble(const QString& value) {
+    // "hex:<16 hex digits>" of a little-endian double
+    const QByteArray bytes = QByteArray::fromHex(value.mid(4).toLatin1());
+    double d = 0;
+    if (bytes.size() == sizeof d)
+        std::memcpy(&d, bytes.constData(), sizeof d);
+    return d;
+}
+
+TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
+    Installation inst;
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+
+    // The creation starts "cryostan --automation" through the bus.
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
+              QStringLiteral("0"));
+
+    // The engine runs on the host-coupled simulator and registers with the host.
+    EXPECT_TRUE(WaitUntil([&] {
+        const QStringList log = inst.CallLog();
+        return log.contains(QStringLiteral("RegisterTempSetpointRedir(7)")) &&
+               // limits travel in single precision
+               log.contains(QStringLiteral("SetOptionTempLimits(2,0.300000011920929,350,0.00999999977648258,20)"));
+    }, 60000)) << qPrintable(inst.CallLog().join(QLatin1Char('\n')));
+
+    // An operator set point of the host becomes the console's set point.
+    EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")) != QString(); }, 60000));
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {250.0, 1.0, 0}), QStringLiteral("forwarded"));
+    EXPECT_TRUE(WaitUntil([&] { return HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))) == 250.0; }, 60000))
+        << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
+
+    const QString temperature = inst.ControlText(QStringLiteral("OptionGetTemperature"));
+    EXPECT_TRUE(temperature.startsWith(QStringLiteral("0,"))) << qPrintable(temperature);
+
+    // Controlling: the console refuses to be deactivated.
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionUninstall")), QStringLiteral("0"));
+
+    // The host's close request shuts the engine down and ends the process.
+    const QString relay = inst.WindowHandleText(QStringLiteral("Option Control Console"));
+    ASSERT_FALSE(relay.isEmpty());
+    EXPECT_TRUE(inst.Control(QStringLiteral("PostCloseRequest"), {relay}).value(0).toBool());
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const QString& m : inst.Control(QStringLiteral("ReceivedMessages")).value(0).toStringList())
+            if (m.startsWith(QStringLiteral("33032,")))   // $8108
+                return true;
+        return false;
+    }, 120000));
+    EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")).isEmpty(); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] {
+        return !inst.bus.interface()->isServiceRegistered(platform::CaptionBusName(QStringLiteral("Helium-3"))).value();
+    }, 10000));
+}
+
+TEST(CryostanProgramTest, CallsFromAnotherConnectionThanTheCreatorsAreRefused) {
+    Installation inst;
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    // The option's server: the one connection that owns the main window's name.
+    const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
+    const QString server = platform::WindowHandle::FromText(window).Service();
+    ASSERT_FALSE(server.isEmpty());
+    QDBusMessage call = QDBusMessage::createMethodCall(server, QStringLiteral("/Option"),
+                                                       QStringLiteral("org.quelvo.IOption"), QStringLiteral("Install"));
+    call << 7 << 0 << 0x10000;
+    const QDBusMessage reply = inst.bus.call(call, QDBus::Block, 5000);
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    // The creator's own call goes through (type 3: only the low 16 bits count).
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionInstall"), {7, 0, 0x10000}), QStringLiteral("0"));
+    inst.Control(QStringLiteral("ReleaseOption"));
+}
+
+TEST(CryostanProgramTest, ASecondConsoleRaisesTheFirstAndEnds) {
+    Installation inst;
+    ASSERT_TRUE(inst.StartBus());
+    QProcess first;
+    first.setProcessEnvironment(inst.env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(ProgramBinDir() + QStringLiteral("/cryostan"));
+    ASSERT_TRUE(first.waitForStarted());
+    // Once its engine runs (the crash record is written), the console answers.
+    ASSERT_TRUE(WaitUntil([&] { return !inst.RunningValue(QStringLiteral("State")).isEmpty(); }, 60000));
+    EXPECT_EQ(inst.Cryostan({}, 30000), 1);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(5000))
+        first.kill();
+    first.waitForFinished(5000);
+}
+
+TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {
+    Installation inst;
+    EXPECT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    EXPECT_TRUE(QFile::exists(inst.data + QStringLiteral("/dbus-1/services/") +
+                              platform::ProgIdBusName(QStringLiteral("Cryostan.Option")) + QStringLiteral(".service")));
+    EXPECT_EQ(inst.Cryostan({QStringLiteral("--unregserver")}), 0);
+    EXPECT_FALSE(QDir(inst.data + QStringLiteral("/dbus-1/services")).entryList(QDir::Files).size() > 0);
+    // No configuration was read: the missing file would have been reported.
+    EXPECT_FALSE(QFile::exists(inst.reg + QStringLiteral("/HKCU.hive")));
+}
+
+} // namespace

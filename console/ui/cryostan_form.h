@@ -1,0 +1,137 @@
+#pragma once
+// The console's main window: the home of the engine cycle's timer, the
+// shut-down, close, logging and help buttons, the status line, the debug row
+// and the close protocol with the host application. What a tick does lives
+// in TEngineCycle; this window shows it and carries the operator's clicks to
+// it.
+
+#include "console/engine_cycle.h"
+#include "console/option_object.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class TLoggingDialog;
+
+namespace platform {
+class MessageWindow;
+}
+
+// The window timer that drives the cycle. Intervals below 16 ms are raised
+// to 16 ms: the monitors' poll counts were tuned to that pace.
+class TWindowEngineTimer : public TEngineTimer {
+public:
+    explicit TWindowEngineTimer(QTimer& timer) : m_timer(timer) {}
+    void SetInterval(int ms) override;
+    int Interval() const override;
+    void Start() override;
+    void Stop() override;
+    bool Active() const override;
+
+private:
+    QTimer& m_timer;
+};
+
+class TCryostanForm : public QWidget, public IOptionConsole {
+    Q_OBJECT
+public:
+    explicit TCryostanForm(QWidget* parent = nullptr);
+    ~TCryostanForm() override;
+
+    // The program's file version "a.b.c.d".
+    QString Version() const { return VersionInfo; }
+    TEngineCycle& Cycle() { return *m_cycle; }
+    QTimer* EngineTick = nullptr;
+
+    // The hidden relay window forwards the host's close request here.
+    void CloseFromTessaro();
+    void Button1Click();
+    void CloseButtonClick();
+    void LogButtonClick();
+    void HelpButtonClick();
+    void StatusLineDblClick();
+    void buttonNCPIDClick();
+    void buttonCIRPIDClick();
+    void button1SPIDClick();
+    void buttonHe3OnClick();
+    void buttonHe3OffClick();
+    void buttonSystemSetpointClick();
+    // Started for automation, the first tick waits for the host's Install:
+    // activation then leaves the timer alone and StartEngineTimer starts it.
+    void SetStartsOnInstall(bool onInstall) { m_startsOnInstall = onInstall; }
+    // Starts the engine timer with the interval unless it was started before.
+    void StartEngineTimer(int ms);
+    // The timer's handler: one engine tick; a close asked for by the
+    // automation object meanwhile runs when the outermost tick returns.
+    void EngineCycle();
+    // FormClose: timer off, engine freed, host told, crash record deleted,
+    // host object released.
+    void FormClose();
+    void NotifyHostClosed();
+    // The shift keys held at the last press on the status line.
+    Qt::KeyboardModifiers ShiftState;
+
+    // IOptionConsole
+    bool EngineEnabled() override;
+    void CloseConsole() override;
+    void ShowDeactivationRefused(const QString& text) override;
+
+    // The logging dialog the Logging button shows (the program makes it
+    // after the main window).
+    void SetLoggingDialog(TLoggingDialog* dialog) { m_loggingDialog = dialog; }
+
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* StatusLine = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QPushButton* LogButton = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* CloseButton = nullptr;
+    QPushButton* HelpButton = nullptr;
+    QLineEdit* editLED = nullptr;
+    QPushButton* buttonNCPID = nullptr;
+    QPushButton* buttonCIRPID = nullptr;
+    QPushButton* button1SPID = nullptr;
+    QLineEdit* editHe3Setpoint = nullptr;
+    QPushButton* buttonHe3On = nullptr;
+    QPushButton* buttonHe3Off = nullptr;
+    QLineEdit* editSystemSetpoint = nullptr;
+    QPushButton* buttonSystemSetpoint = nullptr;
+
+    // Help context of the window; help topics have names only here.
+    int HelpContext = 1;
+    QString HelpFile;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    bool FormCloseQuery();
+    void ReadVersionInfo();
+    void SetStatus(const QString& text, TStatusStyle style);
+    void SetStayOnTop(bool onTop);
+    void RaiseConsole();
+
+    QString VersionInfo;
+    bool m_activated = false;
+    bool m_startsOnInstall = false;
+    bool m_timerStarted = false;
+    int m_tickDepth = 0;
+    bool m_closePending = false;
+    bool m_closed = false;
+    TLoggingDialog* m_loggingDialog = nullptr;
+    std::unique_ptr<TWindowEngineTimer> m_timer;
+    std::unique_ptr<TEngineCycle> m_cycle;
+    std::unique_ptr<platform::MessageWindow> m_window;
+    std::unique_ptr<platform::MessageWindow> m_classWindow;
+};

@@ -202,7 +202,9 @@ TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
     }, 60000)) << qPrintable(inst.CallLog().join(QLatin1Char('\n')));
 
     // An operator set point of the host becomes the console's set point.
-    EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")) != QString(); }, 60000));
+    // Once it controls the temperature (state 400 or 401), a new set point is taken up.
+    EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); },
+                          120000)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
     EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {250.0, 1.0, 0}), QStringLiteral("forwarded"));
     EXPECT_TRUE(WaitUntil([&] { return HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))) == 250.0; }, 60000))
         << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));

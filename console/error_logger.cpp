@@ -25,7 +25,7 @@ int EventHelpContext(TCEvent event)
 }
 
 TErrorLogger::TErrorLogger(TNonBlockingMessageLogic& window)
-    : m_window(window), mySeverity(50, INFO_MESSAGE)
+    : m_window(window)
 {
 }
 
@@ -41,17 +41,13 @@ void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorStri
         return;
 
     const platform::TDateTime now = platform::Now();
-    ErrorLogMemo << message;
-    myDateSet << platform::FormatShortDate(now);
-    myTimeSet << platform::FormatLongTime(now);
-    if (myCount >= static_cast<int>(mySeverity.size()))
-        mySeverity.resize(mySeverity.size() * 2, INFO_MESSAGE);
-    mySeverity[myCount] = Severity;
-    ++myCount;
+    if (Count() >= mySeverityCapacity)
+        mySeverityCapacity *= 2;
+    myEntries.push_back({message, platform::FormatShortDate(now), platform::FormatLongTime(now), Severity});
     LastError = message;
 
     if (RefreshErrorLog)
-        RefreshErrorLog(myCount);
+        RefreshErrorLog(Count());
 
     if (Delay == 0 || bDontShow)
         return;
@@ -75,14 +71,14 @@ void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorStri
 
 void TErrorLogger::CheckIndex(int ndx) const
 {
-    if (ndx < 0 || ndx >= myCount)
+    if (ndx < 0 || ndx >= Count())
         platform::RaiseListIndexError(ndx);
 }
 
 QString TErrorLogger::GetErrorLog(int ndx, int line) const
 {
     CheckIndex(ndx);
-    const QStringList lines = ErrorLogMemo.at(ndx).split(QLatin1Char('\r'));
+    const QStringList lines = myEntries[ndx].Text.split(QLatin1Char('\r'));
     if (line <= 0 || line > lines.size())
         return QString();
     return lines.at(line - 1);
@@ -91,26 +87,26 @@ QString TErrorLogger::GetErrorLog(int ndx, int line) const
 int TErrorLogger::GetErrorLineCount(int ndx) const
 {
     CheckIndex(ndx);
-    return 1 + static_cast<int>(ErrorLogMemo.at(ndx).count(QLatin1Char('\r')));
+    return 1 + static_cast<int>(myEntries[ndx].Text.count(QLatin1Char('\r')));
 }
 
 TSeverity TErrorLogger::GetSeverity(int ndx) const
 {
-    if (ndx < 0 || ndx >= static_cast<int>(mySeverity.size()))
+    if (ndx < 0 || ndx >= mySeverityCapacity)
         return NUM_SEVERITY_TYPES;
-    return mySeverity[ndx];
+    return ndx < Count() ? myEntries[ndx].Severity : INFO_MESSAGE;
 }
 
 QString TErrorLogger::GetDate(int ndx) const
 {
     CheckIndex(ndx);
-    return myDateSet.at(ndx);
+    return myEntries[ndx].Date;
 }
 
 QString TErrorLogger::GetTime(int ndx) const
 {
     CheckIndex(ndx);
-    return myTimeSet.at(ndx);
+    return myEntries[ndx].Time;
 }
 
 namespace {

@@ -31,8 +31,8 @@ public:
     TSeverity GetSeverity(int ndx) const;
     QString GetDate(int ndx) const;
     QString GetTime(int ndx) const;
-    int Count() const { return myCount; }
-    int SeverityCapacity() const { return static_cast<int>(mySeverity.size()); }
+    int Count() const { return static_cast<int>(myEntries.size()); }
+    int SeverityCapacity() const { return mySeverityCapacity; }
 
     // While set, messages are logged but not shown.
     bool bDontShow = false;
@@ -45,13 +45,20 @@ public:
 private:
     void CheckIndex(int ndx) const;
 
+    // One logged message; its text, stamp and severity stay together.
+    struct TEntry {
+        QString Text;
+        QString Date;
+        QString Time;
+        TSeverity Severity = INFO_MESSAGE;
+    };
+
     TNonBlockingMessageLogic& m_window;
     QString LastError;
-    QStringList ErrorLogMemo;
-    QStringList myDateSet;
-    QStringList myTimeSet;
-    int myCount = 0;
-    std::vector<TSeverity> mySeverity;
+    std::vector<TEntry> myEntries;
+    // The severity table starts with 50 places and doubles when full; a place
+    // without a message yet reads as INFO_MESSAGE.
+    int mySeverityCapacity = 50;
 };
 
 // The console's error logger, created on first use on the process's message

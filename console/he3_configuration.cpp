@@ -32,8 +32,8 @@ QString ConfigurationFileFromRegistry()
     return reg.ReadString(QStringLiteral("ConfigurationFile"));
 }
 
-// An unsigned key: a decimal number that fits 32 bits (a negative one wraps
-// as the original platform did).
+// An unsigned key: a decimal number that fits 32 bits; a negative one wraps
+// to its 32-bit pattern, so a file that holds a negative value still loads.
 quint32 ParseUnsigned(const QString& text)
 {
     bool ok = false;

@@ -15,9 +15,7 @@ void TCMonitor::finaltest(TCState*&) {}
 
 TCMonitorList::TCMonitorList()
 {
-    myList.fill(nullptr);
     myEventList.fill(TCNoEvent);
-    myEnabledList.fill(true);
 }
 
 int TCMonitorList::Find(const TCMonitor* aMonitor) const
@@ -25,7 +23,7 @@ int TCMonitorList::Find(const TCMonitor* aMonitor) const
     if (!aMonitor)
         return -1;
     for (int i = 0; i < myListCount; ++i)
-        if (typeid(*myList[i]) == typeid(*aMonitor))
+        if (typeid(*myEntries[i].Monitor) == typeid(*aMonitor))
             return i;
     return -1;
 }
@@ -36,10 +34,7 @@ void TCMonitorList::Add(TCMonitor* aMonitor)
         throw EListError(QStringLiteral("Monitor list: no monitor to add"));
     if (myListCount >= kPlaces)
         throw EListError(QStringLiteral("Monitor list is full (%1 places)").arg(kPlaces));
-    myList[myListCount] = aMonitor;
-    myIntervalList[myListCount] = 0;
-    myTickCount[myListCount] = 0;
-    myEnabledList[myListCount] = true;
+    myEntries[myListCount] = TEntry{aMonitor};
     ++myListCount;
 }
 
@@ -48,35 +43,31 @@ void TCMonitorList::Remove(TCMonitor* aMonitor)
     const int at = Find(aMonitor);
     if (at < 0)
         return;
-    for (int i = at; i < myListCount - 1; ++i) {
-        myList[i] = myList[i + 1];
-        myIntervalList[i] = myIntervalList[i + 1];
-        myTickCount[i] = myTickCount[i + 1];
-        myEnabledList[i] = myEnabledList[i + 1];
-    }
+    for (int i = at; i < myListCount - 1; ++i)
+        myEntries[i] = myEntries[i + 1];
     --myListCount;
-    myList[myListCount] = nullptr;
+    myEntries[myListCount] = TEntry{};
 }
 
 void TCMonitorList::Enable(TCMonitor* aMonitor)
 {
     const int at = Find(aMonitor);
     if (at >= 0)
-        myEnabledList[at] = true;
+        myEntries[at].Enabled = true;
 }
 
 void TCMonitorList::Disable(TCMonitor* aMonitor)
 {
     const int at = Find(aMonitor);
     if (at >= 0)
-        myEnabledList[at] = false;
+        myEntries[at].Enabled = false;
 }
 
 void TCMonitorList::SetInterval(TCMonitor* aMonitor, std::uint32_t interval)
 {
     const int at = Find(aMonitor);
     if (at >= 0)
-        myIntervalList[at] = interval;
+        myEntries[at].Interval = interval;
 }
 
 void TCMonitorList::ClearEvents()
@@ -91,14 +82,15 @@ TCEvent TCMonitorList::test()
         EventListEnd = 1;
         myEventList[0] = TCNoEvent;
         for (int i = 0; i < myListCount; ++i) {
-            if (!myEnabledList[i])
+            TEntry& entry = myEntries[i];
+            if (!entry.Enabled)
                 continue;
-            if (myTickCount[i] < myIntervalList[i]) {
-                ++myTickCount[i];
+            if (entry.TickCount < entry.Interval) {
+                ++entry.TickCount;
                 continue;
             }
-            myTickCount[i] = 0;
-            const TCEvent e = myList[i]->test();
+            entry.TickCount = 0;
+            const TCEvent e = entry.Monitor->test();
             if (e != TCNoEvent) {
                 myEventList[EventListEnd - 1] = e;
                 myEventList[EventListEnd] = TCNoEvent;

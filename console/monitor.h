@@ -49,23 +49,28 @@ public:
     TCEvent test() override;
 
     int Count() const { return myListCount; }
-    TCMonitor* Entry(int i) const { return myList.at(i); }
-    std::uint32_t Interval(int i) const { return myIntervalList.at(i); }
-    std::uint32_t TickCount(int i) const { return myTickCount.at(i); }
-    bool Enabled(int i) const { return myEnabledList.at(i); }
+    TCMonitor* Entry(int i) const { return myEntries.at(i).Monitor; }
+    std::uint32_t Interval(int i) const { return myEntries.at(i).Interval; }
+    std::uint32_t TickCount(int i) const { return myEntries.at(i).TickCount; }
+    bool Enabled(int i) const { return myEntries.at(i).Enabled; }
 
 private:
+    // One registered monitor with its polling state; an entry moves as a whole.
+    struct TEntry {
+        TCMonitor* Monitor = nullptr;
+        std::uint32_t TickCount = 0;
+        std::uint32_t Interval = 0;
+        bool Enabled = true;
+    };
+
     int Find(const TCMonitor* aMonitor) const;
 
     int myListCount = 0;
     std::uint32_t EventListHead = 0;
     std::uint32_t EventListEnd = 0;
-    std::array<TCMonitor*, kPlaces> myList{};
-    std::array<std::uint32_t, kPlaces> myTickCount{};
-    std::array<std::uint32_t, kPlaces> myIntervalList{};
+    std::array<TEntry, kPlaces> myEntries{};
     // One event per entry plus the closing TCNoEvent.
     std::array<TCEvent, kPlaces + 1> myEventList{};
-    std::array<bool, kPlaces> myEnabledList{};
 };
 
 enum TTimerType { ttAutoReset, ttOneTime, ttPulseTrain };

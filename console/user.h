@@ -14,7 +14,8 @@ class THe3_Base;
 
 class TUser {
 public:
-    static constexpr int kMessagePlaces = 55;   // events 0 .. 54
+    // One message place per event (TCOnePastLastEvent closes the list and has none).
+    static constexpr int kMessagePlaces = TCOnePastLastEvent;
 
     // The hardware answers the set point while none waits.
     explicit TUser(THe3_Base* hardware);

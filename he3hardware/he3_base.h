@@ -6,9 +6,9 @@
 // hardware supports. Back-ends never raise from their constructors: failures
 // go into the error fields, and readings fail soft through the helpers below.
 //
-// The gas monitor's build of the original class lacked ReadHeaterResistance and
-// ReadChamberPressure; here one class with every operation serves both
-// programs, and the gas monitor simply does not call those two.
+// One class with every operation serves both programs; the gas monitor simply
+// never calls ReadHeaterResistance and ReadChamberPressure, which only the
+// console's hardware check needs.
 
 #include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/pump_state.h"
@@ -30,7 +30,7 @@ public:
     THe3_Base(const THe3_Base&) = delete;
     THe3_Base& operator=(const THe3_Base&) = delete;
 
-    // ---- Virtual operations, in the order of the original table ----------
+    // ---- Virtual operations, in the order the console's hardware table lists them ----
     virtual float GetHe3Temperature();
     virtual void SetRedirectionsEnabled(bool bEnabled);
     virtual bool GetRedirectionsEnabled();
@@ -100,7 +100,7 @@ public:
     virtual int GetPumpTemperature();
     virtual int GetPumpVoltage();
 
-    // (The virtual constructor of the original is each back-end's own constructor.)
+    // Set-up steps; a back-end's constructor does the rest of its making.
     virtual void InitializeHardware();
     virtual void FindHardwareSettings();
     virtual bool TestKYRO();

@@ -81,8 +81,8 @@ bool IsNumeric(const QVariant& v) {
     }
 }
 
-// Converts one argument to the type the method declares, as the original
-// late binding did: numbers between numeric types (floating values rounded
+// Converts one argument to the type the method declares, as late-bound
+// callers expect: numbers between numeric types (floating values rounded
 // to the nearest, halves to even), numeric texts to numbers.
 std::optional<QVariant> Coerce(const QVariant& value, const QString& type) {
     if (!value.isValid())

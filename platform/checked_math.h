@@ -1,7 +1,7 @@
 #pragma once
 #include <QtGlobal>
-// Floating-point operations that raise, as the original platform did, where
-// C++ would silently return NaN or infinity.
+// Floating-point operations that raise where C++ would silently return NaN or
+// infinity: callers rely on a division by zero or an overflow stopping them.
 
 namespace platform {
 

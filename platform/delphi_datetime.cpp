@@ -16,8 +16,8 @@ QDate Epoch() {
     return QDate(1899, 12, 30);
 }
 
-// Whole days and the time of day rounded to the millisecond, as the original
-// platform decoded a date-time: 0.5416666666 is 13:00:00.000, never 12:59:59.999.
+// Whole days and the time of day rounded to the millisecond, so a stored
+// date-time reads back as written: 0.5416666666 is 13:00:00.000, never 12:59:59.999.
 struct Split {
     qint64 days = 0;
     qint64 msecs = 0;

@@ -20,7 +20,7 @@ inline bool NeedsQuotes(const QString& item) {
 
 QStringList ReadListText(const QString& text) {
     QStringList items;
-    // A NUL ends the text, as it did for the original C-string based reader;
+    // A NUL ends the text (the writers of these lists are C-string based);
     // it also keeps the loop below from stalling on a character it cannot skip.
     qsizetype end = text.indexOf(QChar(0));
     if (end < 0)

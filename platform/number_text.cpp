@@ -24,17 +24,6 @@ inline bool IsDigit(QChar c) {
     return c.unicode() >= '0' && c.unicode() <= '9';
 }
 
-int HexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 QStringView TrimBlanks(const QString& text) {
     qsizetype b = 0;
     qsizetype e = text.size();
@@ -123,7 +112,7 @@ std::optional<double> ParseFloatText(const QString& text, QChar separator) {
         return std::nullopt;
     const double value = ::strtod_l(ascii.c_str(), nullptr, CLocale());
     // Beyond the range of a double is no usable number; an underflow reads as
-    // the nearest value (0 or a denormal), as the original platform did.
+    // the nearest value (0 or a denormal), which is no error for a reader.
     if (std::isinf(value))
         return std::nullopt;
     return value;
@@ -138,6 +127,17 @@ std::optional<double> ParseFloatText(const QString& text, QChar separator) {
 }
 
 } // namespace
+
+int HexDigit(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
 
 QString FormatGeneral(double value, GeneralFormat format, QChar decimalSeparator) {
     if (std::isnan(value))

@@ -29,10 +29,13 @@ QString FormatGeneralDot(double value, GeneralFormat format = kHostFormat);
 
 // Strict parsing: blanks around allowed, anything else raises EConvertError
 // ("'<text>' is not a valid floating point value" / "... integer value").
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigit(QChar c);
+
 double ParseDouble(const QString& text, QChar decimalSeparator);
 double ParseDouble(const QString& text);     // regional separator
 double ParseDoubleDot(const QString& text);  // '.'
-qint32 ParseInt(const QString& text);        // decimal, or $hex as the original platform allowed
+qint32 ParseInt(const QString& text);        // decimal, or $hex as the system's files write it
 
 std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator);
 std::optional<double> TryParseDouble(const QString& text);

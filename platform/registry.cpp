@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/errors.h"
+#include "platform/number_text.h"
 
 #include <QDir>
 #include <QMap>
@@ -154,14 +155,6 @@ QString Quote(const QString& s) {
     }
     out += QLatin1Char('"');
     return out;
-}
-
-int HexDigit(QChar c) {
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    return -1;
 }
 
 // Reads the byte of "HH" at pos; -1 when malformed.
@@ -677,7 +670,6 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
         store.CreateKey(path);
     }
     m_current = path;
-    m_open = true;
     return true;
 }
 
@@ -685,7 +677,6 @@ bool TRegistry::OpenKeyReadOnly(const QString& key) { return OpenKey(key, false)
 
 void TRegistry::CloseKey() {
     m_current.clear();
-    m_open = false;
 }
 
 bool TRegistry::KeyExists(const QString& key) const {

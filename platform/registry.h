@@ -50,7 +50,7 @@ private:
     RegHive m_hive;
 };
 
-// The registry object the Parts use (open a key, read and write its values).
+// The registry object the programs use (open a key, read and write its values).
 class TRegistry {
 public:
     explicit TRegistry(RegHive root = RegHive::CurrentUser);
@@ -89,7 +89,6 @@ public:
 private:
     RegHive m_root;
     QString m_current;   // normalised path of the open key; empty = none
-    bool m_open = false;
 };
 
 } // namespace platform

@@ -12,7 +12,7 @@
 // SendMessage waits for the answer with a bounded time-out; PostMessage does
 // not wait. Messages to a window of the own process never touch the bus:
 // they are queued calls onto the window's thread (or a direct call when the
-// sender already is on that thread, as with the original platform).
+// sender already is on that thread, so a window may message itself).
 
 #include <QObject>
 #include <QString>

@@ -67,7 +67,7 @@ TURBEX_EXPORT int32_t SetPumpAnswerTimeout(int32_t ms) {
 }
 
 TURBEX_EXPORT int32_t CreateSerialMutex(void) {
-    return Guarded(5, [&] { return TTurbexProcess::Instance().CreateSerialMutex(); });
+    return Guarded(turbex::kErrorAccessDenied, [&] { return TTurbexProcess::Instance().CreateSerialMutex(); });
 }
 
 TURBEX_EXPORT int32_t GetCommunicationMutex(int32_t ms) {

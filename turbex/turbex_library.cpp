@@ -100,7 +100,7 @@ int32_t TTurbexProcess::AttachLocked() {
         ok = m_sendParSem.Create(semaphorePath, false, existed);
     }
     if (ok)
-        ok = CreateSerialMutex() != 5;
+        ok = CreateSerialMutex() != kErrorAccessDenied;
     // The first process holds the port from now on, so a newcomer waits for
     // its hand-over instead of giving up while the port is being opened.
     if (ok && first)
@@ -273,7 +273,7 @@ int32_t TTurbexProcess::CreateSerialMutex() {
         return kErrorAlreadyExists;
     bool existed = false;
     if (!m_serialMutex.Create(ObjectPath("SerialSendMutex"), true, existed))
-        return 5;  // access denied
+        return kErrorAccessDenied;
     return existed ? kErrorAlreadyExists : 0;
 }
 

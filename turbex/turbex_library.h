@@ -22,6 +22,8 @@ namespace turbex {
 constexpr int kSlotCount = 5;
 constexpr int32_t kSlotBufferSize = 1000;
 constexpr int32_t kErrorAlreadyExists = 183;
+// The system error CreateSerialMutex answers when the mutex cannot be made.
+constexpr int32_t kErrorAccessDenied = 5;
 
 // One polling slot.
 struct SendSlot {

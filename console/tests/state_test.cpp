@@ -34,10 +34,13 @@ TEST(StateVocabulary, EventNamesByValue)
 
 TEST(StateVocabulary, EventSetsMatchTheirMembers)
 {
-    const std::set<int> fatal = {33};
-    const std::set<int> error = {33, 17, 18, 24, 27, 28, 34, 38, 41, 48};
-    const std::set<int> instructional = {23, 49};
-    std::set<int> message = {32, 37};
+    const std::set<int> fatal = {TCInitHardwareErrorEvent};
+    const std::set<int> error = {TCInitHardwareErrorEvent, TCKYROFailureEvent, TCPumpFailureEvent,
+                                 TCStopCircTimeOutEvent, TCHighVacuumFailureEvent, TCHighVacuumLostEvent,
+                                 TCInconsistentStateEvent, TCHe3ThermometerFailureEvent, TCHe3LeakedOutEvent,
+                                 TCHeaterOpenEvent};
+    const std::set<int> instructional = {TCPotDidntGoEmptyEvent, TCHe3CleanningNeededEvent};
+    std::set<int> message = {TCUserMessageEvent, TCProbeOutEvent};
     message.insert(error.begin(), error.end());
     message.insert(instructional.begin(), instructional.end());
 

@@ -493,6 +493,21 @@ const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uin
     return &m_Taken;
 }
 
+SdoAnswer Network::Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write,
+                             std::vector<std::uint8_t>& value) {
+    const Fault* fault = TakeFault(node, index, sub, write);
+    // A corrupting fault spoils the written data and lets the transfer go on.
+    const bool corrupts = write && fault && fault->corrupt;
+    if (corrupts && !value.empty())
+        value.back() ^= 0xFF;
+    if (fault && !corrupts)
+        return {fault->result, fault->abortCode};
+    if (sub > 255)
+        return {NODARA_ERR_ABORT, kAbortNoSubIndex};
+    const auto sub8 = static_cast<std::uint8_t>(sub);
+    return write ? sim.Write(index, sub8, value) : sim.Read(index, sub8, value);
+}
+
 std::int16_t Network::WriteSdo(std::uint16_t board, std::uint8_t node, std::uint16_t index, std::uint16_t sub,
                                std::uint16_t length, const std::uint8_t* data, std::uint8_t* confirmation) {
     SimNode* sim;
@@ -503,20 +518,9 @@ std::int16_t Network::WriteSdo(std::uint16_t board, std::uint8_t node, std::uint
         r = NODARA_ERR_BAD_ARG;
     if (r == NODARA_OK) {
         value.assign(data, data + length);
-        const Fault* fault = TakeFault(node, index, sub, true);
-        if (fault && fault->corrupt && !value.empty())
-            value.back() ^= 0xFF;
-        if (fault && !fault->corrupt) {
-            r = fault->result;
-            abort = fault->abortCode;
-        } else if (sub > 255) {
-            r = NODARA_ERR_ABORT;
-            abort = kAbortNoSubIndex;
-        } else {
-            const SdoAnswer a = sim->Write(index, static_cast<std::uint8_t>(sub), value);
-            r = a.result;
-            abort = a.abortCode;
-        }
+        const SdoAnswer a = Transfer(*sim, node, index, sub, true, value);
+        r = a.result;
+        abort = a.abortCode;
     }
     if (confirmation && r != NODARA_ERR_BAD_ARG) {
         const std::uint32_t conf = r == NODARA_ERR_ABORT ? abort : 0;
@@ -539,17 +543,9 @@ std::int16_t Network::ReadSdo(std::uint16_t board, std::uint8_t node, std::uint1
     if (length)
         *length = 0;
     if (r == NODARA_OK) {
-        if (const Fault* fault = TakeFault(node, index, sub, false)) {
-            r = fault->result;
-            abort = fault->abortCode;
-        } else if (sub > 255) {
-            r = NODARA_ERR_ABORT;
-            abort = kAbortNoSubIndex;
-        } else {
-            const SdoAnswer a = sim->Read(index, static_cast<std::uint8_t>(sub), value);
-            r = a.result;
-            abort = a.abortCode;
-        }
+        const SdoAnswer a = Transfer(*sim, node, index, sub, false, value);
+        r = a.result;
+        abort = a.abortCode;
     }
     if (r == NODARA_OK) {
         // The caller's buffer holds 256 bytes; a text keeps its final zero byte.

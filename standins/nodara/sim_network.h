@@ -77,6 +77,10 @@ private:
     std::string StateDir() const;
     // A fault that answers this transfer instead of the node.
     const Fault* TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write);
+    // One SDO transfer with checked arguments: an injected fault, a sub-index
+    // beyond 8 bits, or the node's answer (value is written or read).
+    SdoAnswer Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write,
+                       std::vector<std::uint8_t>& value);
     std::int16_t Reachable(std::uint16_t board, std::uint8_t node, SimNode*& sim);
     std::unique_ptr<SimNode> MakeNode(std::uint8_t node, const std::string& kind);
     void LoadFlash(SimNode& node);

@@ -39,6 +39,7 @@ public:
     std::optional<int> Chamber;
     std::optional<bool> HeaterOpen;
     std::optional<float> HeaterCurrent;
+    std::optional<float> He3Temperature;
     // Every data-point read raises an exception of this class ("" : none).
     QString RaiseClass;
 
@@ -68,7 +69,11 @@ public:
     double GetHe3TempSetPoint() override { Raise(); return THe3_Sim::GetHe3TempSetPoint(); }
     bool GetSystemUsingHe3Thermometer() override { Raise(); return THe3_Sim::GetSystemUsingHe3Thermometer(); }
     double SystemTemperature() override { Raise(); return THe3_Sim::SystemTemperature(); }
-    float GetHe3Temperature() override { Raise(); return THe3_Sim::GetHe3Temperature(); }
+    float GetHe3Temperature() override
+    {
+        Raise();
+        return He3Temperature ? *He3Temperature : THe3_Sim::GetHe3Temperature();
+    }
     TTempStatusCode GetTemperatureStatus() override { Raise(); return THe3_Sim::GetTemperatureStatus(); }
     TTempStatusCode SystemTemperatureStatus() override { Raise(); return THe3_Sim::SystemTemperatureStatus(); }
     bool GetHe3SupplyValveOpen() override { Raise(); return THe3_Sim::GetHe3SupplyValveOpen(); }

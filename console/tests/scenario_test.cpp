@@ -216,3 +216,97 @@ TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ScenarioTest, RangeChangesFromCirculation)
+{
+    CoolToCirculating({"[He3 pressure]", "BurnPotTimeOut=5"});
+    struct Step {
+        float setPoint;
+        int end;
+        const char* path;
+    } steps[] = {
+        {3.0f, 601, "602 601"},
+        {5.0f, 503, "501 503"},
+        {1.0f, 600, "502 500 603 600"},
+        {21.0f, 503, "501 503"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.setPoint);
+        const int mark = Comments.size();
+        RequestSetPoint(s.setPoint);
+        ASSERT_TRUE(RunToState(s.end, 6000)) << Join(StatePath(mark)).toStdString();
+        EXPECT_EQ(Join(StatePath(mark)), QString::fromLatin1(s.path));
+        ASSERT_TRUE(RunUntil([] { return !theUser()->HaveNewSetPoint(); }, 600));
+    }
+    EXPECT_TRUE(Shown.contains(QStringLiteral("Burn Pot operation took too long. Proceeding")));
+}
+
+TEST_F(ScenarioTest, NewHighSetPointAbortsTheWayDown)
+{
+    Start();
+    ASSERT_TRUE(RunToState(400, 120));
+    RequestSetPoint(0.3f);
+    ASSERT_TRUE(RunToState(402, 600));
+    const int mark = Comments.size();
+    RequestSetPoint(100.0f);
+    ASSERT_TRUE(RunToState(400, 600)) << Join(StatePath(mark)).toStdString();
+    EXPECT_EQ(Join(StatePath(mark)), QStringLiteral("300 400"));
+}
+
+TEST_F(ScenarioTest, OneShotWhenThePotIsIdleAndBackWhenItRunsEmpty)
+{
+    CoolToCirculating({"[One Shot]", "GotoOneShotTimeOut=5"});
+    int mark = Comments.size();
+    Hw->HeaterCurrent = 0.0f;
+    Hw->Pressure = 50.0f;
+    ASSERT_TRUE(RunToState(605, 600)) << Join(StatePath(mark)).toStdString();
+    EXPECT_TRUE(Comments.contains(QStringLiteral("PID Parameters set to OneShotPIDParm")));
+    Hw->Pressure = 430.0f;
+    ASSERT_TRUE(RunToState(600, 600));
+
+    // The pot refilled; the temperature lags above the set point with the heater idle.
+    Hw->Pressure = 50.0f;
+    Hw->He3Temperature = 0.31f;
+    ASSERT_TRUE(RunToState(605, 600));
+    Hw->He3Temperature.reset();
+    mark = Comments.size();
+    Hw->Pressure = 100.0f;
+    RequestSetPoint(1.0f);
+    ASSERT_TRUE(RunToState(600, 600)) << Join(StatePath(mark)).toStdString();
+    EXPECT_EQ(Join(StatePath(mark)), QStringLiteral("604 600"));
+}
+
+TEST_F(ScenarioTest, CrashRecordTakesARecentSetPointUp)
+{
+    struct Case {
+        int secondsBefore;
+        bool coolsDown;
+    } cases[] = {{100, true}, {400, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secondsBefore);
+        TearDown();
+        SetUp();
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.OpenKey(QString::fromLatin1(kRunningKey), true);
+        const QTime written = m_clock.Now().time().addSecs(-c.secondsBefore);
+        const double day = written.msecsSinceStartOfDay() / 86400000.0;
+        const double sp = 0.3;
+        reg.WriteInteger(QStringLiteral("State"), 600);
+        reg.WriteBinaryData(QStringLiteral("Time"), QByteArray(reinterpret_cast<const char*>(&day), 8));
+        reg.WriteBinaryData(QStringLiteral("SetPoint"), QByteArray(reinterpret_cast<const char*>(&sp), 8));
+        reg.CloseKey();
+        Start();
+        EXPECT_TRUE(Shown.contains(QStringLiteral(" ---Crash recovery---")));
+        if (c.coolsDown) {
+            EXPECT_TRUE(RunToState(600, 8000));
+        } else {
+            ASSERT_TRUE(RunToState(400, 120));
+            RunFor(120);
+            EXPECT_EQ(StateID(), 400);
+        }
+    }
+}
+
+} // namespace

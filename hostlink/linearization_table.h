@@ -58,6 +58,9 @@ public:
     virtual void WriteToFile(const QString& FileName) const;
     virtual void WriteToStringList(QStringList& strl) const;
     virtual bool CheckTableForSmoothnes(QString& error_string) const;
+    // Calibration runs ask for smoothing with a points-per-bin count; the
+    // measured curve is kept as it is.
+    void SmoothTable(int PtsPerBin) { (void)PtsPerBin; }
     // Two-list INI layout.
     virtual void ReadFromFile(const QString& FileName, const QString& section,
                               const QString& XLabel, const QString& YLabel);

@@ -204,7 +204,7 @@ int TBasicScriptEngine::OperandIndex(const TOperand& operand) {
     return a;
 }
 
-qint64 TBasicScriptEngine::FrameSlot(TOperandType type, qint64 value, bool write, const QString& beyondText) const {
+qint64 TBasicScriptEngine::FrameSlot(TOperandType type, qint64 value, bool write, bool elementStore) const {
     qint64 slot;
     if (type == otParameter) {
         if (value < 0)
@@ -216,8 +216,9 @@ qint64 TBasicScriptEngine::FrameSlot(TOperandType type, qint64 value, bool write
             throw EWizScriptRunError(QStringLiteral("Attempt to access restricted stack area"));
         slot = BasePtr + value;
     }
-    if (slot < 0 || slot >= (write ? qint64(StackPtr) : qint64(kStackSlots - 1)))
-        throw EWizScriptRunError(beyondText);
+    if (slot < 0 || slot >= (write ? qint64(StackPtr) : qint64(kStackSlots - 1))) [[unlikely]]
+        throw EWizScriptRunError(elementStore ? QStringLiteral("Index out of range: %1").arg(value)
+                                              : QStringLiteral("Attempt to access beyond valid stack"));
     return slot;
 }
 
@@ -233,8 +234,7 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     case otLabel: return TScriptValue(qint64(m_Program.LabelAddress(operand.Value.AsInteger())));
     case otLocal:
     case otParameter:
-        return stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), false,
-                                      QStringLiteral("Attempt to access beyond valid stack")))];
+        return stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), false, false))];
     case otRegister: {
         const qint64 r = operand.Value.AsInteger();
         if (r == 0)
@@ -253,8 +253,7 @@ void TBasicScriptEngine::WriteOperand(const TOperand& operand, const TScriptValu
     case otReference: Data[size_t(OperandIndex(operand))] = value; return;
     case otLocal:
     case otParameter:
-        stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), true,
-                               QStringLiteral("Attempt to access beyond valid stack")))] = value;
+        stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), true, false))] = value;
         return;
     case otIndirect:
     case otLocalIndirect: {
@@ -266,9 +265,7 @@ void TBasicScriptEngine::WriteOperand(const TOperand& operand, const TScriptValu
         }
         TScriptValue& slot = operand.OType == otIndirect
                                  ? Data[size_t(OperandIndex(operand))]
-                                 : stack[size_t(FrameSlot(otLocal, operand.Value.AsInteger(), true,
-                                                          QStringLiteral("Index out of range: %1")
-                                                              .arg(operand.Value.AsText())))];
+                                 : stack[size_t(FrameSlot(otLocal, operand.Value.AsInteger(), true, true))];
         QStringList items = platform::ReadListText(slot.AsText());
         if (index < 0 || index >= items.size())
             throw EWizScriptRunError(QStringLiteral("Index out of range in array: %1").arg(index));
@@ -371,7 +368,7 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
 
 // ---------------------------------------------------------------------- run
 
-void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished, bool& idleTaskDone) {
+[[gnu::always_inline]] inline void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished, bool& idleTaskDone) {
     const TOperand& op = step.Operand;
     auto labelAddress = [&] { return m_Program.LabelAddress(op.Value.AsInteger()); };
     auto jumpIf = [&](bool condition) {

@@ -124,9 +124,9 @@ private:
     int OperandIndex(const TOperand& operand);
     // The stack slot a frame operand names (otLocal and otLocalIndirect:
     // offset from BasePtr; otParameter: parameter number). Reads may reach
-    // every slot below the guard slot, writes only slots in use; a write
-    // beyond them raises `beyondText`.
-    qint64 FrameSlot(TOperandType type, qint64 value, bool write, const QString& beyondText) const;
+    // every slot below the guard slot, writes only slots in use; an element
+    // store beyond them is an index out of range.
+    qint64 FrameSlot(TOperandType type, qint64 value, bool write, bool elementStore) const;
     void ExchangeOperands(const TOperand& operand, const TOperand& other);
     void PushValue(const TScriptValue& value);
     TScriptValue PopValue();

@@ -12,14 +12,12 @@
 
 namespace {
 
-platform::ProcessWide<ILogFieldSource>& SourceSlot()
-{
+platform::ProcessWide<ILogFieldSource>& SourceSlot() {
     static platform::ProcessWide<ILogFieldSource> slot;
     return slot;
 }
 
-platform::ProcessWide<std::function<void()>>& PumpSlot()
-{
+platform::ProcessWide<std::function<void()>>& PumpSlot() {
     static platform::ProcessWide<std::function<void()>> slot(
         [] { return std::make_unique<std::function<void()>>([] { QCoreApplication::processEvents(); }); });
     return slot;
@@ -37,8 +35,7 @@ void ResetLogFieldSource() { SourceSlot().Reset(); }
 std::function<void()>& LogFieldsMessagePump() { return PumpSlot().Ref(); }
 void ResetLogFieldsMessagePump() { PumpSlot().Reset(); }
 
-void FillLogFields(const QString& comment)
-{
+void FillLogFields(const QString& comment) {
     ILogFieldSource* const engine = LogFieldSource();
     if (!engine)
         return;
@@ -136,8 +133,7 @@ void FillLogFields(const QString& comment)
     engineGone();
 }
 
-QString LogFieldText(int field)
-{
+QString LogFieldText(int field) {
     ILogFieldSource* const engine = LogFieldSource();
     const TFields& fields = theLogFields();
     switch (field) {
@@ -164,14 +160,12 @@ QString LogFieldText(int field)
             return engine->LogHardware()->TemperatureStatusStr(static_cast<TTempStatusCode>(value.toInt()));
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return fields.FieldText(field);
 }
 
-void InstallLogHooks(std::function<QString()> versionText)
-{
+void InstallLogHooks(std::function<QString()> versionText) {
     TLogHooks& hooks = theDiagnosticsLog().Hooks;
     hooks.TimeStamp = [] {
         THe3_Base* hw = theHe3Hardware();

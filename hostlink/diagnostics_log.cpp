@@ -17,17 +17,17 @@ const char* const kLogSettingsKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
 namespace {
 
 constexpr TLogVarType kFieldTypes[kLogFieldCount] = {
-    varString, varString, varString,            // state, event, pump status
-    varInteger, varInteger, varInteger,         // pump speed, current, temperature
-    varSingle,                                  // pressure
-    varSmallint, varSmallint,                   // supply and bypass valves
-    varSingle, varSingle,                       // set point, temperature
-    varInteger,                                 // temperature status
-    varSingle, varSingle,                       // block temperature, heater current
-    varString,                                  // comment
-    varSingle, varSingle, varSingle,            // active, system, module set points
-    varInteger, varInteger,                     // module status, PID enabled
-    varSingle, varSingle,                       // temperature error, resistance
+    varString,   varString,   varString,  // state, event, pump status
+    varInteger,  varInteger,  varInteger, // pump speed, current, temperature
+    varSingle,                            // pressure
+    varSmallint, varSmallint,             // supply and bypass valves
+    varSingle,   varSingle,               // set point, temperature
+    varInteger,                           // temperature status
+    varSingle,   varSingle,               // block temperature, heater current
+    varString,                            // comment
+    varSingle,   varSingle,   varSingle,  // active, system, module set points
+    varInteger,  varInteger,              // module status, PID enabled
+    varSingle,   varSingle,               // temperature error, resistance
 };
 
 // A single real holds about seven significant digits; more would only show
@@ -43,26 +43,20 @@ const char* const kDebugColumnTitles =
     ",Active Setpoint (K), Sys Setpoint (K), He3-module Setpoint (K), He3-module Status (code), "
     "He3 PID Enabled (code), Temp Error (%), Resistance (Ohms)";
 
-QByteArray Bytes(const QString& line)
-{
-    return line.toLatin1() + "\r\n";
-}
+QByteArray Bytes(const QString& line) { return line.toLatin1() + "\r\n"; }
 
 // A record is one line: line breaks inside a comment would split it.
-QString OneLine(QString text)
-{
+QString OneLine(QString text) {
     text.replace(QLatin1Char('\r'), QLatin1Char(':'));
     text.replace(QLatin1Char('\n'), QLatin1Char(':'));
     return text;
 }
 
-void RaiseWriteError(const QString& path, const QString& reason)
-{
+void RaiseWriteError(const QString& path, const QString& reason) {
     throw EInOutError(QStringLiteral("Cannot write the diagnostics log %1: %2").arg(path, reason));
 }
 
-platform::ProcessWide<TDiagnosticsLog>& LogSlot()
-{
+platform::ProcessWide<TDiagnosticsLog>& LogSlot() {
     static platform::ProcessWide<TDiagnosticsLog> slot([] { return std::make_unique<TDiagnosticsLog>(); });
     return slot;
 }
@@ -71,24 +65,21 @@ platform::ProcessWide<TDiagnosticsLog>& LogSlot()
 
 // ---- TFields -----------------------------------------------------------------
 
-TFields::TFields()
-{
+TFields::TFields() {
     for (int i = 0; i < kLogFieldCount; ++i)
         m_fieldType[i] = kFieldTypes[i];
     m_fieldType[kLogFieldCount] = varEmpty;
 }
 
-void TFields::SetField(int Index, const QVariant& Value)
-{
+void TFields::SetField(int Index, const QVariant& Value) {
     if (Index < 0 || Index > kLogFieldCount)
         platform::RaiseListIndexError(Index);
     QVariant stored = Value;
     const int valueType = Value.typeId();
-    const bool isNumber = valueType == QMetaType::Int || valueType == QMetaType::UInt
-        || valueType == QMetaType::Short || valueType == QMetaType::UShort
-        || valueType == QMetaType::LongLong || valueType == QMetaType::ULongLong
-        || valueType == QMetaType::Float || valueType == QMetaType::Double
-        || valueType == QMetaType::Bool;
+    const bool isNumber =
+        valueType == QMetaType::Int || valueType == QMetaType::UInt || valueType == QMetaType::Short ||
+        valueType == QMetaType::UShort || valueType == QMetaType::LongLong || valueType == QMetaType::ULongLong ||
+        valueType == QMetaType::Float || valueType == QMetaType::Double || valueType == QMetaType::Bool;
     if (isNumber) {
         switch (m_fieldType[Index]) {
         case varSmallint: stored = QVariant::fromValue(static_cast<qint16>(Value.toInt())); break;
@@ -100,37 +91,30 @@ void TFields::SetField(int Index, const QVariant& Value)
     myFields[Index] = stored;
 }
 
-QVariant TFields::GetField(int Index) const
-{
+QVariant TFields::GetField(int Index) const {
     if (Index < 0 || Index > kLogFieldCount)
         platform::RaiseListIndexError(Index);
     return myFields[Index];
 }
 
-TLogVarType TFields::FieldType(int Index) const
-{
+TLogVarType TFields::FieldType(int Index) const {
     if (Index < 0 || Index > kLogFieldCount)
         platform::RaiseListIndexError(Index);
     return m_fieldType[Index];
 }
 
-QString TFields::FieldText(int Index) const
-{
+QString TFields::FieldText(int Index) const {
     const QVariant value = GetField(Index);
     if (!value.isValid() || value.isNull())
         return QString();
     switch (value.typeId()) {
-    case QMetaType::Float:
-        return platform::FormatGeneralDot(value.toFloat(), kSingleFormat);
-    case QMetaType::Double:
-        return platform::FormatGeneralDot(value.toDouble());
-    default:
-        return value.toString();
+    case QMetaType::Float: return platform::FormatGeneralDot(value.toFloat(), kSingleFormat);
+    case QMetaType::Double: return platform::FormatGeneralDot(value.toDouble());
+    default: return value.toString();
     }
 }
 
-void TFields::Clear()
-{
+void TFields::Clear() {
     for (auto& field : myFields)
         field = QVariant();
 }
@@ -139,13 +123,12 @@ void TFields::Clear()
 
 TDiagnosticsLog::TDiagnosticsLog() = default;
 
-void TDiagnosticsLog::LoadLogSettings()
-{
+void TDiagnosticsLog::LoadLogSettings() {
     SettingsLoaded = true;
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     try {
         if (!reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)))
-            return;   // logging stays off
+            return; // logging stays off
     } catch (const Exception&) {
         return;
     }
@@ -187,14 +170,13 @@ void TDiagnosticsLog::LoadLogSettings()
     }
 }
 
-QByteArray TDiagnosticsLog::HeaderText(platform::TDateTime openTime) const
-{
+QByteArray TDiagnosticsLog::HeaderText(platform::TDateTime openTime) const {
     QByteArray text;
     text += Bytes(QStringLiteral("[Header]"));
     text += Bytes(QStringLiteral("; Quelvo diagnostics log"));
     text += Bytes(QStringLiteral("TITLE, KYRO Quelvo Diagnostics Log File"));
-    text += Bytes(QStringLiteral("FILEOPENTIME,") + QString::asprintf("%18.8f", openTime) + QLatin1Char(',')
-                  + platform::FormatShortDate(openTime) + QLatin1Char(',') + platform::FormatLongTime(openTime));
+    text += Bytes(QStringLiteral("FILEOPENTIME,") + QString::asprintf("%18.8f", openTime) + QLatin1Char(',') +
+                  platform::FormatShortDate(openTime) + QLatin1Char(',') + platform::FormatLongTime(openTime));
     const QString version = Hooks.VersionText ? Hooks.VersionText() : QString();
     if (!version.isEmpty())
         text += Bytes(QStringLiteral("BYAPP, Quelvo, ") + version + QStringLiteral(", 1.0"));
@@ -210,11 +192,10 @@ QByteArray TDiagnosticsLog::HeaderText(platform::TDateTime openTime) const
     return text;
 }
 
-void TDiagnosticsLog::StartLogging()
-{
+void TDiagnosticsLog::StartLogging() {
     const QFileInfo info(LogFileName);
     if (!LogFileName.isEmpty())
-        QDir().mkdir(info.absolutePath());   // one level only
+        QDir().mkdir(info.absolutePath()); // one level only
 
     LogFileOpen = false;
     if (!Overwrite && !LogFileName.isEmpty()) {
@@ -265,8 +246,7 @@ void TDiagnosticsLog::StartLogging()
     }
 }
 
-void TDiagnosticsLog::StopLogging()
-{
+void TDiagnosticsLog::StopLogging() {
     if (!LogFileOpen)
         return;
     struct Close {
@@ -276,8 +256,7 @@ void TDiagnosticsLog::StopLogging()
     WriteLogComment(QStringLiteral("Stopped loggin to file"));
 }
 
-QString TDiagnosticsLog::RecordText(double TimeStamp) const
-{
+QString TDiagnosticsLog::RecordText(double TimeStamp) const {
     const QString comment = OneLine(Fields.FieldText(kCommentField));
     const int last = DebugMode() ? kLogFieldCount - 1 : kCommentField;
     QString line = QString::asprintf("%15.2f", TimeStamp);
@@ -293,9 +272,8 @@ QString TDiagnosticsLog::RecordText(double TimeStamp) const
     return line;
 }
 
-void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp)
-{
-    Q_UNUSED(Event);   // the event goes into field 1 beforehand
+void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp) {
+    Q_UNUSED(Event); // the event goes into field 1 beforehand
     bool due = false;
     if (DefaultLogOn && TimeStamp >= NextLogTime) {
         due = true;
@@ -319,8 +297,7 @@ void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp)
         TrimLogFile();
 }
 
-void TDiagnosticsLog::TrimLogFile()
-{
+void TDiagnosticsLog::TrimLogFile() {
     // A limit of 0 or less would trim on every record and keep nothing.
     if (MaxFileSize <= 0)
         return;
@@ -365,7 +342,7 @@ void TDiagnosticsLog::TrimLogFile()
         if (inHeader) {
             skipped += content.size();
             if (afterData)
-                inHeader = false;   // that was the column-title line
+                inHeader = false; // that was the column-title line
             else if (content == "[Data]")
                 afterData = true;
             continue;
@@ -385,16 +362,14 @@ void TDiagnosticsLog::TrimLogFile()
     ::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(LogFileName).constData());
 }
 
-bool TDiagnosticsLog::LogFieldWanted(int Index) const
-{
+bool TDiagnosticsLog::LogFieldWanted(int Index) const {
     if (Index < 0 || Index >= 32)
         return false;
     const quint32 bit = 1u << Index;
     return ((LogFieldMask & bit) && LoggingEnabled != 0) || (DialogFieldMask & bit);
 }
 
-void TDiagnosticsLog::WriteLogComment(const QString& Text, double TimeStamp)
-{
+void TDiagnosticsLog::WriteLogComment(const QString& Text, double TimeStamp) {
     Fields.SetField(kCommentField, Text);
     struct Empty {
         TFields& fields;
@@ -403,8 +378,7 @@ void TDiagnosticsLog::WriteLogComment(const QString& Text, double TimeStamp)
     WriteLogLine(kLogCommentEvent, TimeStamp);
 }
 
-void TDiagnosticsLog::WriteLogComment(const QString& Text)
-{
+void TDiagnosticsLog::WriteLogComment(const QString& Text) {
     if (!Hooks.TimeStamp)
         throw Exception(QStringLiteral("The diagnostics log has no time stamp source yet"));
     WriteLogComment(Text, Hooks.TimeStamp());

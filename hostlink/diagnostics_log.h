@@ -22,10 +22,10 @@
 // Variant type codes of the record's fields.
 enum TLogVarType : std::uint16_t {
     varEmpty = 0x0000,
-    varSmallint = 0x0002,   // 16-bit integer
-    varInteger = 0x0003,    // 32-bit integer
-    varSingle = 0x0004,     // single real
-    varString = 0x0100,     // 8-bit string
+    varSmallint = 0x0002, // 16-bit integer
+    varInteger = 0x0003,  // 32-bit integer
+    varSingle = 0x0004,   // single real
+    varString = 0x0100,   // 8-bit string
 };
 
 constexpr int kLogFieldCount = 22;
@@ -75,13 +75,13 @@ public:
     TLogHooks Hooks;
 
     QString LogFileName;
-    qint32 LogInterval = 5;             // seconds between interval records
-    qint64 MaxFileSize = 10240000;      // bytes
-    bool DefaultLogOn = false;          // True: a record every LogInterval
-    qint32 LoggingEnabled = 0;          // 1: logging switched on
+    qint32 LogInterval = 5;        // seconds between interval records
+    qint64 MaxFileSize = 10240000; // bytes
+    bool DefaultLogOn = false;     // True: a record every LogInterval
+    qint32 LoggingEnabled = 0;     // 1: logging switched on
     quint32 LogFieldMask = 1u << kCommentField;
-    quint32 DialogFieldMask = 0;        // fields the logging dialog shows
-    QStringList VisitedLogFiles;        // most recent first
+    quint32 DialogFieldMask = 0; // fields the logging dialog shows
+    QStringList VisitedLogFiles; // most recent first
     bool LogFileOpen = false;
     bool Overwrite = false;
     platform::TDateTime LogOpenTime = 0;

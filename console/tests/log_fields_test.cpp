@@ -23,27 +23,62 @@ public:
     int reads = 0;
     bool probe = true;
     float setPoint = 0.5f;
-    TPumpState GetPumpState() override { ++reads; return PumpNormalOperation; }
-    int GetPumpSpeed() override { ++reads; return 42; }
-    int GetPumpCurrent() override { ++reads; return 350; }
-    int GetPumpTemperature() override { ++reads; return 31; }
-    float GetHe3Pressure() override { ++reads; return 0.125f; }
-    bool GetHe3SupplyValveOpen() override { ++reads; return true; }
-    bool GetHe3ByPassValveOpen() override { ++reads; return false; }
-    float ReadMainTemperatureSetpoint() override { ++reads; return setPoint; }
+    TPumpState GetPumpState() override {
+        ++reads;
+        return PumpNormalOperation;
+    }
+    int GetPumpSpeed() override {
+        ++reads;
+        return 42;
+    }
+    int GetPumpCurrent() override {
+        ++reads;
+        return 350;
+    }
+    int GetPumpTemperature() override {
+        ++reads;
+        return 31;
+    }
+    float GetHe3Pressure() override {
+        ++reads;
+        return 0.125f;
+    }
+    bool GetHe3SupplyValveOpen() override {
+        ++reads;
+        return true;
+    }
+    bool GetHe3ByPassValveOpen() override {
+        ++reads;
+        return false;
+    }
+    float ReadMainTemperatureSetpoint() override {
+        ++reads;
+        return setPoint;
+    }
     bool GetHe3ProbeInserted() override { return probe; }
-    float GetHe3Temperature() override { ++reads; return 0.55f; }
-    TTempStatusCode GetTemperatureStatus() override { ++reads; return tsStable; }
-    double SystemTemperature() override { ++reads; return 1.75; }
-    float GetHe3HeaterCurrent() override { ++reads; return 2.5f; }
+    float GetHe3Temperature() override {
+        ++reads;
+        return 0.55f;
+    }
+    TTempStatusCode GetTemperatureStatus() override {
+        ++reads;
+        return tsStable;
+    }
+    double SystemTemperature() override {
+        ++reads;
+        return 1.75;
+    }
+    float GetHe3HeaterCurrent() override {
+        ++reads;
+        return 2.5f;
+    }
     float GetActiveTempSetPoint() override { return 0.6f; }
     double GetDirectTemperatureSetPoint() override { return 1.5; }
     double GetHe3TempSetPoint() override { return 0.45; }
     TTempStatusCode ReadCANHe3Status() override { return tsStable; }
     bool GetHe3PIDEnabled() override { return true; }
     double He3ThermometerResistance(bool bFresh) override { return bFresh ? -1 : 1234.5; }
-    QString TemperatureStatusStr(TTempStatusCode Stat) override
-    {
+    QString TemperatureStatusStr(TTempStatusCode Stat) override {
         return Stat == tsStable ? QStringLiteral("Stable") : QStringLiteral("?");
     }
 };
@@ -60,22 +95,19 @@ public:
 
 class LogFieldsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetTheDiagnosticsLog();
         ResetHe3Configuration();
         SetLogFieldSource(&engine);
         LogFieldsMessagePump() = [this] { ++pumps; };
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResetLogFieldsMessagePump();
         ResetLogFieldSource();
         ResetTheDiagnosticsLog();
         ResetHe3Configuration();
     }
-    static QStringList Texts()
-    {
+    static QStringList Texts() {
         QStringList texts;
         for (int i = 0; i < kLogFieldCount; ++i)
             texts << theLogFields().FieldText(i);
@@ -86,17 +118,34 @@ protected:
     int pumps = 0;
 };
 
-TEST_F(LogFieldsTest, FillsEveryWantedField)
-{
+TEST_F(LogFieldsTest, FillsEveryWantedField) {
     theDiagnosticsLog().LoggingEnabled = 1;
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     He3Config().DebugMode = true;
     FillLogFields(QStringLiteral("valve\ropened"));
-    EXPECT_EQ(Texts(), (QStringList{"0.100.103", EventNames(TCGotStableEvent), "Normal", "42", "350", "31",
-                                    "0.125", "1", "0", "0.5", "0.55", QString::number(int(tsStable)), "1.75",
-                                    "2.5", "valve:opened", "0.6", "1.5", "0.45", QString::number(int(tsStable)),
-                                    "1", "10", "1234.5"}));
-    EXPECT_EQ(pumps, 12);   // after fields 2 to 11, 13 and 21
+    EXPECT_EQ(Texts(), (QStringList{"0.100.103",
+                                    EventNames(TCGotStableEvent),
+                                    "Normal",
+                                    "42",
+                                    "350",
+                                    "31",
+                                    "0.125",
+                                    "1",
+                                    "0",
+                                    "0.5",
+                                    "0.55",
+                                    QString::number(int(tsStable)),
+                                    "1.75",
+                                    "2.5",
+                                    "valve:opened",
+                                    "0.6",
+                                    "1.5",
+                                    "0.45",
+                                    QString::number(int(tsStable)),
+                                    "1",
+                                    "10",
+                                    "1234.5"}));
+    EXPECT_EQ(pumps, 12); // after fields 2 to 11, 13 and 21
 
     // Without debug mode the debug fields are not read.
     ResetTheDiagnosticsLog();
@@ -112,8 +161,7 @@ TEST_F(LogFieldsTest, FillsEveryWantedField)
         EXPECT_EQ(texts[i], "") << i;
 }
 
-TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead)
-{
+TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead) {
     // Logging off and nothing shown: only the comment is filled.
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     FillLogFields(QStringLiteral("hello"));
@@ -129,13 +177,12 @@ TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead)
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(LogFieldsTest, StopsWhenTheEngineGoes)
-{
+TEST_F(LogFieldsTest, StopsWhenTheEngineGoes) {
     theDiagnosticsLog().LoggingEnabled = 1;
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     LogFieldsMessagePump() = [this] {
         if (++pumps == 3)
-            ResetLogFieldSource();   // the engine shut down while messages ran
+            ResetLogFieldSource(); // the engine shut down while messages ran
     };
     FillLogFields(QStringLiteral("late"));
     const QStringList texts = Texts();
@@ -148,8 +195,7 @@ TEST_F(LogFieldsTest, StopsWhenTheEngineGoes)
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(LogFieldsTest, DialogTexts)
-{
+TEST_F(LogFieldsTest, DialogTexts) {
     TFields& f = theLogFields();
     f.SetField(0, QStringLiteral("0.100.103"));
     f.SetField(3, 42);
@@ -164,10 +210,9 @@ TEST_F(LogFieldsTest, DialogTexts)
     EXPECT_EQ(LogFieldText(8), "");
 }
 
-TEST_F(LogFieldsTest, HooksStampWithTheHardwareObject)
-{
+TEST_F(LogFieldsTest, HooksStampWithTheHardwareObject) {
     ResetLogFieldSource();
-    EXPECT_EQ(LogFieldSource(), nullptr);   // no engine yet
+    EXPECT_EQ(LogFieldSource(), nullptr); // no engine yet
     FillLogFields(QStringLiteral("ignored"));
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 

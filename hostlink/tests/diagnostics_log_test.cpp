@@ -25,8 +25,7 @@ const QByteArray kDebugTitles =
     "He3 PID Enabled (code), Temp Error (%), Resistance (Ohms)";
 
 // The header for the manual clock's start (5 January 2026, 12:00:00).
-QByteArray ExpectedHeader(const QByteArray& byApp = QByteArray(), bool debug = false)
-{
+QByteArray ExpectedHeader(const QByteArray& byApp = QByteArray(), bool debug = false) {
     QByteArray h = "[Header]\r\n; Quelvo diagnostics log\r\nTITLE, KYRO Quelvo Diagnostics Log File\r\n"
                    "FILEOPENTIME,    46027.50000000,1/5/2026,12:00:00 PM\r\n";
     if (!byApp.isEmpty())
@@ -38,37 +37,32 @@ QByteArray ExpectedHeader(const QByteArray& byApp = QByteArray(), bool debug = f
 
 class DiagnosticsLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         ResetTheDiagnosticsLog();
         log().Hooks.TimeStamp = [this] { return stamp; };
         log().Hooks.DebugMode = [this] { return debug; };
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ResetTheDiagnosticsLog();
         platform::SetRegional(m_savedRegional);
     }
 
     static TDiagnosticsLog& log() { return theDiagnosticsLog(); }
     QString Path(const QString& name = QStringLiteral("diag.dat")) const { return m_dir.filePath(name); }
-    static QByteArray Bytes(const QString& path)
-    {
+    static QByteArray Bytes(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     // Logging switched on into a fresh file, nothing written yet.
-    void Open(const QString& path)
-    {
+    void Open(const QString& path) {
         log().LogFileName = path;
         log().LoggingEnabled = 1;
         log().StartLogging();
         ASSERT_TRUE(log().LogFileOpen);
         QFile::resize(path, 0);
     }
-    static void WriteSettings(const std::function<void(platform::TRegistry&)>& write)
-    {
+    static void WriteSettings(const std::function<void(platform::TRegistry&)>& write) {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kLogSettingsKey), true));
         write(reg);
@@ -83,8 +77,7 @@ protected:
     bool debug = false;
 };
 
-TEST_F(DiagnosticsLogTest, IntervalModeWritesWhenDue)
-{
+TEST_F(DiagnosticsLogTest, IntervalModeWritesWhenDue) {
     Open(Path());
     log().DefaultLogOn = true;
     log().LogInterval = 5;
@@ -92,15 +85,14 @@ TEST_F(DiagnosticsLogTest, IntervalModeWritesWhenDue)
     theLogFields().SetField(0, QStringLiteral("0.103"));
     theLogFields().SetField(1, QStringLiteral("TCNoEvent"));
     theLogFields().SetField(2, QStringLiteral("Normal"));
-    theLogFields().SetField(3, 800);   // not in the mask
+    theLogFields().SetField(3, 800); // not in the mask
     for (int t = 100; t <= 110; ++t)
         WriteLogLine(0, t);
     const QByteArray rest = ",0.103,TCNoEvent,Normal,,,,,,,,,,,,\r\n";
     EXPECT_EQ(Bytes(Path()), "         100.00" + rest + "         105.00" + rest + "         110.00" + rest);
 }
 
-TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly)
-{
+TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
     struct Case {
         const char* name;
         quint32 fieldsToLog;
@@ -129,14 +121,13 @@ TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly)
     }
 }
 
-TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes)
-{
+TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes) {
     TFields& f = theLogFields();
-    f.SetField(3, 12.7);                 // 32-bit integer field
-    f.SetField(7, true);                 // 16-bit integer field
-    f.SetField(6, 0.3);                  // single real
+    f.SetField(3, 12.7); // 32-bit integer field
+    f.SetField(7, true); // 16-bit integer field
+    f.SetField(6, 0.3);  // single real
     f.SetField(21, 1234.5678);
-    f.SetField(10, QString());           // an empty text, as for a missing probe
+    f.SetField(10, QString()); // an empty text, as for a missing probe
     EXPECT_EQ(f.FieldText(3), "13");
     EXPECT_EQ(f.FieldText(7), "1");
     EXPECT_EQ(f.FieldText(6), "0.3");
@@ -154,12 +145,11 @@ TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes)
     EXPECT_EQ(f.FieldText(6), "0.3");
 }
 
-TEST_F(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment)
-{
+TEST_F(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment) {
     stamp = 77;
     log().Hooks.VersionText = [] { return QStringLiteral("3.1.0.2"); };
     debug = true;
-    log().LogFileName = Path(QStringLiteral("sub/new.dat"));   // one missing level is created
+    log().LogFileName = Path(QStringLiteral("sub/new.dat")); // one missing level is created
     log().LoggingEnabled = 1;
     log().StartLogging();
     EXPECT_TRUE(log().LogFileOpen);
@@ -172,8 +162,7 @@ TEST_F(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment)
     EXPECT_TRUE(Bytes(log().LogFileName).endsWith("          77.00,,,,,,,,,,,,,,,Stopped loggin to file,,,,,,,\r\n"));
 }
 
-TEST_F(DiagnosticsLogTest, ExistingLogIsContinued)
-{
+TEST_F(DiagnosticsLogTest, ExistingLogIsContinued) {
     const QByteArray existing = "[Header]\r\n; x\r\nTITLE, KYRO Quelvo Diagnostics Log File\r\n"
                                 "FILEOPENTIME,    46000.25000000,12/9/2025,6:00:00 AM\r\n[Data]\r\n"
                                 "          10.00,,,,,,,,,,,,,,,old\r\n";
@@ -202,15 +191,14 @@ TEST_F(DiagnosticsLogTest, ExistingLogIsContinued)
     }
 }
 
-TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader)
-{
+TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader) {
     log().LogFileName = Path();
     log().LoggingEnabled = 1;
-    log().StartLogging();   // header and start comment
+    log().StartLogging(); // header and start comment
     const QByteArray header = ExpectedHeader();
     log().MaxFileSize = 4096;
     log().LogFieldMask = (1u << kCommentField);
-    m_clock.Advance(3600 * 1000);   // the new header keeps the old open time
+    m_clock.Advance(3600 * 1000); // the new header keeps the old open time
     for (int i = 1; i <= 120; ++i) {
         stamp = 100 + i;
         log().WriteLogComment(QStringLiteral("record %1").arg(i));
@@ -234,8 +222,7 @@ TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader)
     EXPECT_TRUE(Bytes(Path()).endsWith(",more\r\n"));
 }
 
-TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
-{
+TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry) {
     // No key: nothing read, logging off.
     LoadLogSettings();
     EXPECT_EQ(log().LoggingEnabled, 0);
@@ -270,9 +257,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
     // A new file at program start has no time stamp source: the header stays,
     // logging is off for the run.
     const QString fresh = Path(QStringLiteral("fresh.dat"));
-    WriteSettings([&](platform::TRegistry& reg) {
-        reg.WriteString(QStringLiteral("LogFile"), fresh);
-    });
+    WriteSettings([&](platform::TRegistry& reg) { reg.WriteString(QStringLiteral("LogFile"), fresh); });
     ResetTheDiagnosticsLog();
     LoadLogSettings();
     EXPECT_EQ(log().LoggingEnabled, 0);
@@ -291,8 +276,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry)
     EXPECT_EQ(log().LogFileName, "Quelvo.dat");
 }
 
-TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff)
-{
+TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
     QDir(m_dir.path()).mkdir(QStringLiteral("folder.dat"));
     const QByteArray foreign = "not a log\r\n";
     QFile f(Path(QStringLiteral("foreign.dat")));
@@ -326,11 +310,10 @@ TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff)
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(DiagnosticsLogTest, FieldWantedByLogOrDialog)
-{
+TEST_F(DiagnosticsLogTest, FieldWantedByLogOrDialog) {
     log().LogFieldMask = (1u << 3) | (1u << kCommentField);
     log().DialogFieldMask = 1u << 5;
-    EXPECT_FALSE(LogFieldWanted(3));   // logging off
+    EXPECT_FALSE(LogFieldWanted(3)); // logging off
     EXPECT_TRUE(LogFieldWanted(5));
     log().LoggingEnabled = 1;
     EXPECT_TRUE(LogFieldWanted(3));

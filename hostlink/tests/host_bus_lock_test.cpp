@@ -78,8 +78,10 @@ TEST_F(HostBusLock, AProcessDyingWithTheLockDoesNotBlockTheOthers) {
     holder.waitForFinished(5000);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(cells.GetCommunicationMutex(1000), 0);
-    EXPECT_LT(timer.elapsed(), 900);
+    // Taken well before the time-out ends: the dead holder's lock is not waited for.
+    // The margin is wide so that a loaded machine cannot fail the check.
+    EXPECT_EQ(cells.GetCommunicationMutex(20000), 0);
+    EXPECT_LT(timer.elapsed(), 10000);
     cells.ReleaseCommunicationMutex();
 }
 

@@ -266,8 +266,10 @@ HostReply HostController::Query(const std::string& word, const std::vector<std::
 std::string HostController::GenericKey(const std::string& word, const std::vector<std::string>& args) const {
     std::string key = word;
     if (const KeyedCommand* keyed = Keyed(word))
-        for (int i = 0; i < keyed->keyArgs && i < static_cast<int>(args.size()); ++i)
-            key += " " + Upper(args[static_cast<size_t>(i)]);   // "$REDIR temp" and "$REDIR? TEMP" meet
+        for (int i = 0; i < keyed->keyArgs && i < static_cast<int>(args.size()); ++i) {
+            key += ' ';
+            key += Upper(args[static_cast<size_t>(i)]);   // "$REDIR temp" and "$REDIR? TEMP" meet
+        }
     return key;
 }
 
@@ -501,8 +503,10 @@ HostReply HostController::GetDat(const std::vector<std::string>& args) {
     auto [ptr, ec] = std::to_chars(stamp, stamp + sizeof stamp, SecondsSinceStart(), std::chars_format::fixed, 2);
     answer += ec == std::errc() ? std::string(stamp, ptr) : std::string("0.00");
     for (int bit = 0; bit < 32; ++bit)
-        if (returned & (1u << bit))
-            answer += "," + ItemValue(static_cast<int>(page) * 32 + bit);
+        if (returned & (1u << bit)) {
+            answer += ',';   // two steps: g++ 12 warns about `"," + text` at -O2
+            answer += ItemValue(static_cast<int>(page) * 32 + bit);
+        }
     return Answer(answer + ";");
 }
 

@@ -3,6 +3,7 @@
 // settings, and a model that moves with the simulation time.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,8 +83,8 @@ inline std::vector<std::uint8_t> PackText(const std::string& text) {
 template <typename T> T Unpack(const std::vector<std::uint8_t>& bytes) {
     T value{};
     const std::size_t n = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
-    for (std::size_t i = 0; i < n; ++i)
-        reinterpret_cast<std::uint8_t*>(&value)[i] = bytes[i];
+    if (n > 0)
+        std::memcpy(&value, bytes.data(), n);
     return value;
 }
 

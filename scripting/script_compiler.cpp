@@ -218,17 +218,15 @@ void TScriptCompiler::EndCompile() {
         throw EWizScriptCompileError(QStringLiteral("Unclosed left brace"));
     auto& labels = m_Program.Labels;
     auto& code = m_Program.InstrList;
+    std::vector<char> endsIfWithoutElse(labels.size(), 0);
+    bool anyIfWithoutElse = false;
     for (int l = 0; l < int(labels.size()); ++l) {
         TTargetLabel& label = labels[size_t(l)];
         if (label.value >= 0)
             continue;
         if (label.Name.startsWith(kBraceLabel)) {
-            // The end of an If without Else: nothing to jump over.
-            for (int a = 0; a < CodeAddPtr; ++a) {
-                TStep& step = code[size_t(a)];
-                if (step.Instruction == iJump && step.Operand.OType == otLabel && step.Operand.Value.AsInteger() == l)
-                    step.Instruction = iNOp;
-            }
+            endsIfWithoutElse[size_t(l)] = 1;
+            anyIfWithoutElse = true;
         } else if (label.Name == QLatin1String("main")) {
             label.value = 3;
         } else {
@@ -237,6 +235,15 @@ void TScriptCompiler::EndCompile() {
                                              .arg(label.Name, m_Program.FileNames.value(first.SourceFile))
                                              .arg(first.SourceLineNumber));
         }
+    }
+    // The end of an If without Else: nothing to jump over.
+    for (int a = 0; anyIfWithoutElse && a < CodeAddPtr; ++a) {
+        TStep& step = code[size_t(a)];
+        if (step.Instruction != iJump || step.Operand.OType != otLabel)
+            continue;
+        const qint64 l = step.Operand.Value.AsInteger();
+        if (l >= 0 && l < qint64(endsIfWithoutElse.size()) && endsIfWithoutElse[size_t(l)])
+            step.Instruction = iNOp;
     }
     if (m_Program.FindLabel(QStringLiteral("OnAbort")) < 0) {
         const int at = CodeAddPtr;
@@ -248,6 +255,12 @@ void TScriptCompiler::EndCompile() {
 }
 
 void TScriptCompiler::CompileLine(const QString& sourceLine) {
+    // Comment and blank lines, the bulk of a wizard, leave before any copy.
+    qsizetype start = 0;
+    while (start < sourceLine.size() && sourceLine[start].unicode() <= u' ')
+        ++start;
+    if (start == sourceLine.size() || QStringView(sourceLine).mid(start).startsWith(QLatin1String("//")))
+        return;
     QString line = sourceLine;
     const qsizetype comment = BlankQuotedText(line).indexOf(QLatin1String("//"));
     if (comment >= 0)

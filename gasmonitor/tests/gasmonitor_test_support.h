@@ -2,6 +2,7 @@
 // Shared pieces of the gas monitor tests: a private current folder, the
 // manual clock and an engine that links the real extensions by name.
 
+#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_extensions.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "platform/clock.h"
@@ -25,6 +26,20 @@ public:
         return TimedMessageBox::tmbAbort;
     }
     QStringList Messages;
+};
+
+// Answers message dialogs from a list (default: the first button) and keeps their texts.
+class TAnsweringModalUi : public ui::IModalUi {
+public:
+    int MessageDlg(const QString& text, ui::TMsgDlgType, int buttons) override {
+        Texts << text;
+        if (!Answers.isEmpty())
+            return Answers.takeFirst();
+        return (buttons & ui::mbOK) ? ui::mrOk : (buttons & ui::mbYes) ? ui::mrYes : ui::mrCancel;
+    }
+    int ExecDialog(QDialog&) override { return ui::mrCancel; }
+    QStringList Texts;
+    QList<int> Answers;
 };
 
 class GasmonitorFixture : public ::testing::Test {
@@ -72,5 +87,7 @@ protected:
     platform::ManualClock clock;
     platform::ScopedClock scopedClock{clock};
     TAbortingPrompt prompt;
+    TAnsweringModalUi modalUi;
+    ui::ScopedModalUi scopedModalUi{modalUi};
     std::unique_ptr<TRunnableEngine> engine;
 };

@@ -1,0 +1,581 @@
+#include "gasmonitor/gasvale_form.h"
+
+#include "console/ui/application.h"
+#include "console/ui/modal_ui.h"
+#include "console/ui/popup_edit_box.h"
+#include "gasmonitor/gasvale_hardware.h"
+#include "gasmonitor/gasvale_pictures.h"
+#include "platform/delphi_datetime.h"
+#include "platform/number_text.h"
+#include "platform/window_messages.h"
+#include "scripting/runnable_engine.h"
+#include "scripting/script_extension_classes.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kCaption = "Quelvo Maintenance Utility";
+constexpr int kDiagramHeight = 240;
+
+// Restarts the acquisition timer when a tick ends, however it ends.
+class TTimerRestart {
+public:
+    TTimerRestart(QTimer* timer, const int& interval) : m_timer(timer), m_interval(interval) {}
+    ~TTimerRestart() {
+        if (m_interval > 0)
+            m_timer->start(m_interval);
+    }
+
+private:
+    QTimer* m_timer;
+    const int& m_interval;
+};
+
+QLabel* MakeLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint = {})
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(x, y, w, h);
+    if (!hint.isEmpty())
+        l->setToolTip(hint);
+    return l;
+}
+
+// A label that answers double clicks.
+class TClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnDoubleClick, OnClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent*) override {
+        if (OnDoubleClick)
+            OnDoubleClick();
+    }
+    void mousePressEvent(QMouseEvent*) override {
+        if (OnClick)
+            OnClick();
+    }
+};
+
+TClickLabel* MakeClickLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint)
+{
+    auto* l = new TClickLabel(text, parent);
+    l->setGeometry(x, y, w, h);
+    l->setToolTip(hint);
+    return l;
+}
+
+} // namespace
+
+TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QLatin1String(kCaption));
+    setObjectName(QStringLiteral("GasvaleForm"));
+    m_pTimer1 = new QTimer(this);
+    m_pTimer1->setSingleShot(true);
+    connect(m_pTimer1, &QTimer::timeout, this, [this] { OnTimer1(); });
+
+    // FormCreate
+    OptionDir = gasvale::ReadOptionDir();
+    BuildControls();
+    BuildMenus();
+    m_Model.WizardRunning = false;
+    m_Model.DebugMode = gasvale::ReadDebugFlag();
+    m_Model.OnLogChanged = [this] { ShowLog(); };
+    m_Model.OnRefresh = [this] { RefreshPicture(); };
+    m_Model.LogMessage(QStringLiteral(" --- Gasvale starting ---"));
+    m_Model.LogMessage(QStringLiteral(" Please wait while initializing hardware ..."));
+
+    m_pMessageWindow = std::make_unique<platform::MessageWindow>(
+        QLatin1String(kCaption), [this](quint32 msg, qint64 wParam, qint64) -> qint64 {
+            return msg == WM_WIZARD_QUERY ? m_Model.WizardQuery(wParam) : 0;
+        });
+}
+
+TGasvaleForm::~TGasvaleForm()
+{
+    m_pTimer1->stop();
+    gasvale::SetTheHe3Hardware(nullptr);
+}
+
+void TGasvaleForm::BuildControls()
+{
+    auto* central = new QWidget(this);
+    central->setAutoFillBackground(true);
+    QPalette pal = central->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    central->setPalette(pal);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_pDiagram = new QWidget(central);
+    m_pDiagram->setFixedSize(404, kDiagramHeight);
+    auto* layoutImage = MakeLabel(m_pDiagram, 0, 0, 404, kDiagramHeight, {});
+    layoutImage->setObjectName(QStringLiteral("LayoutImage"));
+    layoutImage->setPixmap(GasvalePicture(QStringLiteral("LAYOUT")));
+    auto* pipesImage = MakeLabel(m_pDiagram, 0, 0, 404, kDiagramHeight, {});
+    pipesImage->setObjectName(QStringLiteral("PipesImage"));
+    pipesImage->setPixmap(GasvalePicture(QStringLiteral("PIPES")));
+
+    auto* supply = MakeClickLabel(m_pDiagram, 244, 50, 32, 20, {}, QStringLiteral("Supply Valve"));
+    supply->OnDoubleClick = [this] { ToggleValve(true); };
+    m_pSupplyValveImage = supply;
+    auto* tank = MakeClickLabel(m_pDiagram, 104, 30, 20, 32, {}, QStringLiteral("Tank Valve"));
+    tank->OnDoubleClick = [this] { ToggleManualValve(false); };
+    m_pTankValveImage = tank;
+    auto* bypass = MakeClickLabel(m_pDiagram, 190, 90, 20, 32, {}, QStringLiteral("Bypass Valve"));
+    bypass->OnDoubleClick = [this] { ToggleValve(false); };
+    m_pByPassValveImage = bypass;
+    auto* fill = MakeClickLabel(m_pDiagram, 240, 165, 20, 32, {}, QStringLiteral("Fill Valve"));
+    fill->OnDoubleClick = [this] { ToggleManualValve(true); };
+    m_pFillValveImage = fill;
+    m_pTankValveImage->setObjectName(QStringLiteral("TankValveImage"));
+    m_pSupplyValveImage->setObjectName(QStringLiteral("SupplyValveImage"));
+    m_pByPassValveImage->setObjectName(QStringLiteral("ByPassValveImage"));
+    m_pFillValveImage->setObjectName(QStringLiteral("FillValveImage"));
+    SetPicture(m_pSupplyValveImage, QStringLiteral("HOR_CLOSED_VALVE"));
+    SetPicture(m_pTankValveImage, QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pByPassValveImage, QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pFillValveImage, QStringLiteral("VER_CLOSED_VALVE"));
+    m_pPotImage = MakeLabel(m_pDiagram, 327, 122, 36, 56, {});
+    m_pPotImage->setObjectName(QStringLiteral("PotImage"));
+    SetPicture(m_pPotImage, QStringLiteral("EMPTY_POT"));
+    MakeLabel(m_pDiagram, 30, 222, 70, 16, QStringLiteral("Diaphragm"), QStringLiteral("Diaphragm Pump"))
+        ->setObjectName(QStringLiteral("Image13"));
+
+    m_pValvesToPotArrow = MakeLabel(m_pDiagram, 290, 44, 28, 14, {});
+    m_pTurboToFillPortArrow = MakeLabel(m_pDiagram, 254, 125, 28, 14, {});
+    m_pDiaPumpToSupplyArrow = MakeLabel(m_pDiagram, 64, 100, 28, 14, {});
+    m_pFillPortToDiaPumpArrow = MakeLabel(m_pDiagram, 110, 204, 28, 14, {});
+    m_pTurboToFillPortArrow->setPixmap(GasvalePicture(QStringLiteral("RIGHT_ARROW")));
+    m_pDiaPumpToSupplyArrow->setPixmap(GasvalePicture(QStringLiteral("RIGHT_ARROW")));
+    m_pFillPortToDiaPumpArrow->setPixmap(GasvalePicture(QStringLiteral("LEFT_ARROW")));
+    for (QLabel* a : {m_pValvesToPotArrow, m_pTurboToFillPortArrow, m_pDiaPumpToSupplyArrow, m_pFillPortToDiaPumpArrow})
+        a->hide();
+
+    auto valueLabel = [this](int x, int y, const QString& hint) {
+        return MakeClickLabel(m_pDiagram, x, y, 80, 16, QStringLiteral("---"), hint);
+    };
+    m_pPressureLabel = valueLabel(150, 125, QStringLiteral("He3 Pressure"));
+    MakeLabel(m_pDiagram, 150, 140, 40, 16, QStringLiteral("Torr"));
+    auto* neck = valueLabel(310, 82, QStringLiteral("Neck Temperature"));
+    m_pNeckTempLabel = neck;
+    m_pPumpTempLabel = valueLabel(4, 150, QStringLiteral("Turbo Pump Temperature"));
+    auto* htr = valueLabel(310, 184, QStringLiteral("He3 Heater Current"));
+    m_pHe3HtrCurrentLabel = htr;
+    auto* block = valueLabel(310, 5, QStringLiteral("KYRO System Temperature"));
+    m_pKYROBlockTempLabel = block;
+    auto* therm = valueLabel(310, 200, QStringLiteral("He3 Platform Temperature"));
+    m_pHe3ThermTempLabel = therm;
+    auto* speed = valueLabel(4, 134, QStringLiteral("Turbo Pump Speed"));
+    m_pPumpSpeedLabel = speed;
+
+    m_pLabelPumpStatus = MakeLabel(m_pDiagram, 4, 166, 140, 16, QStringLiteral("..."));
+    m_pLabelHe3Status = MakeLabel(m_pDiagram, 200, 5, 100, 16, QStringLiteral("..."));
+    m_pLabelTempStatus = MakeLabel(m_pDiagram, 200, 21, 100, 16, QStringLiteral("..."));
+    m_pLabelProbe = MakeLabel(m_pDiagram, 310, 100, 80, 16, QStringLiteral("Probe Out"));
+    m_pLabelProbe->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    m_pGPIBErrorLabel = MakeLabel(m_pDiagram, 4, 222 - 18, 290, 16, {});
+    m_pPumpErrorLabel = MakeLabel(m_pDiagram, 4, 186, 180, 16, {});
+    m_pCANErrorLabel = MakeLabel(m_pDiagram, 4, 222 - 36, 290, 16, {});
+    for (QLabel* l : {m_pGPIBErrorLabel, m_pPumpErrorLabel, m_pCANErrorLabel, m_pLabelProbe}) {
+        l->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+        l->hide();
+    }
+    m_pPumpAnimation = MakeLabel(m_pDiagram, 12, 90, 40, 40, {});
+    m_pPumpAnimation->setPixmap(GasvalePicture(QStringLiteral("TURBO_PUMP")));
+    auto* button = MakeClickLabel(m_pDiagram, 4, 70, 44, 22, {}, {});
+    button->OnClick = [this] { PumpButtonClick(); };
+    m_pImage3 = button;
+    SetPicture(m_pImage3, QStringLiteral("ON_PUMP_BUTTON"));
+    m_pImage3->hide();
+
+    m_pLogViewer = new QPlainTextEdit(central);
+    m_pLogViewer->setObjectName(QStringLiteral("LogViewer"));
+    m_pLogViewer->setReadOnly(true);
+    m_pLogViewer->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_pLogViewer->setFixedHeight(429 - kDiagramHeight);
+    layout->addWidget(m_pDiagram);
+    layout->addWidget(m_pLogViewer);
+    setCentralWidget(central);
+}
+
+void TGasvaleForm::BuildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("Save Report"), this, [this] {
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log File As:"),
+                                                          QStringLiteral("GasvaleLog.txt"),
+                                                          QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+        if (!name.isEmpty())
+            AppendReport(name);
+    });
+    file->addAction(QStringLiteral("Print Report"), this, [this] {
+        QPrinter printer;
+        printer.setDocName(QStringLiteral("Gasvale Log"));
+        QPrintDialog dialog(&printer, this);
+        if (ui::ModalUi().ExecDialog(dialog) != ui::mrOk)
+            return;
+        QString html = QStringLiteral("<br><br><br><br><b style='font-size:14pt'>       Veltrane Gasvale Log</b><br><br>");
+        for (const QString& line : m_Model.LogLines())
+            html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;") + line.toHtmlEscaped() +
+                    QStringLiteral("<br>");
+        QTextDocument doc;
+        doc.setHtml(html);
+        doc.print(&printer);
+    });
+    file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
+
+    m_pWizardsMenu = menuBar()->addMenu(QStringLiteral("Wizards"));
+    QDir wizards(OptionDir + QStringLiteral("/Wizards"));
+    const QStringList files = wizards.entryList(QDir::Files, QDir::Name);
+    for (const QString& f : files) {
+        if (!f.endsWith(QLatin1String(".wsc"), Qt::CaseInsensitive))
+            continue;
+        const int index = int(m_WizardFiles.size());
+        m_WizardFiles << f;
+        QString caption = f.left(f.size() - 4);
+        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        m_pWizardsMenu->addAction(caption, this, [this, index] { RunWizard(index); });
+    }
+
+    m_pSetupMenu = menuBar()->addMenu(QStringLiteral("Setup"));
+    m_pSetupMenu->addAction(QStringLiteral("Pump Resonances"))->setVisible(false);
+    m_pSetupMenu->menuAction()->setVisible(false);
+
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    m_pAllowValve = options->addAction(QStringLiteral("Allow Valve Control"));
+    m_pAllowPump = options->addAction(QStringLiteral("Allow Pump Control"));
+    m_pAllowSetPoints = options->addAction(QStringLiteral("Allow Temp. Set Points"));
+    m_pViewLog = options->addAction(QStringLiteral("View Log"));
+    for (QAction* a : {m_pAllowValve, m_pAllowPump, m_pAllowSetPoints, m_pViewLog})
+        a->setCheckable(true);
+    m_pViewLog->setChecked(true);
+    connect(m_pAllowValve, &QAction::triggered, this, [this] {
+        TogglePermission(m_pAllowValve,
+                         QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual valve control?"));
+    });
+    connect(m_pAllowPump, &QAction::triggered, this, [this] {
+        TogglePermission(m_pAllowPump,
+                         QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual pump control?"));
+        if (m_pAllowPump->isChecked()) {
+            const TPumpState s = m_Model.m_tPumpState;
+            m_Model.m_bONImage = !(s == PumpNormalOperation || s == PumpTuning || s == PumpFailure);
+            SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
+            m_pImage3->show();
+        } else {
+            m_pImage3->hide();
+        }
+    });
+    connect(m_pAllowSetPoints, &QAction::triggered, this, [this] {
+        TogglePermission(m_pAllowSetPoints, QStringLiteral(
+                                                "The Quelvo is active. Are you sure you wish to allow manual setpoint control?"));
+    });
+    connect(m_pViewLog, &QAction::triggered, this, [this](bool checked) {
+        m_pLogViewer->setVisible(checked);
+        adjustSize();
+    });
+}
+
+void TGasvaleForm::TogglePermission(QAction* item, const QString& question)
+{
+    // The action has already flipped the check mark; decide from the state before.
+    const bool wasChecked = !item->isChecked();
+    if (!wasChecked && gasvale::ReadRunningState() >= 107 &&
+        ui::ModalUi().MessageDlg(question, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) {
+        item->setChecked(false);
+        return;
+    }
+    item->setChecked(!wasChecked);
+}
+
+bool TGasvaleForm::CheckPermission(QAction* permission)
+{
+    if (permission->isChecked())
+        return true;
+    ui::ModalUi().MessageDlg(m_Model.WizardRunning ? QStringLiteral("Manual control is DISABLED - Wizard Running.")
+                                                   : QStringLiteral("Manual control is DISABLED."),
+                             ui::mtWarning, ui::mbOK);
+    return false;
+}
+
+void TGasvaleForm::ToggleValve(bool supply)
+{
+    if (!CheckPermission(m_pAllowValve))
+        return;
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return;
+    if (supply) {
+        hw->SetHe3SupplyValveOpen(!m_Model.m_bHe3SupplyValveOpen);
+        m_Model.m_bHe3SupplyValveOpen = hw->GetHe3SupplyValveOpen();
+    } else {
+        hw->SetHe3ByPassValveOpen(!m_Model.m_bHe3BypassValveOpen);
+        m_Model.m_bHe3BypassValveOpen = hw->GetHe3ByPassValveOpen();
+    }
+    RefreshPicture();
+}
+
+void TGasvaleForm::ToggleManualValve(bool fill)
+{
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return;
+    const bool open = fill ? m_Model.m_bHe3FillValveOpen : m_Model.m_bHe3TankValveOpen;
+    const QString text = QStringLiteral("This is a manual valve. Please ") +
+                         (open ? QStringLiteral(" close the valve and press OK when ready")
+                               : QStringLiteral(" open the valve and press OK when ready"));
+    if (ui::ModalUi().MessageDlg(text, ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
+        return;
+    if (fill) {
+        hw->SetHe3FillValveOpen(!hw->GetHe3FillValveOpen());
+        m_Model.m_bHe3FillValveOpen = hw->GetHe3FillValveOpen();
+    } else {
+        hw->SetHe3TankValveOpen(!hw->GetHe3TankValveOpen());
+        m_Model.m_bHe3TankValveOpen = hw->GetHe3TankValveOpen();
+    }
+    RefreshPicture();
+}
+
+void TGasvaleForm::PumpButtonClick()
+{
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return;
+    if (m_Model.m_tPumpState != PumpStopped && !m_Model.m_bONImage) {
+        hw->StopPump();
+        m_Model.m_bONImage = true;
+        m_Model.m_bPumpOverride = false;
+    } else {
+        if (!m_Model.m_bHe3ProbeInserted) {
+            if (ui::ModalUi().MessageDlg(QStringLiteral("He3 Probe not inserted. Are you sure you wish to START the Pump?"),
+                                         ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+                return;
+            m_Model.m_bPumpOverride = true;
+        }
+        hw->StartPump();
+        m_Model.m_bONImage = false;
+    }
+    SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
+    m_Model.m_sReadPumpStatusString = hw->ReadPumpStatusString();
+    RefreshPicture();
+}
+
+void TGasvaleForm::SetPicture(QLabel* label, const QString& name)
+{
+    label->setPixmap(GasvalePicture(name));
+}
+
+void TGasvaleForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The host check and the first tick belong to the first activation only:
+    // a later activation during a wizard must not end the program.
+    if (m_bActivated)
+        return;
+    m_bActivated = true;
+    m_Model.m_iHardwareType = gasvale::ReadHardwareType();
+    m_Model.m_iTessaroType = 1;
+    m_pTimer1->start(1000);
+}
+
+void TGasvaleForm::OnTimer1()
+{
+    m_pTimer1->stop();
+    int next = 1000;
+    TTimerRestart restart(m_pTimer1, next);
+    next = m_Model.Tick();
+    if (m_Model.FatalError) {
+        next = 0;
+        ui::ModalUi().MessageDlg(m_Model.FatalMessage, ui::mtError, ui::mbOK);
+        ui::ApplicationTerminate();
+        close();
+    }
+}
+
+void TGasvaleForm::RefreshPicture()
+{
+    const TGasvaleModel& m = m_Model;
+    SetPicture(m_pSupplyValveImage, m.m_bHe3SupplyValveOpen ? QStringLiteral("HOR_OPEN_VALVE") : QStringLiteral("HOR_CLOSED_VALVE"));
+    SetPicture(m_pTankValveImage, m.m_bHe3TankValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pByPassValveImage, m.m_bHe3BypassValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pFillValveImage, m.m_bHe3FillValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+
+    const TGasvaleModel::TArrows arrows = m.Arrows();
+    if (!arrows.Unchanged) {
+        m_pValvesToPotArrow->setPixmap(GasvalePicture(arrows.ValvesToPotLeft ? QStringLiteral("LEFT_ARROW") : QStringLiteral("RIGHT_ARROW")));
+        m_pValvesToPotArrow->setVisible(arrows.ValvesToPot);
+        m_pDiaPumpToSupplyArrow->setVisible(arrows.DiaPumpToSupply);
+    }
+    m_pTurboToFillPortArrow->setVisible(arrows.TurboToFillPort);
+    m_pFillPortToDiaPumpArrow->setVisible(arrows.FillPortToDiaPump);
+
+    m_pLabelPumpStatus->setText(m.m_sReadPumpStatusString);
+    const QString pumpError = m.PumpErrorText();
+    if (!pumpError.startsWith(QLatin1String("Pump: "))) {
+        m_pPumpSpeedLabel->setText(QString::number(m.m_iPumpSpeed) + QStringLiteral(" kRPM"));
+        m_pPumpTempLabel->setText(QString::number(m.m_iPumpTemperature) + QStringLiteral(" C"));
+    }
+    m_pPumpErrorLabel->setText(pumpError);
+    m_pPumpErrorLabel->setVisible(!pumpError.isEmpty());
+    if (m.m_tPumpState == PumpStopped)
+        m_Model.m_bPumpOverride = false;
+
+    const QString hwError = m.HardwareErrorText();
+    m_pGPIBErrorLabel->setText(hwError);
+    m_pGPIBErrorLabel->setVisible(!hwError.isEmpty());
+
+    m_pPumpAnimation->setToolTip(m.PumpAnimated()
+                                     ? platform::FormatGeneral(m.m_iPumpSpeed, platform::GeneralFormat{3, 1e-4}) +
+                                           QStringLiteral(" kRPM")
+                                     : QString());
+    const QString pot = m.PotPicture();
+    if (!pot.isEmpty())
+        SetPicture(m_pPotImage, pot);
+
+    if (m.m_bHe3PIDEnabled) {
+        m_pLabelHe3Status->setText(m.m_sTemperatureStatusString);
+        m_pLabelTempStatus->setText(QStringLiteral("..."));
+    } else {
+        m_pLabelHe3Status->setText(QStringLiteral("..."));
+        m_pLabelTempStatus->setText(m.m_sTemperatureStatusString);
+    }
+    m_pLabelProbe->setVisible(!m.m_bHe3ProbeInserted);
+
+    auto kelvin = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral(" K"); };
+    m_pNeckTempLabel->setText(kelvin(m.m_dNeckTemperature));
+    m_pKYROBlockTempLabel->setText(kelvin(m.m_dSystemTemperature));
+    m_pHe3ThermTempLabel->setText(m.m_bHe3ProbeInserted ? kelvin(m.m_dHe3Temperature) : QStringLiteral("---"));
+    m_pHe3HtrCurrentLabel->setText(QString::number(m.m_dHe3HeaterCurrent * 1000, 'f', 0) + QStringLiteral(" uA"));
+    m_pPressureLabel->setText(QString::number(m.m_dHe3Pressure, 'f', 1));
+
+    if (m_pAllowPump->isChecked()) {
+        if (m.m_tPumpState == PumpFailure && !m.m_bWasFailure) {
+            m_Model.m_bWasFailure = true;
+            m_Model.m_bONImage = false;
+            SetPicture(m_pImage3, QStringLiteral("OFF_PUMP_BUTTON"));
+        } else if (m.m_tPumpState == PumpStopped && m.m_bWasFailure) {
+            m_Model.m_bWasFailure = false;
+            m_Model.m_bONImage = true;
+            SetPicture(m_pImage3, QStringLiteral("ON_PUMP_BUTTON"));
+        }
+    }
+}
+
+void TGasvaleForm::ShowLog()
+{
+    m_pLogViewer->setPlainText(m_Model.LogLines().join(QLatin1Char('\n')));
+    m_pLogViewer->moveCursor(QTextCursor::End);
+}
+
+void TGasvaleForm::RunWizard(int index)
+{
+    if (index < 0 || index >= m_WizardFiles.size())
+        return;
+    if (gasvale::ReadRunningState() > 106) {
+        ui::ModalUi().MessageDlg(QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                                                "\"Helium3 Standby\" or de-activated."),
+                                 ui::mtInformation, ui::mbOK);
+        return;
+    }
+    TRunnableEngine engine;
+    m_Model.LogMessage(QStringLiteral(" Loading Extensions"));
+    try {
+        engine.LinkExtensions(ReadScriptExtensionList());
+    } catch (const std::exception& e) {
+        ui::ModalUi().MessageDlg(QStringLiteral("ZV Scripting Engine\r") + QString::fromUtf8(e.what()), ui::mtError,
+                                 ui::mbOK);
+        return;
+    }
+    const QString path = OptionDir + QStringLiteral("/Wizards/") + m_WizardFiles[index];
+    m_Model.LogMessage(QStringLiteral("Compiling Script ") + path);
+    for (;;) {
+        try {
+            engine.ReadScript(path);
+            break;
+        } catch (const std::exception& e) {
+            if (ui::ModalUi().MessageDlg(QStringLiteral("MRCalWizard\r") + QString::fromUtf8(e.what()), ui::mtError,
+                                         ui::mbOK | ui::mbCancel) != ui::mrOk) {
+                m_Model.LogMessage(QStringLiteral("Failed to compile ") + path);
+                return;
+            }
+        }
+    }
+    const QList<QAction*> permissions{m_pAllowValve, m_pAllowPump, m_pAllowSetPoints};
+    for (QAction* a : permissions) {
+        a->setChecked(false);
+        a->setEnabled(false);
+    }
+    m_Model.WizardRunning = true;
+    m_pWizardsMenu->setEnabled(false);
+    m_pImage3->hide();
+    // The clean-up runs however the run ends.
+    struct TCleanUp {
+        TGasvaleForm* form;
+        QList<QAction*> permissions;
+        ~TCleanUp() {
+            form->m_pWizardsMenu->setEnabled(true);
+            for (QAction* a : permissions)
+                a->setEnabled(true);
+            try {
+                if (THe3_Base* hw = gasvale::theHe3Hardware())
+                    hw->StopPump();
+            } catch (const std::exception&) {
+            }
+            form->m_Model.WizardRunning = false;
+        }
+    } cleanUp{this, permissions};
+    if (!engine.RunScript(QString())) {
+        m_Model.LogMessage(QStringLiteral(" Wizard not run: no script extension listed in ZVScripting.ini"));
+        return;
+    }
+    m_Model.LogMessage(engine.m_bAborted ? QStringLiteral("Wizard Aborted.") : QStringLiteral("Wizard Completed."));
+}
+
+QString TGasvaleForm::ReportText() const
+{
+    const platform::TDateTime now = platform::Now();
+    QString text = QString(50, QLatin1Char('-')) + QStringLiteral("\r\n");
+    text += QStringLiteral("Written on ") + platform::FormatShortDate(now) + QStringLiteral(" at ") +
+            platform::FormatLongTime(now) + QStringLiteral("\r\n");
+    for (const QString& line : m_Model.LogLines())
+        text += line + QStringLiteral("\r\n");
+    return text;
+}
+
+bool TGasvaleForm::AppendReport(const QString& fileName) const
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return f.write(ReportText().toUtf8()) >= 0;
+}
+
+void TGasvaleForm::closeEvent(QCloseEvent* event)
+{
+    if (m_Model.WizardRunning && !ui::ApplicationTerminated()) {
+        ui::ModalUi().MessageDlg(QStringLiteral("A Wizard is running. Please stop it before closing the application"),
+                                 ui::mtWarning, ui::mbOK);
+        event->ignore();
+        return;
+    }
+    if (!ui::ApplicationTerminated())
+        AppendReport(QStringLiteral("GasvaleWizards.log"));
+    m_pTimer1->stop();
+    gasvale::SetTheHe3Hardware(nullptr);
+    event->accept();
+}

@@ -1,0 +1,272 @@
+#include "gasmonitor/gasvale_model.h"
+
+#include "gasmonitor/gasvale_hardware.h"
+#include "platform/delphi_datetime.h"
+#include "platform/errors.h"
+#include "platform/number_text.h"
+
+namespace {
+
+bool IsRunningPumpState(TPumpState s)
+{
+    switch (s) {
+    case PumpStarting:
+    case PumpTuning:
+    case PumpNormalOperation:
+    case PumpBraking:
+    case PumpHighLoad1:
+    case PumpHighLoad2: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+TGasvaleModel::TGasvaleModel() = default;
+
+void TGasvaleModel::LogMessage(const QString& text, bool cycleLine)
+{
+    if (m_bCycleLineON && !m_Log.isEmpty())
+        m_Log.removeLast();
+    if (cycleLine) {
+        m_Log << text;
+    } else {
+        const platform::TDateTime now = platform::Now();
+        m_Log << platform::FormatShortDate(now) + QLatin1Char(':') + platform::FormatLongTime(now) +
+                     QLatin1Char(' ') + text;
+    }
+    m_bCycleLineON = cycleLine;
+    if (OnLogChanged)
+        OnLogChanged();
+}
+
+qint64 TGasvaleModel::WizardQuery(qint64 wParam) const
+{
+    if (wParam != 1)
+        return 0;
+    return WizardRunning ? 2 : 1;
+}
+
+void TGasvaleModel::CreateHe3Object()
+{
+    try {
+        std::unique_ptr<THe3_Base> hw;
+        if (HardwareFactory)
+            hw = HardwareFactory(m_iHardwareType, m_iTessaroType);
+        if (!hw) {
+            FatalError = true;
+            FatalMessage = QStringLiteral("No hardware interface for hardware type %1").arg(m_iHardwareType);
+            return;
+        }
+        if (hw->m_bCriticalError) {
+            FatalError = true;
+            FatalMessage = hw->m_sErrorMessage;
+            return;
+        }
+        if (hw->m_iTrvError == 1) {
+            FatalError = true;
+            FatalMessage = QStringLiteral("FATAL ERROR: Tessaro is not running.");
+            return;
+        }
+        THe3_Base* p = hw.get();
+        gasvale::SetTheHe3Hardware(std::move(hw));
+        if (gasvale::ReadRunningState() < 0)
+            p->InitializeHardware();
+        else
+            p->FindHardwareSettings();
+    } catch (const std::exception& e) {
+        gasvale::SetTheHe3Hardware(nullptr);
+        FatalError = true;
+        FatalMessage = QString::fromUtf8(e.what());
+    }
+}
+
+int TGasvaleModel::Tick()
+{
+    if (!gasvale::theHe3Hardware()) {
+        CreateHe3Object();
+        if (FatalError)
+            return -1;
+    }
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return 1000;
+    hw->m_bReadNow = true;
+    try {
+        ReadStep(*hw);
+        hw->m_bReadNow = false;
+        if (m_iTessaroType == 2 && m_iReadDataCount == 0) {
+            if (m_dSystemTemperature != 0)
+                m_iTessaroError = 0;
+            else
+                ++m_iTessaroError;
+        }
+    } catch (const std::exception&) {
+        if (m_iTessaroType == 2) {
+            if (m_iReadDataCount == 0)
+                ++m_iTessaroError;
+        } else {
+            LogMessage(QStringLiteral("Hardware Interface Error"));
+        }
+    }
+    m_sTemperatureStatusString = hw->TemperatureStatusStr(m_tTemperatureStatus);
+    if (++m_iReadDataCount > 19) {
+        m_iReadDataCount = 0;
+        EndOfCycle(*hw);
+    }
+    return m_bRefreshRunning ? 50 : 16;
+}
+
+void TGasvaleModel::ReadStep(THe3_Base& hw)
+{
+    switch (m_iReadDataCount) {
+    case 0: hw.StrobeHeartbeat(); break;
+    case 1: m_dSystemTemperature = hw.SystemTemperature(); break;
+    case 2: m_dNeckTemperature = hw.NeckTemperature(); break;
+    case 3: m_dHe3HeaterCurrent = hw.GetHe3HeaterCurrent(); break;
+    case 4: m_bHe3PIDEnabled = hw.GetHe3PIDEnabled(); break;
+    case 5: m_tTemperatureStatus = hw.GetTemperatureStatus(); break;
+    case 6: m_bHe3ProbeInserted = hw.GetHe3ProbeInserted(); break;
+    case 7: m_bHe3SupplyValveOpen = hw.GetHe3SupplyValveOpen(); break;
+    case 8: m_bHe3TankValveOpen = hw.GetHe3TankValveOpen(); break;
+    case 9: m_bHe3FillValveOpen = hw.GetHe3FillValveOpen(); break;
+    case 10: m_bHe3BypassValveOpen = hw.GetHe3ByPassValveOpen(); break;
+    case 11: m_tPumpState = hw.GetPumpState(); break;
+    case 12: m_sReadPumpStatusString = hw.ReadPumpStatusString(); break;
+    case 13: m_iPumpSpeed = hw.GetPumpSpeed(); break;
+    case 14: m_iPumpTemperature = hw.GetPumpTemperature(); break;
+    case 15: m_dHe3Pressure = hw.GetHe3Pressure(); break;
+    case 16: m_dHe3Temperature = hw.GetHe3Temperature(); break;
+    case 17: m_dHe3Resistance = hw.He3ThermometerResistance(false); break;
+    case 18: m_iChamberStatus = hw.ChamberStatus(); break;
+    case 19: m_dSystemSetpoint = hw.GetDirectTemperatureSetPoint(); break;
+    default: break;
+    }
+}
+
+void TGasvaleModel::EndOfCycle(THe3_Base& hw)
+{
+    NoteRefresh();
+    if (OnRefresh)
+        OnRefresh();
+    CheckProbeOut();
+    if (DebugMode) {
+        if (!hw.m_sErrorMessage.isEmpty())
+            LogMessage(hw.m_sErrorMessage);
+        else if (hw.m_iError != 0)
+            LogMessage(QStringLiteral("Hardware error: code = %1").arg(hw.m_iError));
+        m_iCycleCount = m_iCycleCount >= 9999 ? 1 : m_iCycleCount + 1;
+        LogMessage(QStringLiteral("Data Acquisition Cycle %1").arg(m_iCycleCount), true);
+    }
+    hw.m_sErrorMessage.clear();
+}
+
+void TGasvaleModel::NoteRefresh()
+{
+    if (!m_bRefreshRunning) {
+        m_bRefreshRunning = true;
+        LogMessage(QStringLiteral(" Done initializing"));
+    }
+}
+
+bool TGasvaleModel::CheckProbeOut()
+{
+    if (m_bHe3ProbeInserted) {
+        m_bPumpOverride = false;
+        m_bPumpShutdown = false;
+        return false;
+    }
+    if (m_iPumpSpeed > 0 && !m_bPumpOverride && !WizardRunning && !m_bPumpShutdown) {
+        if (THe3_Base* hw = gasvale::theHe3Hardware())
+            hw->StopPump();
+        m_bONImage = true;
+        LogMessage(QStringLiteral(" --- Probe OUT - Shutting down Pump ---"));
+        m_bPumpShutdown = true;
+        return true;
+    }
+    return false;
+}
+
+QString TGasvaleModel::PotPicture() const
+{
+    if (m_tPumpState != PumpNormalOperation)
+        return {};
+    if (m_dSystemTemperature >= 2.8)
+        return QStringLiteral("EMPTY_POT");
+    const double p = m_dHe3Pressure;
+    if (p < 90)
+        return QStringLiteral("FULL_POT");
+    if (p < 200)
+        return QStringLiteral("ALMOST_FULL_POT");
+    if (p < 300)
+        return QStringLiteral("HALF_FULL_POT");
+    if (p < 400)
+        return QStringLiteral("ALMOST_EMPTY_POT");
+    return QStringLiteral("EMPTY_POT");
+}
+
+TGasvaleModel::TArrows TGasvaleModel::Arrows() const
+{
+    TArrows a;
+    if (m_tPumpState != PumpNormalOperation && m_tPumpState != PumpStarting)
+        return a;
+    a.FillPortToDiaPump = a.TurboToFillPort = true;
+    const bool supply = m_bHe3SupplyValveOpen, bypass = m_bHe3BypassValveOpen;
+    if (bypass && !supply) {
+        a.ValvesToPot = true;
+        a.ValvesToPotLeft = true;
+    } else if (!bypass && supply) {
+        a.DiaPumpToSupply = true;
+        a.ValvesToPot = true;
+    } else if (bypass && supply) {
+        if (m_dHe3Pressure < 4.0) {
+            a.DiaPumpToSupply = true;
+        } else if (m_iPumpSpeed > 12) {
+            a.DiaPumpToSupply = true;
+            a.Overloaded = true;
+        } else {
+            a.Unchanged = true;
+        }
+    }
+    return a;
+}
+
+QString TGasvaleModel::PumpErrorText() const
+{
+    switch (m_tPumpState) {
+    case PumpFailure:
+    case PumpWaitingForInterlock:
+    case NoResponse:
+    case BadResponse:
+    case RS232Failure: return QStringLiteral("Pump: ") + m_sReadPumpStatusString;
+    default: break;
+    }
+    return Arrows().Overloaded ? QStringLiteral("Pump might be overloaded") : QString();
+}
+
+bool TGasvaleModel::PumpAnimated() const
+{
+    return IsRunningPumpState(m_tPumpState);
+}
+
+QString TGasvaleModel::HardwareErrorText() const
+{
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return {};
+    const bool kyro = m_iHardwareType == 1;
+    if (hw->m_bCriticalError) {
+        if (!hw->m_sErrorMessage.isEmpty())
+            return hw->m_sErrorMessage;
+        return (kyro ? QStringLiteral("KYRO-4100: error code ") : QStringLiteral("He3 module: error code ")) +
+               QString::number(hw->m_iError);
+    }
+    if (hw->m_bSystemTempError || hw->m_bNeckTempError || hw->m_bSystemTempStatusError ||
+        hw->m_bHe3TempStatusError)
+        return hw->m_sErrorMessage;
+    if (m_bHe3ProbeInserted && (hw->m_bHe3TempError || !(m_dHe3Resistance > 0 && m_dHe3Resistance < 1e6)))
+        return kyro ? QStringLiteral("KYRO-4100: thermometer error") : QStringLiteral("He3 module: thermometer error");
+    if (m_iTessaroError < 2)
+        return {};
+    return QStringLiteral("Tessaro OLE Interface Error");
+}

@@ -1,0 +1,101 @@
+#pragma once
+// What the gas monitor's main window decides, without widgets: the
+// acquisition steps over the hardware object, the report log and its cycle
+// line, the diagram's pictures, arrows and error texts, the automatic pump
+// stop and the answer to the console's wizard question. The window shows
+// this state and passes the operator's input on.
+
+#include "he3hardware/he3_base.h"
+#include "he3hardware/pump_state.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
+
+class TGasvaleModel {
+public:
+    // Creates the hardware object of a type; raises to refuse.
+    using THardwareFactory = std::function<std::unique_ptr<THe3_Base>(int hardwareType, int tessaroType)>;
+
+    TGasvaleModel();
+
+    // ---- Log -----------------------------------------------------------
+    // A cycle line replaces the cycle line before it; other lines carry the
+    // short date and long time.
+    void LogMessage(const QString& text, bool cycleLine = false);
+    const QStringList& LogLines() const { return m_Log; }
+    std::function<void()> OnLogChanged;
+
+    // ---- The console's question ----------------------------------------
+    qint64 WizardQuery(qint64 wParam) const;
+
+    // ---- Acquisition ---------------------------------------------------
+    // Creates the hardware object (`FatalError` set when the program must
+    // end) and initialises it or only finds its settings, by the console's state.
+    void CreateHe3Object();
+    // One tick: creates the hardware when there is none, then performs one
+    // step. Answers the interval to the next tick in ms.
+    int Tick();
+    // Runs after each full cycle (the window redraws there).
+    std::function<void()> OnRefresh;
+
+    // ---- Diagram decisions ---------------------------------------------
+    QString PotPicture() const;   // "" keeps the picture as it is
+    struct TArrows {
+        bool ValvesToPot = false;
+        bool ValvesToPotLeft = false;   // "LEFT_ARROW", else "RIGHT_ARROW"
+        bool TurboToFillPort = false;
+        bool DiaPumpToSupply = false;
+        bool FillPortToDiaPump = false;
+        bool Overloaded = false;    // "Pump might be overloaded"
+        bool Unchanged = false;     // both valves open at high pressure, slow pump
+    };
+    TArrows Arrows() const;
+    // The text of the hardware error label; "" hides it.
+    QString HardwareErrorText() const;
+    // The pump error label's text; "" hides it.
+    QString PumpErrorText() const;
+    bool PumpAnimated() const;
+    // The automatic pump stop and the probe-in reset; answers True when it stopped the pump.
+    bool CheckProbeOut();
+    // The first redraw logs " Done initializing".
+    void NoteRefresh();
+
+    // ---- Settings and state --------------------------------------------
+    THardwareFactory HardwareFactory;
+    int m_iTessaroType = 1;
+    int m_iHardwareType = 1;
+    bool DebugMode = false;
+    bool WizardRunning = false;
+    bool FatalError = false;
+    QString FatalMessage;
+
+    bool m_bRefreshRunning = false;
+    bool m_bPumpOverride = false;
+    bool m_bPumpShutdown = true;
+    bool m_bONImage = true;
+    bool m_bWasFailure = false;
+    int m_iTessaroError = 0;
+    double m_dSystemTemperature = 0, m_dNeckTemperature = 0, m_dHe3Temperature = 0, m_dHe3HeaterCurrent = 0,
+           m_dHe3Pressure = 0, m_dHe3Resistance = 0, m_dSystemSetpoint = 0;
+    TTempStatusCode m_tTemperatureStatus{};
+    QString m_sTemperatureStatusString;
+    bool m_bHe3PIDEnabled = false, m_bHe3ProbeInserted = false, m_bHe3SupplyValveOpen = false,
+         m_bHe3TankValveOpen = false, m_bHe3FillValveOpen = false, m_bHe3BypassValveOpen = false;
+    int m_iChamberStatus = 0;
+    TPumpState m_tPumpState = PumpStopped;
+    QString m_sReadPumpStatusString;
+    int m_iPumpSpeed = 0, m_iPumpTemperature = 0;
+    int m_iReadDataCount = 0;
+    int m_iCycleCount = 0;
+    bool m_bCycleLineON = false;
+
+private:
+    void ReadStep(THe3_Base& hw);
+    void EndOfCycle(THe3_Base& hw);
+
+    QStringList m_Log;
+};

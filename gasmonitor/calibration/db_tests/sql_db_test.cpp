@@ -1,0 +1,259 @@
+#include "gasmonitor/calibration/sql_db.h"
+
+#include "platform/clock.h"
+#include "platform/regional_settings.h"
+#include "platform/registry.h"
+#include "platform/testing/test_support.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The option file the server fixture wrote; without it the tests fail.
+QString ClientOptionFile()
+{
+    return QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF"));
+}
+
+TSQLSettings ServerSettings()
+{
+    const QString path = ClientOptionFile();
+    if (path.isEmpty() || !QFile::exists(path))
+        throw Exception(QStringLiteral("The MariaDB test server is not running (QUELVO_TEST_MARIADB_CNF unset)"));
+    return ReadSQLSettingsFile(path);
+}
+
+// A plain connection for checking what the store wrote.
+class Probe : public TSQLDB {
+public:
+    Probe() : TSQLDB(ServerSettings()) { EnsureConnection(); }
+    using TSQLDB::EnsureConnection;
+};
+
+class TablesStore : public TSQLTablesDB {
+public:
+    TablesStore() : TSQLTablesDB(ServerSettings()) {}
+    using TSQLTablesDB::EnsureConnection;
+};
+
+// Serial numbers unique to one test run, so runs on a reused server do not mix.
+QString Unique(const QString& stem)
+{
+    static int counter = 0;
+    return stem + QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+TLinearizationTable ThreePointTable()
+{
+    TLinearizationTable t(80);
+    t.SetPreFunctions(2, 2);
+    t.AddPointToTable(300, 10);
+    t.AddPointToTable(800, 4.2);
+    t.AddPointToTable(2500, 1.5);
+    return t;
+}
+
+class SqlStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetClock(std::make_unique<platform::ManualClock>(
+            QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0, 250))));
+    }
+    void TearDown() override { testing_support::ResetProcessWide(); }
+    testing_support::TempRegistry m_registry;
+};
+
+TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack)
+{
+    const QString sn = Unique(QStringLiteral("X"));
+    TSQLTablesDB store(ServerSettings());
+    TLinearizationTable table = ThreePointTable();
+    store.Write1DTableToDB(sn, table, 6270250, QString());
+    EXPECT_TRUE(table.TableID().startsWith(sn + QStringLiteral("TPW")));
+    EXPECT_EQ(table.TableID().size(), sn.size() + 3 + 8);
+
+    Probe probe;
+    const QStringList stored = probe.SelectRows(
+        QStringLiteral("SELECT CalTable FROM ThermCalTables WHERE ThermSN = ?"), {sn});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].contains(QStringLiteral("INFO,TableID:") + table.TableID()));
+    EXPECT_TRUE(stored[0].contains(QStringLiteral("INFO,Cal_Date:")));
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalDate FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{QStringLiteral("2017-03-02")});
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalibID FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{QStringLiteral("6270250")});
+
+    EXPECT_EQ(store.GetFileIDs(sn, QStringLiteral("TempVsRes")), QStringList{table.TableID()});
+    EXPECT_TRUE(store.GetFileIDs(QStringLiteral("%"), QStringLiteral("TempVsRes")).contains(table.TableID()));
+    EXPECT_TRUE(store.GetFileIDs(sn, QStringLiteral("TempMRTable")).isEmpty());
+
+    std::unique_ptr<TLinearizationTable> back = store.Read1DTableFromDB(table.TableID());
+    ASSERT_TRUE(back);
+    for (double r : {300.0, 800.0, 2500.0, 1000.0})
+        EXPECT_DOUBLE_EQ(back->GetY(r), table.GetY(r)) << r;
+}
+
+TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql)
+{
+    TSQLTablesDB store(ServerSettings());
+    const QString sn = Unique(QStringLiteral("Q"));
+    TLinearizationTable table = ThreePointTable();
+    const QString comment = QStringLiteral("a\"b\r\nc'\\%_") + QChar(0) + QStringLiteral("z");
+    store.Write1DTableToDB(sn, table, -1, comment);
+
+    Probe probe;
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT Comment FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{comment});
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalibID FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{QString()});
+
+    for (const QString& pattern : {QStringLiteral("x\") OR (1=1) OR (ThermSN LIKE \""),
+                                   QStringLiteral("x' OR '1'='1"), QStringLiteral("x\\\" OR 1=1 -- ")})
+        EXPECT_TRUE(store.GetSerialNumbers(pattern, QStringLiteral("%")).isEmpty()) << pattern.toStdString();
+    // Wildcards in a pattern still match.
+    EXPECT_TRUE(store.GetSerialNumbers(sn.left(sn.size() - 1) + QStringLiteral("_"), QStringLiteral("Temp%")).contains(sn));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cfg.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Channel]\r\nName=a\"b\r\n");
+    }
+    TSQLCfgFilesDB files(ServerSettings());
+    const QString type = Unique(QStringLiteral("t'\"\\"));
+    files.WriteCFGFileToDB(path, type, 7);
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT Type FROM DataFiles WHERE CalibID = ? AND Type = ?"),
+                               {qint64(7), type}),
+              QStringList{type});
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type = ?"), {type}),
+              QStringList{QStringLiteral("[Channel]\r\nName=a\"b\r\n")});
+}
+
+TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow)
+{
+    TSQLTablesDB store(ServerSettings());
+    const QString sn = Unique(QStringLiteral("D"));
+    TLinearizationTable a = ThreePointTable(), b = ThreePointTable();
+    store.Write1DTableToDB(sn, a, -1, QStringLiteral("first"));
+    platform::Clock().SleepMs(2000);
+    store.Write1DTableToDB(sn, b, -1, QStringLiteral("second"));
+    ASSERT_NE(a.TableID(), b.TableID());
+    const QString pattern = sn + QStringLiteral("TPW%");
+    for (const QString& id : {pattern, QStringLiteral("no such table")}) {
+        try {
+            store.Read1DTableFromDB(id);
+            ADD_FAILURE() << id.toStdString();
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Not precisely one table returned when reading table ") + id);
+        }
+    }
+}
+
+TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier)
+{
+    TSQLTablesDB store(ServerSettings());
+    const QString sn = Unique(QStringLiteral("AB-C_D"));
+    TTable2d t;
+    t.SetTMathCode(QStringLiteral("0"));
+    t.SetBMathCode(QStringLiteral("0"));
+    t.SetTCount(3);
+    t.SetBCount(3);
+    for (int i = 0; i < 3; ++i) {
+        t.SetTValue(i, 1.0 + i);
+        t.SetBValue(i, 1000.0 * i);
+        for (int j = 0; j < 3; ++j) t.SetGridValue(i, j, 0.01 * i * j);
+    }
+    store.Write2DTableToDB(sn, t, -1, QString());
+    const QStringList ids = store.GetFileIDs(sn, QStringLiteral("TempMRTable"));
+    ASSERT_EQ(ids.size(), 1);
+    QString digits = sn;
+    digits.remove(QLatin1Char('-')).remove(QLatin1Char('_'));
+    EXPECT_EQ(ids[0], digits.right(4) + QStringLiteral("MR1201AE20"));
+    std::unique_ptr<TTable2d> back = store.Read2DTableFromDB(ids[0]);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->BCount(), 3);
+    EXPECT_DOUBLE_EQ(back->GetGridValue(2, 2), 0.04);
+}
+
+TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections)
+{
+    TSQLSettings wrong = ServerSettings();
+    wrong.Port = 1;
+    TSQLTablesDB unreachable(wrong);
+    try {
+        unreachable.GetFileIDs(QStringLiteral("%"), QStringLiteral("%"));
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:1"));
+        EXPECT_FALSE(e.Message().contains(wrong.Password));
+    }
+    EXPECT_EQ(unreachable.GetServerInfo(), QStringLiteral("Not connected"));
+
+    TablesStore store;
+    store.EnsureConnection();
+    EXPECT_TRUE(store.GetServerInfo().startsWith(QStringLiteral("Server: ")));
+    EXPECT_FALSE(store.GetServerInfo().contains(store.Settings().Password));
+    const QStringList id = store.SelectRows(QStringLiteral("SELECT CONNECTION_ID()"));
+    ASSERT_EQ(id.size(), 1);
+    Probe killer;
+    killer.SelectRows(QStringLiteral("KILL CONNECTION ") + id[0]);
+    // The server ends the killed thread a moment after answering the KILL.
+    for (int i = 0; i < 500; ++i) {
+        if (killer.SelectRows(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?"),
+                              {qint64(id[0].toLongLong())}) == QStringList{QStringLiteral("0")})
+            break;
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(store.Connected());
+    EXPECT_NO_THROW(store.GetFileIDs(QStringLiteral("%"), QStringLiteral("TempVsRes")));
+    EXPECT_TRUE(store.Connected());
+}
+
+TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate)
+{
+    EXPECT_EQ(ConfiguredSQLSettings().User, QStringLiteral("ThermCalibrator"));
+    EXPECT_EQ(ConfiguredSQLSettings().Port, 3306);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("client.cnf"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[mysqld]\nport=1\n[client]\nport = 3310\npassword=\"s3cret\"\n");
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kCalibrationDBKey), true));
+    reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), path);
+    const TSQLSettings s = ConfiguredSQLSettings();
+    EXPECT_EQ(s.Port, 3310);
+    EXPECT_EQ(s.Password, QStringLiteral("s3cret"));
+    EXPECT_EQ(s.Database, QStringLiteral("ThermCalDB"));
+
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    try {
+        ConfiguredSQLSettings();
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("other users may read or write it")));
+        EXPECT_FALSE(e.Message().contains(QStringLiteral("s3cret")));
+    }
+}
+
+TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm)
+{
+    platform::RegionalSettings r = platform::Regional();
+    r.ShortDateFormat = QStringLiteral("dd.MM.yyyy");
+    platform::ScopedRegional pin(r);
+    EXPECT_EQ(SqlDateLiteral(QStringLiteral("02.03.2017")), QStringLiteral("'2017-03-02'"));
+    EXPECT_EQ(SqlDateLiteral(QStringLiteral("2017-03-02")), QStringLiteral("'2017-03-02'"));
+    EXPECT_THROW(SqlDateLiteral(QStringLiteral("2017-03-02'); DROP")), EConvertError);
+}
+
+}  // namespace

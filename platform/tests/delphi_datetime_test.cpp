@@ -84,11 +84,9 @@ TEST(DelphiDateTime, RegionalTextsOmitAZeroTime) {
     EXPECT_EQ(FormatDelphiDateTime("yyyy-MM-dd HH:mm:ss.zzz", day + EncodeTime(13, 14, 15, 16)),
               "2026-01-05 13:14:15.016");
 
-    const RegionalSettings saved = Regional();
-    RegionalSettings german = saved;
+    RegionalSettings german = Regional();
     german.ShortDateFormat = "dd.MM.yyyy";
     german.LongTimeFormat = "HH:mm:ss";
-    SetRegional(german);
+    const ScopedRegional guard(german);
     EXPECT_EQ(DateTimeToStr(day + 0.75), "05.01.2026 18:00:00");
-    SetRegional(saved);
 }

@@ -99,12 +99,13 @@ TEST_F(IniFileTest, FloatsUseTheRegionalSeparator) {
     EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), -1);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Word", -1), -1);
 
-    RegionalSettings comma;
-    comma.DecimalSeparator = QLatin1Char(',');
-    SetRegional(comma);
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), 1.5);
-    ini.WriteFloat("S", "Written", 0.25);
-    SetRegional(RegionalSettings{});
+    {
+        RegionalSettings comma;
+        comma.DecimalSeparator = QLatin1Char(',');
+        const ScopedRegional guard(comma);
+        EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), 1.5);
+        ini.WriteFloat("S", "Written", 0.25);
+    }
     EXPECT_EQ(ini.ReadString("S", "Written", ""), "0,25");
 }
 

@@ -65,18 +65,18 @@ TEST(NumberText, ThresholdAndDigitsAreConfigurable) {
 }
 
 TEST(NumberText, SeparatorComesFromRegionalSettingsUnlessDot) {
-    const RegionalSettings saved = Regional();
-    RegionalSettings german = saved;
-    german.DecimalSeparator = QLatin1Char(',');
-    SetRegional(german);
-    EXPECT_EQ(FormatGeneral(299.7), "299,7");
-    EXPECT_EQ(FormatGeneral(-2.5e-7), "-2,5E-7");
-    EXPECT_EQ(FormatGeneralDot(299.7), "299.7");
-    EXPECT_DOUBLE_EQ(ParseDouble(" 299,7 "), 299.7);
-    EXPECT_THROW(ParseDouble("299.7"), EConvertError);
-    EXPECT_DOUBLE_EQ(ParseDoubleDot("299.7"), 299.7);
-    EXPECT_THROW(ParseDoubleDot("299,7"), EConvertError);
-    SetRegional(saved);
+    {
+        RegionalSettings german = Regional();
+        german.DecimalSeparator = QLatin1Char(',');
+        const ScopedRegional guard(german);
+        EXPECT_EQ(FormatGeneral(299.7), "299,7");
+        EXPECT_EQ(FormatGeneral(-2.5e-7), "-2,5E-7");
+        EXPECT_EQ(FormatGeneralDot(299.7), "299.7");
+        EXPECT_DOUBLE_EQ(ParseDouble(" 299,7 "), 299.7);
+        EXPECT_THROW(ParseDouble("299.7"), EConvertError);
+        EXPECT_DOUBLE_EQ(ParseDoubleDot("299.7"), 299.7);
+        EXPECT_THROW(ParseDoubleDot("299,7"), EConvertError);
+    }
     EXPECT_EQ(FormatGeneral(299.7), "299.7");
 }
 

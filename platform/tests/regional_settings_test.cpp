@@ -18,11 +18,11 @@ TEST(RegionalSettings, GermanLocaleGivesCommaAndNoTimeZone) {
 }
 
 TEST(RegionalSettings, SetRegionalReplacesTheProcessSettings) {
-    const RegionalSettings saved = Regional();
-    RegionalSettings s;
-    s.DecimalSeparator = QLatin1Char(',');
-    SetRegional(s);
-    EXPECT_EQ(Regional().DecimalSeparator, QLatin1Char(','));
-    SetRegional(saved);
+    {
+        RegionalSettings s;
+        s.DecimalSeparator = QLatin1Char(',');
+        const ScopedRegional guard(s);
+        EXPECT_EQ(Regional().DecimalSeparator, QLatin1Char(','));
+    }
     EXPECT_EQ(Regional().DecimalSeparator, QLatin1Char('.'));
 }

@@ -1,6 +1,7 @@
 #include "gasmonitor/gasvale_extensions.h"
 
 #include "gasmonitor/cfg_file_script_extension.h"
+#include "gasmonitor/data_file_script_extension.h"
 #include "scripting/script_extension_classes.h"
 
 #include <QString>
@@ -21,4 +22,5 @@ void Register(const char* linkName)
 void RegisterGasvaleExtensions()
 {
     Register<TCfgFileScriptExtension>("CfgFileScript");
+    Register<TDataFileScriptExtension>("DataFileScript");
 }

@@ -1,0 +1,69 @@
+#include "gasmonitor/data_file_cache.h"
+
+#include "platform/errors.h"
+#include "scripting/script_errors.h"
+
+void TDataFileCache::Open(const QString& name) {
+    if (m_FileOpened)
+        return;
+    if (name.isEmpty())
+        throw EWizScriptRunError(QStringLiteral("Data file name empty. Set it with SetDataFileName"));
+    m_File.setFileName(name);
+    if (!m_File.open(QIODevice::ReadOnly))
+        throw EWizScriptRunError(
+            QStringLiteral("Unable to open data file (%1) for reading: %2").arg(name, m_File.errorString()));
+    m_FileOpened = true;
+    m_Start = 0;
+    m_buffer.clear();
+    QString line;
+    while (int(m_buffer.size()) < m_Size && ReadOneLine(line))
+        m_buffer << line;
+}
+
+bool TDataFileCache::ReadOneLine(QString& line) {
+    if (m_File.atEnd())
+        return false;
+    QByteArray bytes = m_File.readLine();
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    // Data files are 8-bit text; Latin-1 keeps every byte as it was.
+    line = QString::fromLatin1(bytes);
+    return true;
+}
+
+void TDataFileCache::Read(int line) {
+    if (!m_FileOpened)
+        throw EInOutError(QStringLiteral("Attempted to read without an open file!"));
+    if (Cached(line))
+        return;
+    if (line < m_Start)
+        throw Exception(QStringLiteral("Cache'd read backwards not implemented yet"));
+    if (m_File.atEnd())
+        return;
+    // The window moves so that the line sits a little past its middle; a
+    // request far ahead skips the lines between.
+    const int newStart = line - 12;
+    const int drop = newStart - m_Start;
+    QString text;
+    if (drop >= int(m_buffer.size())) {
+        for (int skip = drop - int(m_buffer.size()); skip > 0; --skip) {
+            if (!ReadOneLine(text))
+                break;
+        }
+        m_buffer.clear();
+    } else {
+        m_buffer.remove(0, drop);
+    }
+    m_Start = newStart;
+    while (int(m_buffer.size()) < m_Size && ReadOneLine(text))
+        m_buffer << text;
+}
+
+void TDataFileCache::Close() {
+    m_buffer.clear();
+    m_FileOpened = false;
+    if (m_File.isOpen())
+        m_File.close();
+}

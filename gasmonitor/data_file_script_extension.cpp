@@ -1,0 +1,336 @@
+#include "gasmonitor/data_file_script_extension.h"
+
+#include "platform/automation.h"
+#include "platform/clock.h"
+#include "platform/list_text.h"
+#include "scripting/basic_script_engine.h"
+#include "scripting/script_errors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char* const kInstructions[] = {
+    "ReadDataFileHeader", "WriteDataFileHeader", "SetDataFileName",    "GraphDataFile",      "WriteDataLine",
+    "WriteLabelDefLine",  "ReadDataLineIndexed", "ReadDataLineAtTime", "AddToHeaderSection", "ReplaceInHeaderSection",
+};
+constexpr int kNumInstructions = 10;
+
+const QString kEmptyName = QStringLiteral("Data file name empty. Set it with SetDataFileName");
+const QString kHeaderMark = QStringLiteral("[Header]");
+const QString kDataMark = QStringLiteral("[Data]");
+const QString kComment = QStringLiteral("COMMENT");
+// Lines searched for the data mark before a file counts as having none.
+constexpr int kDataMarkSearchLines = 1000;
+
+QString Trimmed(const QString& text) {
+    int b = 0, e = int(text.size());
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    return text.mid(b, e - b);
+}
+
+bool IsComment(const QString& line) {
+    return line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char(';'));
+}
+
+// Reads a text file's lines (CR LF or LF) as 8-bit text.
+class TLineReader {
+public:
+    explicit TLineReader(QFile& file) : m_File(file) {}
+    bool AtEnd() const { return m_File.atEnd(); }
+    QString Next() {
+        QByteArray bytes = m_File.readLine();
+        if (bytes.endsWith('\n'))
+            bytes.chop(1);
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
+        return QString::fromLatin1(bytes);
+    }
+
+private:
+    QFile& m_File;
+};
+
+void WriteLine(QFile& file, const QString& line) { file.write(line.toLatin1() + "\r\n"); }
+
+QString BackupName(const QString& name) {
+    const QFileInfo info(name);
+    const QString file = info.fileName();
+    const int dot = int(file.lastIndexOf(QLatin1Char('.')));
+    const QString base = dot > 0 ? file.left(dot) : file;
+    const QString folder = name.left(name.size() - file.size());
+    return folder + base + QStringLiteral(".bak");
+}
+
+EWizScriptRunError CannotWrite(const QString& name) {
+    return EWizScriptRunError(QStringLiteral("Unable to open data file for writing: %1").arg(name));
+}
+
+} // namespace
+
+TDataFileScriptExtension::TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine)
+    : TNullScriptExtension(pBasicScriptEngine) {}
+
+int TDataFileScriptExtension::ParseExtInstr(const QString& token) {
+    for (int i = 0; i < kNumInstructions; ++i) {
+        if (token == QLatin1String(kInstructions[i]))
+            return i;
+    }
+    const int parent = TNullScriptExtension::ParseExtInstr(token);
+    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + kNumInstructions;
+}
+
+int TDataFileScriptExtension::GetNumInstructions() {
+    return TNullScriptExtension::GetNumInstructions() + kNumInstructions;
+}
+
+QString TDataFileScriptExtension::GetInstructionString(int instruction) {
+    if (instruction >= 0 && instruction < kNumInstructions)
+        return QLatin1String(kInstructions[instruction]);
+    return TNullScriptExtension::GetInstructionString(instruction - kNumInstructions);
+}
+
+TScriptValue TDataFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
+    if (Instruction == END_OF_SCRIPT)
+        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
+    if (Instruction >= kNumInstructions)
+        return TNullScriptExtension::ExecuteInstr(Instruction - kNumInstructions, NumParameters);
+    TBasicScriptEngine* e = GetEngine();
+    TScriptValue result = e->AX;
+    switch (Instruction) {
+    case 0:
+        try {
+            ReadDatafileHeader();
+            result = TScriptValue(1);
+        } catch (const std::exception&) {
+            result = TScriptValue(0);
+        }
+        break;
+    case 1: WriteDataFileHeader(); break;
+    case 2: SetDataFileName(e->GetParameter(0).AsText()); break;
+    case 3:
+        if (!m_FileName.isEmpty())
+            GraphDataFile(m_FileName);
+        break;
+    case 4: WriteDataLine(e->GetParameter(0).AsText(), lkData); break;
+    case 5: WriteDataLine(e->GetParameter(0).AsText(), lkLabel); break;
+    case 6: result = TScriptValue(ReadDataLineIndexed(e->GetParameter(0).AsInt32())); break;
+    case 8: AddToHeaderSection(e->GetParameter(0).AsText()); break;
+    default: break; // ReadDataLineAtTime, ReplaceInHeaderSection: no action
+    }
+    return result;
+}
+
+void TDataFileScriptExtension::SetDataFileName(const QString& name) {
+    if (name == m_FileName)
+        return;
+    m_FileName = name;
+    m_NumFields = -1;
+}
+
+void TDataFileScriptExtension::WriteDataLine(const QString& text, TLineKind kind) {
+    if (m_NumFields == -1 && kind != lkLabel)
+        throw EWizScriptRunError(QStringLiteral("The label definition line has to come first"));
+    if (m_FileName.isEmpty())
+        throw EWizScriptRunError(kEmptyName);
+    QFile file(m_FileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw CannotWrite(m_FileName);
+    if (kind == lkLabel) {
+        WriteLine(file, kDataMark);
+        WriteLine(file, QStringLiteral("Time (sec),") + text);
+        m_NumFields = int(platform::ReadListText(text).size());
+    } else {
+        const QDateTime now = platform::Clock().Now();
+        const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeSpec());
+        const double seconds = double(yearStart.msecsTo(now)) / 1000.0;
+        // Always a decimal point: the time is an item of a comma-separated line.
+        WriteLine(file, QString::asprintf("%12.2f", seconds) + QLatin1Char(',') + text);
+    }
+    if (!file.flush())
+        throw CannotWrite(m_FileName);
+}
+
+std::optional<QString> TDataFileScriptExtension::HeaderKey(const QStringList& items) {
+    static const char* const kByFirstItem[] = {"TITLE",    "FILEOPENTIME",    "BYAPP",
+                                               "DATATYPE", "FIELDGROUP",      "STARTGROUP",
+                                               "TIMEMODE", "PLOT_APPEARANCE", "RECORDS"};
+    if (items.isEmpty())
+        return std::nullopt;
+    const QString& first = items[0];
+    for (const char* keyword : kByFirstItem) {
+        if (first.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
+            return first;
+    }
+    // Several axes coexist: an axis line is known by its first three items.
+    if (first.compare(QLatin1String("STARTUPAXIS"), Qt::CaseInsensitive) == 0)
+        return QStringList(items.mid(0, 3)).join(QString());
+    if (first.compare(QLatin1String("INFO"), Qt::CaseInsensitive) == 0)
+        return items.value(1);
+    return std::nullopt;
+}
+
+void TDataFileScriptExtension::SetEntry(const QString& key, const QString& line) {
+    auto it = m_DataFileHeader.find(key);
+    if (it == m_DataFileHeader.end())
+        m_DataFileHeader.emplace(key, line);
+    else
+        it->second = line;
+}
+
+void TDataFileScriptExtension::ReadDatafileHeader() {
+    if (m_FileName.isEmpty())
+        throw EWizScriptRunError(kEmptyName);
+    QFile file(m_FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EWizScriptRunError(QStringLiteral("Unable to open data file for reading: %1").arg(m_FileName));
+    TLineReader reader(file);
+    if (reader.AtEnd() || reader.Next() != kHeaderMark)
+        return;
+    QString previousKey;
+    bool hasPrevious = false;
+    bool dataFound = false;
+    while (!reader.AtEnd()) {
+        const QString line = Trimmed(reader.Next());
+        if (line == kDataMark) {
+            dataFound = true;
+            break;
+        }
+        // The last line of a file without a data section is not a header line.
+        if (reader.AtEnd() || line.isEmpty())
+            continue;
+        if (IsComment(line)) {
+            SetEntry(kComment, QString());
+            previousKey = kComment;
+            hasPrevious = true;
+            continue;
+        }
+        const std::optional<QString> known = HeaderKey(platform::ReadListText(line));
+        const QString key = known ? *known : previousKey;
+        if (!known && !hasPrevious)
+            continue; // an unknown keyword with no entry before it
+        SetEntry(key, key == kComment ? QString() : line);
+        previousKey = key;
+        hasPrevious = true;
+    }
+    if (dataFound && !reader.AtEnd())
+        m_NumFields = int(platform::ReadListText(reader.Next()).size()) - 1;
+}
+
+void TDataFileScriptExtension::AddToHeaderSection(const QString& text) {
+    const QString line = Trimmed(text);
+    if (IsComment(line)) {
+        SetEntry(kComment, QString());
+        return;
+    }
+    const QStringList items = platform::ReadListText(line);
+    const std::optional<QString> key = HeaderKey(items);
+    if (!key)
+        throw EWizScriptRunError(QStringLiteral("Unrecognized data file declaration: %1").arg(items.value(0)));
+    SetEntry(*key, line);
+}
+
+QStringList TDataFileScriptExtension::HeaderLines() const {
+    QStringList lines;
+    for (const auto& [key, line] : m_DataFileHeader) {
+        // A comment is only known to have been there: there is nothing to write.
+        if (key.compare(kComment, Qt::CaseInsensitive) != 0 || !line.isEmpty())
+            lines << line;
+    }
+    return lines;
+}
+
+void TDataFileScriptExtension::WriteDataFileHeader() {
+    if (m_FileName.isEmpty())
+        throw EWizScriptRunError(kEmptyName);
+    const QString backup = BackupName(m_FileName);
+    const bool hadFile = QFileInfo::exists(m_FileName);
+    // The new file is built beside the old one and only takes its place once
+    // it is complete, so no failure on the way costs the data.
+    const QString temporary = m_FileName + QStringLiteral(".new");
+    QFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw CannotWrite(m_FileName);
+    WriteLine(out, kHeaderMark);
+    for (const QString& line : HeaderLines())
+        WriteLine(out, line);
+    if (hadFile) {
+        QFile old(m_FileName);
+        if (!old.open(QIODevice::ReadOnly)) {
+            out.remove();
+            throw CannotWrite(m_FileName);
+        }
+        TLineReader reader(old);
+        while (!reader.AtEnd() && reader.Next() != kDataMark) {
+        }
+        WriteLine(out, kDataMark);
+        while (!reader.AtEnd())
+            WriteLine(out, reader.Next());
+    }
+    if (!out.flush() || (out.close(), out.error() != QFileDevice::NoError)) {
+        out.remove();
+        throw CannotWrite(m_FileName);
+    }
+    if (hadFile) {
+        // An older backup gives way to the newer one; the data it held is in
+        // the file being replaced.
+        if (QFileInfo::exists(backup) && !QFile::remove(backup)) {
+            QFile::remove(temporary);
+            throw CannotWrite(m_FileName);
+        }
+        if (!QFile::rename(m_FileName, backup)) {
+            QFile::remove(temporary);
+            throw CannotWrite(m_FileName);
+        }
+    }
+    if (!QFile::rename(temporary, m_FileName)) {
+        if (hadFile)
+            QFile::rename(backup, m_FileName);
+        QFile::remove(temporary);
+        throw CannotWrite(m_FileName);
+    }
+}
+
+void TDataFileScriptExtension::GraphDataFile(const QString& name) {
+    QString path = name;
+    if (QFileInfo(name).isRelative() && !name.contains(QLatin1Char('/')))
+        path = QDir::currentPath() + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(path))
+        throw EWizScriptRunError(QStringLiteral("File %1 does not exist. Nothing to view").arg(name));
+    try {
+        platform::AutomationObject host = platform::CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1"));
+        host.Call(QStringLiteral("DisplayGraph"), {0, path});
+    } catch (const std::exception&) {
+        // The graph is a courtesy; a host that is not there changes nothing.
+    }
+}
+
+QString TDataFileScriptExtension::ReadDataLineIndexed(int n) {
+    if (!m_Cache.IsOpen()) {
+        m_Cache.Open(m_FileName);
+        int mark = -1;
+        for (int i = 0; i < kDataMarkSearchLines; ++i) {
+            m_Cache.Read(i);
+            if (!m_Cache.Cached(i))
+                break;
+            if (m_Cache.CachedLine(i) == kDataMark) {
+                mark = i;
+                break;
+            }
+        }
+        if (mark < 0) {
+            m_Cache.Close();
+            return QString();
+        }
+        m_DataLineNdx = mark + 1;
+    }
+    const int line = n + m_DataLineNdx;
+    m_Cache.Read(line);
+    return m_Cache.CachedLine(line);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Script extension "DataFileScript": lets a wizard write data files in the
+// host's layout (a "[Header]" of keyword lines, then "[Data]", a label line
+// and comma-separated data lines whose first column is the time in seconds
+// since the start of the year), read a file's header and data lines back,
+// and ask the host application to show a file as a graph.
+
+#include "gasmonitor/data_file_cache.h"
+#include "scripting/script_extension.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+
+class TDataFileScriptExtension : public TNullScriptExtension {
+public:
+    enum TLineKind { lkLabel, lkData };
+
+    explicit TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine);
+
+    int ParseExtInstr(const QString& token) override;
+    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
+    int GetNumInstructions() override;
+    QString GetInstructionString(int instruction) override;
+
+    // The operations behind the instructions (raise EWizScriptRunError).
+    void SetDataFileName(const QString& name);
+    void WriteDataLine(const QString& text, TLineKind kind);
+    void ReadDatafileHeader();
+    void AddToHeaderSection(const QString& line);
+    void WriteDataFileHeader();
+    void GraphDataFile(const QString& name);
+    QString ReadDataLineIndexed(int n);
+
+    // The header in memory, one line per entry in key order (comment entries
+    // have no line).
+    QStringList HeaderLines() const;
+    int NumFields() const { return m_NumFields; }
+
+private:
+    struct TKeyLess {
+        bool operator()(const QString& a, const QString& b) const {
+            return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+        }
+    };
+    // Answers the key the line is stored under, or nothing when its keyword
+    // is not one of the header keywords.
+    static std::optional<QString> HeaderKey(const QStringList& items);
+    void SetEntry(const QString& key, const QString& line);
+
+    TDataFileCache m_Cache{25};
+    int m_NumFields = -1;
+    // Each entry keeps its line as written, so values with blanks or quotes
+    // come back unchanged.
+    std::map<QString, QString, TKeyLess> m_DataFileHeader;
+    int m_DataLineNdx = 0;
+    QString m_FileName;
+};

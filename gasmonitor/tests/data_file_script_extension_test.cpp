@@ -1,0 +1,253 @@
+#include "gasmonitor/data_file_script_extension.h"
+#include "gasmonitor/gasvale_extensions.h"
+#include "scripting/script_extension_classes.h"
+
+#include "hostlink/tests/tessaro_standin.h"
+#include "scripting/tests/script_test_support.h"
+
+#include <functional>
+
+namespace {
+
+const QByteArray kWrittenFile = "[Data]\r\nTime (sec),T (K),R (Ohm)\r\n    86401.50,1.5,100\r\n";
+
+class DataFileScript : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        data = std::make_shared<TDataFileScriptExtension>(runner.get());
+        runner->LinkExtension(data);
+        clock.SetNow(QDateTime(QDate(2026, 1, 2), QTime(0, 0, 1, 500)));
+    }
+    void TearDown() override {
+        data.reset();
+        ScriptFixture::TearDown();
+    }
+    QByteArray Bytes(const QString& name) {
+        QFile f(m_dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void WriteBytes(const QString& name, const QByteArray& bytes) {
+        QFile f(m_dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static QString Raised(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Exception& e) {
+            return e.ClassName() + QStringLiteral(": ") + e.Message();
+        }
+        return QStringLiteral("<nothing raised>");
+    }
+
+    std::shared_ptr<TDataFileScriptExtension> data;
+};
+
+TEST_F(DataFileScript, LabelAndDataLinesInTheHostLayout) {
+    CompileAndRun(QStringLiteral(R"s(Function main(cmd){
+  SetDataFileName("run.dat")
+  WriteLabelDefLine("T (K),R (Ohm)")
+  WriteDataLine("1.5,100")
+}
+)s"));
+    EXPECT_EQ(prompt.Messages, QStringList());
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), kWrittenFile);
+    EXPECT_EQ(data->NumFields(), 4); // blanks separate list items too
+}
+
+TEST_F(DataFileScript, WriteErrors) {
+    const struct {
+        const char* name;
+        std::function<void(TDataFileScriptExtension&)> action;
+        const char* raised;
+    } cases[] = {
+        {"data before labels",
+         [](auto& x) {
+             x.SetDataFileName(QStringLiteral("a.dat"));
+             x.WriteDataLine(QStringLiteral("1"), TDataFileScriptExtension::lkData);
+         },
+         "EWizScriptRunError: The label definition line has to come first"},
+        {"labels without a name",
+         [](auto& x) { x.WriteDataLine(QStringLiteral("T"), TDataFileScriptExtension::lkLabel); },
+         "EWizScriptRunError: Data file name empty. Set it with SetDataFileName"},
+        {"header without a name", [](auto& x) { x.WriteDataFileHeader(); },
+         "EWizScriptRunError: Data file name empty. Set it with SetDataFileName"},
+        {"unknown keyword", [](auto& x) { x.AddToHeaderSection(QStringLiteral("SAMPLE, x")); },
+         "EWizScriptRunError: Unrecognized data file declaration: SAMPLE"},
+        {"folder that is not there",
+         [](auto& x) {
+             x.SetDataFileName(QStringLiteral("no/such/a.dat"));
+             x.WriteDataLine(QStringLiteral("T"), TDataFileScriptExtension::lkLabel);
+         },
+         "EWizScriptRunError: Unable to open data file for writing: no/such/a.dat"},
+        {"graph of a missing file", [](auto& x) { x.GraphDataFile(QStringLiteral("x.dat")); },
+         "EWizScriptRunError: File x.dat does not exist. Nothing to view"},
+        {"reading without a name", [](auto& x) { x.ReadDataLineIndexed(0); },
+         "EWizScriptRunError: Data file name empty. Set it with SetDataFileName"},
+    };
+    for (const auto& c : cases) {
+        TDataFileScriptExtension x(runner.get());
+        EXPECT_EQ(Raised([&] { c.action(x); }), QString::fromLatin1(c.raised)) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("a.dat"))));
+}
+
+TEST_F(DataFileScript, NewNameNeedsItsOwnLabelLine) {
+    data->SetDataFileName(QStringLiteral("a.dat"));
+    data->WriteDataLine(QStringLiteral("T"), TDataFileScriptExtension::lkLabel);
+    data->SetDataFileName(QStringLiteral("a.dat")); // same name: labels still known
+    data->WriteDataLine(QStringLiteral("1"), TDataFileScriptExtension::lkData);
+    data->SetDataFileName(QStringLiteral("b.dat"));
+    EXPECT_EQ(Raised([&] { data->WriteDataLine(QStringLiteral("1"), TDataFileScriptExtension::lkData); }),
+              QStringLiteral("EWizScriptRunError: The label definition line has to come first"));
+}
+
+TEST_F(DataFileScript, HeaderEntriesByKeyword) {
+    data->AddToHeaderSection(QStringLiteral("  TITLE, first"));
+    data->AddToHeaderSection(QStringLiteral("title, KYRO Quelvo Diagnostics Log File"));
+    data->AddToHeaderSection(QStringLiteral("STARTUPAXIS, X, 1, LINEAR"));
+    data->AddToHeaderSection(QStringLiteral("STARTUPAXIS, Y1, 2, LOG"));
+    data->AddToHeaderSection(QStringLiteral("STARTUPAXIS, Y1, 2, LINEAR"));
+    data->AddToHeaderSection(QStringLiteral("INFO, \"a, b\", SAMPLE"));
+    data->AddToHeaderSection(QStringLiteral("// made by hand"));
+    data->AddToHeaderSection(QStringLiteral("BYAPP, Gasvale"));
+    EXPECT_EQ(data->HeaderLines(), (QStringList{
+                                       QStringLiteral("INFO, \"a, b\", SAMPLE"),
+                                       QStringLiteral("BYAPP, Gasvale"),
+                                       QStringLiteral("STARTUPAXIS, X, 1, LINEAR"),
+                                       QStringLiteral("STARTUPAXIS, Y1, 2, LINEAR"),
+                                       QStringLiteral("title, KYRO Quelvo Diagnostics Log File"),
+                                   }));
+}
+
+TEST_F(DataFileScript, HeaderWrittenOverExistingDataKeepsTheData) {
+    WriteBytes(QStringLiteral("run.dat"),
+               "[Header]\nTITLE, old\n[Data]\nTime (sec),T (K)\n    10.00,1.5\n    11.00,1.6\n");
+    WriteBytes(QStringLiteral("run.bak"), "an older backup\r\n");
+    const QByteArray before = Bytes(QStringLiteral("run.dat"));
+    data->SetDataFileName(QStringLiteral("run.dat"));
+    data->AddToHeaderSection(QStringLiteral("TITLE, new run"));
+    data->AddToHeaderSection(QStringLiteral("BYAPP, Gasvale"));
+    data->WriteDataFileHeader();
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), "[Header]\r\nBYAPP, Gasvale\r\nTITLE, new run\r\n[Data]\r\nTime "
+                                                "(sec),T (K)\r\n    10.00,1.5\r\n    11.00,1.6\r\n");
+    EXPECT_EQ(Bytes(QStringLiteral("run.bak")), before);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("run.dat.new"))));
+
+    // A header for a new file, then the data lines after it.
+    data->SetDataFileName(QStringLiteral("fresh"));
+    data->WriteDataFileHeader();
+    data->WriteDataLine(QStringLiteral("T (K),R (Ohm)"), TDataFileScriptExtension::lkLabel);
+    data->WriteDataLine(QStringLiteral("1.5,100"), TDataFileScriptExtension::lkData);
+    EXPECT_EQ(Bytes(QStringLiteral("fresh")), "[Header]\r\nBYAPP, Gasvale\r\nTITLE, new run\r\n" + kWrittenFile);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("fresh.bak"))));
+}
+
+TEST_F(DataFileScript, ReadingHeaders) {
+    const struct {
+        const char* name;
+        QByteArray file;
+        QStringList header;
+        int numFields;
+    } cases[] = {
+        {"CR LF", "[Header]\r\nTITLE, a b\r\nBYAPP, X\r\n[Data]\r\nTime (sec),T,R\r\n", {"BYAPP, X", "TITLE, a b"}, 3},
+        {"LF, blanks and blank lines", "[Header]\n  TITLE, t  \n\n;note\n[Data]\nTime (sec),T\n", {"TITLE, t"}, 2},
+        {"continuation goes to the previous entry", "[Header]\nINFO, k, 1\nmore, 2\n[Data]\n", {"more, 2"}, -1},
+        {"unknown first line is passed over", "[Header]\nSAMPLE, 1\nTITLE, t\n[Data]\n", {"TITLE, t"}, -1},
+        {"last line of a file without data", "[Header]\nTITLE, t\nBYAPP, X", {"TITLE, t"}, -1},
+        {"no header mark", "TITLE, t\n[Data]\nTime (sec),T\n", {}, -1},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(QStringLiteral("h.dat"), c.file);
+        TDataFileScriptExtension x(runner.get());
+        x.SetDataFileName(QStringLiteral("h.dat"));
+        x.ReadDatafileHeader();
+        EXPECT_EQ(x.HeaderLines(), c.header) << c.name;
+        EXPECT_EQ(x.NumFields(), c.numFields) << c.name;
+    }
+}
+
+TEST_F(DataFileScript, ReadHeaderInstructionAnswersWhetherItRead) {
+    WriteBytes(QStringLiteral("plain.dat"), "no header\r\n");
+    CompileAndRun(QStringLiteral(R"s(Function main(cmd){
+  Local a, b, c
+  a = ReadDataFileHeader()
+  SetDataFileName("missing.dat")
+  b = ReadDataFileHeader()
+  SetDataFileName("plain.dat")
+  c = ReadDataFileHeader()
+  Param(1, "kept")
+  ReadDataLineAtTime()
+  ReplaceInHeaderSection()
+  Record(a, b, c, Answer)
+}
+)s"));
+    EXPECT_EQ(prompt.Messages, QStringList());
+    EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("0|0|1|kept")});
+}
+
+TEST_F(DataFileScript, DataLinesReadForwardByNumber) {
+    QByteArray file = "[Header]\r\nTITLE, t\r\n[Data]\r\nTime (sec),T\r\n";
+    for (int i = 1; i <= 200; ++i)
+        file += QByteArray::number(i) + ",x\r\n";
+    WriteBytes(QStringLiteral("r.dat"), file);
+    data->SetDataFileName(QStringLiteral("r.dat"));
+    EXPECT_EQ(data->ReadDataLineIndexed(0), QStringLiteral("Time (sec),T"));
+    for (int n = 1; n <= 40; ++n)
+        ASSERT_EQ(data->ReadDataLineIndexed(n), QString::number(n) + QStringLiteral(",x")) << n;
+    EXPECT_EQ(Raised([&] { data->ReadDataLineIndexed(10); }),
+              QStringLiteral("Exception: Cache'd read backwards not implemented yet"));
+    // Far ahead of the window: read on to the line itself.
+    EXPECT_EQ(data->ReadDataLineIndexed(150), QStringLiteral("150,x"));
+    EXPECT_EQ(data->ReadDataLineIndexed(151), QStringLiteral("151,x"));
+    EXPECT_EQ(data->ReadDataLineIndexed(201), QString());
+    EXPECT_EQ(data->ReadDataLineIndexed(5000), QString());
+}
+
+TEST_F(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
+    WriteBytes(QStringLiteral("small.dat"), QByteArray(kWrittenFile).replace("\r\n", "\n"));
+    data->SetDataFileName(QStringLiteral("small.dat"));
+    EXPECT_EQ(data->ReadDataLineIndexed(0), QStringLiteral("Time (sec),T (K),R (Ohm)"));
+    EXPECT_EQ(data->ReadDataLineIndexed(1), QStringLiteral("    86401.50,1.5,100"));
+    EXPECT_EQ(data->ReadDataLineIndexed(2), QString());
+
+    // The mark must be among the first 1000 lines.
+    QByteArray late;
+    for (int i = 0; i < 1000; ++i)
+        late += "x\n";
+    WriteBytes(QStringLiteral("late.dat"), late + "[Data]\nTime (sec),T\n");
+    TDataFileScriptExtension x(runner.get());
+    x.SetDataFileName(QStringLiteral("late.dat"));
+    EXPECT_EQ(x.ReadDataLineIndexed(0), QString());
+}
+
+TEST_F(DataFileScript, GraphReachesTheHostApplication) {
+    testing_support::TessaroStandin host(QStringLiteral("KyroTrv.exe"));
+    ASSERT_TRUE(host.Started());
+    WriteBytes(QStringLiteral("g.dat"), kWrittenFile);
+    CompileAndRun(QStringLiteral(R"s(Function main(cmd){
+  GraphDataFile()
+  SetDataFileName("g.dat")
+  GraphDataFile()
+}
+)s"));
+    EXPECT_EQ(prompt.Messages, QStringList());
+    EXPECT_EQ(host.CallLog(),
+              QStringList{QStringLiteral("DisplayGraph(0,%1)").arg(m_dir.filePath(QStringLiteral("g.dat")))});
+}
+
+} // namespace
+
+namespace {
+
+TEST(GasMonitorExtensions, LinkByName) {
+    RegisterGasvaleExtensions();
+    TRunnableEngine engine;
+    engine.LinkExtensions(QStringLiteral("DataFileScript"));
+    EXPECT_EQ(engine.NumExtensions(), 1);
+    EXPECT_NE(engine.ParseExtendedInstruction(QStringLiteral("WriteLabelDefLine")), NOT_AN_INSTRUCTION);
+    ClearScriptExtensionFactories();
+}
+
+} // namespace

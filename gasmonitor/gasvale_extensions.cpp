@@ -1,5 +1,6 @@
 #include "gasmonitor/gasvale_extensions.h"
 
+#include "gasmonitor/cap_thermometer_extension.h"
 #include "gasmonitor/cfg_file_script_extension.h"
 #include "gasmonitor/data_file_script_extension.h"
 #include "scripting/script_extension_classes.h"
@@ -23,4 +24,5 @@ void RegisterGasvaleExtensions()
 {
     Register<TCfgFileScriptExtension>("CfgFileScript");
     Register<TDataFileScriptExtension>("DataFileScript");
+    Register<TCapThermometerExtension>("CapThermometer");
 }

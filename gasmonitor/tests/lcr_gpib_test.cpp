@@ -1,0 +1,159 @@
+#include "gasmonitor/gpib_library.h"
+#include "gasmonitor/lcr_gpib.h"
+
+#include "platform/dynamic_library.h"
+#include "standins/gpib32/testing/gpib_sim_control.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+QString Raised(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.ClassName() + QStringLiteral(": ") + e.Message();
+    }
+    return QStringLiteral("<nothing raised>");
+}
+
+// Waits (bounded) for the worker thread to get somewhere.
+bool Eventually(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class LcrGpibTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(gpib::BindGpibLibrary(), QString());
+        ASSERT_NE(gpib::GpibEntryPoints(), nullptr);
+        sim = std::make_unique<gpib_testing::GpibSimControl>(gpib::GpibLibraryPath());
+        sim->Reset();
+        sim->SetTimeoutMs(20);
+    }
+    void TearDown() override {
+        sim.reset();
+        gpib::FreeGpibLibrary();
+    }
+    std::unique_ptr<gpib_testing::GpibSimControl> sim;
+};
+
+TEST_F(LcrGpibTest, CreationChecksTheMeter) {
+    const struct {
+        const char* name;
+        std::function<void(gpib_testing::GpibSimControl&)> setup;
+        const char* raised;
+    } cases[] = {
+        {"another instrument", [](auto& s) { s.SetIdentity("ACME,1"); },
+         "ELCRCommError: Identity of meter not confirmed.  Expected \"HEWLETT-PACKARD,4263B\" but got \"ACME,1\n\""},
+        {"nothing at the address", [](auto& s) { s.SetAbsent(1); },
+         "ELCRCommError: ibclr error in class TLcrGpib: iberr=2"},
+        {"failed transfer", [](auto& s) { s.FailNextTransfer(6); },
+         "ELCRCommError: ibclr error in class TLcrGpib: iberr=6"},
+    };
+    for (const auto& c : cases) {
+        sim->Reset();
+        c.setup(*sim);
+        EXPECT_EQ(Raised([] { TLCRGPIB::CreateAndInit(17, 0); }), QString::fromLatin1(c.raised)) << c.name;
+    }
+    gpib::FreeGpibLibrary();
+    EXPECT_EQ(Raised([] { TLCRGPIB::CreateAndInit(17, 0); }),
+              QStringLiteral("ELCRCommError: GPIB-32.dll was not loaded"));
+}
+
+TEST_F(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
+    auto lcr = TLCRGPIB::CreateAndInit(17, 100.0);
+    double stamp = -1;
+    EXPECT_EQ(lcr->GetLastReading(stamp), 0.0);
+    EXPECT_EQ(stamp, 0.0);
+    EXPECT_FALSE(lcr->Started());
+    sim->ClearLog();
+    sim->AddReading(1.0e-10, 0.001);
+    sim->AddReading(2.0e-10, 0.002);
+    lcr->ConfigMeas(2.0, 50, 1000);
+    EXPECT_TRUE(lcr->Started());
+    const QStringList setUp = {"*SRE 16",
+                               "*WAI",
+                               ":INIT:CONT ON",
+                               ":SENS:FUNC 'FADM'",
+                               ":CALC1:FORM CP",
+                               ":CALC2:FORM D",
+                               ":SENS:AVER:COUN 4",
+                               ":SENS:FIMP:APER 0.5 S",
+                               ":SOUR:FREQ 1000 HZ",
+                               ":SOUR:VOLT 50 MV",
+                               ":TRIG:SOUR INT",
+                               ":CAL:CABL 4",
+                               "*WAI"};
+    EXPECT_EQ(sim->Log().mid(0, 13), setUp);
+    ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.15; }));
+    EXPECT_DOUBLE_EQ(lcr->GetLastReading(stamp), 0.2);
+    EXPECT_GE(stamp, 100.0);
+    EXPECT_TRUE(lcr->MeasReady());
+    EXPECT_FALSE(lcr->MeasReady());
+    EXPECT_EQ(sim->Log().count(QStringLiteral("FETC?")), 2);
+
+    const QStringList before = sim->Log();
+    EXPECT_EQ(lcr->PerformCorrection(ctLoad), QStringLiteral("NOT IMPLEMENTED"));
+    EXPECT_EQ(sim->Log(), before);
+    lcr.reset();
+    EXPECT_EQ(sim->IsOnline(), 0);
+}
+
+TEST_F(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
+    auto lcr = TLCRGPIB::CreateAndInit(17, 0);
+    sim->AddFetchAnswer("+0,not a number,1\n");
+    sim->AddFetchAnswer(QByteArray(3000, '7').constData());
+    sim->AddReading(3.0e-10, 0.0);
+    lcr->ConfigMeas(0.1, 10, 1000); // rounds to no averaging: one reading each
+    EXPECT_TRUE(sim->Log().contains(QStringLiteral(":SENS:AVER:COUN 1")));
+    double stamp = 0;
+    ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.25; }));
+    EXPECT_TRUE(lcr->MeasReady());
+    EXPECT_FALSE(lcr->MeasReady());
+}
+
+TEST_F(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {
+    auto lcr = TLCRGPIB::CreateAndInit(17, 0);
+    sim->AddFetchAnswer("");
+    lcr->ConfigMeas(0.5, 10, 1000);
+    ASSERT_TRUE(Eventually([&] { return sim->Log().contains(QStringLiteral("FETC?")); }));
+    EXPECT_FALSE(lcr->MeasReady());
+    double stamp = 0;
+    EXPECT_EQ(lcr->GetLastReading(stamp), 0.0);
+    QElapsedTimer t;
+    t.start();
+    lcr.reset();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(sim->IsOnline(), 0);
+}
+
+TEST_F(LcrGpibTest, CorrectionAnswersTheMetersData) {
+    auto lcr = TLCRGPIB::CreateAndInit(17, 0);
+    sim->ClearLog();
+    EXPECT_EQ(lcr->PerformCorrection(ctOpen).trimmed(), QStringLiteral("+9.87600E-09,+5.43200E-01"));
+    EXPECT_EQ(sim->Log(), (QStringList{":SENS:CORR:COLL:ACQ STAN1", ":SENS:CORR:DATA? STAN1"}));
+}
+
+TEST(GpibLibraryBinding, MissingOrIncompleteLibrary) {
+    const QString folder = platform::InstallFolder();
+    EXPECT_EQ(gpib::BindGpibLibrary(folder + QStringLiteral("/no-such-folder/libgpib32.so")), QString());
+    EXPECT_EQ(gpib::GpibEntryPoints(), nullptr);
+    EXPECT_EQ(gpib::BindGpibLibrary(folder + QStringLiteral("/gpib32-incomplete/libgpib32.so")),
+              QStringLiteral(
+                  "Could not find some required dll entry in GPIB-32.DLL while Initializing LCR GPIB Communications"));
+    EXPECT_EQ(gpib::GpibEntryPoints(), nullptr);
+    gpib::FreeGpibLibrary();
+}
+
+} // namespace

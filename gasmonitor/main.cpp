@@ -6,6 +6,7 @@
 #include "gasmonitor/gasvale_extensions.h"
 #include "gasmonitor/gasvale_form.h"
 #include "gasmonitor/gasvale_hardware.h"
+#include "gasmonitor/gpib_library.h"
 #include "he3hardware/form_sim.h"
 #include "he3hardware/he3_can.h"
 #include "he3hardware/he3_gpib.h"
@@ -18,6 +19,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
     InstallTimedMessageBox();
     RegisterGasvaleExtensions();
+    // The meter library is optional; only the capacitance thermometer needs it.
+    const QString gpibError = gpib::BindGpibLibrary();
+    if (!gpibError.isEmpty())
+        ui::ShowMessage(gpibError);
 
     TGasvaleForm form;
     const bool debug = form.Model().DebugMode;
@@ -35,5 +40,6 @@ int main(int argc, char** argv)
     };
     form.show();
     const int result = app.exec();
+    gpib::FreeGpibLibrary();
     return ui::ApplicationTerminated() ? 1 : result;
 }

@@ -1,5 +1,6 @@
 #include "platform/window_messages.h"
 
+#include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/session_bus.h"
 
@@ -80,6 +81,37 @@ TEST(WindowMessagesTest, InProcessSendIsDirectAndPostIsQueued) {
     // A handle read back from its text still reaches the window.
     EXPECT_EQ(SendMessage(WindowHandle::FromText(h.ToText()), 0x0500, 1, 0).Result, 2);
     EXPECT_TRUE(FindWindowByCaption(QStringLiteral("No Such Window")).IsNull());
+}
+
+namespace {
+QStringList g_warnings;
+void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        g_warnings.append(text);
+}
+} // namespace
+
+TEST(WindowMessagesTest, AWindowProcedureThatThrowsIsCaughtAndReported) {
+    PrivateBusNames();
+    MessageWindow window(QStringLiteral("Throwing Test Window"), [](quint32 msg, qint64, qint64) -> qint64 {
+        if (msg == 0x0501)
+            throw EConvertError(QStringLiteral("'x' is not a valid floating point value"));
+        return 7;
+    });
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarnings);
+
+    const SendResult sent = SendMessage(window.Handle(), 0x0501, 0, 0);
+    EXPECT_TRUE(PostMessage(window.Handle(), 0x0501, 0, 0));
+    QCoreApplication::processEvents();   // a queued message that throws does not escape the event loop
+    qInstallMessageHandler(previous);
+
+    EXPECT_TRUE(sent.Ok);
+    EXPECT_EQ(sent.Result, 0);
+    ASSERT_EQ(g_warnings.size(), 2);
+    EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("Throwing Test Window")));
+    EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("not a valid floating point value")));
+    EXPECT_EQ(SendMessage(window.Handle(), 0x0500, 0, 0).Result, 7);   // the window goes on answering
 }
 
 TEST(WindowMessagesTest, SendFromAnotherThreadRunsOnTheWindowThread) {

@@ -129,7 +129,7 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
     };
     hooks.HideLoggingDialog = [this] {
         if (m_loggingDialog)
-            m_loggingDialog->hide();
+            m_loggingDialog->Logic().CancelBtnClick();
     };
     hooks.LogToForm = [this] {
         if (m_loggingDialog && m_loggingDialog->isVisible())

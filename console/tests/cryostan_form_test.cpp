@@ -1,0 +1,94 @@
+// The console's main window offscreen: what the operator sees and what the
+// buttons do, with the engine and hardware of the test's own making.
+
+#include "console/he3_configuration.h"
+#include "console/state_engine.h"
+#include "console/tests/fake_modal_ui.h"
+#include "console/ui/cryostan_form.h"
+#include "console/ui/popup_edit_box.h"
+#include "he3hardware/he3_sim.h"
+#include "platform/testing/test_support.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+namespace {
+
+class CryostanFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::ResetProcessWide();
+        ui::LendModalUi(&modal);   // the reset put the default back
+    }
+    void TearDown() override { testing_support::ResetProcessWide(); }
+    testing_support::TempRegistry registry;
+    FakeModalUi modal;
+};
+
+TEST_F(CryostanFormTest, TheDebugRowShowsOnlyInDebugMode) {
+    for (const bool debug : {false, true}) {
+        He3Config().DebugMode = debug;
+        TCryostanForm form;
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Helium-3"));
+        EXPECT_EQ(form.height(), debug ? 369 : 244) << debug;
+        for (QWidget* w : {static_cast<QWidget*>(form.buttonNCPID), static_cast<QWidget*>(form.editHe3Setpoint),
+                           static_cast<QWidget*>(form.buttonSystemSetpoint), static_cast<QWidget*>(form.editLED)})
+            EXPECT_EQ(w->isHidden(), !debug) << qPrintable(w->objectName());
+        EXPECT_EQ(form.StatusLine->text(), QStringLiteral("Initializing..."));
+    }
+}
+
+TEST_F(CryostanFormTest, CloseAsksForAShutDownFirstAndTheCloseBoxMinimises) {
+    SetHe3HardwareFactory([](qint32) { return std::make_unique<THe3_Sim>(); });
+    SetTheStateEngine(std::make_unique<TStateEngine>());
+    ASSERT_TRUE(theStateEngine()->Enabled());
+    TCryostanForm form;
+    form.EngineTick->stop();
+    form.CloseButtonClick();
+    EXPECT_EQ(modal.Messages, QStringList{QStringLiteral("Please shut it down first")});
+
+    // The close box only minimises while the console runs.
+    form.show();
+    form.EngineTick->stop();
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isMinimized());
+    EXPECT_NE(theStateEngine(), nullptr);
+}
+
+TEST_F(CryostanFormTest, AltCtrlDoubleClickSetsAFakeSetPoint) {
+    SetTheHe3Hardware(std::make_unique<THe3_Sim>());
+    TCryostanForm form;
+    form.EngineTick->stop();
+    QString title;
+    modal.Script = [&title](QDialog& dialog) {
+        auto& box = static_cast<TPopUpEditBox&>(dialog);
+        title = box.windowTitle();
+        box.Edit1->setText(QStringLiteral("250"));
+        box.Button1->click();
+    };
+    // Without Alt and Ctrl a double click does nothing.
+    QMouseEvent plain(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(form.StatusLine, &plain);
+    EXPECT_TRUE(title.isEmpty());
+    QMouseEvent both(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                     Qt::AltModifier | Qt::ControlModifier);
+    QApplication::sendEvent(form.StatusLine, &both);
+    EXPECT_EQ(title, QStringLiteral("Cryostan Fake SetPoint"));
+    EXPECT_FLOAT_EQ(theHe3Hardware()->ReadMainTemperatureSetpoint(), 250.0f);
+}
+
+TEST_F(CryostanFormTest, ButtonsWithoutHardwareDoNothing) {
+    TCryostanForm form;
+    form.EngineTick->stop();
+    form.CloseFromTessaro();   // no hardware, no engine: nothing to switch off
+    form.buttonNCPIDClick();
+    form.buttonHe3OffClick();
+    EXPECT_TRUE(ClosingFromTessaro());
+}
+
+} // namespace

@@ -24,7 +24,10 @@ protected:
         testing_support::ResetProcessWide();
         ui::LendModalUi(&modal);   // the reset put the default back
     }
-    void TearDown() override { testing_support::ResetProcessWide(); }
+    void TearDown() override {
+        ResetStateEngineGlobals();
+        testing_support::ResetProcessWide();
+    }
     testing_support::TempRegistry registry;
     FakeModalUi modal;
 };

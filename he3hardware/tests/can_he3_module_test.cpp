@@ -29,6 +29,11 @@ public:
 
 class CANHe3ModuleTest : public ::testing::Test {
 protected:
+    // The module's model moves with the clock it is given: the manual one
+    // keeps a pinned reading where the test put it.
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock{clock};
+
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
         ResetTheCANDevice();

@@ -22,6 +22,7 @@ constexpr int kOk = 0;
 constexpr int kTsStable = 1;
 constexpr int kTsChasing = 6;
 constexpr quint32 kCloseRequest = 0x8109;
+constexpr int kOptionCallTimeoutMs = 30000;
 
 QString Num(double v) { return QString::number(v, 'g', 15); }
 
@@ -129,7 +130,8 @@ QString TessaroHost::CallOption(const QString& method, QVariantList& args) {
     if (m_option.IsEmpty())
         return QStringLiteral("failed: no option object");
     try {
-        return m_option.Invoke(method, args).toString();
+        // The console answers between its engine's ticks; give a busy one time.
+        return m_option.Invoke(method, args, kOptionCallTimeoutMs).toString();
     } catch (const std::exception& e) {
         return QStringLiteral("failed: %1").arg(QString::fromUtf8(e.what()));
     }

@@ -32,6 +32,7 @@
 #include "platform/session_bus.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
@@ -135,12 +136,17 @@ int main(int argc, char** argv) {
         auto endServer = [&form] {
             form.CloseConsole();
             NonBlockingMessageLogic().FormClose();   // ends a message window's wait
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);   // quit() would ask the windows, and the main one refuses
         };
         QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorGone, &form, endServer);
         auto* busCheck = new QTimer(&form);
-        QObject::connect(busCheck, &QTimer::timeout, &form, [endServer] {
-            if (!platform::SessionBus().isConnected())
+        QObject::connect(busCheck, &QTimer::timeout, &form, [endServer, &factory] {
+            // Asked of the bus itself: a creator gone without notice, or a
+            // bus that went away, end the server alike.
+            QDBusConnection bus = platform::SessionBus();
+            if (!bus.isConnected())
+                endServer();
+            else if (factory->Created() && !bus.interface()->isServiceRegistered(factory->Creator()).value())
                 endServer();
         });
         busCheck->start(1000);

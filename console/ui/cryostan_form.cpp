@@ -394,7 +394,7 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     NonBlockingMessageLogic().FormClose();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);   // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::FormClose() {

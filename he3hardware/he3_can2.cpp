@@ -2,6 +2,7 @@
 
 #include "he3hardware/can_driver.h"
 #include "he3hardware/he3_console_flags.h"
+#include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
@@ -425,74 +426,19 @@ void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue)
     m_dStableSince = 0.0;
 }
 
-double THe3_CAN2::GetTemperatureRate()
-{
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    return rate;
-}
-
-void THe3_CAN2::SetTemperatureRate(double dValue)
-{
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    theTessaro()->SetTemperature(m_dUserTemperatureSetpoint, dValue, mode);
-}
-
+double THe3_CAN2::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
+void THe3_CAN2::SetTemperatureRate(double dValue) { nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue); }
 void THe3_CAN2::WriteSystemTemperatureRate(double dRate)
 {
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    theTessaro()->BaseSys_SetTemperature(m_dSystemTemperatureSetpoint, dRate, mode);
+    nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
 }
 
-namespace {
-struct TFieldSetpoints {
-    double field = 0, rate = 0;
-    int approach = 0, mode = 0;
-};
-
-TFieldSetpoints ReadFieldSetpoints()
-{
-    TFieldSetpoints f;
-    theTessaro()->GetFieldSetpoints(f.field, f.rate, f.approach, f.mode);
-    return f;
-}
-} // namespace
-
-double THe3_CAN2::GetFieldRate() { return ReadFieldSetpoints().rate; }
-double THe3_CAN2::GetFieldSetPoint() { return ReadFieldSetpoints().field; }
-
-void THe3_CAN2::SetFieldRate(double dValue)
-{
-    const TFieldSetpoints f = ReadFieldSetpoints();
-    theTessaro()->SetField(f.field, dValue, f.approach, f.mode);
-}
-
-void THe3_CAN2::SetFieldSetPoint(double dValue)
-{
-    const TFieldSetpoints f = ReadFieldSetpoints();
-    theTessaro()->SetField(dValue, f.rate, f.approach, f.mode);
-}
-
-double THe3_CAN2::GetField()
-{
-    double field = 0;
-    int state = 0;
-    theTessaro()->GetField(field, state);
-    return std::isnan(field) ? 0.0 : field;
-}
-
-int THe3_CAN2::MagnetStatus()
-{
-    double field = 0;
-    int state = 0;
-    theTessaro()->GetField(field, state);
-    return state;
-}
+double THe3_CAN2::GetFieldRate() { return nivora_host::FieldRate(); }
+double THe3_CAN2::GetFieldSetPoint() { return nivora_host::FieldSetPoint(); }
+void THe3_CAN2::SetFieldRate(double dValue) { nivora_host::SetFieldRate(dValue); }
+void THe3_CAN2::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetPoint(dValue); }
+double THe3_CAN2::GetField() { return nivora_host::Field(); }
+int THe3_CAN2::MagnetStatus() { return nivora_host::MagnetStatus(); }
 
 int THe3_CAN2::ChamberStatus()
 {

@@ -1,6 +1,7 @@
 #include "he3hardware/he3_nivora_sim.h"
 
 #include "he3hardware/he3_console_flags.h"
+#include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/delphi_datetime.h"
 
@@ -130,76 +131,19 @@ void THe3_NivoraSim::SetHe3TempSetPoint(double dValue)
     m_lTimeTempHe3Stable = 0;
 }
 
-double THe3_NivoraSim::GetTemperatureRate()
-{
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    return rate;
-}
-
-void THe3_NivoraSim::SetTemperatureRate(double dValue)
-{
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    theTessaro()->SetTemperature(m_dUserTemperatureSetpoint, dValue, mode);
-}
-
+double THe3_NivoraSim::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
+void THe3_NivoraSim::SetTemperatureRate(double dValue) { nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue); }
 void THe3_NivoraSim::WriteSystemTemperatureRate(double dRate)
 {
-    double rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    theTessaro()->BaseSys_SetTemperature(m_dSystemTemperatureSetpoint, dRate, mode);
+    nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
 }
 
-// ---- Field and chamber -------------------------------------------------------------
-
-namespace {
-struct TFieldSetpoints {
-    double field = 0, rate = 0;
-    int approach = 0, mode = 0;
-};
-
-TFieldSetpoints ReadFieldSetpoints()
-{
-    TFieldSetpoints f;
-    theTessaro()->GetFieldSetpoints(f.field, f.rate, f.approach, f.mode);
-    return f;
-}
-} // namespace
-
-double THe3_NivoraSim::GetFieldRate() { return ReadFieldSetpoints().rate; }
-double THe3_NivoraSim::GetFieldSetPoint() { return ReadFieldSetpoints().field; }
-
-void THe3_NivoraSim::SetFieldRate(double dValue)
-{
-    const TFieldSetpoints f = ReadFieldSetpoints();
-    theTessaro()->SetField(f.field, dValue, f.approach, f.mode);
-}
-
-void THe3_NivoraSim::SetFieldSetPoint(double dValue)
-{
-    const TFieldSetpoints f = ReadFieldSetpoints();
-    theTessaro()->SetField(dValue, f.rate, f.approach, f.mode);
-}
-
-double THe3_NivoraSim::GetField()
-{
-    double field = 0;
-    int state = 0;
-    theTessaro()->GetField(field, state);
-    return std::isnan(field) ? 0.0 : field;
-}
-
-int THe3_NivoraSim::MagnetStatus()
-{
-    double field = 0;
-    int state = 0;
-    theTessaro()->GetField(field, state);
-    return state;
-}
+double THe3_NivoraSim::GetFieldRate() { return nivora_host::FieldRate(); }
+double THe3_NivoraSim::GetFieldSetPoint() { return nivora_host::FieldSetPoint(); }
+void THe3_NivoraSim::SetFieldRate(double dValue) { nivora_host::SetFieldRate(dValue); }
+void THe3_NivoraSim::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetPoint(dValue); }
+double THe3_NivoraSim::GetField() { return nivora_host::Field(); }
+int THe3_NivoraSim::MagnetStatus() { return nivora_host::MagnetStatus(); }
 
 int THe3_NivoraSim::ChamberStatus()
 {

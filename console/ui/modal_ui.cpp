@@ -4,7 +4,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLoggingCategory>
 #include <QMessageBox>
+
+// Every message box shown also goes to standard error: an operator's report
+// of what the program said, and a way for tests that start a program to see it.
+Q_LOGGING_CATEGORY(lcMessageBox, "quelvo.messagebox")
 
 namespace ui {
 
@@ -27,6 +32,7 @@ class QtModalUi : public IModalUi {
 public:
     int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override
     {
+        qCInfo(lcMessageBox).noquote() << text;
         QMessageBox box;
         switch (type) {
         case mtWarning: box.setIcon(QMessageBox::Warning); box.setWindowTitle(QStringLiteral("Warning")); break;

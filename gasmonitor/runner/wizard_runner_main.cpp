@@ -5,6 +5,7 @@
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
 // 3 link error, 4 compile error, 64 bad arguments.
 
+#include "gasmonitor/gpib_library.h"
 #include "gasmonitor/wizard_runner.h"
 
 #include <QCoreApplication>
@@ -44,8 +45,13 @@ int main(int argc, char** argv)
     }
     options.Script = args.takeFirst();
     options.CommandLine = args.join(QLatin1Char(' '));
+    // As in Gasvale: the meter library is bound once for the program run.
+    const QString gpibError = gpib::BindGpibLibrary();
+    if (!gpibError.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(gpibError));
     QString message;
     const TWizardRunResult result = RunWizardHeadless(options, &message);
+    gpib::FreeGpibLibrary();
     if (!message.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(message));
     return int(result);

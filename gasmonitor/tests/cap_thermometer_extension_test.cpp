@@ -2,7 +2,10 @@
 #include "gasmonitor/gpib_library.h"
 
 #include "gasmonitor/tests/gasmonitor_test_support.h"
+#include "platform/delphi_datetime.h"
 #include "standins/gpib32/testing/gpib_sim_control.h"
+
+#include <QProcess>
 
 namespace {
 
@@ -88,6 +91,34 @@ Function main(cmd){
     EXPECT_EQ(Global(QStringLiteral("t")), QStringLiteral("2"));
 }
 
+TEST_F(CapThermometerTest, PointsKeepTheirUncertaintiesAndTimeStamps) {
+    clock.SetNow(QDateTime(QDate(2017, 3, 2), QTime(10, 0)));
+    engine = std::make_unique<TRunnableEngine>();
+    engine->SetErrorPrompt(&prompt);
+    auto extension = std::make_shared<TCapThermometerExtension>(engine.get());
+    engine->LinkExtension(extension);
+    engine->ReadScript(WriteFile(QStringLiteral("points.wsc"), R"s(Function main(cmd){
+  AddPtToCapThermTable("1.25", "93.1, 0.2")
+  AddPtToCapThermTable("2.0, 0.5", "80", 1234)
+}
+)s"));
+    engine->RunScript(QStringLiteral("cmd"));
+    EXPECT_EQ(prompt.Messages, QStringList());
+    const auto& points = extension->Impl().m_Table.Points();
+    ASSERT_EQ(points.size(), 2u);
+    const double now = platform::ToDelphiDateTime(clock.Now()) * 86400.0;
+    const struct {
+        double T, dT, C, dC, stamp;
+    } expected[] = {{1.25, 1, 93.1, 0.2, now}, {2.0, 0.5, 80, 1, 1234}};
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_DOUBLE_EQ(points[i]->Temperature, expected[i].T) << i;
+        EXPECT_DOUBLE_EQ(points[i]->DelTemp, expected[i].dT) << i;
+        EXPECT_DOUBLE_EQ(points[i]->Capacitance, expected[i].C) << i;
+        EXPECT_DOUBLE_EQ(points[i]->DelCap, expected[i].dC) << i;
+        EXPECT_NEAR(points[i]->TimeStamp, expected[i].stamp, 1e-3) << i;
+    }
+}
+
 TEST_F(CapThermometerTest, AddPointErrorNamesTheCause) {
     Compile(QStringLiteral("CapThermometer"), QStringLiteral(R"s(Function main(cmd){
   AddPtToCapThermTable("1.25", "93.1, 0.2")
@@ -141,6 +172,50 @@ Function main(cmd){
     EXPECT_GT(log.indexOf(QStringLiteral("FETC?")), start + 12);
     engine.reset();
     EXPECT_EQ(sim->IsOnline(), 0);
+}
+
+// The same wizard as an operator's run: the headless runner program, its own
+// copy of the meter library fed from a folder of readings.
+TEST_F(CapThermometerTest, WizardRunsThroughTheHeadlessRunner) {
+    WriteFile(QStringLiteral("sim/readings.txt"), "1.0E-10 0.001\n");
+    WriteFile(QStringLiteral("cap.wsc"), R"s(c = 0
+Function main(cmd){
+  Global c
+  SetCapThermParameters(2.0, 50, 1000)
+  WaitForCapThermReading(30)
+  SetDataFileName("cap.dat")
+  WriteLabelDefLine("Value")
+  WriteDataLine(Answer)
+  c = GetCapThermCapacitance()
+  WriteDataLine(c)
+}
+)s");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GPIB32_SIM_DIR"), Path(QStringLiteral("sim")));
+    QProcess runner;
+    runner.setProcessEnvironment(env);
+    runner.setWorkingDirectory(Path(QString()));
+    runner.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner",
+                 {"--extensions", "CapThermometer,DataFileScript", "cap.wsc"});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(runner.exitCode(), 0) << runner.readAllStandardError().toStdString();
+
+    const QList<QByteArray> lines = ReadFile(QStringLiteral("cap.dat")).split('\n');
+    ASSERT_GE(lines.size(), 4) << ReadFile(QStringLiteral("cap.dat")).toStdString();
+    EXPECT_EQ(lines[1], "Time (sec),Value\r");
+    EXPECT_TRUE(lines[2].endsWith(",110\r")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(",0.1\r")) << lines[3].toStdString();
+
+    const QStringList log = QString::fromLatin1(ReadFile(QStringLiteral("sim/commands.log"))).split('\n');
+    const QStringList setUp = {"*SRE 16", "*WAI", ":INIT:CONT ON", ":SENS:FUNC 'FADM'", ":CALC1:FORM CP",
+                               ":CALC2:FORM D", ":SENS:AVER:COUN 4", ":SENS:FIMP:APER 0.5 S", ":SOUR:FREQ 1000 HZ",
+                               ":SOUR:VOLT 50 MV", ":TRIG:SOUR INT", ":CAL:CABL 4", "*WAI"};
+    const int start = int(log.indexOf(QStringLiteral("*SRE 16")));
+    ASSERT_GE(start, 0) << log.join('|').toStdString();
+    EXPECT_EQ(log.mid(start, 13), setUp);
+    EXPECT_GT(log.indexOf(QStringLiteral("FETC?")), start + 12);
+    EXPECT_TRUE(log.contains(QStringLiteral("<offline>"))); // the run's end freed the meter
 }
 
 } // namespace

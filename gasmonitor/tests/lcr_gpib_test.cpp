@@ -1,14 +1,21 @@
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/lcr_gpib.h"
 
+#include "hostlink/kyrocomm.h"
+#include "hostlink/tests/kyro_standin.h"
 #include "platform/dynamic_library.h"
+#include "platform/testing/test_support.h"
 #include "standins/gpib32/testing/gpib_sim_control.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +152,44 @@ TEST_F(LcrGpibTest, CorrectionAnswersTheMetersData) {
     EXPECT_EQ(sim->Log(), (QStringList{":SENS:CORR:COLL:ACQ STAN1", ":SENS:CORR:DATA? STAN1"}));
 }
 
+// The meter shares the GPIB bus with the host controller: while another
+// program holds the host library's bus lock, a transfer gives up after its
+// second of waiting with the driver's error instead of hanging.
+TEST_F(LcrGpibTest, BusLockHeldByAnotherProcessFailsTheTransfer) {
+    auto lcr = TLCRGPIB::CreateAndInit(17, 0);
+    const QString lockName = QStringLiteral("/quelvo-kyrocomm-test-%1-lcr").arg(getpid());
+    {
+        KyroStandIn host; // binds the host library: its bus lock is the one used now
+        host.SetBusLockName(lockName.toLatin1().constData());
+        QProcess holder;
+        holder.start(testing_support::ProgramBinDir() + "/kyrocomm_lock_client",
+                     {kyrocomm::HostLibraryPath(), lockName, QStringLiteral("hold"), QStringLiteral("1000")});
+        ASSERT_TRUE(holder.waitForStarted(5000));
+        while (!holder.canReadLine())
+            ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();
+        ASSERT_TRUE(holder.readLine().startsWith("result 0 "));
+
+        sim->ClearLog();
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(Raised([&] { lcr->SendStr(QStringLiteral("*IDN?")); }),
+                  QStringLiteral("ELCRCommError: TLcrGpib.SendStr: unable to get mutex ownership"));
+        EXPECT_GE(timer.elapsed(), 900);
+        EXPECT_EQ(Raised([&] { lcr->GetStr(); }), QStringLiteral("ELCRCommError: TLcrGpib.GetStr: Unable to get mutex"));
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_FALSE(lcr->IsMeasReady());
+        EXPECT_EQ(sim->Log(), QStringList()); // nothing reached the meter
+
+        holder.closeWriteChannel(); // the holder gives the lock back and ends
+        ASSERT_TRUE(holder.waitForFinished(10000));
+        lcr->SendStr(QStringLiteral("*IDN?"));
+        EXPECT_TRUE(lcr->GetStr().startsWith(QLatin1String("HEWLETT-PACKARD,4263B")));
+        host.SetBusLockName(nullptr);
+    }
+    shm_unlink(lockName.toLatin1().constData());
+    kyrocomm::FreeHostLibrary();
+}
+
 TEST(GpibLibraryBinding, MissingOrIncompleteLibrary) {
     const QString folder = platform::InstallFolder();
     EXPECT_EQ(gpib::BindGpibLibrary(folder + QStringLiteral("/no-such-folder/libgpib32.so")), QString());
@@ -154,6 +199,33 @@ TEST(GpibLibraryBinding, MissingOrIncompleteLibrary) {
                   "Could not find some required dll entry in GPIB-32.DLL while Initializing LCR GPIB Communications"));
     EXPECT_EQ(gpib::GpibEntryPoints(), nullptr);
     gpib::FreeGpibLibrary();
+}
+
+// Gasvale itself, started with the build of the library that lacks an entry
+// point: it shows the message and waits for the operator instead of ending.
+TEST(GpibLibraryBinding, GasvaleShowsTheMissingEntryPoint) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUELVO_BIN_DIR"), testing_support::ProgramBinDir() + "/gpib32-incomplete");
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quelvo.messagebox.info=true"));
+    QProcess gasvale;
+    gasvale.setProcessEnvironment(env);
+    gasvale.setWorkingDirectory(dir.path());
+    gasvale.start(testing_support::ProgramBinDir() + "/gasvale", {});
+    ASSERT_TRUE(gasvale.waitForStarted(10000));
+    const QByteArray message =
+        "Could not find some required dll entry in GPIB-32.DLL while Initializing LCR GPIB Communications";
+    QByteArray err;
+    QDeadlineTimer deadline(30000);
+    while (!err.contains(message) && !deadline.hasExpired() && gasvale.state() == QProcess::Running) {
+        gasvale.waitForReadyRead(200);
+        err += gasvale.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(message)) << err.toStdString();
+    EXPECT_EQ(gasvale.state(), QProcess::Running); // the box waits for its OK
+    gasvale.kill();
+    gasvale.waitForFinished(10000);
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 // The GPIB board library as the gas monitor uses it, with a simulated HP
 // 4263B LCR meter behind board "GPIB0". Status word, error code and byte
 // count are the library's exported variables, as with the real library.
+//
+// A program started by a test cannot reach the test controls of its own
+// copy of the library; with GPIB32_SIM_DIR set, the meter takes its reading
+// sequence from "readings.txt" there (one "<Cp in farad> <D>" a line) and
+// appends every command it receives to "commands.log".
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,11 +39,36 @@ struct Meter {
     std::deque<std::string> fetchAnswers;
     std::string pending; // answer waiting to be read
     std::string log;
+    std::string simDir; // GPIB32_SIM_DIR, empty when not set
 };
+
+void LoadSimFolder(Meter& m) {
+    const char* dir = std::getenv("GPIB32_SIM_DIR");
+    if (!dir || !*dir)
+        return;
+    m.simDir = dir;
+    std::ifstream readings(m.simDir + "/readings.txt");
+    double cp = 0, d = 0;
+    while (readings >> cp >> d) {
+        char text[96];
+        std::snprintf(text, sizeof text, "+0,%+.5E,%+.5E\n", cp, d);
+        m.fetchAnswers.emplace_back(text);
+    }
+}
 
 Meter& M() {
     static Meter meter;
+    static const bool loaded = (LoadSimFolder(meter), true);
+    (void)loaded;
     return meter;
+}
+
+void AddToLog(Meter& m, const std::string& line) {
+    m.log += line + "\n";
+    if (!m.simDir.empty()) {
+        std::ofstream out(m.simDir + "/commands.log", std::ios::app | std::ios::binary);
+        out << line << '\n';
+    }
 }
 
 } // namespace
@@ -59,7 +91,7 @@ int Status(int status, int err, long count) {
 void Answer(Meter& m, const std::string& text) { m.pending = text + "\n"; }
 
 void Execute(Meter& m, const std::string& command) {
-    m.log += command + "\n";
+    AddToLog(m, command);
     if (command == "*IDN?")
         Answer(m, m.identity);
     else if (command == "*SRE 16")
@@ -167,7 +199,7 @@ GPIB_EXPORT int ibonl(int ud, int v) {
     Meter& m = M();
     if (ud == kDeviceHandle && v == 0) {
         m.online = false;
-        m.log += "<offline>\n";
+        AddToLog(m, "<offline>");
     }
     return Status(CMPL, 0, 0);
 }

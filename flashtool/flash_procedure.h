@@ -34,16 +34,32 @@ enum TFlashError {
     ErrVersionAfter = 16,
 };
 
-// Option word, one byte per option (1 = on), little-endian.
+// Option word, one byte per option (an option is on when its byte is not 0),
+// little-endian.
+constexpr std::uint32_t kOptSkipChkByte = 0x000000FFu;
+constexpr std::uint32_t kOptBootAppByte = 0x0000FF00u;
+constexpr std::uint32_t kOptVerboseByte = 0x00FF0000u;
+constexpr std::uint32_t kOptRebootToLoaderByte = 0xFF000000u;
+// Each option switched on, as the command line sets it.
 constexpr std::uint32_t kOptSkipChk = 0x00000001u;
 constexpr std::uint32_t kOptBootApp = 0x00000100u;
 constexpr std::uint32_t kOptVerbose = 0x00010000u;
 constexpr std::uint32_t kOptRebootToLoader = 0x01000000u;
 constexpr std::uint32_t kDefaultFlashOptions = kOptBootApp | kOptRebootToLoader;   // 0x01000100
 
-// The key the module's loader and application accept in 0x5FFF:1 to reboot
-// ("boot" as little-endian text); fixed by the module firmware.
-constexpr std::uint32_t kLoaderRebootKey = 0x746F6F62u;
+constexpr bool FlashOptionOn(std::uint32_t flags, std::uint32_t optionByte) { return (flags & optionByte) != 0; }
+
+// The key a module's loader and application take in their reboot object. Its
+// value belongs to the module firmware, so it is a setting: a 32-bit integer
+// "LoaderRebootKey" under SOFTWARE\Veltrane\Burnix in the local-machine hive
+// of the registry, kDefaultLoaderRebootKey when the value is missing.
+constexpr const char* kBurnixRegistryKey = "SOFTWARE\\Veltrane\\Burnix";
+constexpr const char* kLoaderRebootKeyValue = "LoaderRebootKey";
+constexpr std::uint32_t kDefaultLoaderRebootKey = 0x746F6F62u;
+
+// The reboot key from the settings; false with the reason in `error` when the
+// setting holds no 32-bit integer or the registry cannot be read.
+bool ReadLoaderRebootKey(std::uint32_t& key, std::string& error);
 
 // Receives the progress text collected so far.
 using TOutputCallback = void (*)(const char* text);

@@ -3,36 +3,26 @@
 // library file of the install folder ("Nodara.dll" under its Linux name).
 // Every one of them must be present, else the library counts as not loaded.
 
+#include "platform/can_library.h"
 #include "platform/dynamic_library.h"
 
 #include <QString>
-#include <cstdint>
 
 namespace flashtool {
 
-using TZV_Callback = void (*)(const void* event);
-
 struct TNodaraLink {
-    std::int16_t (*ZV_InitBoard)(std::uint16_t* board, std::int32_t, std::int32_t, std::int32_t, std::int32_t) =
-        nullptr;
-    std::int16_t (*ZV_ReleaseBoard)(std::uint16_t board) = nullptr;
-    std::int16_t (*ZV_DefineCallbacks)(std::uint16_t board, TZV_Callback, TZV_Callback, std::int32_t,
-                                       std::int32_t) = nullptr;
-    std::int16_t (*ZV_AddNode)(std::uint16_t board, std::uint8_t node, std::int32_t, std::int32_t, std::int32_t,
-                               std::int32_t) = nullptr;
-    std::int16_t (*ZV_SearchNode)(std::uint16_t board, std::uint8_t node) = nullptr;
-    std::int16_t (*ZV_SetOperational)(std::uint16_t board, std::uint8_t node) = nullptr;
-    std::int16_t (*ZV_SetPreOperational)(std::uint16_t board, std::uint8_t node) = nullptr;
-    std::int16_t (*ZV_WriteSDO)(std::uint16_t board, std::uint8_t node, std::int32_t channel, std::uint16_t index,
-                                std::uint16_t sub, std::uint16_t length, const std::uint8_t* data,
-                                std::uint8_t* confirmation) = nullptr;
-    std::int16_t (*ZV_ReadSDO)(std::uint16_t board, std::uint8_t node, std::int32_t channel, std::uint16_t index,
-                               std::uint16_t sub, std::uint16_t* length, std::uint8_t* data /* 256 bytes */,
-                               std::uint8_t* confirmation) = nullptr;
-    std::int16_t (*ZV_ReadPDO)(std::uint16_t board, std::uint8_t* node, std::uint8_t* pdo, std::uint8_t* length,
-                               std::uint8_t* data /* 8 bytes */) = nullptr;
-    std::int16_t (*ZV_Clients)(std::uint16_t board) = nullptr;
-    double (*ZV_TimeStamp)() = nullptr;
+    TZV_InitBoard ZV_InitBoard = nullptr;
+    TZV_ReleaseBoard ZV_ReleaseBoard = nullptr;
+    TZV_DefineCallbacks ZV_DefineCallbacks = nullptr;
+    TZV_AddNode ZV_AddNode = nullptr;
+    TZV_NodeCall ZV_SearchNode = nullptr;
+    TZV_NodeCall ZV_SetOperational = nullptr;
+    TZV_NodeCall ZV_SetPreOperational = nullptr;
+    TZV_WriteSDO ZV_WriteSDO = nullptr;
+    TZV_ReadSDO ZV_ReadSDO = nullptr;
+    TZV_ReadPDO ZV_ReadPDO = nullptr;
+    TZV_Clients ZV_Clients = nullptr;
+    TZV_TimeStamp ZV_TimeStamp = nullptr;
 };
 
 class TNodaraLibrary {

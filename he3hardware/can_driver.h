@@ -4,6 +4,8 @@
 // use the buffers of theCANDevice() for every transfer, so the data of one
 // transfer stays here until the next one overwrites it.
 
+#include "platform/can_library.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -31,37 +33,6 @@ union TUnion {
 };
 static_assert(sizeof(TUnion) == 256);
 
-// Entry points of the library, typed as the callers use them. Results are
-// 16-bit signed, 0 meaning done; SDO transfers answer 4 for an abort (code in
-// the confirmation buffer) and 10 when the transfer was not completed.
-using TZV_InitBoard = std::int16_t (*)(std::uint16_t* board, std::int32_t, std::int32_t, std::int32_t,
-                                       std::int32_t flag);
-using TZV_ReleaseBoard = std::int16_t (*)(std::uint16_t board);
-using TZV_InitInterface = std::int16_t (*)(std::uint16_t board, std::int32_t, std::int32_t);
-using TZV_Callback = void (*)(const void* event);
-using TZV_DefineCallbacks = std::int16_t (*)(std::uint16_t board, TZV_Callback, TZV_Callback, std::int32_t,
-                                             std::int32_t);
-using TZV_AddNode = std::int16_t (*)(std::uint16_t board, std::uint8_t node, std::int32_t, std::int32_t,
-                                     std::int32_t, std::int32_t);
-using TZV_NodeCall = std::int16_t (*)(std::uint16_t board, std::uint8_t node);   // search, delete, NMT
-using TZV_CreatePDO = std::int16_t (*)(std::uint16_t board, std::uint8_t node, std::uint8_t pdo, std::int32_t,
-                                       std::int32_t, std::int32_t, std::int32_t, std::uint32_t cobId,
-                                       std::int32_t);
-using TZV_WriteSDO = std::int16_t (*)(std::uint16_t board, std::uint8_t node, std::int32_t channel,
-                                      std::uint16_t index, std::uint16_t sub, std::uint16_t length,
-                                      const std::uint8_t* data, std::uint8_t* confirmation);
-using TZV_ReadSDO = std::int16_t (*)(std::uint16_t board, std::uint8_t node, std::int32_t channel,
-                                     std::uint16_t index, std::uint16_t sub, std::uint16_t* length,
-                                     std::uint8_t* data, std::uint8_t* confirmation);
-using TZV_WritePDO = std::int16_t (*)(std::uint16_t board, std::uint8_t node, std::uint8_t pdo,
-                                      const std::uint8_t* data);
-using TZV_ReadPDO = std::int16_t (*)(std::uint16_t board, std::uint8_t* node, std::uint8_t* pdo,
-                                     std::uint8_t* length, std::uint8_t* data);
-using TZV_Clients = std::int16_t (*)(std::uint16_t board);
-using TZV_TimeStamp = double (*)();
-// Entry points that are bound but never called: their form does not matter.
-using TNodaraProc = void (*)();
-
 class CAN_Device {
 public:
     CAN_Device();
@@ -82,8 +53,9 @@ public:
     void WriteSDO(std::uint8_t node_no, std::uint16_t idx, std::uint16_t subidx, std::uint16_t txlen,
                   const TUnion& p_txdata, TUnion& p_cnfdata);
 
-    // The loaded library (null when not loaded); also gives the flash
-    // utility its further entry points.
+    // The loaded library (null when not loaded). The flash tool binds the
+    // library on its own (flashtool/nodara_link.h) with the same entry-point
+    // types (platform/can_library.h).
     std::unique_ptr<platform::DynamicLibrary> m_hLibModule;
     std::uint16_t m_hBoard = 0;
     std::uint16_t m_iLength = 0;

@@ -1,7 +1,8 @@
 // The burnix program against the simulated module of the CAN library
 // stand-in. The module's state lives in files of a temporary folder
 // (NODARA_SIM_DIR), so this process sets it up and the program's process
-// flashes it; BURNIX_SKIP_WAITS takes the procedure's fixed waits away.
+// flashes it. The program runs in its test build, on a manual clock, so the
+// procedure's fixed waits take no time.
 
 #include "flashtool/crc32.h"
 #include "flashtool/nodara_link.h"
@@ -10,6 +11,7 @@
 #include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -49,13 +51,14 @@ protected:
         return path;
     }
 
-    RunResult Run(const QStringList& args) {
+    // The test build by default; the installed program where no wait of the
+    // procedure is reached.
+    RunResult Run(const QStringList& args, const QString& program = QStringLiteral(BURNIX_MANUAL_CLOCK_PROGRAM)) {
         QProcess burnix;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BURNIX_SKIP_WAITS"), QStringLiteral("1"));
         env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
         burnix.setProcessEnvironment(env);
-        burnix.start(platform::JoinPath(testing_support::ProgramBinDir(), QStringLiteral("burnix")), args);
+        burnix.start(program, args);
         RunResult r;
         if (!burnix.waitForFinished(30000)) {
             burnix.kill();
@@ -77,6 +80,7 @@ protected:
         return flash;
     }
 
+    testing_support::TempRegistry m_registry;
     QTemporaryDir m_simDir;
     QTemporaryDir m_dir;
     std::unique_ptr<nodara_testing::SimControl> m_sim;
@@ -195,11 +199,20 @@ TEST_F(BurnixProgramTest, CommandLineChecks) {
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const RunResult r = Run(c.args);
+        const RunResult r = Run(c.args, QStringLiteral(BURNIX_PROGRAM));
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// A switch that took the waits away, set by accident, would corrupt a real
+// module: the installed program has none.
+TEST(BurnixInstalledProgram, ReadsNoSwitchThatSkipsWaits) {
+    QFile program(QStringLiteral(BURNIX_PROGRAM));
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    EXPECT_FALSE(bytes.contains("BURNIX_SKIP_WAITS"));
 }
 
 TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {

@@ -6,6 +6,8 @@
 #include "flashtool/nodara_link.h"
 #include "flashtool/testing/firmware_builder.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
@@ -65,6 +67,7 @@ protected:
         return chip;
     }
 
+    testing_support::TempRegistry m_registry;
     platform::ManualClock m_clock;
     platform::ScopedClock m_scoped{m_clock};
     std::unique_ptr<nodara_testing::SimControl> m_sim;
@@ -241,8 +244,6 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
          "Failed to write chip: 0, sect: 0, rslt: 4\n"},
         {"chip CRC unreadable", [](auto& s) { s.InjectFault(15, 0x5F0B, 1, 4, 0, -1); }, ErrTestingCRC,
          "failed to read module CRC after programming, rslt: 4\nfailed testing CRC!\n"},
-        {"new CRC garbled", [](auto& s) { s.InjectCorruption(15, 0x5F0B, 2, 1); }, ErrTestingCRC,
-         " doesn't match new CRC: "},
         {"new CRC refused", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x08000020, 1, 1); }, ErrTestingCRC,
          "Failed to set new CRC in module, rslt: 134217760\nfailed testing CRC!\n"},
         {"new CRC unreadable", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x06020000, 2, -1); },
@@ -271,7 +272,7 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         EXPECT_EQ(Flash(file), c.code) << g_output;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
         const std::string name = c.name;
-        if (c.code <= ErrTestingCRC && name != "new CRC garbled" && name != "new CRC unreadable" && name != "node gone") {
+        if (c.code <= ErrTestingCRC && name != "new CRC unreadable" && name != "node gone") {
             EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "no new module CRC";
         }
         if (c.code <= ErrGetDetails) {
@@ -284,6 +285,56 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
                 << "the run ends at the failing step\n" << g_output;
         }
     }
+}
+
+// How the module keeps its new CRC is the firmware's business: a different
+// value read back is reported, and the run still closes as it should.
+TEST_F(FlashProcedureTest, ModuleCrcReadBackThatDiffersIsOnlyAWarning) {
+    m_sim->InjectCorruption(15, 0x5F0B, 2, 1);
+    const Bytes image = Image(3000, 10);
+    ASSERT_EQ(Flash(File(image)), ErrNone) << g_output;
+    EXPECT_NE(g_output.find("Warning: module CRC read back: "), std::string::npos) << g_output;
+    EXPECT_NE(g_output.find("Programming successful in "), std::string::npos) << g_output;
+    EXPECT_EQ(Flash0(), Chip(image));
+    const std::string log = m_sim->Log();
+    EXPECT_NE(log.find("SDO W 15 1800:2 len=1 data=00 rslt=0"), std::string::npos) << "PDOs stopped\n" << log;
+    EXPECT_NE(log.find("NMT stop 15 rslt=0"), std::string::npos) << log;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    EXPECT_NE(g_output.find("->Hardware Version: "), std::string::npos) << g_output;
+}
+
+// The reboot key belongs to the module firmware: the run takes it from its
+// setting, and a module that expects another key stays in its application.
+TEST_F(FlashProcedureTest, RebootKeyComesFromItsSetting) {
+    const Bytes image = Image(300, 6);
+    const std::string file = File(image);
+    ASSERT_EQ(m_sim->SetParameter(15, "rebootkey", "0x12345678"), 0);
+    EXPECT_EQ(Flash(file), ErrCanLoader);
+    EXPECT_NE(g_output.find("Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"), std::string::npos)
+        << g_output;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0) << "nothing erased";
+
+    platform::RegistryStore hive(platform::RegHive::LocalMachine);
+    platform::RegValue key;
+    key.Type = platform::RegValueType::Integer;
+    key.Integer = 0x12345678;
+    hive.WriteValue(kBurnixRegistryKey, kLoaderRebootKeyValue, key);
+    ASSERT_EQ(Flash(file), ErrNone) << g_output;
+    EXPECT_NE(m_sim->Log().find("SDO W 15 5FFF:1 len=4 data=78563412 rslt=0"), std::string::npos) << m_sim->Log();
+    EXPECT_EQ(Flash0(), Chip(image));
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+
+    // A setting that holds no key stops the run before the module changes.
+    platform::RegValue text;
+    text.String = QStringLiteral("0x12345678");
+    hive.WriteValue(kBurnixRegistryKey, kLoaderRebootKeyValue, text);
+    EXPECT_EQ(Flash(file), ErrCanLoader);
+    EXPECT_NE(g_output.find("Loader reboot key setting SOFTWARE\\Veltrane\\Burnix\\LoaderRebootKey is not a "
+                            "32-bit integer.\n"),
+              std::string::npos)
+        << g_output;
+    EXPECT_EQ(Count(m_sim->Log(), "5FFF:1"), 0);
 }
 
 // The program refuses such node numbers itself; the procedure still must not

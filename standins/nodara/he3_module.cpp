@@ -56,7 +56,7 @@ const char* const kPersistentKeys[] = {"name",      "hwversion", "fwversion", "p
                                        "chips",     "chipsize",  "sectorsize", "domainsize", "fill",
                                        "busy",      "modulecrc", "probe",     "pumperror",  "bath",
                                        "status",    "pressure",  "resistance", "valid",     "heaterresistance",
-                                       "pumpstate"};
+                                       "pumpstate", "rebootkey"};
 
 // Module inputs a test can pin: an empty value leaves them to the model.
 const char* const kPinnedInputs[] = {"status", "pressure", "resistance", "valid", "heaterresistance", "pumpstate"};
@@ -87,6 +87,7 @@ He3Module::He3Module(Network& network, std::uint8_t node) : SimNode(network, nod
         {"probe", "0"},                  {"pumperror", ""},            {"bath", "1.5"},
         {"status", ""},                  {"pressure", ""},             {"resistance", ""},
         {"valid", ""},                   {"heaterresistance", ""},     {"pumpstate", ""},
+        {"rebootkey", std::to_string(kRebootKey)},
     };
     ResizeFlash();
 }
@@ -347,7 +348,7 @@ void He3Module::ReceivePdo(std::uint32_t cobId, const std::uint8_t* data) {
 }
 
 SdoAnswer He3Module::Reboot(const std::vector<std::uint8_t>& v, bool toLoader) {
-    if (Unpack<std::uint32_t>(v) != kRebootKey)
+    if (Unpack<std::uint32_t>(v) != static_cast<std::uint32_t>(ConfigNumber("rebootkey")))
         return SdoAnswer::Abort(kAbortRange);
     m_Persistent["mode"] = toLoader ? "loader" : "app";
     m_bOperational = false;
@@ -532,7 +533,7 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
     static const Range kRanges[] = {
         {"chips", 1, 16, true},   {"chipsize", 0, 8192, true},   {"sectorsize", 1, 1 << 20, true},
         {"domainsize", 0, 65535, false}, {"fill", 0, 255, true}, {"busy", 0, 65535, false},
-        {"modulecrc", 0, 0xFFFFFFFFL, false}, {"probe", 0, 255, false},
+        {"modulecrc", 0, 0xFFFFFFFFL, false}, {"probe", 0, 255, false}, {"rebootkey", 0, 0xFFFFFFFFL, false},
     };
     for (const Range& r : kRanges) {
         if (key != r.key)

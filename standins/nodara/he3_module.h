@@ -16,7 +16,8 @@ namespace nodara {
 
 class He3Module : public SimNode {
 public:
-    // The key the boot loader and the application accept in 0x5FFF:1 ("boot").
+    // The key the boot loader and the application accept in 0x5FFF:1 until a
+    // test sets another one ("rebootkey").
     static constexpr std::uint32_t kRebootKey = 0x746F6F62u;
 
     He3Module(Network& network, std::uint8_t node);

@@ -87,7 +87,8 @@ NODARA_EXPORT int NodaraSim_ClearFaults(void);
  *   he3:  "name", "hwversion", "fwversion", "partnumber", "mode" ("app",
  *         "loader"), "chips", "chipsize" (KiB), "sectorsize", "domainsize",
  *         "fill", "busy" (0x5C00 answer), "modulecrc", "probe" (0 in),
- *         "pumperror", "bath" (K), and read-only "temperature", "setpoint",
+ *         "pumperror", "bath" (K), "rebootkey" (the key
+ *         the module takes in 0x5FFF:1), and read-only "temperature", "setpoint",
  *         "control", "heater", "pumpspeed", "pumpstate", "field", "heartbeats",
  *         "supplyvalve", "bypassvalve", "operational", "excitation"
  *   tcm:  "resistance", "resistance2", "operational", "measurement" */
@@ -112,7 +113,7 @@ NODARA_EXPORT int NodaraSim_ReadLog(char* buffer, uint32_t size, uint32_t* neede
 NODARA_EXPORT int NodaraSim_ClearLog(void);
 /* Time source of the simulation in milliseconds (null: the steady clock). */
 NODARA_EXPORT int NodaraSim_SetClock(int64_t (*monotonicMs)(void));
-/* The key the boot loader accepts in 0x5FFF:1. */
+/* The key a module accepts in 0x5FFF:1 until "rebootkey" sets another. */
 NODARA_EXPORT uint32_t NodaraSim_RebootKey(void);
 
 #ifdef __cplusplus

@@ -1,0 +1,7 @@
+#pragma once
+// The Burnix program: writes a firmware file into one CAN module.
+//   burnix nodenum file.bxf [bootapp|staycan|verbose|skipchk|ready|dryrun]...
+// Returns the exit code: the flash run's error code 0..16, or -1 usage, -2 bad
+// node number, -3 bad file name, 4 unrecognised keyword.
+
+int BurnixMain(int argc, char** argv);

@@ -3,6 +3,7 @@
 #include "gasmonitor/cap_thermometer_extension.h"
 #include "gasmonitor/cfg_file_script_extension.h"
 #include "gasmonitor/data_file_script_extension.h"
+#include "gasmonitor/kyro_extension.h"
 #include "scripting/script_extension_classes.h"
 
 #include <QString>
@@ -22,6 +23,7 @@ void Register(const char* linkName)
 
 void RegisterGasvaleExtensions()
 {
+    Register<TKYROExtension>("KYRO");
     Register<TCfgFileScriptExtension>("CfgFileScript");
     Register<TDataFileScriptExtension>("DataFileScript");
     Register<TCapThermometerExtension>("CapThermometer");

@@ -353,7 +353,13 @@ TEST_F(TurbexProcessTest, AHandOverThatNeverComesEndsInBoundedTime) {
     WriteIni(m_pump.SlaveName());
     auto first = Start();
     ASSERT_EQ(first->Call("attach"), "0");
+    // The holder is stopped where it holds nothing the newcomer needs: its
+    // threads take the slot-table lock now and then, and a stop inside that
+    // would block the newcomer's polling for as long as the stop lasts.
+    auto fence = Start();
+    ASSERT_EQ(fence->Call("holdsem"), "0");
     ASSERT_EQ(::kill(first->Pid(), SIGSTOP), 0);
+    ASSERT_EQ(fence->Call("releasesem"), "1");
     auto second = Start();
     QElapsedTimer t;
     t.start();

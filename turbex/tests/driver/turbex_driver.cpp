@@ -11,6 +11,7 @@
 //   readwait <slot> <hex|-> <ms>             -> as read, retried until an answer or ms passed
 //   holdsem                                  -> holdsem <wait result>: takes "SendParSemaphore"
 //                                               as another process would, and keeps it
+//   releasesem                               -> releasesem <1|0>: gives it back
 //   loop <id> <count>                        -> loop <ok> <wrong> <failed>
 //       sends "P<id>:<n>\r" count times and expects "A<id>:<n>\r" back
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
     const TurbexHostServices services{&ShowMessage, &PostMessage};
     Answer("ready");
 
+    turbex::TNamedMutex semaphore;
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -205,12 +207,13 @@ int main(int argc, char** argv) {
             }
             Answer("loop " + std::to_string(ok) + " " + std::to_string(wrong) + " " + std::to_string(failed));
         } else if (cmd == "holdsem") {
-            static turbex::TNamedMutex semaphore;
             bool existed = false;
-            if (!semaphore.Create(turbex::ObjectPath("SendParSemaphore"), false, existed))
+            if (!semaphore.IsOpen() && !semaphore.Create(turbex::ObjectPath("SendParSemaphore"), false, existed))
                 Answer("holdsem failed");
             else
                 Answer("holdsem " + std::to_string(int(semaphore.Wait(1000))));
+        } else if (cmd == "releasesem") {
+            Answer(std::string("releasesem ") + (semaphore.Release() ? "1" : "0"));
         } else if (cmd == "quit") {
             break;
         } else {

@@ -28,6 +28,9 @@ struct TReply {
     uint32_t magic;
     int32_t status;  // 0: a descriptor comes with it; -1: none
     int32_t targetPid;
+    uint32_t readInterval;
+    uint32_t readTotalMultiplier;
+    uint32_t readTotalConstant;
 };
 
 bool SocketAddress(const std::string& path, sockaddr_un& addr) {
@@ -82,19 +85,19 @@ bool TPortServer::TryTakeOver(const std::string& lockPath, const std::string& so
     return true;
 }
 
-void TPortServer::ServePending(int portFd) {
+void TPortServer::ServePending(int portFd, const TCommTimeouts& timeouts) {
     if (m_listenFd < 0)
         return;
     for (;;) {
         const int conn = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0)
             return;
-        ServeOne(conn, portFd);
+        ServeOne(conn, portFd, timeouts);
         ::close(conn);
     }
 }
 
-void TPortServer::ServeOne(int conn, int portFd) {
+void TPortServer::ServeOne(int conn, int portFd, const TCommTimeouts& timeouts) {
     TRequest request{};
     if (!WaitFor(conn, POLLIN, 500) || ::recv(conn, &request, sizeof(request), MSG_DONTWAIT) != sizeof(request))
         return;
@@ -103,7 +106,12 @@ void TPortServer::ServeOne(int conn, int portFd) {
     if (request.magic != kRequestMagic || !PeerOf(conn, peer) || peer.uid != ::getuid() ||
         peer.pid != request.pid)
         return;
-    TReply reply{kReplyMagic, portFd >= 0 ? 0 : -1, request.pid};
+    TReply reply{kReplyMagic,
+                 portFd >= 0 ? 0 : -1,
+                 request.pid,
+                 timeouts.ReadIntervalTimeout,
+                 timeouts.ReadTotalTimeoutMultiplier,
+                 timeouts.ReadTotalTimeoutConstant};
     iovec iov{&reply, sizeof(reply)};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -132,7 +140,7 @@ void TPortServer::Close() {
 }
 
 int RequestPortHandle(const std::string& socketPath, const std::string& portHolderLockPath,
-                      int gateMs, int replyMs) {
+                      int gateMs, int replyMs, TCommTimeouts& timeouts) {
     sockaddr_un addr;
     if (!SocketAddress(socketPath, addr))
         return -1;
@@ -181,8 +189,10 @@ int RequestPortHandle(const std::string& socketPath, const std::string& portHold
                 cm->cmsg_len == CMSG_LEN(sizeof(int)))
                 std::memcpy(&passed, CMSG_DATA(cm), sizeof(int));
         if (n == sizeof(reply) && reply.magic == kReplyMagic && reply.status == 0 &&
-            reply.targetPid == request.pid && passed >= 0)
+            reply.targetPid == request.pid && passed >= 0) {
             received = passed;
+            timeouts = TCommTimeouts{reply.readInterval, reply.readTotalMultiplier, reply.readTotalConstant};
+        }
         else if (passed >= 0)
             ::close(passed);
     }

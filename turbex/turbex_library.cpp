@@ -168,10 +168,13 @@ bool TTurbexProcess::FirstProcessSetUp() {
 
 void TTurbexProcess::LaterProcessSetUp() {
     __atomic_store_n(&m_pShared->requestingPid, int32_t(::getpid()), __ATOMIC_SEQ_CST);
-    const int fd = RequestPortHandle(m_sSocketPath, m_sPortHoldersPath, 5000, 2000);
+    TCommTimeouts timeouts;
+    const int fd = RequestPortHandle(m_sSocketPath, m_sPortHoldersPath, 5000, 2000, timeouts);
     __atomic_store_n(&m_pShared->duplicatedHandle, fd, __ATOMIC_SEQ_CST);
     try {
         m_port.Attach(fd);
+        m_port.SetTimeouts(timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
+                           timeouts.ReadTotalTimeoutConstant);
     } catch (const CRS232Error&) {
         // No port: the process stays loaded and every exchange fails as a port error.
         m_port.Close();
@@ -262,7 +265,7 @@ void TTurbexProcess::ServeHandOver() {
         if (m_pShared)
             __atomic_store_n(&m_pShared->servingPid, int32_t(::getpid()), __ATOMIC_SEQ_CST);
     }
-    m_server.ServePending(m_port.Handle());
+    m_server.ServePending(m_port.Handle(), m_port.Timeouts());
 }
 
 // ---- the mutex -------------------------------------------------------------

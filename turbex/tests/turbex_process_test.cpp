@@ -26,7 +26,8 @@
 namespace {
 
 // The pump's end of the serial line. A frame ends with CR, or with 5 ms of
-// silence; "P<id>:<n>" is answered "A<id>:<n>" CR, anything else "R" + frame + CR.
+// silence; "P<id>:<n>" is answered "A<id>:<n>" CR, a frame that starts with
+// "~" not at all, anything else "R" + frame + CR.
 class ScriptedPump {
 public:
     ScriptedPump() {
@@ -89,6 +90,8 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_frames.push_back(frame);
         }
+        if (!frame.empty() && frame[0] == '~')
+            return;
         const std::string reply = (!frame.empty() && frame[0] == 'P' ? "A" + frame.substr(1) : "R" + frame) + "\r";
         (void)!::write(m_master, reply.data(), reply.size());
     }
@@ -189,12 +192,13 @@ protected:
     }
     // A generous total read time-out: on a busy machine the scripted pump may
     // answer late, and a late answer would be taken by the next exchange.
-    void WriteIni(const std::string& portName, bool logTraffic = false) {
+    void WriteIni(const std::string& portName, bool logTraffic = false,
+                  const char* timeouts = "INTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=2000") {
         QFile f(m_root + "/TURBEX.INI");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         std::ostringstream ini;
         ini << "[DEBUG]\r\nLOG_TRAFIC=" << (logTraffic ? 1 : 0) << "\r\n[TURBOPUMP]\r\nPORTNAME=" << portName
-            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\nINTERVAL=10\r\nTOTALMULT=0\r\nTOTALCONST=2000\r\n";
+            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\n" << timeouts << "\r\n";
         f.write(ini.str().c_str());
         // Whatever the umask: settings that others can change are refused.
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -292,6 +296,33 @@ TEST_F(TurbexProcessTest, ExchangesOfSeveralProcessesNeverInterleave) {
         ++whole;
     }
     EXPECT_EQ(whole, 3 * count);
+}
+
+TEST_F(TurbexProcessTest, EveryProcessReadsWithTheConfiguredTimeouts) {
+    // An answered exchange ends 300 ms after the answer's last byte; a silent
+    // pump is given 1 ms per byte asked (1000) plus 500 ms.
+    WriteIni(m_pump.SlaveName(), false, "INTERVAL=300\r\nTOTALMULT=1\r\nTOTALCONST=500");
+    auto first = Start();
+    ASSERT_EQ(first->Call("attach"), "0");
+    auto second = Start();
+    ASSERT_EQ(second->Call("attach"), "0");  // the port came by hand-over
+    auto third = Start();
+    ASSERT_EQ(third->Call("attach"), "0");  // and again from whichever process serves
+    for (Driver* d : {first.get(), second.get(), third.get()}) {
+        std::istringstream answered(d->Call("timedsend 5031"));
+        int rc = -1, len = -1, ms = -1;
+        answered >> rc >> len >> ms;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(len, 3);
+        EXPECT_GE(ms, 300);
+        EXPECT_LT(ms, 1500) << "an answered read must end by its interval";
+        std::istringstream silent(d->Call("timedsend 7E31"));
+        silent >> rc >> len >> ms;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(len, 0);
+        EXPECT_GE(ms, 1500);
+        EXPECT_LT(ms, 4000);
+    }
 }
 
 TEST_F(TurbexProcessTest, AMutexWhoseOwnerDiedIsAbandonedOnce) {

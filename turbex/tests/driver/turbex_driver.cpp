@@ -5,6 +5,7 @@
 //   attach | detach | pid | mutex | release | dialog | crash
 //   get <ms> | timeout <ms> | kill <slot>
 //   send <hex|-> [answerSize] [errTextSize]  -> send <rc> <status> <len> <hex|-> <errText>
+//   timedsend <hex|->                        -> timedsend <rc> <len> <ms the call took>
 //   thread <hex|-> <intervalMs> [msg]        -> thread <slot>; with a message number the thread
 //                                               posts to a window: post <msg> <wParam> <lParam set>
 //   read <slot> <hex|-> [answerSize]         -> read <rc> <len> <hex|-> <status> <errText>
@@ -150,6 +151,19 @@ int main(int argc, char** argv) {
                                             err, errSize);
             Answer("send " + std::to_string(rc) + " " + std::to_string(status) + " " + std::to_string(len) + " " +
                    ToHex(answer, len) + " " + err);
+        } else if (cmd == "timedsend") {
+            std::string hex;
+            in >> hex;
+            const std::string data = FromHex(hex);
+            char answer[1000], err[1000];
+            int32_t len = -5, status = -5;
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t rc = t.serialSend(data.data(), int32_t(data.size()), answer, 1000, &len, &status, err,
+                                            1000);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            Answer("timedsend " + std::to_string(rc) + " " + std::to_string(len) + " " +
+                   std::to_string(ms.count()));
         } else if (cmd == "thread") {
             std::string hex;
             int32_t interval = 1000;

@@ -228,8 +228,10 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     case otString: return operand.Value;
     case otReference: return Data[size_t(OperandIndex(operand))];
     case otExpression:
-        if (operand.Expression)
-            return operand.Expression->Evaluate(*this);
+        if (operand.Expression) {
+            const TScriptMemory memory{Data.data(), stack.data(), BasePtr, kStackSlots - 1, &AX, &BX};
+            return operand.Expression->Evaluate(*this, &memory);
+        }
         return EvaluateExpression(operand.Value.AsText(), *this);
     case otLabel: return TScriptValue(qint64(m_Program.LabelAddress(operand.Value.AsInteger())));
     case otLocal:

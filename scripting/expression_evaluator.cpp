@@ -5,8 +5,11 @@
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
+#include "scripting/script_instructions.h"
 
 #include <QHash>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -344,7 +347,8 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
         TNode n;
         n.Kind = TNodeKind::Error;
         n.Error = TErrorKind::NullExpression;
-        m_Root = Add(std::move(n));
+        Flatten(Add(std::move(n)), 0);
+        m_Nodes.clear();
         return;
     }
     // A '-' that starts an operand gets a 0 before it: it subtracts at the
@@ -376,7 +380,8 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
         else if (c == QLatin1Char(')'))
             depth -= kParenthesisWeight;
     }
-    m_Root = Build(t, level, 0, int(t.size()));
+    Flatten(Build(t, level, 0, int(t.size())), 0);
+    m_Nodes = std::vector<TNode>();
 }
 
 int TCompiledExpression::Add(TNode node) {
@@ -509,37 +514,193 @@ int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, 
     return Add(std::move(chain));
 }
 
-TScriptValue TCompiledExpression::Eval(int index, IScriptData& data) const {
-    const TNode& n = m_Nodes[index];
+void TCompiledExpression::Emit(TOpCode code, int argument, int index, char16_t op) {
+    TOp o;
+    o.Code = code;
+    o.Argument = argument;
+    o.Index = index;
+    o.Operator = op;
+    m_Code.push_back(o);
+}
+
+// `depth`: values on the stack before this node's code runs.
+void TCompiledExpression::Flatten(int index, int depth) {
+    m_MaxDepth = std::max(m_MaxDepth, depth + 1);
+    const TNode& n = m_Nodes[size_t(index)];
     switch (n.Kind) {
-    case TNodeKind::Number: return n.Value;
-    case TNodeKind::Read: return data.GetDataValue(n.Operand);
+    case TNodeKind::Number:
+        m_Constants.push_back(n.Value);
+        Emit(TOpCode::Constant, int(m_Constants.size()) - 1);
+        return;
+    case TNodeKind::Read: {
+        const qint64 v = n.Operand.Value.AsInteger();
+        m_Operands.push_back(n.Operand);
+        const int at = int(m_Operands.size()) - 1;
+        if (n.Operand.OType == otReference && v >= 0 && v < kDataSlots)
+            Emit(TOpCode::ReadGlobal, int(v), at);
+        else if (n.Operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
+            Emit(TOpCode::ReadLocal, int(v), at);
+        else if (n.Operand.OType == otRegister && (v == 0 || v == 1))
+            Emit(TOpCode::ReadRegister, int(v), at);
+        else
+            Emit(TOpCode::ReadOther, 0, at);
+        return;
+    }
     case TNodeKind::Call:
-        return CallFunction(TScriptValue(qint64(n.Code)), Eval(n.Pieces[0], data), data);
+        Flatten(n.Pieces[0], depth);
+        Emit(TOpCode::Call, n.Code);
+        return;
     case TNodeKind::Chain: {
-        TScriptValue result = Eval(n.Pieces[0], data);
-        for (size_t k = 0; k < n.Ops.size(); ++k) {
-            const TScriptValue right = Eval(n.Pieces[k + 1], data);
-            if (n.Ops[k] == kCall)
-                result = CallFunction(result, right, data);
+        // Copies: flattening the pieces may not move the nodes, but keep it plain.
+        const std::vector<int> pieces = n.Pieces;
+        const std::vector<char16_t> ops = n.Ops;
+        Flatten(pieces[0], depth);
+        for (size_t k = 0; k < ops.size(); ++k) {
+            Flatten(pieces[k + 1], depth + 1);
+            if (ops[k] == kCall)
+                Emit(TOpCode::CallDynamic);
             else
-                result = ApplyOperator(result, right, n.Ops[k]);
+                Emit(TOpCode::Binary, 0, 0, ops[k]);
         }
-        return result;
+        return;
     }
-    case TNodeKind::Error: break;
+    case TNodeKind::Error:
+        m_Texts.push_back(n.ErrorText);
+        Emit(TOpCode::Fail, int(n.Error), int(m_Texts.size()) - 1);
+        return;
     }
-    switch (n.Error) {
+}
+
+void TCompiledExpression::Raise(const TOp& op) const {
+    switch (TErrorKind(op.Argument)) {
     case TErrorKind::NullExpression: throw EEvalExprError(QStringLiteral("Null expression"));
     case TErrorKind::NullAnsiString: throw EEvalExprError(QStringLiteral("Null AnsiString"));
     case TErrorKind::InvalidNumber:
-        throw EEvalExprError(QStringLiteral("Invalid number syntax: %1").arg(n.ErrorText));
+        throw EEvalExprError(QStringLiteral("Invalid number syntax: %1").arg(m_Texts[size_t(op.Index)]));
     case TErrorKind::Overflow: break;
     }
     throw EOverflow(QStringLiteral("Floating point overflow"));
 }
 
-TScriptValue TCompiledExpression::Evaluate(IScriptData& data) const { return Eval(m_Root, data); }
+namespace {
+
+// The values of one evaluation, constructed as they are pushed; whatever is
+// left is destroyed also when an operation raises.
+class TValueStack {
+public:
+    explicit TValueStack(TScriptValue* storage) : m_Slots(storage) {}
+    ~TValueStack() {
+        for (int i = 0; i < m_Top; ++i)
+            m_Slots[i].~TScriptValue();
+    }
+    TValueStack(const TValueStack&) = delete;
+    TValueStack& operator=(const TValueStack&) = delete;
+
+    void Push(const TScriptValue& v) {
+        new (&m_Slots[m_Top]) TScriptValue(v);
+        ++m_Top;
+    }
+    void Push(TScriptValue&& v) {
+        new (&m_Slots[m_Top]) TScriptValue(std::move(v));
+        ++m_Top;
+    }
+    TScriptValue& Top() { return m_Slots[m_Top - 1]; }
+    TScriptValue& Below() { return m_Slots[m_Top - 2]; }
+    void Drop() {
+        --m_Top;
+        m_Slots[m_Top].~TScriptValue();
+    }
+
+private:
+    TScriptValue* m_Slots;
+    int m_Top = 0;
+};
+
+// The operators on two numbers without a call; anything else (a text, an
+// error to raise) takes ApplyOperator.
+[[gnu::always_inline]] inline void Combine(TScriptValue& left, const TScriptValue& right, char16_t op) {
+    if (!left.IsText() && !right.IsText()) {
+        switch (op) {
+        case u'+': left = TScriptValue::Finite(left.AsFloat() + right.AsFloat()); return;
+        case u'-': left = TScriptValue::Subtract(left, right); return;
+        case u'*': left = TScriptValue::Multiply(left, right); return;
+        case u'<': left = TScriptValue(qint64(left.AsFloat() < right.AsFloat() ? 1 : 0)); return;
+        case u'>': left = TScriptValue(qint64(left.AsFloat() > right.AsFloat() ? 1 : 0)); return;
+        case kLessEq: left = TScriptValue(qint64(left.AsFloat() <= right.AsFloat() ? 1 : 0)); return;
+        case kGreaterEq: left = TScriptValue(qint64(left.AsFloat() >= right.AsFloat() ? 1 : 0)); return;
+        case u'/': {
+            const double r = right.AsFloat();
+            const double l = left.AsFloat();
+            if (r != 0) {
+                const double q = l / r;
+                if (std::isfinite(q)) [[likely]] {
+                    left = TScriptValue(q);
+                    return;
+                }
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    left = ApplyOperator(left, right, op);
+}
+
+} // namespace
+
+TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemory* memory) const {
+    constexpr int kLocalDepth = 16;
+    alignas(TScriptValue) unsigned char local[kLocalDepth * sizeof(TScriptValue)];
+    std::unique_ptr<unsigned char[]> deep;
+    unsigned char* storage = local;
+    if (m_MaxDepth > kLocalDepth) {
+        deep.reset(new unsigned char[size_t(m_MaxDepth) * sizeof(TScriptValue)]);
+        storage = deep.get();
+    }
+    TValueStack stack(reinterpret_cast<TScriptValue*>(storage));
+    for (const TOp& op : m_Code) {
+        switch (op.Code) {
+        case TOpCode::Constant: stack.Push(m_Constants[size_t(op.Argument)]); break;
+        case TOpCode::ReadGlobal:
+            if (memory)
+                stack.Push(memory->Data[op.Argument]);
+            else
+                stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
+            break;
+        case TOpCode::ReadLocal: {
+            if (memory) {
+                const qint64 slot = memory->BasePtr + op.Argument;
+                if (slot >= 0 && slot < memory->StackReadLimit) [[likely]] {
+                    stack.Push(memory->Stack[slot]);
+                    break;
+                }
+            }
+            stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
+            break;
+        }
+        case TOpCode::ReadRegister:
+            if (memory)
+                stack.Push(op.Argument == 0 ? *memory->AX : *memory->BX);
+            else
+                stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
+            break;
+        case TOpCode::ReadOther: stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)])); break;
+        case TOpCode::Fail: Raise(op);
+        case TOpCode::Call:
+            stack.Top() = CallFunction(TScriptValue(qint64(op.Argument)), stack.Top(), data);
+            break;
+        case TOpCode::CallDynamic:
+            stack.Below() = CallFunction(stack.Below(), stack.Top(), data);
+            stack.Drop();
+            break;
+        case TOpCode::Binary:
+            Combine(stack.Below(), stack.Top(), op.Operator);
+            stack.Drop();
+            break;
+        }
+    }
+    return std::move(stack.Top());
+}
 
 TScriptValue EvaluateExpression(const TCompiledExpression& expression, IScriptData& data) {
     return expression.Evaluate(data);

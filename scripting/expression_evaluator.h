@@ -14,6 +14,18 @@
 // text while being rewritten) longer than this does not compile.
 inline constexpr int kExpressionBufferSize = 250;
 
+// Direct view of a machine's memory, so an expression reads variables
+// without a call per read. The slow path (an address outside the memory,
+// no memory given) goes through IScriptData with its error texts.
+struct TScriptMemory {
+    const TScriptValue* Data = nullptr;    // global slots, DataSlots of them
+    const TScriptValue* Stack = nullptr;   // stack slots
+    qint64 BasePtr = 0;
+    qint64 StackReadLimit = 0;             // frame reads reach slots below this
+    const TScriptValue* AX = nullptr;
+    const TScriptValue* BX = nullptr;
+};
+
 class TCompiledExpression {
 public:
     // Builds the evaluation form of an internal text. Errors that the text
@@ -22,9 +34,12 @@ public:
     explicit TCompiledExpression(const QString& internalText);
 
     const QString& Text() const { return m_sText; }
-    TScriptValue Evaluate(IScriptData& data) const;
+    TScriptValue Evaluate(IScriptData& data) const { return Evaluate(data, nullptr); }
+    // With `memory`, variables are read from it directly.
+    TScriptValue Evaluate(IScriptData& data, const TScriptMemory* memory) const;
 
 private:
+    // The tree the text parses into; flattened into postfix code afterwards.
     enum class TNodeKind : quint8 { Number, Error, Chain, Call, Read };
     enum class TErrorKind : quint8 { NullExpression, NullAnsiString, InvalidNumber, Overflow };
     struct TNode {
@@ -37,15 +52,39 @@ private:
         int Code = 0;                    // Call: function code
         TOperand Operand;                // Read: variable read directly
     };
+    // Postfix code over a value stack, evaluated left to right as the tree was.
+    enum class TOpCode : quint8 {
+        Constant,       // push Constants[Argument]
+        ReadGlobal,     // push global Argument
+        ReadLocal,      // push frame slot BasePtr + Argument
+        ReadRegister,   // push AX (Argument 0) or BX (1)
+        ReadOther,      // push the read of Operands[Index] through IScriptData
+        Fail,           // raise error Argument (a TErrorKind) with Texts[Index]
+        Call,           // top := function Argument of top
+        CallDynamic,    // function code below the top applied to the top
+        Binary,         // the two top values combined by Operator
+    };
+    struct TOp {
+        TOpCode Code = TOpCode::Constant;
+        char16_t Operator = 0;
+        int Argument = 0;
+        int Index = 0;
+    };
 
     int Build(const QString& t, const std::vector<int>& level, int from, int to);
     int AddNumberNode(const QString& text);
     int Add(TNode node);
-    TScriptValue Eval(int node, IScriptData& data) const;
+    void Flatten(int node, int depth);
+    void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0);
+    [[noreturn]] void Raise(const TOp& op) const;
 
     QString m_sText;
-    std::vector<TNode> m_Nodes;
-    int m_Root = -1;
+    std::vector<TNode> m_Nodes;   // only while building
+    std::vector<TOp> m_Code;
+    std::vector<TScriptValue> m_Constants;
+    std::vector<TOperand> m_Operands;   // every read's operand, for the slow path
+    std::vector<QString> m_Texts;       // error texts
+    int m_MaxDepth = 0;
 };
 
 // Builds the operator and function tables (idempotent; done at start-up).

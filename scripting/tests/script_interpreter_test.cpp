@@ -206,6 +206,31 @@ TEST_F(ScriptInterpreter, ExtensionReadsParametersOfTheCallersFrame) {
     EXPECT_EQ(extension->Recorded, (QStringList{QStringLiteral("mine"), QStringLiteral("42")}));
 }
 
+// Expressions read the running frame, the globals and Answer directly; a
+// nesting deeper than the evaluator's inline stack takes the long path.
+TEST_F(ScriptInterpreter, ExpressionsReadTheRunningFrame) {
+    CompileAndRun(QStringLiteral(R"(g = 5
+Function f(p, q){
+  Global g
+  Local k
+  k = p * 10 + q - g
+  Load 3
+  Return k + Answer + (1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1+(1))))))))))))))))))))
+}
+Function main(cmd){
+  Local a, b
+  a = "x"
+  b = "x"
+  Call f(4, 2)
+  Record(Answer)
+  Load a = b
+  Record(Answer)
+}
+)"));
+    EXPECT_EQ(prompt.Messages, QStringList());
+    EXPECT_EQ(extension->Recorded, (QStringList{QStringLiteral("60"), QStringLiteral("1")}));
+}
+
 TEST_F(ScriptInterpreter, ControlStatements) {
     CompileAndRun(QStringLiteral(R"(Function classify(v){
   If (v < 0) {

@@ -3,6 +3,7 @@
 #include "gasmonitor/cap_thermometer_extension.h"
 #include "gasmonitor/cfg_file_script_extension.h"
 #include "gasmonitor/data_file_script_extension.h"
+#include "gasmonitor/he3_script_extension.h"
 #include "gasmonitor/kyro_extension.h"
 #include "scripting/script_extension_classes.h"
 
@@ -27,4 +28,5 @@ void RegisterGasvaleExtensions()
     Register<TCfgFileScriptExtension>("CfgFileScript");
     Register<TDataFileScriptExtension>("DataFileScript");
     Register<TCapThermometerExtension>("CapThermometer");
+    Register<THe3ScriptExtension>("He3Script");
 }

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "platform/program_path.h"
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 
@@ -30,7 +31,6 @@ struct TEngineGlobals {
     THe3HardwareFactory factory;
     TLogCommentSink logSink;
     bool closingFromTessaro = false;
-    QString programPath;
     bool activatedByHost = false;
     bool activationMissing = false;
 };
@@ -150,20 +150,6 @@ bool CheckWizardRunning()
     return result.Result == 2;
 }
 
-QString NivoraInstallProgramPath()
-{
-    return QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/cryostan");
-}
-
-bool StartedFromNivoraInstall()
-{
-    const QString path = Globals().programPath.isEmpty() ? QCoreApplication::applicationFilePath()
-                                                         : Globals().programPath;
-    return path.compare(NivoraInstallProgramPath(), Qt::CaseInsensitive) == 0;
-}
-
-void SetProgramPathForTests(const QString& path) { Globals().programPath = path; }
-
 void ResetStateEngineGlobals()
 {
     SetTheStateEngine(nullptr);
@@ -171,7 +157,7 @@ void ResetStateEngineGlobals()
     TEngineGlobals& g = Globals();
     g.factory = nullptr;
     g.logSink = nullptr;
-    g.programPath.clear();
+    platform::SetProgramFilePathForTests(QString());
     g.activatedByHost = false;
     g.activationMissing = false;
     g.closingFromTessaro = false;
@@ -195,7 +181,7 @@ TStateEngine::TStateEngine()
 
 void TStateEngine::Create()
 {
-    if (StartedFromNivoraInstall() && !ActivatedByHost()) {
+    if (platform::StartedFromNivoraInstall(QStringLiteral("cryostan")) && !ActivatedByHost()) {
         SetActivationMissing(true);
         return;
     }

@@ -111,13 +111,6 @@ bool DebugMode();
 // in time counts as running one.
 bool CheckWizardRunning();
 
-// The program path the console refuses to run from without activation.
-QString NivoraInstallProgramPath();
-// Whether this program runs from there (compared without regard to case).
-bool StartedFromNivoraInstall();
-// Replaces the program path the check looks at (tests); empty restores it.
-void SetProgramPathForTests(const QString& path);
-
 // Back to the state at program start: no engine, no hardware, flags cleared,
 // default factory (tests).
 void ResetStateEngineGlobals();

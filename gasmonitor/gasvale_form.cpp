@@ -5,6 +5,7 @@
 #include "console/ui/popup_edit_box.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gasvale_pictures.h"
+#include "hostlink/tessaro_interface.h"
 #include "platform/delphi_datetime.h"
 #include "platform/number_text.h"
 #include "platform/window_messages.h"
@@ -12,6 +13,7 @@
 #include "scripting/script_extension_classes.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -24,6 +26,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -86,7 +89,7 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("GasvaleForm"));
     m_pTimer1 = new QTimer(this);
     m_pTimer1->setSingleShot(true);
-    connect(m_pTimer1, &QTimer::timeout, this, [this] { OnTimer1(); });
+    connect(m_pTimer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
     // FormCreate
     OptionDir = gasvale::ReadOptionDir();
@@ -96,6 +99,19 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
     m_Model.DebugMode = gasvale::ReadDebugFlag();
     m_Model.OnLogChanged = [this] { ShowLog(); };
     m_Model.OnRefresh = [this] { RefreshPicture(); };
+    m_pPopUp = new TPopUpEditBox(this);
+    m_Model.AskValue = [this](const TGasvaleModel::TValueRequest& request, QString& value) {
+        return AskValue(request, value);
+    };
+    m_Model.PauseAcquisition = [this](bool pause) {
+        if (pause) {
+            m_bTimerPaused = m_pTimer1->isActive();
+            m_pTimer1->stop();
+        } else if (m_bTimerPaused) {
+            m_bTimerPaused = false;
+            m_pTimer1->start();
+        }
+    };
     m_Model.LogMessage(QStringLiteral(" --- Gasvale starting ---"));
     m_Model.LogMessage(QStringLiteral(" Please wait while initializing hardware ..."));
 
@@ -132,16 +148,16 @@ void TGasvaleForm::BuildControls()
     pipesImage->setPixmap(GasvalePicture(QStringLiteral("PIPES")));
 
     auto* supply = MakeClickLabel(m_pDiagram, 244, 50, 32, 20, {}, QStringLiteral("Supply Valve"));
-    supply->OnDoubleClick = [this] { ToggleValve(true); };
+    supply->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vSupply); };
     m_pSupplyValveImage = supply;
     auto* tank = MakeClickLabel(m_pDiagram, 104, 30, 20, 32, {}, QStringLiteral("Tank Valve"));
-    tank->OnDoubleClick = [this] { ToggleManualValve(false); };
+    tank->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vTank); };
     m_pTankValveImage = tank;
     auto* bypass = MakeClickLabel(m_pDiagram, 190, 90, 20, 32, {}, QStringLiteral("Bypass Valve"));
-    bypass->OnDoubleClick = [this] { ToggleValve(false); };
+    bypass->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vBypass); };
     m_pByPassValveImage = bypass;
     auto* fill = MakeClickLabel(m_pDiagram, 240, 165, 20, 32, {}, QStringLiteral("Fill Valve"));
-    fill->OnDoubleClick = [this] { ToggleManualValve(true); };
+    fill->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vFill); };
     m_pFillValveImage = fill;
     m_pTankValveImage->setObjectName(QStringLiteral("TankValveImage"));
     m_pSupplyValveImage->setObjectName(QStringLiteral("SupplyValveImage"));
@@ -167,22 +183,46 @@ void TGasvaleForm::BuildControls()
     for (QLabel* a : {m_pValvesToPotArrow, m_pTurboToFillPortArrow, m_pDiaPumpToSupplyArrow, m_pFillPortToDiaPumpArrow})
         a->hide();
 
-    auto valueLabel = [this](int x, int y, const QString& hint) {
-        return MakeClickLabel(m_pDiagram, x, y, 80, 16, QStringLiteral("---"), hint);
+    auto valueLabel = [this](int x, int y, const QString& name, const QString& hint) {
+        TClickLabel* label = MakeClickLabel(m_pDiagram, x, y, 80, 16, QStringLiteral("---"), hint);
+        label->setObjectName(name);
+        return label;
     };
-    m_pPressureLabel = valueLabel(150, 125, QStringLiteral("He3 Pressure"));
+    auto editOnDoubleClick = [this](TClickLabel* label, TGasvaleModel::TValueEdit edit) {
+        label->OnDoubleClick = [this, edit] { m_Model.EditValue(edit); };
+    };
+    m_pPressureLabel = valueLabel(150, 125, QStringLiteral("PressureLabel"), QStringLiteral("He3 Pressure"));
     MakeLabel(m_pDiagram, 150, 140, 40, 16, QStringLiteral("Torr"));
-    auto* neck = valueLabel(310, 82, QStringLiteral("Neck Temperature"));
+    auto* neck = valueLabel(310, 82, QStringLiteral("NeckTempLabel"), QStringLiteral("Neck Temperature"));
+    editOnDoubleClick(neck, TGasvaleModel::veSystemSetPoint);
     m_pNeckTempLabel = neck;
-    m_pPumpTempLabel = valueLabel(4, 150, QStringLiteral("Turbo Pump Temperature"));
-    auto* htr = valueLabel(310, 184, QStringLiteral("He3 Heater Current"));
+    m_pPumpTempLabel = valueLabel(4, 150, QStringLiteral("PumpTempLabel"), QStringLiteral("Turbo Pump Temperature"));
+    auto* htr = valueLabel(310, 184, QStringLiteral("He3HtrCurrentLabel"), QStringLiteral("He3 Heater Current"));
+    editOnDoubleClick(htr, TGasvaleModel::veHeaterCurrent);
     m_pHe3HtrCurrentLabel = htr;
-    auto* block = valueLabel(310, 5, QStringLiteral("KYRO System Temperature"));
+    auto* block = valueLabel(310, 5, QStringLiteral("KYROBlockTempLabel"), QStringLiteral("KYRO System Temperature"));
+    editOnDoubleClick(block, TGasvaleModel::veSystemSetPoint);
     m_pKYROBlockTempLabel = block;
-    auto* therm = valueLabel(310, 200, QStringLiteral("He3 Platform Temperature"));
+    auto* therm = valueLabel(310, 200, QStringLiteral("He3ThermTempLabel"), QStringLiteral("He3 Platform Temperature"));
+    editOnDoubleClick(therm, TGasvaleModel::veHe3SetPoint);
     m_pHe3ThermTempLabel = therm;
-    auto* speed = valueLabel(4, 134, QStringLiteral("Turbo Pump Speed"));
+    auto* speed = valueLabel(4, 134, QStringLiteral("PumpSpeedLabel"), QStringLiteral("Turbo Pump Speed"));
+    editOnDoubleClick(speed, TGasvaleModel::vePumpSpeed);
     m_pPumpSpeedLabel = speed;
+
+    m_pPopupMenu1 = new QMenu(this);
+    m_pPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* setPoint = m_pPopupMenu1->addAction(QStringLiteral("Set Point"), this,
+                                                 [this] { m_Model.EditValue(TGasvaleModel::veHe3SetPoint); });
+    QAction* excitation = m_pPopupMenu1->addAction(QStringLiteral("Excitation Volts"), this,
+                                                   [this] { m_Model.EditValue(TGasvaleModel::veExcitation); });
+    connect(m_pPopupMenu1, &QMenu::aboutToShow, this, [this, setPoint, excitation] {
+        setPoint->setEnabled(m_Model.PopupMenuEnabled());
+        excitation->setEnabled(m_Model.PopupMenuEnabled());
+    });
+    therm->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(therm, &QWidget::customContextMenuRequested, this,
+            [this, therm](const QPoint& pos) { m_pPopupMenu1->popup(therm->mapToGlobal(pos)); });
 
     m_pLabelPumpStatus = MakeLabel(m_pDiagram, 4, 166, 140, 16, QStringLiteral("..."));
     m_pLabelHe3Status = MakeLabel(m_pDiagram, 200, 5, 100, 16, QStringLiteral("..."));
@@ -199,6 +239,7 @@ void TGasvaleForm::BuildControls()
     m_pPumpAnimation = MakeLabel(m_pDiagram, 12, 90, 40, 40, {});
     m_pPumpAnimation->setPixmap(GasvalePicture(QStringLiteral("TURBO_PUMP")));
     auto* button = MakeClickLabel(m_pDiagram, 4, 70, 44, 22, {}, {});
+    button->setObjectName(QStringLiteral("Image3"));
     button->OnClick = [this] { PumpButtonClick(); };
     m_pImage3 = button;
     SetPicture(m_pImage3, QStringLiteral("ON_PUMP_BUTTON"));
@@ -265,114 +306,73 @@ void TGasvaleForm::BuildMenus()
     for (QAction* a : {m_pAllowValve, m_pAllowPump, m_pAllowSetPoints, m_pViewLog})
         a->setCheckable(true);
     m_pViewLog->setChecked(true);
-    connect(m_pAllowValve, &QAction::triggered, this, [this] {
-        TogglePermission(m_pAllowValve,
-                         QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual valve control?"));
-    });
-    connect(m_pAllowPump, &QAction::triggered, this, [this] {
-        TogglePermission(m_pAllowPump,
-                         QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual pump control?"));
-        if (m_pAllowPump->isChecked()) {
-            const TPumpState s = m_Model.m_tPumpState;
-            m_Model.m_bONImage = !(s == PumpNormalOperation || s == PumpTuning || s == PumpFailure);
-            SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
-            m_pImage3->show();
-        } else {
-            m_pImage3->hide();
-        }
-    });
-    connect(m_pAllowSetPoints, &QAction::triggered, this, [this] {
-        TogglePermission(m_pAllowSetPoints, QStringLiteral(
-                                                "The Quelvo is active. Are you sure you wish to allow manual setpoint control?"));
-    });
+    connect(m_pAllowValve, &QAction::triggered, this, [this] { TogglePermission(TGasvaleModel::pmValves); });
+    connect(m_pAllowPump, &QAction::triggered, this, [this] { TogglePermission(TGasvaleModel::pmPump); });
+    connect(m_pAllowSetPoints, &QAction::triggered, this, [this] { TogglePermission(TGasvaleModel::pmSetPoints); });
     connect(m_pViewLog, &QAction::triggered, this, [this](bool checked) {
         m_pLogViewer->setVisible(checked);
         adjustSize();
     });
 }
 
-void TGasvaleForm::TogglePermission(QAction* item, const QString& question)
+QAction* TGasvaleForm::PermissionItem(TGasvaleModel::TPermission p) const
 {
-    // The action has already flipped the check mark; decide from the state before.
-    const bool wasChecked = !item->isChecked();
-    if (!wasChecked && gasvale::ReadRunningState() >= 107 &&
-        ui::ModalUi().MessageDlg(question, ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes) {
-        item->setChecked(false);
-        return;
+    switch (p) {
+    case TGasvaleModel::pmValves: return m_pAllowValve;
+    case TGasvaleModel::pmPump: return m_pAllowPump;
+    case TGasvaleModel::pmSetPoints: break;
     }
-    item->setChecked(!wasChecked);
+    return m_pAllowSetPoints;
 }
 
-bool TGasvaleForm::CheckPermission(QAction* permission)
+void TGasvaleForm::TogglePermission(TGasvaleModel::TPermission p)
 {
-    if (permission->isChecked())
-        return true;
-    ui::ModalUi().MessageDlg(m_Model.WizardRunning ? QStringLiteral("Manual control is DISABLED - Wizard Running.")
-                                                   : QStringLiteral("Manual control is DISABLED."),
-                             ui::mtWarning, ui::mbOK);
-    return false;
+    const bool before = m_Model.Allowed(p);
+    m_Model.TogglePermission(p);
+    ShowPermissions();
+    if (p == TGasvaleModel::pmPump && m_Model.Allowed(p) != before) {
+        ShowPumpButtonPicture();
+        m_pImage3->setVisible(m_Model.Allowed(p));
+    }
 }
 
-void TGasvaleForm::ToggleValve(bool supply)
+// The check marks show the model's permissions (a click flips the mark
+// before the model has decided).
+void TGasvaleForm::ShowPermissions()
 {
-    if (!CheckPermission(m_pAllowValve))
-        return;
-    THe3_Base* hw = gasvale::theHe3Hardware();
-    if (!hw)
-        return;
-    if (supply) {
-        hw->SetHe3SupplyValveOpen(!m_Model.m_bHe3SupplyValveOpen);
-        m_Model.m_bHe3SupplyValveOpen = hw->GetHe3SupplyValveOpen();
-    } else {
-        hw->SetHe3ByPassValveOpen(!m_Model.m_bHe3BypassValveOpen);
-        m_Model.m_bHe3BypassValveOpen = hw->GetHe3ByPassValveOpen();
-    }
-    RefreshPicture();
+    for (auto p : {TGasvaleModel::pmValves, TGasvaleModel::pmPump, TGasvaleModel::pmSetPoints})
+        PermissionItem(p)->setChecked(m_Model.Allowed(p));
 }
 
-void TGasvaleForm::ToggleManualValve(bool fill)
+void TGasvaleForm::ShowPumpButtonPicture()
 {
-    THe3_Base* hw = gasvale::theHe3Hardware();
-    if (!hw)
-        return;
-    const bool open = fill ? m_Model.m_bHe3FillValveOpen : m_Model.m_bHe3TankValveOpen;
-    const QString text = QStringLiteral("This is a manual valve. Please ") +
-                         (open ? QStringLiteral(" close the valve and press OK when ready")
-                               : QStringLiteral(" open the valve and press OK when ready"));
-    if (ui::ModalUi().MessageDlg(text, ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
-        return;
-    if (fill) {
-        hw->SetHe3FillValveOpen(!hw->GetHe3FillValveOpen());
-        m_Model.m_bHe3FillValveOpen = hw->GetHe3FillValveOpen();
-    } else {
-        hw->SetHe3TankValveOpen(!hw->GetHe3TankValveOpen());
-        m_Model.m_bHe3TankValveOpen = hw->GetHe3TankValveOpen();
-    }
-    RefreshPicture();
+    SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
+}
+
+void TGasvaleForm::ValveDoubleClick(TGasvaleModel::TValve valve)
+{
+    if (m_Model.ValveDoubleClick(valve))
+        RefreshPicture();
 }
 
 void TGasvaleForm::PumpButtonClick()
 {
-    THe3_Base* hw = gasvale::theHe3Hardware();
-    if (!hw)
+    if (!m_Model.PumpButtonClick())
         return;
-    if (m_Model.m_tPumpState != PumpStopped && !m_Model.m_bONImage) {
-        hw->StopPump();
-        m_Model.m_bONImage = true;
-        m_Model.m_bPumpOverride = false;
-    } else {
-        if (!m_Model.m_bHe3ProbeInserted) {
-            if (ui::ModalUi().MessageDlg(QStringLiteral("He3 Probe not inserted. Are you sure you wish to START the Pump?"),
-                                         ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
-                return;
-            m_Model.m_bPumpOverride = true;
-        }
-        hw->StartPump();
-        m_Model.m_bONImage = false;
-    }
-    SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
-    m_Model.m_sReadPumpStatusString = hw->ReadPumpStatusString();
+    ShowPumpButtonPicture();
     RefreshPicture();
+}
+
+int TGasvaleForm::AskValue(const TGasvaleModel::TValueRequest& request, QString& value)
+{
+    m_pPopUp->Reset();
+    m_pPopUp->SetTitle(request.Title);
+    m_pPopUp->SetNumeric(request.Numeric);
+    m_pPopUp->SetLimits(request.Low, request.High);
+    m_pPopUp->SetValue(request.Value);
+    const int result = m_pPopUp->ShowModal();
+    value = m_pPopUp->Value();
+    return result;
 }
 
 void TGasvaleForm::SetPicture(QLabel* label, const QString& name)
@@ -388,12 +388,17 @@ void TGasvaleForm::showEvent(QShowEvent* event)
     if (m_bActivated)
         return;
     m_bActivated = true;
-    m_Model.m_iHardwareType = gasvale::ReadHardwareType();
-    m_Model.m_iTessaroType = 1;
+    m_Model.Activate();
+    if (m_Model.FatalError) {
+        ui::ModalUi().MessageDlg(m_Model.FatalMessage, ui::mtError, ui::mbOK);
+        ui::ApplicationTerminate();
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
     m_pTimer1->start(1000);
 }
 
-void TGasvaleForm::OnTimer1()
+void TGasvaleForm::Timer1Timer()
 {
     m_pTimer1->stop();
     int next = 1000;
@@ -456,24 +461,20 @@ void TGasvaleForm::RefreshPicture()
     }
     m_pLabelProbe->setVisible(!m.m_bHe3ProbeInserted);
 
-    auto kelvin = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral(" K"); };
+    auto kelvin = [](double v) {
+        const QString text = TGasvaleModel::FixedText(v, 2);
+        return std::isfinite(v) ? text + QStringLiteral(" K") : text;
+    };
     m_pNeckTempLabel->setText(kelvin(m.m_dNeckTemperature));
     m_pKYROBlockTempLabel->setText(kelvin(m.m_dSystemTemperature));
     m_pHe3ThermTempLabel->setText(m.m_bHe3ProbeInserted ? kelvin(m.m_dHe3Temperature) : QStringLiteral("---"));
-    m_pHe3HtrCurrentLabel->setText(QString::number(m.m_dHe3HeaterCurrent * 1000, 'f', 0) + QStringLiteral(" uA"));
-    m_pPressureLabel->setText(QString::number(m.m_dHe3Pressure, 'f', 1));
+    const double microamps = m.m_dHe3HeaterCurrent * 1000;
+    m_pHe3HtrCurrentLabel->setText(std::isfinite(microamps) ? TGasvaleModel::FixedText(microamps, 0) + QStringLiteral(" uA")
+                                                            : QStringLiteral("---"));
+    m_pPressureLabel->setText(TGasvaleModel::FixedText(m.m_dHe3Pressure, 1));
 
-    if (m_pAllowPump->isChecked()) {
-        if (m.m_tPumpState == PumpFailure && !m.m_bWasFailure) {
-            m_Model.m_bWasFailure = true;
-            m_Model.m_bONImage = false;
-            SetPicture(m_pImage3, QStringLiteral("OFF_PUMP_BUTTON"));
-        } else if (m.m_tPumpState == PumpStopped && m.m_bWasFailure) {
-            m_Model.m_bWasFailure = false;
-            m_Model.m_bONImage = true;
-            SetPicture(m_pImage3, QStringLiteral("ON_PUMP_BUTTON"));
-        }
-    }
+    if (m_Model.FollowPumpFailure())
+        ShowPumpButtonPicture();
 }
 
 void TGasvaleForm::ShowLog()
@@ -516,10 +517,10 @@ void TGasvaleForm::RunWizard(int index)
         }
     }
     const QList<QAction*> permissions{m_pAllowValve, m_pAllowPump, m_pAllowSetPoints};
-    for (QAction* a : permissions) {
-        a->setChecked(false);
+    m_Model.WithdrawPermissions();
+    ShowPermissions();
+    for (QAction* a : permissions)
         a->setEnabled(false);
-    }
     m_Model.WizardRunning = true;
     m_pWizardsMenu->setEnabled(false);
     m_pImage3->hide();
@@ -577,5 +578,6 @@ void TGasvaleForm::closeEvent(QCloseEvent* event)
         AppendReport(QStringLiteral("GasvaleWizards.log"));
     m_pTimer1->stop();
     gasvale::SetTheHe3Hardware(nullptr);
+    hostlink::gasmonitor::ReleaseHost();
     event->accept();
 }

@@ -15,6 +15,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QTimer;
+class TPopUpEditBox;
 namespace platform {
 class MessageWindow;
 }
@@ -37,6 +38,14 @@ public:
     // Appends the report to a file; False (nothing written) when it cannot.
     bool AppendReport(const QString& fileName) const;
     QPlainTextEdit* LogViewer() const { return m_pLogViewer; }
+    // The acquisition timer and one firing of it (tests drive the ticks).
+    QTimer* Timer1() const { return m_pTimer1; }
+    void Timer1Timer();
+    // The He3 temperature label's menu: "Set Point", "Excitation Volts".
+    QMenu* PopupMenu1() const { return m_pPopupMenu1; }
+    // The value pop-up the window asks its values with.
+    TPopUpEditBox* PopUpEditBox() const { return m_pPopUp; }
+    QAction* PermissionItem(TGasvaleModel::TPermission p) const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -45,20 +54,21 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
-    void OnTimer1();
     void RefreshPicture();
     void ShowLog();
-    bool CheckPermission(QAction* permission);
-    void TogglePermission(QAction* item, const QString& question);
-    void ToggleValve(bool supply);
-    void ToggleManualValve(bool fill);
+    void TogglePermission(TGasvaleModel::TPermission p);
+    void ShowPermissions();
+    void ShowPumpButtonPicture();
+    void ValveDoubleClick(TGasvaleModel::TValve valve);
     void PumpButtonClick();
+    int AskValue(const TGasvaleModel::TValueRequest& request, QString& value);
     void SetPicture(QLabel* label, const QString& name);
 
     TGasvaleModel m_Model;
     QStringList m_WizardFiles;
     QTimer* m_pTimer1 = nullptr;
     bool m_bActivated = false;
+    bool m_bTimerPaused = false;   // the timer ran when a value pop-up stopped it
     std::unique_ptr<platform::MessageWindow> m_pMessageWindow;
 
     QLabel *m_pSupplyValveImage = nullptr, *m_pTankValveImage = nullptr, *m_pByPassValveImage = nullptr,
@@ -76,5 +86,7 @@ private:
     QWidget* m_pDiagram = nullptr;
     QMenu* m_pWizardsMenu = nullptr;
     QMenu* m_pSetupMenu = nullptr;
+    QMenu* m_pPopupMenu1 = nullptr;
+    TPopUpEditBox* m_pPopUp = nullptr;
     QAction *m_pAllowValve = nullptr, *m_pAllowPump = nullptr, *m_pAllowSetPoints = nullptr, *m_pViewLog = nullptr;
 };

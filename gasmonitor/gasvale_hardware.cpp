@@ -1,5 +1,10 @@
 #include "gasmonitor/gasvale_hardware.h"
 
+#include "he3hardware/he3_can.h"
+#include "he3hardware/he3_can2.h"
+#include "he3hardware/he3_gpib.h"
+#include "he3hardware/he3_nivora_sim.h"
+#include "he3hardware/he3_sim.h"
 #include "platform/ini_file.h"
 #include "platform/process_wide.h"
 #include "platform/registry.h"
@@ -103,6 +108,21 @@ bool ReadDebugFlag()
     if (file.isEmpty())
         return false;
     return platform::TIniFile(file).ReadInteger(QStringLiteral("System"), QStringLiteral("Debug"), 0) != 0;
+}
+
+std::unique_ptr<THe3_Base> CreateHe3Hardware(int hardwareType, int tessaroType)
+{
+    if (tessaroType == 2) {
+        if (hardwareType == 0)
+            return std::make_unique<THe3_NivoraSim>();
+        return std::make_unique<THe3_CAN2>();
+    }
+    switch (hardwareType) {
+    case 0: return std::make_unique<THe3_Sim>();
+    case 1: return std::make_unique<THe3_GPIB>();
+    case 2: return std::make_unique<THe3_CAN>();
+    default: return nullptr;
+    }
 }
 
 } // namespace gasvale

@@ -28,4 +28,10 @@ int ReadHardwareType();
 // [System] Debug is not 0.
 bool ReadDebugFlag();
 
+// The back-end of a hardware type on a host model (1 KYRO, 2 Nivora). The
+// KYRO model has the stand-alone simulator (0), the host bus (1) and the
+// first CAN generation (2), and nothing for type 3 (null); the Nivora model
+// has the host-coupled simulator (0) and the second CAN generation (any other).
+std::unique_ptr<THe3_Base> CreateHe3Hardware(int hardwareType, int tessaroType);
+
 } // namespace gasvale

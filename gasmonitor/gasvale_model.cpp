@@ -1,9 +1,16 @@
 #include "gasmonitor/gasvale_model.h"
 
+#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_hardware.h"
+#include "hostlink/tessaro_interface.h"
+#include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
+#include "platform/program_path.h"
+#include "platform/regional_settings.h"
+
+#include <cmath>
 
 namespace {
 
@@ -45,6 +52,26 @@ qint64 TGasvaleModel::WizardQuery(qint64 wParam) const
     if (wParam != 1)
         return 0;
     return WizardRunning ? 2 : 1;
+}
+
+void TGasvaleModel::Activate()
+{
+    m_iHardwareType = gasvale::ReadHardwareType();
+    if (!platform::StartedFromNivoraInstall(QStringLiteral("gasvale"))) {
+        m_iTessaroType = 1;
+        return;
+    }
+    m_iTessaroType = 2;
+    bool connected = false;
+    try {
+        connected = hostlink::gasmonitor::ConnectNivoraHost();
+    } catch (const std::exception&) {
+        // The host application runs but would not hand out its object: as absent.
+    }
+    if (!connected) {
+        FatalError = true;
+        FatalMessage = QStringLiteral("Gasvale.exe requires Nivora Tessaro to be running.");
+    }
 }
 
 void TGasvaleModel::CreateHe3Object()
@@ -109,12 +136,33 @@ int TGasvaleModel::Tick()
             LogMessage(QStringLiteral("Hardware Interface Error"));
         }
     }
-    m_sTemperatureStatusString = hw->TemperatureStatusStr(m_tTemperatureStatus);
-    if (++m_iReadDataCount > 19) {
-        m_iReadDataCount = 0;
-        EndOfCycle(*hw);
+    if (m_iTessaroError > 4) {
+        ReconnectHost();
+        m_iTessaroError = 0;
+    }
+    // Outside the reading itself (the status text, the automatic pump stop)
+    // a failure is logged too, and acquisition goes on.
+    try {
+        m_sTemperatureStatusString = hw->TemperatureStatusStr(m_tTemperatureStatus);
+        if (++m_iReadDataCount > 19) {
+            m_iReadDataCount = 0;
+            EndOfCycle(*hw);
+        }
+    } catch (const std::exception& e) {
+        LogMessage(QStringLiteral("Hardware Interface Error: ") + QString::fromUtf8(e.what()));
     }
     return m_bRefreshRunning ? 50 : 16;
+}
+
+void TGasvaleModel::ReconnectHost()
+{
+    hostlink::gasmonitor::ReleaseHost();
+    platform::Clock().SleepMs(2000);
+    try {
+        hostlink::gasmonitor::ConnectNivoraHost();
+    } catch (const std::exception&) {
+        // Still no host object: the next failures count up to another try.
+    }
 }
 
 void TGasvaleModel::ReadStep(THe3_Base& hw)
@@ -269,4 +317,221 @@ QString TGasvaleModel::HardwareErrorText() const
     if (m_iTessaroError < 2)
         return {};
     return QStringLiteral("Tessaro OLE Interface Error");
+}
+
+bool TGasvaleModel::FollowPumpFailure()
+{
+    if (!Allowed(pmPump))
+        return false;
+    if (m_tPumpState == PumpFailure && !m_bWasFailure) {
+        m_bWasFailure = true;
+        m_bONImage = false;
+        return true;
+    }
+    if (m_tPumpState == PumpStopped && m_bWasFailure) {
+        m_bWasFailure = false;
+        m_bONImage = true;
+        return true;
+    }
+    return false;
+}
+
+QString TGasvaleModel::FixedText(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("---");
+    QString text = QString::number(value, 'f', decimals);
+    const QChar separator = platform::Regional().DecimalSeparator;
+    if (separator != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), separator);
+    return text;
+}
+
+// ---- Manual control -------------------------------------------------------
+
+void TGasvaleModel::TogglePermission(TPermission p)
+{
+    static const char* const kQuestions[] = {
+        "The Quelvo is active. Are you sure you wish to allow manual valve control?",
+        "The Quelvo is active. Are you sure you wish to allow manual pump control?",
+        "The Quelvo is active. Are you sure you wish to allow manual setpoint control?",
+    };
+    if (m_bAllowed[p]) {
+        m_bAllowed[p] = false;
+        return;
+    }
+    if (gasvale::ReadRunningState() >= 107 &&
+        ui::ModalUi().MessageDlg(QLatin1String(kQuestions[p]), ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+        return;
+    m_bAllowed[p] = true;
+    if (p == pmPump)
+        m_bONImage = !(m_tPumpState == PumpNormalOperation || m_tPumpState == PumpTuning || m_tPumpState == PumpFailure);
+}
+
+void TGasvaleModel::WithdrawPermissions()
+{
+    m_bAllowed[pmValves] = m_bAllowed[pmPump] = m_bAllowed[pmSetPoints] = false;
+}
+
+bool TGasvaleModel::CheckPermission(TPermission p)
+{
+    if (m_bAllowed[p])
+        return true;
+    ui::ModalUi().MessageDlg(WizardRunning ? QStringLiteral("Manual control is DISABLED - Wizard Running.")
+                                           : QStringLiteral("Manual control is DISABLED."),
+                             ui::mtWarning, ui::mbOK);
+    return false;
+}
+
+bool TGasvaleModel::ValveDoubleClick(TValve valve)
+{
+    if (valve == vSupply || valve == vBypass) {
+        if (!CheckPermission(pmValves))
+            return false;
+        THe3_Base* hw = gasvale::theHe3Hardware();
+        if (!hw)
+            return false;
+        if (valve == vSupply) {
+            hw->SetHe3SupplyValveOpen(!m_bHe3SupplyValveOpen);
+            m_bHe3SupplyValveOpen = hw->GetHe3SupplyValveOpen();
+        } else {
+            hw->SetHe3ByPassValveOpen(!m_bHe3BypassValveOpen);
+            m_bHe3BypassValveOpen = hw->GetHe3ByPassValveOpen();
+        }
+        return true;
+    }
+    // The fill and tank valves are turned by hand: the operator is asked to.
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return false;
+    const bool fill = valve == vFill;
+    const bool open = fill ? m_bHe3FillValveOpen : m_bHe3TankValveOpen;
+    const QString text = QStringLiteral("This is a manual valve. Please ") +
+                         (open ? QStringLiteral(" close the valve and press OK when ready")
+                               : QStringLiteral(" open the valve and press OK when ready"));
+    if (ui::ModalUi().MessageDlg(text, ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
+        return false;
+    if (fill) {
+        hw->SetHe3FillValveOpen(!hw->GetHe3FillValveOpen());
+        m_bHe3FillValveOpen = hw->GetHe3FillValveOpen();
+    } else {
+        hw->SetHe3TankValveOpen(!hw->GetHe3TankValveOpen());
+        m_bHe3TankValveOpen = hw->GetHe3TankValveOpen();
+    }
+    return true;
+}
+
+bool TGasvaleModel::PumpButtonClick()
+{
+    if (!CheckPermission(pmPump))
+        return false;
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (!hw)
+        return false;
+    if (m_tPumpState != PumpStopped && !m_bONImage) {
+        hw->StopPump();
+        m_bONImage = true;
+        m_bPumpOverride = false;
+    } else {
+        if (!m_bHe3ProbeInserted) {
+            if (ui::ModalUi().MessageDlg(QStringLiteral("He3 Probe not inserted. Are you sure you wish to START the Pump?"),
+                                         ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+                return false;
+            m_bPumpOverride = true;
+        }
+        hw->StartPump();
+        m_bONImage = false;
+    }
+    m_sReadPumpStatusString = hw->ReadPumpStatusString();
+    return true;
+}
+
+bool TGasvaleModel::Ask(const TValueRequest& request, QString& value)
+{
+    value = request.Value;
+    return AskValue && AskValue(request, value) == ui::mrOk;
+}
+
+void TGasvaleModel::EditValue(TValueEdit edit)
+{
+    THe3_Base* hw = gasvale::theHe3Hardware();
+    if (edit == veExcitation) {
+        // A menu item that is disabled without the permission: no message.
+        if (!Allowed(pmSetPoints) || !hw)
+            return;
+        const TValueRequest request{QStringLiteral("Thermometer excitation (mV)"), ntReal, 0, 95,
+                                    platform::FormatGeneral(hw->GetHe3ThermometerExcitation(),
+                                                            platform::GeneralFormat{3, 1e-5})};
+        QString value;
+        if (Ask(request, value))
+            hw->SetHe3ThermometerExcitation(float(platform::ParseDouble(value)));
+        return;
+    }
+    if (!CheckPermission(edit == vePumpSpeed ? pmPump : pmSetPoints) || !hw)
+        return;
+
+    // The readings stop while the box is open; they start again however the
+    // action ends, a hardware call that raises included.
+    struct TPause {
+        const std::function<void(bool)>& pause;
+        explicit TPause(const std::function<void(bool)>& p) : pause(p) {
+            if (pause)
+                pause(true);
+        }
+        ~TPause() {
+            if (pause)
+                pause(false);
+        }
+    } paused(PauseAcquisition);
+
+    QString value;
+    switch (edit) {
+    case vePumpSpeed: {
+        const TValueRequest request{QStringLiteral("Turbo Pump Speed"), ntInteger, double(hw->m_iMinPumpSpeed),
+                                    double(hw->m_iMaxPumpSpeed), QString::number(hw->GetPumpSpeedSetting())};
+        Ask(request, value);   // the box's value, whichever button closed it
+        hw->SetPumpSpeed(platform::ParseInt(value));
+        break;
+    }
+    case veHeaterCurrent: {
+        const TValueRequest request{QStringLiteral("He3 Heater Current (uA)"), ntReal, 0, 5000,
+                                    FixedText(hw->GetHe3HeaterCurrent() * 1000.0, 0)};
+        if (Ask(request, value)) {
+            hw->SetHe3PIDEnabled(false);
+            hw->SetHe3HeaterCurrent(float(platform::ParseDouble(value) / 1000.0));
+        }
+        break;
+    }
+    case veHe3SetPoint: {
+        const TValueRequest request{QStringLiteral("He3 Temperature Set Point"), ntReal, 0.3, 5,
+                                    FixedText(hw->GetHe3TempSetPoint(), 2)};
+        if (Ask(request, value)) {
+            hw->SetHe3TempSetPoint(platform::ParseDouble(value));
+            hw->SetHe3PIDEnabled(true);
+        }
+        break;
+    }
+    case veSystemSetPoint: {
+        const double low = hw->GetBaseTemperature();
+        if (gasvale::ReadRunningState() < 107) {
+            const TValueRequest request{QStringLiteral("User Temperature Set Point"), ntReal, low, 350,
+                                        platform::FormatGeneral(hw->ReadMainTemperatureSetpoint())};
+            if (Ask(request, value)) {
+                hw->SetHe3PIDEnabled(false);
+                hw->WriteMainTemperatureSetpoint(float(platform::ParseDouble(value)));
+            }
+        } else {
+            const TValueRequest request{QStringLiteral("System Temperature Set Point"), ntReal, low, 350,
+                                        m_iHardwareType == 3
+                                            ? QString()
+                                            : platform::FormatGeneral(hw->GetDirectTemperatureSetPoint())};
+            if (Ask(request, value)) {
+                hw->SetHe3PIDEnabled(false);
+                hw->SetDirectTemperatureSetPoint(platform::ParseDouble(value));
+            }
+        }
+        break;
+    }
+    case veExcitation: break;
+    }
 }

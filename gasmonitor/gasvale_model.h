@@ -1,10 +1,13 @@
 #pragma once
-// What the gas monitor's main window decides, without widgets: the
-// acquisition steps over the hardware object, the report log and its cycle
-// line, the diagram's pictures, arrows and error texts, the automatic pump
-// stop and the answer to the console's wizard question. The window shows
-// this state and passes the operator's input on.
+// What the gas monitor's main window decides, without widgets: the start
+// (hardware type and host model), the acquisition steps over the hardware
+// object with the host reconnection of the Nivora model, the report log and
+// its cycle line, the diagram's pictures, arrows and error texts, the
+// automatic pump stop, manual control (permissions, questions, valves, pump
+// and the value pop-ups) and the answer to the console's wizard question.
+// The window shows this state and passes the operator's input on.
 
+#include "console/ui/popup_edit_box.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/pump_state.h"
 
@@ -32,12 +35,18 @@ public:
     // ---- The console's question ----------------------------------------
     qint64 WizardQuery(qint64 wParam) const;
 
+    // ---- Start -----------------------------------------------------------
+    // The first activation: the hardware type, and the host model from the
+    // program's path. The Nivora installation needs the host application
+    // connected; without it `FatalError` is set.
+    void Activate();
+
     // ---- Acquisition ---------------------------------------------------
     // Creates the hardware object (`FatalError` set when the program must
     // end) and initialises it or only finds its settings, by the console's state.
     void CreateHe3Object();
     // One tick: creates the hardware when there is none, then performs one
-    // step. Answers the interval to the next tick in ms.
+    // step. Answers the interval to the next tick in ms (-1: the program ends).
     int Tick();
     // Runs after each full cycle (the window redraws there).
     std::function<void()> OnRefresh;
@@ -63,6 +72,47 @@ public:
     bool CheckProbeOut();
     // The first redraw logs " Done initializing".
     void NoteRefresh();
+    // With pump control allowed, a pump failure switches the pump button to
+    // its stop picture and the stop after it back; answers True on a switch.
+    bool FollowPumpFailure();
+    // A value with that many decimals and the regional separator; "---" when
+    // it cannot be written.
+    static QString FixedText(double value, int decimals);
+
+    // ---- Manual control ------------------------------------------------
+    enum TPermission { pmValves, pmPump, pmSetPoints };
+    bool Allowed(TPermission p) const { return m_bAllowed[p]; }
+    // A click on a permission item: allowing asks first while the console
+    // controls the insert; withdrawing never asks. After a change of pump
+    // control the pump button's picture follows the pump state.
+    void TogglePermission(TPermission p);
+    // A wizard starts: every permission withdrawn.
+    void WithdrawPermissions();
+    // True with the permission; else the refusal is shown and False answered.
+    bool CheckPermission(TPermission p);
+
+    enum TValve { vSupply, vBypass, vFill, vTank };
+    // Double click on a valve picture; answers True when a valve was written.
+    bool ValveDoubleClick(TValve valve);
+    // The pump button; answers True when the pump was started or stopped.
+    bool PumpButtonClick();
+
+    enum TValueEdit { vePumpSpeed, veHeaterCurrent, veHe3SetPoint, veSystemSetPoint, veExcitation };
+    struct TValueRequest {
+        QString Title;
+        TNumericType Numeric = ntReal;
+        double Low = 0, High = 0;
+        QString Value;
+    };
+    // Asks the operator (the value pop-up); answers ui::mrOk or ui::mrCancel
+    // with the box's value in `value`.
+    std::function<int(const TValueRequest& request, QString& value)> AskValue;
+    // Stops (True) and restarts (False) the acquisition timer around a pop-up.
+    std::function<void(bool pause)> PauseAcquisition;
+    // A value label's double click or a pop-up menu item.
+    void EditValue(TValueEdit edit);
+    // The pop-up menu's items are enabled only with set-point permission.
+    bool PopupMenuEnabled() const { return Allowed(pmSetPoints); }
 
     // ---- Settings and state --------------------------------------------
     THardwareFactory HardwareFactory;
@@ -96,6 +146,10 @@ public:
 private:
     void ReadStep(THe3_Base& hw);
     void EndOfCycle(THe3_Base& hw);
+    void ReconnectHost();
+    // Runs the pop-up; answers True on OK with the accepted value.
+    bool Ask(const TValueRequest& request, QString& value);
 
     QStringList m_Log;
+    bool m_bAllowed[3] = {false, false, false};
 };

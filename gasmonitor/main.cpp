@@ -7,10 +7,11 @@
 #include "gasmonitor/gasvale_form.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gpib_library.h"
+#include "he3hardware/form_nivora_sim.h"
 #include "he3hardware/form_sim.h"
-#include "he3hardware/he3_can.h"
-#include "he3hardware/he3_gpib.h"
+#include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
+#include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
 
 int main(int argc, char** argv)
@@ -25,18 +26,20 @@ int main(int argc, char** argv)
         ui::ShowMessage(gpibError);
 
     TGasvaleForm form;
+    // The script debugger window exists, hidden: no run is connected to it.
+    TDebuggerState debuggerState;
+    TDebuggerForm debugger(debuggerState);
+    debugger.hide();
+
     const bool debug = form.Model().DebugMode;
-    form.Model().HardwareFactory = [debug](int type, int) -> std::unique_ptr<THe3_Base> {
-        switch (type) {
-        case 0: {
-            auto sim = std::make_unique<THe3_Sim>();
+    // The simulators' value windows follow the hardware object (shown in debug mode).
+    form.Model().HardwareFactory = [debug](int type, int tessaroType) {
+        std::unique_ptr<THe3_Base> hardware = gasvale::CreateHe3Hardware(type, tessaroType);
+        if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
+            CreateFormNivoraSim(*nivora, debug);
+        else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
             CreateFormSim(*sim, debug);
-            return sim;
-        }
-        case 1: return std::make_unique<THe3_GPIB>();
-        case 2: return std::make_unique<THe3_CAN>();
-        default: return nullptr;   // no back-end for the second CAN generation on this host model
-        }
+        return hardware;
     };
     form.show();
     const int result = app.exec();

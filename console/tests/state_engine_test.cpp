@@ -11,6 +11,7 @@
 #include "console/states/standby_state.h"
 #include "console/states/state_support.h"
 #include "console/tests/scenario_fixture.h"
+#include "platform/program_path.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,14 +120,14 @@ TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
 
 TEST_F(EngineTest, NivoraInstallationNeedsActivation)
 {
-    SetProgramPathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
+    platform::SetProgramFilePathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
     CreateEngine();
     EXPECT_TRUE(ActivationMissing());
     EXPECT_EQ(theHe3Hardware(), nullptr);
 
     ResetStateEngineGlobals();
     SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
-    SetProgramPathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
+    platform::SetProgramFilePathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
     SetActivatedByHost(true);
     CreateEngine();
     EXPECT_FALSE(ActivationMissing());

@@ -4,11 +4,18 @@
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 
+#include "console/ui/popup_edit_box.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -27,7 +34,7 @@ protected:
         reg.WriteString("OptionDir", Path("options"));
         reg.WriteString("ConfigurationFile", Path("opt.ini"));
     }
-    // Handles events until the condition holds (the acquisition runs on real timers).
+    // Handles events until the condition holds (for a program in another process).
     static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
         QDeadlineTimer deadline(ms);
         while (!condition() && !deadline.hasExpired())
@@ -48,7 +55,15 @@ TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose)
         return std::make_unique<THe3_Sim>();
     };
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return form.Model().m_bRefreshRunning; }));
+    ASSERT_TRUE(form.Timer1()->isActive());
+    EXPECT_EQ(form.Timer1()->interval(), 1000);
+    // The first tick makes the hardware and reads step 0; 19 more end the cycle.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_FALSE(form.Model().m_bRefreshRunning) << i;
+        form.Timer1Timer();
+    }
+    ASSERT_TRUE(form.Model().m_bRefreshRunning);
+    EXPECT_EQ(form.Timer1()->interval(), 50);
     const QStringList log = form.Model().LogLines();
     ASSERT_GE(log.size(), 3);
     EXPECT_TRUE(log[0].endsWith(" --- Gasvale starting ---"));
@@ -66,6 +81,83 @@ TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose)
     const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
     EXPECT_TRUE(report.startsWith(QString(50, '-') + "\r\nWritten on ")) << report.toStdString();
     EXPECT_TRUE(report.endsWith(" Done initializing\r\n"));
+}
+
+// Answers the window's value pop-up with an entry and a button.
+class TPopUpAnswers : public TAnsweringModalUi {
+public:
+    int ExecDialog(QDialog& dialog) override {
+        auto& box = dynamic_cast<TPopUpEditBox&>(dialog);
+        Titles << box.windowTitle();
+        Values << box.Edit1->text();
+        if (Entry.isEmpty()) {
+            box.Button2->click();
+        } else {
+            box.Edit1->setText(Entry);
+            box.Button1->click();
+        }
+        return box.result();
+    }
+    QStringList Titles, Values;
+    QString Entry;
+};
+
+TEST_F(GasvaleFormTest, ValuePopUpsFromLabelsAndTheSetPointMenu)
+{
+    TPopUpAnswers answers;
+    ui::ScopedModalUi scoped(answers);
+    auto owned = std::make_unique<THe3_Sim>();
+    THe3_Sim* sim = owned.get();
+    gasvale::SetTheHe3Hardware(std::move(owned));
+    TGasvaleForm form;
+    form.Timer1()->start(50);
+
+    // The menu's items follow the set-point permission.
+    QMenu* menu = form.PopupMenu1();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Set Point");
+    EXPECT_EQ(menu->actions()[1]->text(), "Excitation Volts");
+    emit menu->aboutToShow();
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+
+    // A double click without permission is refused.
+    auto* heater = form.findChild<QLabel*>("He3HtrCurrentLabel");
+    ASSERT_NE(heater, nullptr);
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+    QApplication::sendEvent(heater, &doubleClick);
+    EXPECT_EQ(answers.Texts, QStringList{"Manual control is DISABLED."});
+    EXPECT_TRUE(answers.Titles.isEmpty());
+
+    QAction* allow = form.PermissionItem(TGasvaleModel::pmSetPoints);
+    allow->trigger();
+    EXPECT_TRUE(allow->isChecked());
+    emit menu->aboutToShow();
+    EXPECT_TRUE(menu->actions()[0]->isEnabled() && menu->actions()[1]->isEnabled());
+
+    answers.Entry = "0.45";
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(answers.Titles.last(), "He3 Temperature Set Point");
+    EXPECT_DOUBLE_EQ(sim->GetHe3TempSetPoint(), 0.45);
+    EXPECT_TRUE(sim->GetHe3PIDEnabled());
+    EXPECT_TRUE(form.Timer1()->isActive()) << "acquisition goes on after the pop-up";
+
+    answers.Entry = "2500";
+    QApplication::sendEvent(heater, &doubleClick);
+    EXPECT_EQ(answers.Titles.last(), "He3 Heater Current (uA)");
+    EXPECT_FLOAT_EQ(sim->GetHe3HeaterCurrent(), 2.5f);
+    EXPECT_FALSE(sim->GetHe3PIDEnabled());
+
+    // Out of limits: the pop-up's own error, nothing written.
+    answers.Entry = "7";
+    answers.Texts.clear();
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(answers.Texts, QStringList{"Please enter a floating point value between 0.3 and 5"});
+    EXPECT_DOUBLE_EQ(sim->GetHe3TempSetPoint(), 0.45);
+
+    // Withdrawn: the check mark follows the model.
+    allow->trigger();
+    EXPECT_FALSE(allow->isChecked());
 }
 
 // The console asks from its own process over the session bus.

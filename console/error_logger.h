@@ -67,5 +67,3 @@ private:
 TErrorLogger& theErrorLogger();
 void SetTheErrorLogger(std::unique_ptr<TErrorLogger> logger);
 void ResetTheErrorLogger();
-// The name the logger's reset had before; goes once no caller is left.
-inline void ResetErrorLogger() { ResetTheErrorLogger(); }

@@ -12,6 +12,7 @@
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
+#include "platform/process_wide.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "platform/program_path.h"
@@ -38,6 +39,10 @@ struct TEngineGlobals {
 TEngineGlobals& Globals()
 {
     static TEngineGlobals globals;
+    // The engine must die before the hardware it still talks to, so the reset
+    // is ours rather than a plain slot's.
+    static const int enrolment = platform::detail::EnrollProcessWide([] { ResetStateEngineGlobals(); });
+    (void)enrolment;
     return globals;
 }
 

@@ -71,7 +71,7 @@ void BM_CoolDownAndBack(benchmark::State& state)
         ResetTheMonitorList();
         ResetTheHe3ConsoleFlags();
         ResetHe3Configuration();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         WriteConfig(registry.path());
         LoadHe3Configuration();
         SetLogCommentSink([](const QString&, TCEvent) {});

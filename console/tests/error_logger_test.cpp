@@ -1,4 +1,5 @@
 #include "console/error_logger.h"
+#include "console/states/state_support.h"
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -193,19 +194,28 @@ TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen)
     EXPECT_EQ(logic.GetReturnValue(), 1);
 }
 
-TEST(EventHelpContexts, ByEvent)
+// An error raised for an event opens the message window on that event's help
+// page; events without a page of their own open the general one (33).
+TEST_F(ErrorLoggerTest, TheWindowOpensTheHelpPageOfTheEvent)
 {
-    EXPECT_EQ(EventHelpContext(TCKYROFailureEvent), 114);
-    EXPECT_EQ(EventHelpContext(TCPumpFailureEvent), 103);
-    EXPECT_EQ(EventHelpContext(TCStopCircTimeOutEvent), 100);
-    EXPECT_EQ(EventHelpContext(TCHighVacuumFailureEvent), 113);
-    EXPECT_EQ(EventHelpContext(TCHighVacuumLostEvent), 101);
-    EXPECT_EQ(EventHelpContext(TCProbeOutEvent), 105);
-    EXPECT_EQ(EventHelpContext(TCHe3ThermometerFailureEvent), 106);
-    EXPECT_EQ(EventHelpContext(TCHeaterOpenEvent), 108);
-    EXPECT_EQ(EventHelpContext(TCHe3CleanningNeededEvent), 115);
-    EXPECT_EQ(EventHelpContext(TCInitHardwareErrorEvent), 0);
-    EXPECT_EQ(EventHelpContext(TCNoEvent), 0);
+    struct Case {
+        TCEvent event;
+        int helpContext;
+    };
+    const Case cases[] = {
+        {TCKYROFailureEvent, 114},     {TCPumpFailureEvent, 103},         {TCStopCircTimeOutEvent, 100},
+        {TCHighVacuumFailureEvent, 113}, {TCHighVacuumLostEvent, 101},    {TCProbeOutEvent, 105},
+        {TCHe3ThermometerFailureEvent, 106}, {TCHeaterOpenEvent, 108},   {TCHe3CleanningNeededEvent, 115},
+        {TCInitHardwareErrorEvent, 33}, {TCNoEvent, 33},
+    };
+    SetTheErrorLogger(std::make_unique<TErrorLogger>(window));
+    for (const Case& c : cases) {
+        // A new text each time: a repeat of the last one would not be shown again.
+        states::ShowError(c.event, QStringLiteral("event %1").arg(static_cast<int>(c.event)));
+        EXPECT_EQ(window.HelpContext, c.helpContext) << "event " << static_cast<int>(c.event);
+        window.OKButtonClick();
+    }
+    ResetTheErrorLogger();
 }
 
 } // namespace

@@ -121,7 +121,7 @@ protected:
         ResetTheMonitorList();
         ResetTheHe3ConsoleFlags();
         ResetHe3Configuration();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
         hostlink::HostErrorCount() = 0;
         ConfigLines = {
             "[System]", "HardwareType=SIM", "Debug=0",
@@ -163,7 +163,7 @@ protected:
         ResetTheMonitorList();
         ResetTheHe3ConsoleFlags();
         ResetHe3Configuration();
-        ResetErrorLogger();
+        ResetTheErrorLogger();
     }
 
     TEngineCycleHooks Hooks()

@@ -118,6 +118,21 @@ TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
     EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey)));
 }
 
+// Tests put the whole process back with one call; the engine goes first, while
+// the hardware it switches off is still there, and the next engine starts clean.
+TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware)
+{
+    CreateEngine();
+    ASSERT_NE(theStateEngine()->theState, nullptr);
+    SetActivatedByHost(true);
+    testing_support::ResetProcessWide();
+    EXPECT_EQ(theStateEngine(), nullptr);
+    EXPECT_EQ(theHe3Hardware(), nullptr);
+    EXPECT_FALSE(ActivatedByHost());
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "the engine ended as in a normal close";
+}
+
 TEST_F(EngineTest, NivoraInstallationNeedsActivation)
 {
     platform::SetProgramFilePathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));

@@ -173,7 +173,7 @@ TCryostanForm::~TCryostanForm() {
 
 void TCryostanForm::FormCreate() {
     EngineTick->stop();
-    ResetErrorLogger();
+    ResetTheErrorLogger();
     theErrorLogger().MainWindowTop = [this]() -> std::optional<int> {
         if (!isVisible())
             return std::nullopt;

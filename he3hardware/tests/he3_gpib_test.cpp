@@ -37,10 +37,6 @@ protected:
         ASSERT_TRUE(m_pump->Ok());
         m_install.WriteInstallationKey();
         m_install.WriteTurbexIni(m_pump->SlavePath());
-        m_saved = platform::Regional();
-        platform::RegionalSettings comma = m_saved;
-        comma.DecimalSeparator = QLatin1Char(',');
-        platform::SetRegional(comma);
         m_hw = std::make_unique<TestGpib>();
         ASSERT_FALSE(m_hw->m_bCriticalError) << m_hw->m_sErrorMessage.toStdString();
         m_host.ClearCommands();
@@ -48,7 +44,6 @@ protected:
     void TearDown() override {
         m_hw.reset();
         UnloadPumpLibrary();
-        platform::SetRegional(m_saved);
     }
 
     // Reads the thermometer section and the auxiliary tables of a configuration text.
@@ -67,7 +62,7 @@ protected:
     std::unique_ptr<TPumpStandin> m_pump;
     KyroStandIn m_host;
     std::unique_ptr<TestGpib> m_hw;
-    platform::RegionalSettings m_saved;
+    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
     QTemporaryDir m_dir;
 };
 

@@ -37,11 +37,6 @@ void WriteText(const QString& path, const QString& text) {
 class KyroHostSide : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A comma as decimal separator must not reach the wire.
-        m_saved = platform::Regional();
-        platform::RegionalSettings comma = m_saved;
-        comma.DecimalSeparator = QLatin1Char(',');
-        platform::SetRegional(comma);
         ResetTheHe3ConsoleFlags();
         m_hw = std::make_unique<TestHost>();
         ASSERT_FALSE(m_hw->m_bCriticalError) << m_hw->m_sErrorMessage.toStdString();
@@ -50,7 +45,6 @@ protected:
     void TearDown() override {
         m_hw.reset();
         ResetTheHe3ConsoleFlags();
-        platform::SetRegional(m_saved);
     }
 
     QString Config(const QString& text) {
@@ -61,7 +55,8 @@ protected:
 
     KyroStandIn m_host;
     std::unique_ptr<TestHost> m_hw;
-    platform::RegionalSettings m_saved;
+    // A comma as decimal separator must not reach the wire.
+    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
     QTemporaryDir m_dir;
 };
 

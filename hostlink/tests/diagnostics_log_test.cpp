@@ -45,7 +45,6 @@ protected:
     }
     void TearDown() override {
         ResetTheDiagnosticsLog();
-        platform::SetRegional(m_savedRegional);
     }
 
     static TDiagnosticsLog& log() { return theDiagnosticsLog(); }
@@ -70,7 +69,6 @@ protected:
 
     testing_support::TempRegistry m_registry;
     QTemporaryDir m_dir;
-    platform::RegionalSettings m_savedRegional = platform::Regional();
     platform::ManualClock m_clock{QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0))};
     platform::ScopedClock m_scoped{m_clock};
     double stamp = 50;
@@ -139,9 +137,7 @@ TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes) {
     EXPECT_THROW(f.SetField(23, 1), EListError);
 
     // Reals are items of a comma-separated record: always a point.
-    platform::RegionalSettings comma;
-    comma.DecimalSeparator = QLatin1Char(',');
-    platform::SetRegional(comma);
+    const platform::ScopedRegional comma(testing_support::CommaDecimal());
     EXPECT_EQ(f.FieldText(6), "0.3");
 }
 
@@ -170,7 +166,7 @@ TEST_F(DiagnosticsLogTest, ExistingLogIsContinued) {
         SCOPED_TRACE(QString(separator).toStdString());
         platform::RegionalSettings regional;
         regional.DecimalSeparator = separator;
-        platform::SetRegional(regional);
+        const platform::ScopedRegional guard(regional);
         QFile f(Path());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(existing);

@@ -3,6 +3,7 @@
 #include "hostlink/linearization_table.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,14 @@ namespace {
 class KyroCommandSet : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A comma as decimal separator must not reach the wire.
-        m_saved = platform::Regional();
-        platform::RegionalSettings comma = m_saved;
-        comma.DecimalSeparator = QLatin1Char(',');
-        platform::SetRegional(comma);
         m_kyro = std::make_unique<TKYRO>();
         m_host.ClearCommands();
     }
-    void TearDown() override { platform::SetRegional(m_saved); }
 
     KyroStandIn m_host;
     std::unique_ptr<TKYRO> m_kyro;
-    platform::RegionalSettings m_saved;
+    // A comma as decimal separator must not reach the wire.
+    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
 };
 
 TEST(KyroIdentity, CreationChecksTheIdentityAnswer) {

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,7 +21,6 @@ protected:
     void TearDown() override
     {
         TraceLogFileName() = m_savedName;
-        platform::SetRegional(m_savedRegional);
     }
     QByteArray FileBytes() const
     {
@@ -30,7 +30,6 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_savedName;
-    platform::RegionalSettings m_savedRegional = platform::Regional();
     platform::ManualClock m_clock{QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1))};
     platform::ScopedClock m_scoped{m_clock};
 };
@@ -41,9 +40,7 @@ TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator)
     log.Write(QString());
     EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n"));
 
-    platform::RegionalSettings comma = m_savedRegional;
-    comma.DecimalSeparator = QLatin1Char(',');
-    platform::SetRegional(comma);
+    const platform::ScopedRegional comma(testing_support::CommaDecimal());
     m_clock.Advance(86400 * 1000 + 250);
     log.Write(QStringLiteral("second"));
     EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n86401,25, second\r\n"));

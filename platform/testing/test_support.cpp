@@ -25,6 +25,12 @@ void ResetProcessWide() {
     platform::ResetProcessWideObjects();
 }
 
+platform::RegionalSettings CommaDecimal() {
+    platform::RegionalSettings comma = platform::Regional();
+    comma.DecimalSeparator = QLatin1Char(',');
+    return comma;
+}
+
 QString TestBinDir() {
     return QCoreApplication::applicationDirPath();
 }

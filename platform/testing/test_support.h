@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by every test executable.
 
+#include "platform/regional_settings.h"
+
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -24,6 +26,10 @@ private:
 // regional settings the test main pins, and every object kept in a
 // platform::ProcessWide (error logger, CAN device, request box, ...).
 void ResetProcessWide();
+
+// The current regional settings with a decimal comma: what a German
+// Windows gave, and what must never reach a wire or a file as a number.
+platform::RegionalSettings CommaDecimal();
 
 // Folder of the test executables (helper programs started by tests live here).
 QString TestBinDir();

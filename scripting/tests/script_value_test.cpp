@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/test_support.h"
 #include "scripting/script_value.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,10 @@ TEST(ScriptValue, TextForms) {
 }
 
 TEST(ScriptValue, TextUsesRegionalSeparator) {
-    platform::RegionalSettings german;
-    german.DecimalSeparator = QLatin1Char(',');
-    platform::SetRegional(german);
+    const platform::ScopedRegional german(testing_support::CommaDecimal());
     EXPECT_EQ(TScriptValue(1.5).AsText(), QStringLiteral("1,5"));
     EXPECT_DOUBLE_EQ(TScriptValue("2,25").AsFloat(), 2.25);
     EXPECT_THROW(TScriptValue("2.25").AsFloat(), EConvertError);
-    platform::SetRegional(platform::RegionalSettings{});
 }
 
 TEST(ScriptValue, NumberConversions) {

@@ -10,6 +10,7 @@
 #include "platform/number_text.h"
 #include "platform/registry.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -152,6 +153,25 @@ bool FileReadable(const QString& path)
     return file.open(QIODevice::ReadOnly);
 }
 
+// The file names tables and sets the hardware up: another user able to
+// change it could steer the insert, so such a file is neither read nor
+// written. Empty when the file may be used, else why not.
+QString ConfigFileRefusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QString();
+    QString reason = platform::UnsafeFileReason(info.absolutePath(), true);
+    if (reason.isEmpty())
+        reason = platform::UnsafeFileReason(info.absoluteFilePath(), false);
+    return reason;
+}
+
+QString RefusedText(const QString& reason)
+{
+    return QStringLiteral("Config file refused: %1. Using defaults").arg(reason);
+}
+
 void CheckConfigText(const QString& what, const QString& text)
 {
     if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.startsWith(QLatin1Char('[')))
@@ -200,18 +220,17 @@ bool LoadHe3Configuration()
 
     // An unreadable file is read as a missing one: every key takes its default.
     bool exists = FileReadable(c.ConfigurationFilePath);
-    // The file names tables and sets the hardware up: another user able to
-    // change it could steer the insert, so such a file is not read at all.
+    // The state machine reads the file again at every restart of its
+    // hardware check: a box there would stop the engine, so the reader only
+    // logs a refusal and the start-up shows it once.
     c.ConfigurationFileRefused = false;
+    c.ConfigurationFileRefusal.clear();
     if (exists) {
-        const QFileInfo info(c.ConfigurationFilePath);
-        QString reason = platform::UnsafeFileReason(info.absolutePath(), true);
-        if (reason.isEmpty())
-            reason = platform::UnsafeFileReason(info.absoluteFilePath(), false);
+        const QString reason = ConfigFileRefusal(c.ConfigurationFilePath);
         if (!reason.isEmpty()) {
-            ui::ModalUi().MessageDlg(QStringLiteral("Config file refused: %1. Using defaults").arg(reason),
-                                     ui::mtWarning, ui::mbOK);
+            qWarning().noquote() << RefusedText(reason);
             c.ConfigurationFileRefused = true;
+            c.ConfigurationFileRefusal = reason;
             exists = false;
         }
     }
@@ -330,7 +349,11 @@ bool LoadHe3Configuration()
 
 void InitHe3Configuration()
 {
-    if (!LoadHe3Configuration() && !He3Config().ConfigurationFileRefused)
+    if (LoadHe3Configuration())
+        return;
+    if (He3Config().ConfigurationFileRefused)
+        ui::ModalUi().MessageDlg(RefusedText(He3Config().ConfigurationFileRefusal), ui::mtWarning, ui::mbOK);
+    else
         ui::ModalUi().MessageDlg(QStringLiteral("Config file not found. Using defaults"), ui::mtWarning, ui::mbOK);
 }
 
@@ -344,7 +367,11 @@ bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list)
 {
     bool ok = true;
     list.clear();
-    for (const QString& group : setUpString.split(QLatin1Char(';'))) {
+    QStringList groups = setUpString.split(QLatin1Char(';'));
+    // "a; b;" lists two groups: an empty last item is no group.
+    if (groups.size() > 1 && groups.last().trimmed().isEmpty())
+        groups.removeLast();
+    for (const QString& group : groups) {
         TPF element;
         const QStringList fields = platform::ReadListText(group);
         if (fields.size() == 5) {
@@ -370,6 +397,10 @@ QString ReadConfigValue(const QString& section, const QString& key)
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty())
         return QString();
+    if (const QString reason = ConfigFileRefusal(path); !reason.isEmpty()) {
+        qWarning().noquote() << RefusedText(reason);
+        return QString();
+    }
     return platform::TIniFile(path).ReadString(section, key, QString());
 }
 
@@ -380,6 +411,8 @@ void WriteConfigValue(const QString& section, const QString& key, const QString&
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty())
         throw EIniFileException(QStringLiteral("No configuration file is set up"));
+    if (const QString reason = ConfigFileRefusal(path); !reason.isEmpty())
+        throw EIniFileException(QStringLiteral("Config file refused: %1").arg(reason));
     const QString old = ReadConfigValue(section, key);
     if (!old.isEmpty()) {
         const platform::TDateTime now = platform::Now();
@@ -397,6 +430,10 @@ void FixConfigFile(const QString& programVersion)
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
+    if (const QString reason = ConfigFileRefusal(path); !reason.isEmpty()) {
+        qWarning().noquote() << RefusedText(reason);
+        return;
+    }
 
     auto readText = [](const char* section, const char* key) {
         try {

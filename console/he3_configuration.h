@@ -123,6 +123,7 @@ struct THe3Configuration {
     QString ConfigurationFilePath;
     // The file exists but other users could change it: it was not read.
     bool ConfigurationFileRefused = false;
+    QString ConfigurationFileRefusal;   // why, as "the file ... is writable by other users"
     // -1 until set: 0 stand-alone simulator, 1 host bus, 2 first-generation
     // CAN, 3 second-generation CAN, 4 host-coupled simulator.
     qint32 He3HardwareType = -1;
@@ -133,10 +134,12 @@ THe3Configuration& He3Config();
 // Back to the values at program start (tests).
 void ResetHe3Configuration();
 
-// Reads the file named in the registry; answers whether it existed. A value
+// Reads the file named in the registry; answers whether it existed and was
+// read. A file other users could change is not read (only logged). A value
 // that is no number raises EConvertError.
 bool LoadHe3Configuration();
-// The unit's start-up: the reader, and a warning when the file is missing.
+// The unit's start-up: the reader, and one warning box when the file is
+// missing or refused.
 void InitHe3Configuration();
 
 // Sets the hardware type (the automation object does so after start-up) and
@@ -147,13 +150,14 @@ void SetHe3HardwareType(qint32 type);
 // list; false when a field of a five-field group does not convert.
 bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list);
 
-// The text of a key of the configuration file ("" when absent).
+// The text of a key of the configuration file ("" when absent, and when the
+// file is refused as other users could change it).
 QString ReadConfigValue(const QString& section, const QString& key);
 // Writes a key of the configuration file, leaving a comment with the
 // replaced value. A key or value that would add lines or sections to the
-// file raises EIniFileException.
+// file, or a refused file, raises EIniFileException.
 void WriteConfigValue(const QString& section, const QString& key, const QString& value);
 
 // The once-per-version upgrade of older files; programVersion is the
-// program's file version "a.b.c.d".
+// program's file version "a.b.c.d". A refused file is left as it is.
 void FixConfigFile(const QString& programVersion);

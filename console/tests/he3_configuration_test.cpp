@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -162,27 +165,33 @@ TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises)
     EXPECT_THROW(LoadHe3Configuration(), EConvertError);
 }
 
+struct SetUpCase {
+    const char* text;
+    bool ok;
+    std::vector<std::array<double, 4>> elements;   // class, section, key, value
+};
+
 TEST_F(He3ConfigurationTest, SetUpStrings)
 {
-    TPF_ARRAY list;
-    EXPECT_TRUE(ParseTPFList(QStringLiteral("A 1 2 3 4.5;B 5 6"), list));
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].iClass, 1);
-    EXPECT_EQ(list[0].iSection, 2);
-    EXPECT_EQ(list[0].iKey, 3);
-    EXPECT_EQ(list[0].dValue, 4.5);
-    EXPECT_EQ(list[1].iClass, 0);
-    EXPECT_EQ(list[1].dValue, 0.0);
-
-    EXPECT_FALSE(ParseTPFList(QStringLiteral("A 1 x 3 4.5"), list));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].iClass, 1);
-    EXPECT_EQ(list[0].iKey, 3);
-    EXPECT_EQ(list[0].dValue, 4.5);
-
-    EXPECT_TRUE(ParseTPFList(QStringLiteral("\"Gain A\",7,8,9,-0.5"), list));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].dValue, -0.5);
+    const SetUpCase cases[] = {
+        {"A 1 2 3 4.5;B 5 6", true, {{1, 2, 3, 4.5}, {0, 0, 0, 0}}},
+        {"A 1 x 3 4.5", false, {{1, 0, 3, 4.5}}},
+        {"\"Gain A\",7,8,9,-0.5", true, {{7, 8, 9, -0.5}}},
+        // An empty last item adds nothing: a zero element would send a zero
+        // parameter to the host controller and change its tuning.
+        {"A 1 2 3 4.5;", true, {{1, 2, 3, 4.5}}},
+        {"A 1 2 3 4.5; ", true, {{1, 2, 3, 4.5}}},
+        {"A 1 2 3 4.5;;B 5 6 7 8", true, {{1, 2, 3, 4.5}, {0, 0, 0, 0}, {5, 6, 7, 8}}},
+    };
+    for (const SetUpCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        TPF_ARRAY list;
+        EXPECT_EQ(ParseTPFList(QString::fromUtf8(c.text), list), c.ok);
+        std::vector<std::array<double, 4>> got;
+        for (const TPF& e : list)
+            got.push_back({double(e.iClass), double(e.iSection), double(e.iKey), e.dValue});
+        EXPECT_EQ(got, c.elements);
+    }
 
     WriteFile("[PID Parameters]\nSlowPIDSetUpString=A 1 2 3 4\nFastPIDSetUpString=F 1 2 3 q\n"
               "LTPIDSetUpString=L 1 2 3 z\n");
@@ -231,6 +240,23 @@ TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead)
     ASSERT_EQ(modal.Messages.size(), 1);
     EXPECT_TRUE(modal.Messages.at(0).startsWith("Config file refused: the file "));
     EXPECT_TRUE(modal.Messages.at(0).endsWith(" is writable by other users. Using defaults"));
+
+    // The state machine's re-reads show no box (it would stop the engine), and
+    // the other ways into the file refuse it too.
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_EQ(modal.Messages.size(), 1);
+    EXPECT_EQ(He3Config().PressureLimit, 15);
+    EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
+    EXPECT_THROW(WriteConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit"), QStringLiteral("4")),
+                 EIniFileException);
+    const QByteArray old = "[Version Information]\r\nConfigUpdate=66306\r\n[Transition temperatures]\r\n"
+                           "OnTurboPumpTransPoint=270\r\n";
+    WriteFile(old);
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    EXPECT_EQ(FileBytes(), old);
+    EXPECT_EQ(modal.Messages.size(), 1);
+    WriteFile("[System]\nPressureLimit=3\n");
 
     modal.Messages.clear();
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -1,8 +1,5 @@
 #include "turbex/named_objects.h"
 
-#include "platform/clock.h"
-
-#include <algorithm>
 #include <map>
 
 #include <cerrno>
@@ -19,7 +16,7 @@ namespace turbex {
 
 namespace {
 
-constexpr uint32_t kMutexMagic = 0x5458544Du;  // "MTXT"
+constexpr uint32_t kMutexMagic = 0x5849544Du;  // "MTIX"
 
 std::string EnvOr(const char* name, const std::string& def) {
     const char* v = std::getenv(name);
@@ -136,6 +133,9 @@ bool TNamedMutex::Create(const std::string& name, bool recursive, bool& existed)
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
         pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        // The kernel queues the waiters of such a mutex in order and makes the
+        // first one the owner when the holder releases it.
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
         pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ERRORCHECK);
         const int rc = pthread_mutex_init(&shared->mutex, &attr);
         pthread_mutexattr_destroy(&attr);
@@ -162,43 +162,35 @@ int& TNamedMutex::Depth() {
 TWaitResult TNamedMutex::Wait(int32_t ms) {
     if (!m_pShared)
         return TWaitResult::Failed;
-    TShared* sh = m_pShared;
-    const int32_t tid = int32_t(::gettid());
-    if (Depth() == 0 && __atomic_load_n(&sh->waiters, __ATOMIC_ACQUIRE) > 0 &&
-        __atomic_load_n(&sh->lastReleaserTid, __ATOMIC_ACQUIRE) == tid) {
-        // This thread released it last and others wait: let one of them have
-        // it first (bounded, a waiter may have died while waiting).
-        const uint32_t atRelease = __atomic_load_n(&sh->acquisitionsAtRelease, __ATOMIC_ACQUIRE);
-        platform::IClock& clock = platform::Clock();
-        const int64_t end = clock.MonotonicMs() + (ms < 0 ? 20 : std::min<int32_t>(ms, 20));
-        while (__atomic_load_n(&sh->acquisitions, __ATOMIC_ACQUIRE) == atRelease &&
-               __atomic_load_n(&sh->waiters, __ATOMIC_ACQUIRE) > 0 && clock.MonotonicMs() < end)
-            clock.SleepMs(1);
-    }
-    __atomic_add_fetch(&sh->waiters, 1, __ATOMIC_ACQ_REL);
     const TWaitResult result = Lock(ms);
-    __atomic_sub_fetch(&sh->waiters, 1, __ATOMIC_ACQ_REL);
-    if (result == TWaitResult::Acquired || result == TWaitResult::Abandoned) {
-        __atomic_add_fetch(&sh->acquisitions, 1, __ATOMIC_ACQ_REL);
+    if (result == TWaitResult::Acquired || result == TWaitResult::Abandoned)
         ++Depth();
-    }
     return result;
 }
 
 TWaitResult TNamedMutex::Lock(int32_t ms) {
-    int rc;
-    if (ms < 0) {
-        rc = pthread_mutex_lock(&m_pShared->mutex);
-    } else {
+    auto deadlineOn = [ms](clockid_t clock) {
         timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        clock_gettime(clock, &deadline);
         deadline.tv_sec += ms / 1000;
         deadline.tv_nsec += long(ms % 1000) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
+        return deadline;
+    };
+    int rc;
+    if (ms < 0) {
+        rc = pthread_mutex_lock(&m_pShared->mutex);
+    } else {
+        timespec deadline = deadlineOn(CLOCK_MONOTONIC);
         rc = pthread_mutex_clocklock(&m_pShared->mutex, CLOCK_MONOTONIC, &deadline);
+        if (rc == EINVAL) {
+            // Kernels before 5.14 time such a wait on the wall clock only.
+            deadline = deadlineOn(CLOCK_REALTIME);
+            rc = pthread_mutex_timedlock(&m_pShared->mutex, &deadline);
+        }
     }
     switch (rc) {
     case 0:
@@ -218,11 +210,6 @@ TWaitResult TNamedMutex::Lock(int32_t ms) {
 bool TNamedMutex::Release() {
     if (!m_pShared || Depth() == 0)
         return false;  // not held by this thread
-    if (Depth() == 1) {
-        __atomic_store_n(&m_pShared->acquisitionsAtRelease, __atomic_load_n(&m_pShared->acquisitions, __ATOMIC_ACQUIRE),
-                         __ATOMIC_RELEASE);
-        __atomic_store_n(&m_pShared->lastReleaserTid, int32_t(::gettid()), __ATOMIC_RELEASE);
-    }
     if (pthread_mutex_unlock(&m_pShared->mutex) != 0)
         return false;
     --Depth();

@@ -59,8 +59,9 @@ enum class TWaitResult { Acquired, Abandoned, Timeout, Failed };
 // A named mutex with the Windows behaviour: optionally recursive per thread,
 // waits with a time-out, and "abandoned" for the next taker when its owner
 // died (that taker then owns it). Like the Windows mutex, a release hands
-// the mutex to a thread that waits for it rather than letting the releasing
-// thread take it straight back, so no waiter starves.
+// the mutex to the thread that has waited longest rather than letting the
+// releasing thread take it straight back, so no waiter starves: the kernel
+// makes the waiter the owner as it wakes it (a priority-inheritance futex).
 class TNamedMutex {
 public:
     // Creates the object or opens the existing one; existed tells which.
@@ -75,11 +76,6 @@ private:
     struct TShared {
         uint32_t magic;
         pthread_mutex_t mutex;
-        // For the hand-off to waiting threads (see Wait).
-        int32_t waiters;
-        uint32_t acquisitions;
-        int32_t lastReleaserTid;
-        uint32_t acquisitionsAtRelease;
     };
     int& Depth();  // this thread's hold count
     TWaitResult Lock(int32_t ms);

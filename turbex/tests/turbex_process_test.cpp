@@ -271,11 +271,13 @@ TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
 }
 
 TEST_F(TurbexProcessTest, ExchangesOfSeveralProcessesNeverInterleave) {
+    // Four processes send back to back; none starves (a mutex wait of 500 ms
+    // that ran out would count as a failed exchange).
     WriteIni(m_pump.SlaveName());
     auto first = Start();
     ASSERT_EQ(first->Call("attach"), "0");
     std::vector<std::unique_ptr<Driver>> later;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         later.push_back(Start());
         QElapsedTimer t;
         t.start();
@@ -284,18 +286,18 @@ TEST_F(TurbexProcessTest, ExchangesOfSeveralProcessesNeverInterleave) {
     }
     const int count = 15;
     first->Write("loop 1 " + std::to_string(count));
-    later[0]->Write("loop 2 " + std::to_string(count));
-    later[1]->Write("loop 3 " + std::to_string(count));
+    for (size_t i = 0; i < later.size(); ++i)
+        later[i]->Write("loop " + std::to_string(i + 2) + " " + std::to_string(count));
     const std::string all = std::to_string(count) + " 0 0";
     EXPECT_EQ(first->Line(10000), "loop " + all);
-    EXPECT_EQ(later[0]->Line(10000), "loop " + all);
-    EXPECT_EQ(later[1]->Line(10000), "loop " + all);
+    for (auto& d : later)
+        EXPECT_EQ(d->Line(10000), "loop " + all);
     int whole = 0;
     for (const std::string& frame : m_pump.Frames()) {
         EXPECT_EQ(frame[0], 'P') << "broken frame " << frame;
         ++whole;
     }
-    EXPECT_EQ(whole, 3 * count);
+    EXPECT_EQ(whole, 4 * count);
 }
 
 TEST_F(TurbexProcessTest, EveryProcessReadsWithTheConfiguredTimeouts) {
@@ -340,6 +342,20 @@ TEST_F(TurbexProcessTest, AMutexWhoseOwnerDiedIsAbandonedOnce) {
     EXPECT_EQ(other->Call("release"), "1");
     // The survivor goes on talking to the pump.
     EXPECT_EQ(other->Call("send 5039"), "0 0 3 41390D -- no error --");
+}
+
+TEST_F(TurbexProcessTest, AWaiterInLineWhenTheOwnerDiesGetsTheMutexAbandoned) {
+    WriteIni(m_pump.SlaveName());
+    auto owner = Start();
+    ASSERT_EQ(owner->Call("attach"), "0");
+    auto waiter = Start();
+    ASSERT_EQ(waiter->Call("attach"), "0");
+    ASSERT_EQ(owner->Call("get 500"), "0");
+    waiter->Write("get 5000");
+    owner->Write("crash");
+    ASSERT_TRUE(owner->WaitFinished(3000));
+    EXPECT_EQ(waiter->Line(6000), "get 2");
+    EXPECT_EQ(waiter->Call("send 5039"), "0 0 3 41390D -- no error --");
 }
 
 TEST_F(TurbexProcessTest, ASlotTableLockWhoseHolderDiedIsNoAnswer) {

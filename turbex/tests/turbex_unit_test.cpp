@@ -1,17 +1,27 @@
 // Units of the pump serial link library tested in-process: read time-outs,
-// log line formats, the settings file and the serial port's refusals.
+// log line formats, the settings file, the serial port's refusals and the
+// hand-off of the named mutex.
 
+#include "turbex/named_objects.h"
 #include "turbex/read_timeouts.h"
 #include "turbex/rs232_error.h"
 #include "turbex/serial_port.h"
 #include "turbex/traffic_log.h"
 #include "turbex/turbex_settings.h"
 
+#include "platform/clock.h"
+
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace turbex;
 
@@ -140,4 +150,66 @@ TEST(TurbexSerialPort, RefusesNamesThatAreNoTerminal) {
     } catch (const CRS232Error& e) {
         EXPECT_EQ(e.Code(), 8);
     }
+}
+
+namespace {
+
+// The scheduler state of a thread of this process: 'S' while it sleeps in a wait.
+char ThreadState(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+} // namespace
+
+TEST(TurbexNamedMutex, AReleaseHandsTheMutexToTheWaitersInTurn) {
+    // The process clock stands still: a hand-off that slept until a waiter
+    // had taken over would not wait at all, and the releasing thread would
+    // take the mutex straight back.
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock(clock);
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/SerialSendMutex").toStdString();
+    TNamedMutex mutex;
+    bool existed = true;
+    ASSERT_TRUE(mutex.Create(path, true, existed));
+    EXPECT_FALSE(existed);
+    ASSERT_EQ(mutex.Wait(-1), TWaitResult::Acquired);
+
+    std::mutex orderLock;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& who) {
+        std::lock_guard<std::mutex> lock(orderLock);
+        order.push_back(who);
+    };
+    const std::vector<std::string> names = {"B", "C", "D"};
+    std::vector<std::atomic<pid_t>> tids(names.size());
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < names.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            // Its own mapping of the object, as another process has.
+            TNamedMutex own;
+            bool ownExisted = false;
+            if (!own.Create(path, true, ownExisted))
+                return;
+            tids[i] = pid_t(::gettid());
+            if (own.Wait(10000) == TWaitResult::Acquired) {
+                note(names[i]);
+                own.Release();
+            }
+        });
+        // In line before the next one comes.
+        while (tids[i] == 0 || ThreadState(tids[i]) != 'S')
+            std::this_thread::yield();
+    }
+    note("A");
+    ASSERT_TRUE(mutex.Release());
+    ASSERT_EQ(mutex.Wait(10000), TWaitResult::Acquired);
+    note("A again");
+    EXPECT_TRUE(mutex.Release());
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D", "A again"}));
 }

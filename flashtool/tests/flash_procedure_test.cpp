@@ -200,6 +200,9 @@ struct ErrorCase {
     std::function<void(nodara_testing::SimControl&)> setUp;
     int code;
     std::string message;
+    // Whether the module still answers its old CRC afterwards: not when it is
+    // gone, nor when the new CRC was written and only its read-back failed.
+    bool oldCrcLeft = true;
 };
 
 // Every failure ends the run with its code and message and leaves the old
@@ -208,7 +211,7 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
     const std::vector<ErrorCase> cases = {
         {"no CAN board", [](auto& s) { s.SetParameter(0, "board", "0"); }, ErrBoardHandle,
          "Failed to get board handle, rslt: 1\n"},
-        {"node gone", [](auto& s) { s.RemoveNode(15); }, ErrSearchNode, "Failed to find node: 15, rslt: 128\n"},
+        {"node gone", [](auto& s) { s.RemoveNode(15); }, ErrSearchNode, "Failed to find node: 15, rslt: 128\n", false},
         {"node silent", [](auto& s) { s.SetSilent(15, 1); }, ErrSearchNode, "Failed to find node: 15, rslt: 128\n"},
         {"no hardware version", [](auto& s) { s.InjectFault(15, 0x1009, 0, 4, 0x06020000, -1); }, ErrVersionBefore,
          "Failed to get version info before flashing, rslt: 100794368\n"},
@@ -247,7 +250,7 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         {"new CRC refused", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x08000020, 1, 1); }, ErrTestingCRC,
          "Failed to set new CRC in module, rslt: 134217760\nfailed testing CRC!\n"},
         {"new CRC unreadable", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x06020000, 2, -1); },
-         ErrTestingCRC, "Failed to read CRC from primary SROM, rslt: 100794368\nfailed testing CRC!\n"},
+         ErrTestingCRC, "Failed to read CRC from primary SROM, rslt: 100794368\nfailed testing CRC!\n", false},
         {"application never answers", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, ErrBootApp,
          "Rebooting into application,\nFailed to reboot to application!\n"},
         // The first transfer to these objects works (PDOs started, version
@@ -271,8 +274,7 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         c.setUp(*m_sim);
         EXPECT_EQ(Flash(file), c.code) << g_output;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
-        const std::string name = c.name;
-        if (c.code <= ErrTestingCRC && name != "new CRC unreadable" && name != "node gone") {
+        if (c.code <= ErrTestingCRC && c.oldCrcLeft) {
             EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "no new module CRC";
         }
         if (c.code <= ErrGetDetails) {

@@ -24,12 +24,14 @@ platform::ProcessWide<THe3_Base>& Holder()
     return holder;
 }
 
+// A registry that cannot be read (a damaged hive, one others may change)
+// counts as a missing key: the program starts on its defaults.
 QString ReadConfigurationValue(const QString& name)
 {
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
-        return {};
     try {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
+            return {};
         return reg.ValueExists(name) ? reg.ReadString(name) : QString();
     } catch (const std::exception&) {
         return {};
@@ -55,13 +57,18 @@ void ResetTheHe3Hardware()
 
 QString ReadOptionDir()
 {
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
-        return QDir::homePath() + QStringLiteral("/ZvKyro/Quelvo");
+    const QString fallback = QDir::homePath() + QStringLiteral("/ZvKyro/Quelvo");
     try {
-        return reg.ReadString(QStringLiteral("OptionDir"));
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
+            return fallback;
+        try {
+            return reg.ReadString(QStringLiteral("OptionDir"));
+        } catch (const std::exception&) {
+            return {};   // the key is there without the value
+        }
     } catch (const std::exception&) {
-        return {};
+        return fallback;
     }
 }
 
@@ -72,10 +79,10 @@ QString ReadConfigurationFile()
 
 int ReadRunningState()
 {
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QLatin1String(kRunningKey)))
-        return -1;
     try {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (!reg.OpenKeyReadOnly(QLatin1String(kRunningKey)))
+            return -1;
         return reg.ReadInteger(QStringLiteral("State"));
     } catch (const std::exception&) {
         return -1;

@@ -58,6 +58,25 @@ TEST_F(CfgFileScriptTest, ClearRemovesASectionOrKeepsTheFileAsBackupOnce)
     TCfgFileScriptExtension::ClearConfig("none.ini", "S");
 }
 
+TEST_F(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused)
+{
+    const QByteArray before = "[S]\r\nK=1\r\n";
+    WriteFile("c.ini", before);
+    const QString bad[][2] = {
+        {"K", "1\r\nDebug=1"}, {"K", "1\n[Other]"}, {"K", "[Other]"}, {"[Other]", "1"}, {"K\nL", "1"},
+    };
+    for (const auto& b : bad) {
+        EXPECT_THROW(TCfgFileScriptExtension::WriteConfigValue("c.ini", "S", b[0], b[1]), EIniFileException)
+            << b[1].toStdString();
+        EXPECT_EQ(ReadFile("c.ini"), before);
+    }
+    // From a script: a run-time error of the script, the file untouched.
+    Run("CfgFileScript", "Function main(cmd){\n  WriteToConfigFile(\"c.ini\", \"S\", \"K\", \"[X]\")\n}\n");
+    ASSERT_EQ(prompt.Messages.size(), 1);
+    EXPECT_TRUE(prompt.Messages[0].contains("Invalid configuration value '[X]'")) << prompt.Messages[0].toStdString();
+    EXPECT_EQ(ReadFile("c.ini"), before);
+}
+
 TEST_F(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript)
 {
     WriteFile("big.ini", "[S]\r\nK=" + QByteArray(40000, 'v') + "\r\nOk=" + QByteArray(32766, 'w') + "\r\n");

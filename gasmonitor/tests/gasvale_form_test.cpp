@@ -160,6 +160,39 @@ TEST_F(GasvaleFormTest, ValuePopUpsFromLabelsAndTheSetPointMenu)
     EXPECT_FALSE(allow->isChecked());
 }
 
+// No registry, then a damaged one: the window starts on its defaults.
+TEST(GasvaleFormDefaultsTest, MissingOrDamagedRegistryGivesTheDefaults)
+{
+    for (const QByteArray& hive : {QByteArray(), QByteArray("\x01\x02 not a hive\n[[[\n")}) {
+        QFile::remove(platform::RegistryRoot() + "/HKLM.hive");
+        if (!hive.isEmpty()) {
+            QDir().mkpath(platform::RegistryRoot());
+            QFile f(platform::RegistryRoot() + "/HKLM.hive");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(hive);
+        }
+        TGasvaleForm form;
+        EXPECT_EQ(form.OptionDir, QDir::homePath() + "/ZvKyro/Quelvo");
+        EXPECT_EQ(gasvale::ReadRunningState(), -1);
+        EXPECT_EQ(gasvale::ReadHardwareType(), 1);
+        EXPECT_FALSE(gasvale::ReadDebugFlag());
+        EXPECT_TRUE(form.Model().LogLines().last().endsWith(" Please wait while initializing hardware ..."));
+    }
+    QFile::remove(platform::RegistryRoot() + "/HKLM.hive");
+}
+
+TEST_F(GasvaleFormTest, WizardWithoutZVScriptingIniIsNotRunAndLeavesTheMenusUsable)
+{
+    TGasvaleForm form;
+    form.PermissionItem(TGasvaleModel::pmValves)->trigger();
+    form.RunWizard(1);
+    EXPECT_TRUE(form.Model().LogLines().last().endsWith(" Wizard not run: no script extension listed in ZVScripting.ini"));
+    EXPECT_FALSE(form.Model().WizardRunning);
+    EXPECT_TRUE(form.WizardsMenu()->isEnabled());
+    EXPECT_TRUE(form.PermissionItem(TGasvaleModel::pmValves)->isEnabled());
+    EXPECT_FALSE(form.PermissionItem(TGasvaleModel::pmValves)->isChecked()) << "a wizard start withdraws it";
+}
+
 // The console asks from its own process over the session bus.
 TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess)
 {

@@ -19,9 +19,13 @@ public:
     bool GetHe3ProbeInserted() override { return Probe; }
     int GetPumpSpeed() override { return Speed; }
     TPumpState GetPumpState() override { return PumpNormalOperation; }
-    void StopPump() override { ++Stops; }
+    void StopPump() override {
+        ++Stops;
+        if (FailStop)
+            throw Exception(QStringLiteral("pump port closed"));
+    }
     int Initialized = 0, FoundSettings = 0, Stops = 0, Speed = 0;
-    bool Probe = true, FailHeartbeat = false;
+    bool Probe = true, FailHeartbeat = false, FailStop = false;
 };
 
 class GasvaleModelTest : public GasmonitorFixture {
@@ -58,6 +62,11 @@ TEST_F(GasvaleModelTest, HardwareTypeTexts)
     reg.WriteString("ConfigurationFile", Path("opt.ini"));
     EXPECT_EQ(gasvale::ReadHardwareType(), 0);
     EXPECT_TRUE(gasvale::ReadDebugFlag());
+
+    // An option file that is not there: the defaults again.
+    reg.WriteString("ConfigurationFile", Path("gone.ini"));
+    EXPECT_EQ(gasvale::ReadHardwareType(), 1);
+    EXPECT_FALSE(gasvale::ReadDebugFlag());
 }
 
 TEST_F(GasvaleModelTest, ConsoleStateDecidesHowTheHardwareStarts)
@@ -104,6 +113,27 @@ TEST_F(GasvaleModelTest, AFailedReadingIsLoggedAndAcquisitionGoesOn)
     EXPECT_EQ(model.Tick(), 50);   // step 0 of the second cycle fails
     EXPECT_TRUE(model.LogLines().last().endsWith(" Hardware Interface Error"));
     EXPECT_EQ(model.m_iReadDataCount, 1);
+}
+
+// The automatic pump stop runs outside the reading steps; its failure is
+// logged as well, and the next cycle tries again.
+TEST_F(GasvaleModelTest, AFailureAfterTheReadingsIsLoggedAndAcquisitionGoesOn)
+{
+    model.Tick();
+    fake->Probe = true;
+    fake->Speed = 30;
+    Cycle();
+    fake->Probe = false;
+    fake->FailStop = true;
+    for (int i = 0; i < 19; ++i)
+        model.Tick();
+    EXPECT_EQ(model.Tick(), 50);
+    EXPECT_TRUE(model.LogLines().last().endsWith(" Hardware Interface Error: pump port closed"))
+        << model.LogLines().last().toStdString();
+    fake->FailStop = false;
+    Cycle();
+    EXPECT_EQ(fake->Stops, 2);
+    EXPECT_TRUE(model.LogLines().last().endsWith(" --- Probe OUT - Shutting down Pump ---"));
 }
 
 TEST_F(GasvaleModelTest, CycleLineReplacesItselfAndWrapsAfter9999)

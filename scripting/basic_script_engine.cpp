@@ -83,6 +83,7 @@ void TBasicScriptEngine::ResetState() {
     m_bEndedOnAbortPath = false;
     m_bAbortRequested = false;
     CloseErrorLog();
+    InvalidateFastCode();
 }
 
 void TBasicScriptEngine::ResetEngine() { ResetState(); }
@@ -96,6 +97,7 @@ void TBasicScriptEngine::ApplyGlobalInitialValues() {
 }
 
 void TBasicScriptEngine::CompileFile(const QString& fileName, bool nested) {
+    InvalidateFastCode();
     try {
         m_Compiler.CompileFile(fileName, nested);
     } catch (...) {
@@ -106,6 +108,7 @@ void TBasicScriptEngine::CompileFile(const QString& fileName, bool nested) {
 }
 
 void TBasicScriptEngine::CompileText(const QString& fileName, const QString& text) {
+    InvalidateFastCode();
     try {
         m_Compiler.CompileFile(fileName, false, &text);
     } catch (...) {
@@ -116,14 +119,23 @@ void TBasicScriptEngine::CompileText(const QString& fileName, const QString& tex
 }
 
 void TBasicScriptEngine::CompileLine(const QString& line) {
+    InvalidateFastCode();
     m_Compiler.CompileLine(line);
     ApplyGlobalInitialValues();
 }
 
-void TBasicScriptEngine::BeginCompile() { m_Compiler.BeginCompile(); }
-void TBasicScriptEngine::EndCompile() { m_Compiler.EndCompile(); }
+void TBasicScriptEngine::BeginCompile() {
+    InvalidateFastCode();
+    m_Compiler.BeginCompile();
+}
+
+void TBasicScriptEngine::EndCompile() {
+    InvalidateFastCode();
+    m_Compiler.EndCompile();
+}
 
 void TBasicScriptEngine::SetCommandLine(const QString& text) {
+    InvalidateFastCode();
     if (!m_Program.InstrList.empty())
         m_Program.InstrList[0].Operand.Value = TScriptValue(text);
 }
@@ -248,6 +260,51 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     default: break;
     }
     return TScriptValue();
+}
+
+[[gnu::always_inline]] inline TScriptValue TBasicScriptEngine::ReadFast(const TOperand& operand) {
+    switch (operand.OType) {
+    case otNumber:
+    case otString: return operand.Value;
+    case otReference:
+        if (operand.Value.IsInteger()) {
+            const qint64 a = operand.Value.AsInteger();
+            if (a >= 0 && a < kDataSlots)
+                return Data[size_t(a)];
+        }
+        break;
+    case otLocal:
+        if (operand.Value.IsInteger()) {
+            const qint64 v = operand.Value.AsInteger();
+            const qint64 slot = BasePtr + v;
+            if (v != -1 && v != -2 && slot >= 0 && slot < kStackSlots - 1)
+                return stack[size_t(slot)];
+        }
+        break;
+    case otExpression:
+        if (operand.Expression) {
+            const TScriptMemory memory{Data.data(), stack.data(), BasePtr, kStackSlots - 1, &AX, &BX};
+            return operand.Expression->Evaluate(*this, &memory);
+        }
+        break;
+    default: break;
+    }
+    return ReadOperand(operand);
+}
+
+[[gnu::always_inline]] inline void TBasicScriptEngine::WriteFast(const TOperand& operand, const TScriptValue& value) {
+    if (operand.Value.IsInteger()) {
+        const qint64 v = operand.Value.AsInteger();
+        if (operand.OType == otReference && v >= 0 && v < kDataSlots) {
+            Data[size_t(v)] = value;
+            return;
+        }
+        if (operand.OType == otLocal && v != -1 && v != -2 && BasePtr + v >= 0 && BasePtr + v < StackPtr) {
+            stack[size_t(BasePtr + v)] = value;
+            return;
+        }
+    }
+    WriteOperand(operand, value);
 }
 
 void TBasicScriptEngine::WriteOperand(const TOperand& operand, const TScriptValue& value) {
@@ -385,36 +442,36 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
         InstrPtr = target;
     };
     switch (step.Instruction) {
-    case iCompare: SignFlag = TScriptValue::Compare(AX, ReadOperand(op)); break;
+    case iCompare: SignFlag = TScriptValue::Compare(AX, ReadFast(op)); break;
     case iInc:
     case iDec: {
-        const TScriptValue v = ReadOperand(op);
+        const TScriptValue v = ReadFast(op);
         const TScriptValue one(qint64(1));
         AX = step.Instruction == iInc ? TScriptValue::Add(v, one) : TScriptValue::Subtract(v, one);
-        WriteOperand(op, AX);
+        WriteFast(op, AX);
         SignFlag = AX.Sign();
         break;
     }
-    case iSubtract: AX = TScriptValue::Subtract(AX, ReadOperand(op)); SignFlag = AX.Sign(); break;
-    case iAdd: AX = TScriptValue::Add(AX, ReadOperand(op)); SignFlag = AX.Sign(); break;
-    case iMult: AX = TScriptValue::Multiply(AX, ReadOperand(op)); SignFlag = AX.Sign(); break;
-    case iDiv: AX = TScriptValue::Divide(AX, ReadOperand(op)); SignFlag = AX.Sign(); break;
+    case iSubtract: AX = TScriptValue::Subtract(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
+    case iAdd: AX = TScriptValue::Add(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
+    case iMult: AX = TScriptValue::Multiply(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
+    case iDiv: AX = TScriptValue::Divide(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
     case iConcat: {
-        const TScriptValue v = ReadOperand(op);
+        const TScriptValue v = ReadFast(op);
         AX = TScriptValue(AX.AsText6() + v.AsText6());
         break;
     }
     case iMatch: {
-        const QString pattern = ReadOperand(op).AsText();
+        const QString pattern = ReadFast(op).AsText();
         int position = -1;
         const QString found = RegExpSearch(pattern, AX.AsText(), position);
         AX = TScriptValue(found);
         BX = TScriptValue(qint64(position));
         break;
     }
-    case iLength: AX = TScriptValue(qint64(ReadOperand(op).AsText().size())); break;
+    case iLength: AX = TScriptValue(qint64(ReadFast(op).AsText().size())); break;
     case iExtract: {
-        const QString text = ReadOperand(op).AsText();
+        const QString text = ReadFast(op).AsText();
         qint64 start = BX.AsInteger();
         const qint64 count = AX.AsInteger();
         if (start < 1)
@@ -425,8 +482,8 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
             AX = TScriptValue(text.mid(start - 1, std::min<qint64>(count, text.size())));
         break;
     }
-    case iLoad: AX = ReadOperand(op); break;
-    case iStore: WriteOperand(op, AX); break;
+    case iLoad: AX = ReadFast(op); break;
+    case iStore: WriteFast(op, AX); break;
     case iExchange: ExchangeOperands(op, TOperand(TScriptValue(qint64(1)), otRegister)); break;
     case iJump: jumpIf(true); break;
     case iJumpIfLess: jumpIf(SignFlag < 0); break;
@@ -440,33 +497,139 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
     case iCallIfNotZero: call(SignFlag != 0); break;
     case iOnIdle: AddIdleTask(labelAddress()); AX = TScriptValue(); break;
     case iRemoveOnIdle: RemoveIdleTask(labelAddress()); AX = TScriptValue(); break;
-    case iWriteToErrorLog: WriteToErrorLog(ReadOperand(op).AsText()); break;
-    case iGetParameter: AX = GetParameter(ReadOperand(op).AsInt32()); break;
-    case iSetParameter: SetParameter(ReadOperand(op).AsInt32(), AX); break;
+    case iWriteToErrorLog: WriteToErrorLog(ReadFast(op).AsText()); break;
+    case iGetParameter: AX = GetParameter(ReadFast(op).AsInt32()); break;
+    case iSetParameter: SetParameter(ReadFast(op).AsInt32(), AX); break;
     case iSetRetryPoint: RetryStruct.SaveState(); break;
-    case iPush: PushValue(ReadOperand(op)); break;
+    case iPush: PushValue(ReadFast(op)); break;
     case iPop:
         if (op.OType == otNumber)
             DropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)));
         else
             WriteOperand(op, PopValue());
         break;
-    case iReturn: {
-        AX = ReadOperand(op);
-        // An idle task ends at the return that takes down its own frame, not
-        // at the return of a function it called.
-        const bool endsIdleTask = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
-        BasePtr = PopValue().AsInt32();
-        InstrPtr = PopValue().AsInt32();
-        if (endsIdleTask)
-            idleTaskDone = true;
-        break;
-    }
+    case iReturn: Return(op, mode, idleTaskDone); break;
     case iNOp: break;
     case iEnd: finished = true; break;
     default:
         throw EWizScriptNoSuchInstr(QStringLiteral("Invalid instruction %1").arg(step.Instruction));
     }
+}
+
+void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTaskDone) {
+    AX = ReadFast(operand);
+    // An idle task ends at the return that takes down its own frame, not
+    // at the return of a function it called.
+    const bool endsIdleTask = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
+    BasePtr = PopValue().AsInt32();
+    InstrPtr = PopValue().AsInt32();
+    if (endsIdleTask)
+        idleTaskDone = true;
+}
+
+namespace {
+
+enum TFastCode : quint8 {
+    fcBasic,        // any instruction, through ExecuteBasic
+    fcExtension,    // an extension's instruction
+    fcNOp,
+    fcLoad,
+    fcStore,
+    fcJump,         // the seven jumps in the order of the instructions
+    fcJumpIfLess,
+    fcJumpIfGreater,
+    fcJumpIfLessOrEq,
+    fcJumpIfGreaterOrEq,
+    fcJumpIfZero,
+    fcJumpIfNotZero,
+    fcCall,
+    fcLoadStore,    // Load e; Store x
+    fcTest,         // Load c; Compare 0; JumpIfZero L
+    fcPushCall,     // Push a; Call f
+    fcPopRetry,     // Pop n; SetRetryPoint
+    fcPopReturn,    // Pop n; Return v
+};
+static_assert(fcJumpIfNotZero - fcJump == iJumpIfNotZero - iJump);
+
+bool IsNumberZero(const TOperand& operand) {
+    return operand.OType == otNumber && !operand.Value.IsText() && operand.Value.AsFloat() == 0;
+}
+
+} // namespace
+
+void TBasicScriptEngine::BuildFastCode() {
+    const std::vector<TStep>& code = m_Program.InstrList;
+    const size_t n = std::min(code.size(), size_t(kRunnableInstructions));
+    m_FastCode.assign(n, TFastStep());
+    // A label operand resolves now when it is a plain label index; anything
+    // else is left to the instruction itself.
+    auto resolves = [](const TStep& s) { return s.Operand.Value.IsInteger(); };
+    auto target = [this](const TStep& s) { return m_Program.LabelAddress(s.Operand.Value.AsInteger()); };
+    for (size_t a = 0; a < n; ++a) {
+        const TStep& s = code[a];
+        const TStep* next = a + 1 < n ? &code[a + 1] : nullptr;
+        const TStep* third = a + 2 < n ? &code[a + 2] : nullptr;
+        TFastStep& f = m_FastCode[a];
+        f.Step = &s;
+        f.Code = fcBasic;
+        if (s.Instruction >= kNumBasicInstructions) {
+            f.Code = fcExtension;
+            continue;
+        }
+        switch (s.Instruction) {
+        case iLoad:
+            if (next && next->Instruction == iCompare && IsNumberZero(next->Operand) && third &&
+                third->Instruction == iJumpIfZero && resolves(*third)) {
+                f.Code = fcTest;
+                f.Next = next;
+                f.Target = target(*third);
+            } else if (next && next->Instruction == iStore) {
+                f.Code = fcLoadStore;
+                f.Next = next;
+            } else {
+                f.Code = fcLoad;
+            }
+            break;
+        case iStore: f.Code = fcStore; break;
+        case iNOp: f.Code = fcNOp; break;
+        case iJump:
+        case iJumpIfLess:
+        case iJumpIfGreater:
+        case iJumpIfLessOrEq:
+        case iJumpIfGreaterOrEq:
+        case iJumpIfZero:
+        case iJumpIfNotZero:
+            if (resolves(s)) {
+                f.Code = quint8(fcJump + (s.Instruction - iJump));
+                f.Target = target(s);
+            }
+            break;
+        case iCall:
+            if (resolves(s)) {
+                f.Code = fcCall;
+                f.Target = target(s);
+            }
+            break;
+        case iPush:
+            if (next && next->Instruction == iCall && resolves(*next)) {
+                f.Code = fcPushCall;
+                f.Next = next;
+                f.Target = target(*next);
+            }
+            break;
+        case iPop:
+            if (s.Operand.OType == otNumber && next && next->Instruction == iSetRetryPoint) {
+                f.Code = fcPopRetry;
+                f.Next = next;
+            } else if (s.Operand.OType == otNumber && next && next->Instruction == iReturn) {
+                f.Code = fcPopReturn;
+                f.Next = next;
+            }
+            break;
+        default: break;
+        }
+    }
+    m_bFastStale = false;
 }
 
 TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mode) {
@@ -511,24 +674,90 @@ bool TBasicScriptEngine::Run(int mode) {
 
     bool finished = false;
     bool idleTaskDone = false;
+    auto dropCount = [](const TStep& s) { return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots)); };
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
         const int address = InstrPtr;
         bool extension = false;
         const int savedStack = StackPtr, savedBase = BasePtr;
         try {
-            if (InstrPtr < 0 || InstrPtr >= kRunnableInstructions || InstrPtr >= int(m_Program.InstrList.size()))
+            // An extension may have compiled or reset the program meanwhile.
+            if (m_bFastStale) [[unlikely]]
+                BuildFastCode();
+            if (InstrPtr < 0 || InstrPtr >= int(m_FastCode.size())) [[unlikely]]
                 throw EWizScriptRunError(QStringLiteral("Code inaccessible: IP=%1, SP=%2").arg(InstrPtr).arg(StackPtr));
-            const TStep& step = m_Program.InstrList[size_t(InstrPtr)];
-            if (step.Instruction >= kNumBasicInstructions) {
+            const TFastStep& f = m_FastCode[size_t(InstrPtr)];
+            // Each address of a fused entry advances InstrPtr before its own
+            // work, as the single steps would.
+            switch (f.Code) {
+            case fcLoad:
+                ++InstrPtr;
+                AX = ReadFast(f.Step->Operand);
+                break;
+            case fcStore:
+                ++InstrPtr;
+                WriteFast(f.Step->Operand, AX);
+                break;
+            case fcLoadStore:
+                ++InstrPtr;
+                AX = ReadFast(f.Step->Operand);
+                ++InstrPtr;
+                WriteFast(f.Next->Operand, AX);
+                break;
+            case fcTest:
+                ++InstrPtr;
+                AX = ReadFast(f.Step->Operand);
+                ++InstrPtr;
+                SignFlag = AX.Sign();   // the comparison with 0
+                ++InstrPtr;
+                if (SignFlag == 0)
+                    InstrPtr = f.Target;
+                break;
+            case fcNOp: ++InstrPtr; break;
+            case fcJump: InstrPtr = f.Target; break;
+            case fcJumpIfLess: InstrPtr = SignFlag < 0 ? f.Target : InstrPtr + 1; break;
+            case fcJumpIfGreater: InstrPtr = SignFlag > 0 ? f.Target : InstrPtr + 1; break;
+            case fcJumpIfLessOrEq: InstrPtr = SignFlag <= 0 ? f.Target : InstrPtr + 1; break;
+            case fcJumpIfGreaterOrEq: InstrPtr = SignFlag >= 0 ? f.Target : InstrPtr + 1; break;
+            case fcJumpIfZero: InstrPtr = SignFlag == 0 ? f.Target : InstrPtr + 1; break;
+            case fcJumpIfNotZero: InstrPtr = SignFlag != 0 ? f.Target : InstrPtr + 1; break;
+            case fcCall:
+                ++InstrPtr;
+                PushFrame(InstrPtr);
+                InstrPtr = f.Target;
+                break;
+            case fcPushCall:
+                ++InstrPtr;
+                PushValue(ReadFast(f.Step->Operand));
+                ++InstrPtr;
+                PushFrame(InstrPtr);
+                InstrPtr = f.Target;
+                break;
+            case fcPopRetry:
+                ++InstrPtr;
+                DropValues(dropCount(*f.Step));
+                ++InstrPtr;
+                RetryStruct.SaveState();
+                break;
+            case fcPopReturn:
+                ++InstrPtr;
+                DropValues(dropCount(*f.Step));
+                ++InstrPtr;
+                Return(f.Next->Operand, mode, idleTaskDone);
+                break;
+            case fcExtension: {
                 extension = true;
+                const TStep& step = *f.Step;
                 const int n = ReadOperand(step.Operand).AsInt32();
                 PushFrame(address);
                 AX = ExecuteExtendedInstruction(step.Instruction, n);
                 BasePtr = PopValue().AsInt32();
                 InstrPtr = PopValue().AsInt32() + 1;
-            } else {
+                break;
+            }
+            default:
                 ++InstrPtr;
-                ExecuteBasic(step, mode, finished, idleTaskDone);
+                ExecuteBasic(*f.Step, mode, finished, idleTaskDone);
+                break;
             }
         } catch (const EWizScriptAbort&) {
             if (mode == rmIdleTask)

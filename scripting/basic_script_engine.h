@@ -119,6 +119,26 @@ protected:
     bool m_Terminating = false;
 
 private:
+    // The program as the run loop executes it: one entry per address, labels
+    // resolved, and the compiler's fixed sequences (Load/Store, the test of
+    // a condition, the call and return sequences) fused into one entry that
+    // does the work of several addresses. A jump into the middle of such a
+    // sequence finds the plain entry of that address; InstrPtr moves through
+    // the sequence as it would step by step, so error texts, retry points and
+    // the source line of the current address stay those of the program.
+    struct TFastStep {
+        quint8 Code = 0;
+        int Target = -1;                   // resolved label of a jump or call
+        const TStep* Step = nullptr;       // the instruction at this address
+        const TStep* Next = nullptr;       // the one after it, for a fused entry
+    };
+    void BuildFastCode();
+    void InvalidateFastCode() { m_bFastStale = true; }
+    // Reads and writes with the common operand kinds inline.
+    TScriptValue ReadFast(const TOperand& operand);
+    void WriteFast(const TOperand& operand, const TScriptValue& value);
+    void Return(const TOperand& operand, int mode, bool& idleTaskDone);
+
     TScriptValue ReadOperand(const TOperand& operand);
     void WriteOperand(const TOperand& operand, const TScriptValue& value);
     int OperandIndex(const TOperand& operand);
@@ -150,4 +170,6 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     std::unique_ptr<QFile> m_pErrorLog;   // open from the first line of a run to its end
+    std::vector<TFastStep> m_FastCode;
+    bool m_bFastStale = true;
 };

@@ -529,33 +529,19 @@ void TCompiledExpression::Flatten(int index, int depth) {
     const TNode& n = m_Nodes[size_t(index)];
     switch (n.Kind) {
     case TNodeKind::Number:
-        m_Constants.push_back(n.Value);
-        Emit(TOpCode::Constant, int(m_Constants.size()) - 1);
-        return;
-    case TNodeKind::Read: {
-        const qint64 v = n.Operand.Value.AsInteger();
-        m_Operands.push_back(n.Operand);
-        const int at = int(m_Operands.size()) - 1;
-        if (n.Operand.OType == otReference && v >= 0 && v < kDataSlots)
-            Emit(TOpCode::ReadGlobal, int(v), at);
-        else if (n.Operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
-            Emit(TOpCode::ReadLocal, int(v), at);
-        else if (n.Operand.OType == otRegister && (v == 0 || v == 1))
-            Emit(TOpCode::ReadRegister, int(v), at);
-        else
-            Emit(TOpCode::ReadOther, 0, at);
-        return;
-    }
+    case TNodeKind::Read: EmitLeaf(n, 0); return;
     case TNodeKind::Call:
         Flatten(n.Pieces[0], depth);
         Emit(TOpCode::Call, n.Code);
         return;
     case TNodeKind::Chain: {
-        // Copies: flattening the pieces may not move the nodes, but keep it plain.
-        const std::vector<int> pieces = n.Pieces;
-        const std::vector<char16_t> ops = n.Ops;
+        // Flattening only reads the nodes: the references stay valid.
+        const std::vector<int>& pieces = n.Pieces;
+        const std::vector<char16_t>& ops = n.Ops;
         Flatten(pieces[0], depth);
         for (size_t k = 0; k < ops.size(); ++k) {
+            if (ops[k] != kCall && EmitLeaf(m_Nodes[size_t(pieces[k + 1])], ops[k]))
+                continue;
             Flatten(pieces[k + 1], depth + 1);
             if (ops[k] == kCall)
                 Emit(TOpCode::CallDynamic);
@@ -569,6 +555,32 @@ void TCompiledExpression::Flatten(int index, int depth) {
         Emit(TOpCode::Fail, int(n.Error), int(m_Texts.size()) - 1);
         return;
     }
+}
+
+bool TCompiledExpression::EmitLeaf(const TNode& n, char16_t combine) {
+    const bool push = combine == 0;
+    if (n.Kind == TNodeKind::Number) {
+        m_Constants.push_back(n.Value);
+        Emit(push ? TOpCode::Constant : TOpCode::BinaryConstant, int(m_Constants.size()) - 1, 0, combine);
+        return true;
+    }
+    if (n.Kind != TNodeKind::Read)
+        return false;
+    const qint64 v = n.Operand.Value.AsInteger();
+    TOpCode code;
+    if (n.Operand.OType == otReference && v >= 0 && v < kDataSlots)
+        code = push ? TOpCode::ReadGlobal : TOpCode::BinaryGlobal;
+    else if (n.Operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
+        code = push ? TOpCode::ReadLocal : TOpCode::BinaryLocal;
+    else if (n.Operand.OType == otRegister && (v == 0 || v == 1))
+        code = push ? TOpCode::ReadRegister : TOpCode::BinaryRegister;
+    else if (push)
+        code = TOpCode::ReadOther;
+    else
+        return false;
+    m_Operands.push_back(n.Operand);
+    Emit(code, code == TOpCode::ReadOther ? 0 : int(v), int(m_Operands.size()) - 1, combine);
+    return true;
 }
 
 void TCompiledExpression::Raise(const TOp& op) const {
@@ -696,6 +708,30 @@ TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemor
         case TOpCode::Binary:
             Combine(stack.Below(), stack.Top(), op.Operator);
             stack.Drop();
+            break;
+        case TOpCode::BinaryConstant: Combine(stack.Top(), m_Constants[size_t(op.Argument)], op.Operator); break;
+        case TOpCode::BinaryGlobal:
+            if (memory)
+                Combine(stack.Top(), memory->Data[op.Argument], op.Operator);
+            else
+                Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
+            break;
+        case TOpCode::BinaryLocal: {
+            if (memory) {
+                const qint64 slot = memory->BasePtr + op.Argument;
+                if (slot >= 0 && slot < memory->StackReadLimit) [[likely]] {
+                    Combine(stack.Top(), memory->Stack[slot], op.Operator);
+                    break;
+                }
+            }
+            Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
+            break;
+        }
+        case TOpCode::BinaryRegister:
+            if (memory)
+                Combine(stack.Top(), op.Argument == 0 ? *memory->AX : *memory->BX, op.Operator);
+            else
+                Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
             break;
         }
     }

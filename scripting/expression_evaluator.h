@@ -63,6 +63,11 @@ private:
         Call,           // top := function Argument of top
         CallDynamic,    // function code below the top applied to the top
         Binary,         // the two top values combined by Operator
+        // The top combined by Operator with a value read in place:
+        BinaryConstant,   // Constants[Argument]
+        BinaryGlobal,     // global Argument
+        BinaryLocal,      // frame slot BasePtr + Argument
+        BinaryRegister,   // AX (Argument 0) or BX (1)
     };
     struct TOp {
         TOpCode Code = TOpCode::Constant;
@@ -75,6 +80,10 @@ private:
     int AddNumberNode(const QString& text);
     int Add(TNode node);
     void Flatten(int node, int depth);
+    // Emits the read of a leaf (a number or a variable), as a push or, with
+    // `combine`, as the right operand of that operator; answers false for
+    // any other node.
+    bool EmitLeaf(const TNode& node, char16_t combine);
     void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0);
     [[noreturn]] void Raise(const TOp& op) const;
 

@@ -335,6 +335,61 @@ End
     EXPECT_TRUE(log.last().endsWith(QLatin1String(" : *** Script Aborted ***")));
 }
 
+// The machine runs some instruction sequences as one step; each address in
+// them still fails, resumes and can be jumped to as it would alone.
+TEST_F(ScriptInterpreter, SequencesRunAsOneStepKeepTheirAddresses) {
+    prompt.Answers = {tmbIgnore, tmbIgnore};
+    CompileAndRun(QStringLiteral(R"(x = "a b"
+y = 0
+Load 7
+y = x[0] + 1
+Record(y)
+Load 1
+If (x[0]) {
+  Record("inside")
+}
+Load 3
+Jump L
+Load 5
+L:
+Store y
+Record(y)
+)"));
+    const QString file = m_dir.filePath(QStringLiteral("script.wsc"));
+    const QString error = QStringLiteral("'a' is not a valid floating point value");
+    EXPECT_EQ(prompt.Messages, (QStringList{QStringLiteral("Runtime script error : ") + error,
+                                            QStringLiteral("Runtime script error : ") + error}));
+    // The failed read leaves Answer as it was and the store after it goes on
+    // with that value; the If reads "a" and fails in its comparison with 0,
+    // and its jump goes on with the sign flag as it was.
+    EXPECT_EQ(extension->Recorded, (QStringList{"7", "inside", "3"}));
+    // The log names the address after the failing one, as for a single step:
+    // the read is the first address of line 4, the comparison the second of line 7.
+    const QStringList log = ErrorLogLines();
+    const QString first = QString::number(runner->GetAddressAtLine(file, 4) + 1) + QLatin1Char(':') + error;
+    const QString second = QString::number(runner->GetAddressAtLine(file, 7) + 2) + QLatin1Char(':') + error;
+    EXPECT_EQ(log.filter(QLatin1String(" : ") + first).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.filter(QLatin1String(" : ") + second).size(), 1) << log.join(QLatin1Char('\n')).toStdString();
+
+    // A retry point taken with the call of a function resumes after it.
+    extension->Recorded.clear();
+    prompt.Messages.clear();
+    extension->FailuresLeft = 1;
+    prompt.Answers = {tmbRetry};
+    CompileAndRun(QStringLiteral(R"(Function f(a){
+  Record(a)
+}
+Function main(cmd){
+  Call f(1)
+  Record("before")
+  Fail("boom")
+  Record("after")
+}
+)"));
+    EXPECT_EQ(prompt.Messages, QStringList{QStringLiteral("Runtime script error : boom")});
+    EXPECT_EQ(extension->Recorded, (QStringList{"1", "before", "before", "after"}));
+}
+
 TEST_F(ScriptInterpreter, AbortRequestsAndTheAutomaticAbortLabel) {
     // An extension's abort request goes to "OnAbort".
     CompileAndRun(QStringLiteral("Function main(cmd){\nAbortScript()\nRecord(\"no\")\n}\nOnAbort:\nRecord(\"cleanup\")\n"));

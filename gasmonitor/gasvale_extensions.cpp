@@ -5,6 +5,7 @@
 #include "gasmonitor/data_file_script_extension.h"
 #include "gasmonitor/he3_script_extension.h"
 #include "gasmonitor/kyro_extension.h"
+#include "gasmonitor/wizard_form_extension.h"
 #include "scripting/script_extension_classes.h"
 
 #include <QString>
@@ -29,4 +30,5 @@ void RegisterGasvaleExtensions()
     Register<TDataFileScriptExtension>("DataFileScript");
     Register<TCapThermometerExtension>("CapThermometer");
     Register<THe3ScriptExtension>("He3Script");
+    Register<TWizardFormExtension>("WizardForm");
 }

@@ -112,6 +112,7 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
             m_pTimer1->start();
         }
     };
+    gasvale::SetMainWindowLog([this](const QString& text) { m_Model.LogMessage(text); });
     m_Model.LogMessage(QStringLiteral(" --- Gasvale starting ---"));
     m_Model.LogMessage(QStringLiteral(" Please wait while initializing hardware ..."));
 
@@ -124,6 +125,7 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
 TGasvaleForm::~TGasvaleForm()
 {
     m_pTimer1->stop();
+    gasvale::SetMainWindowLog(nullptr);
     gasvale::SetTheHe3Hardware(nullptr);
 }
 

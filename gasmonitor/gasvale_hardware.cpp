@@ -55,6 +55,25 @@ void ResetTheHe3Hardware()
     Holder().Reset();
 }
 
+namespace {
+std::function<void(const QString&)>& MainWindowLog()
+{
+    static std::function<void(const QString&)> log;
+    return log;
+}
+} // namespace
+
+void SetMainWindowLog(std::function<void(const QString&)> log)
+{
+    MainWindowLog() = std::move(log);
+}
+
+void LogToMainWindow(const QString& text)
+{
+    if (MainWindowLog())
+        MainWindowLog()(text);
+}
+
 QString ReadOptionDir()
 {
     const QString fallback = QDir::homePath() + QStringLiteral("/ZvKyro/Quelvo");

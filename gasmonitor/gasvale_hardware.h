@@ -5,6 +5,7 @@
 #include "he3hardware/he3_base.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace gasvale {
@@ -14,6 +15,11 @@ THe3_Base* theHe3Hardware();
 // Replaces (nullptr frees) the hardware object.
 void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware);
 void ResetTheHe3Hardware();
+
+// The main window's log, where script extensions write lines (nothing
+// happens while no log is set).
+void SetMainWindowLog(std::function<void(const QString&)> log);
+void LogToMainWindow(const QString& text);
 
 // The option folder of the configuration key; "$HOME/ZvKyro/Quelvo" when the
 // key cannot be opened.

@@ -26,5 +26,6 @@ struct TWizardRunOptions {
 
 // Puts the stand-alone simulator in place when there is no hardware object,
 // links, compiles and runs. `message` receives the link or compile error.
-// Needs a QCoreApplication (the simulator runs on a timer).
+// Needs a QCoreApplication (the simulator runs on a timer); the wizard
+// dialog is a window only under a QApplication.
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message = nullptr);

@@ -4,17 +4,28 @@
 //
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
 // 3 link error, 4 compile error, 64 bad arguments.
+//
+// The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
+// names another; nobody clicks it, so its waits end by their time-outs.
+// Lines the script writes to the main window's log go to standard output.
 
+#include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/wizard_runner.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QStringList>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    gasvale::SetMainWindowLog([](const QString& text) {
+        std::printf("%s\n", qPrintable(text));
+        std::fflush(stdout);
+    });
     QStringList args = app.arguments().mid(1);
     TWizardRunOptions options;
     while (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))) {

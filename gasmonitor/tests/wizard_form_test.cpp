@@ -1,0 +1,515 @@
+#include "gasmonitor/wizard_form.h"
+#include "gasmonitor/wizard_form_extension.h"
+#include "gasmonitor/tests/gasmonitor_test_support.h"
+
+#include "platform/errors.h"
+#include "scripting/script_errors.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <functional>
+
+namespace {
+
+// The dialogs of the process that are still open.
+QList<TWizardForm*> OpenWizardForms()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<TWizardForm*> forms;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* f = qobject_cast<TWizardForm*>(w))
+            forms << f;
+    }
+    return forms;
+}
+
+TWizardForm* TheWizardForm()
+{
+    const QList<TWizardForm*> forms = OpenWizardForms();
+    return forms.size() == 1 ? forms.front() : nullptr;
+}
+
+// The waiting script's pump: lets time pass on the manual clock and plays
+// the operator at the chosen poll.
+class TOperatorPump : public IScriptEventPump {
+public:
+    explicit TOperatorPump(platform::ManualClock& clock) : m_clock(clock) {}
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void Wait(int ms) override {
+        ProcessEvents();
+        m_clock.Advance(ms);
+        ++Waits;
+        if (Waits == ActAtWait && Act)
+            Act();
+    }
+    int Waits = 0;
+    int ActAtWait = 1;
+    std::function<void()> Act;
+
+private:
+    platform::ManualClock& m_clock;
+};
+
+// Hardware that records its beeps.
+class TBeepingHardware : public THe3_Base {
+public:
+    void GPIB_Beep(double dDuration, int iFrequency) override { Beeps << qMakePair(dDuration, iFrequency); }
+    QList<QPair<double, int>> Beeps;
+};
+
+class WizardFormTest : public GasmonitorFixture {
+protected:
+    void TearDown() override {
+        GasmonitorFixture::TearDown();
+        gasvale::SetMainWindowLog(nullptr);
+    }
+    // Compiles with WizardForm linked and runs with the operator pump.
+    void RunWithOperator(const QString& script, std::function<void()> act = {}, int atWait = 1) {
+        Compile(QStringLiteral("WizardForm"), script);
+        pump.Act = std::move(act);
+        pump.ActAtWait = atWait;
+        pump.Waits = 0;
+        engine->SetEventPump(&pump);
+        startMs = clock.MonotonicMs();
+        engine->RunScript(QStringLiteral("cmd"));
+    }
+    qint64 ElapsedMs() const { return clock.MonotonicMs() - startMs; }
+
+    TOperatorPump pump{clock};
+    qint64 startMs = 0;
+};
+
+// ------------------------------------------------------------ instructions
+
+TEST_F(WizardFormTest, InstructionsAreNumberedAfterThoseLinkedBefore)
+{
+    Compile("CfgFileScript,WizardForm", "Function main(cmd){\n  WaitForButton()\n}\n");
+    EXPECT_EQ(engine->NumBasicInstructions(), 69);
+    EXPECT_EQ(engine->BasicInstructionString(35), "ReadFromRegistry");
+    EXPECT_EQ(engine->BasicInstructionString(40), "WaitForButton");
+    EXPECT_EQ(engine->BasicInstructionString(68), "LogMessage");
+    EXPECT_EQ(engine->BasicInstructionString(69), "INVALID");
+    EXPECT_EQ(engine->ParseExtendedInstruction("SaveMessages"), 40 + 23);
+    // Words compare exactly.
+    EXPECT_EQ(engine->ParseExtendedInstruction("waitforbutton"), NOT_AN_INSTRUCTION);
+
+    Compile("KYRO,WizardForm", "Function main(cmd){\n  WaitForButton()\n}\n");
+    EXPECT_EQ(engine->ParseExtendedInstruction("WaitForButton"), 57);
+    EXPECT_EQ(engine->BasicInstructionString(57), "WaitForButton");
+}
+
+// ------------------------------------------------------------ the dialog's decisions
+
+TEST(WizardFormLogic, UserButtonsGetHandlesAndDeletingMovesLaterOnesDown)
+{
+    TWizardFormLogic form;
+    EXPECT_EQ(form.AddButton("a"), 10);
+    EXPECT_EQ(form.AddButton("b"), 11);
+    EXPECT_EQ(form.AddButton("c"), 12);
+    EXPECT_EQ(form.AddButton("d"), 0);
+    EXPECT_EQ(form.UserButtonsCount, 3);
+
+    form.DeleteButton(11);
+    EXPECT_EQ(form.Buttons[0].Tag, 10);
+    EXPECT_EQ(form.Buttons[1].Tag, 12);
+    EXPECT_EQ(form.Buttons[1].Caption, "c");
+    EXPECT_TRUE(form.Buttons[1].Visible);
+    EXPECT_FALSE(form.Buttons[2].Visible);
+    EXPECT_FALSE(form.Buttons[2].Enabled);
+    // The handle count went back: the next button gets 12 again.
+    EXPECT_EQ(form.AddButton("e"), 12);
+
+    form.LabelButton(12, "twelve");
+    EXPECT_EQ(form.Buttons[1].Caption, "twelve");
+    EXPECT_EQ(form.Buttons[2].Caption, "twelve");
+
+    try {
+        form.DeleteButton(99);
+        ADD_FAILURE() << "deleted";
+    } catch (const EWizScriptRunError& e) {
+        EXPECT_EQ(e.Message(), "Unable to delete button: invalid handle 99");
+    }
+    form.DeleteButton(-1);
+    EXPECT_EQ(form.UserButtonsCount, 0);
+    EXPECT_EQ(form.LastButtonHandle, 10);
+    for (const auto& b : form.Buttons)
+        EXPECT_FALSE(b.Visible);
+}
+
+TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates)
+{
+    TWizardFormLogic form;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(form.AddCheckBox(QString::number(i)), i);
+    EXPECT_EQ(form.CheckBoxColumns, 1);
+    EXPECT_EQ(form.CheckListRows, 5);
+    form.AddCheckBox("5");
+    EXPECT_EQ(form.CheckBoxColumns, 2);
+    EXPECT_EQ(form.CheckListRows, 5);
+    for (int i = 6; i < 15; ++i)
+        form.AddCheckBox(QString::number(i));
+    try {
+        form.AddCheckBox("16th");
+        ADD_FAILURE() << "added";
+    } catch (const EWizScriptRunError& e) {
+        EXPECT_EQ(e.Message(), "Too many check boxes");
+    }
+
+    EXPECT_EQ(form.GetChecked(-1), -1);
+    form.SetCheckBoxState(3, cbChecked);
+    form.SetCheckBoxState(0, cbGrayed);
+    EXPECT_EQ(form.GetChecked(-1), 3);
+    EXPECT_EQ(form.GetChecked(0), cbGrayed);   // the first box counts like the others
+    EXPECT_EQ(form.GetChecked(3), cbChecked);
+    for (int bad : {15, -2}) {
+        try {
+            form.GetChecked(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EWizScriptRunError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Undefined Checkbox %1").arg(bad));
+        }
+    }
+    form.SetCheckBoxState(40, cbChecked);   // beyond the list: nothing
+    EXPECT_THROW(form.SetCheckBoxState(-2, cbChecked), EWizScriptRunError);
+
+    // The operator's click keeps one box checked unless several are allowed.
+    form.CheckBoxClicked(5, cbChecked);
+    EXPECT_EQ(form.GetChecked(-1), 5);
+    EXPECT_EQ(form.GetChecked(3), cbUnchecked);
+    EXPECT_EQ(form.GetChecked(0), cbUnchecked);
+    form.SetCheckBoxMode(1 | 2 | 4);
+    EXPECT_TRUE(form.CheckListEnabled && form.m_CBEnableMultiple && form.AllowGrayed);
+    form.CheckBoxClicked(7, cbChecked);
+    EXPECT_EQ(form.GetChecked(5), cbChecked);
+
+    form.DeleteCheckBox(0);
+    EXPECT_EQ(form.CheckBoxes.size(), 14u);
+    EXPECT_EQ(form.CheckBoxes.front().Caption, "1");
+    form.DeleteCheckBox(-1);
+    EXPECT_TRUE(form.CheckBoxes.empty());
+    EXPECT_EQ(form.CheckListRows, 0);
+}
+
+TEST(WizardFormLogic, EventsAreDeliveredOnlyToTheWaitThatMayTakeThem)
+{
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    TWizardFormLogic form;
+    form.Initialize();
+    form.AddButton("x");   // handle 10
+    form.WaitForNextButton();
+
+    // Nothing pending: even "take anything" leaves the wait as it is.
+    EXPECT_EQ(form.QueryEvent(weAnyEvent), 0);
+    EXPECT_EQ(form.m_State, wsWaitingForButton);
+
+    struct Case {
+        int pending, asked, answer;
+    } cases[] = {
+        {weOK, weOK, weOK},       {weOK, weAnyButton, weOK},   {10, weAnyButton, 10},
+        {10, weOK, 0},            {11, weAnyButton, 0},        {weTimeOut, weOK, weTimeOut},
+        {weAborted, 10, weAborted}, {weTimerDone, weAnyEvent, weTimerDone}, {weTimerDone, weOK, 0},
+    };
+    for (const Case& c : cases) {
+        form.m_State = wsWaitingForButton;
+        form.m_EventGotten = c.pending;
+        EXPECT_EQ(form.QueryEvent(c.asked), c.answer) << c.pending << " asked " << c.asked;
+        EXPECT_EQ(form.m_State, c.answer ? wsOperating : wsWaitingForButton) << c.pending << " asked " << c.asked;
+        if (c.answer) {
+            EXPECT_EQ(form.InstructionText, "Please Wait");
+        }
+    }
+}
+
+TEST(WizardFormLogic, ProgressBarFollowsTheScriptOrTheTimedWait)
+{
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    TWizardFormLogic form;
+    form.Initialize();
+    form.WaitForTimer(4);
+    form.SetProgressBarVisible(true);
+    EXPECT_TRUE(form.ProgressVisible);
+    clock.Advance(1000);
+    form.Poll();
+    EXPECT_EQ(form.ProgressPosition, 25);
+
+    form.SetProgressBar(60);   // the script takes the bar over
+    clock.Advance(1000);
+    form.Poll();
+    EXPECT_EQ(form.ProgressPosition, 60);
+    form.SetProgressBarVisible(false);
+    EXPECT_TRUE(form.ProgressVisible);
+    form.SetProgressBar(101);   // and gives it back, hidden
+    EXPECT_FALSE(form.ProgressVisible);
+    EXPECT_FALSE(form.ProgBarUnderUserCtrl);
+
+    // A button wait without a time-out has no bar to show.
+    form.WaitForNextButton();
+    form.SetProgressBarVisible(true);
+    EXPECT_FALSE(form.ProgressVisible);
+
+    EXPECT_EQ(TWizardFormLogic::MessageFontPoints(200, 0.1), 20);
+    EXPECT_EQ(TWizardFormLogic::MessageFontPoints(200, 0.01), 12);
+}
+
+// ------------------------------------------------------------ waits of a script
+
+TEST_F(WizardFormTest, TimeOutsAndTimersEndTheWaitOnTheManualClock)
+{
+    RunWithOperator(R"(a = 0
+Function main(cmd){
+  Global a
+  SetWaitTimeOut(0)
+  WaitForButton()
+  a = Answer
+}
+)");
+    EXPECT_EQ(Global("a"), "6");
+    EXPECT_EQ(ElapsedMs(), 250);
+
+    bool barShownWhileWaiting = true;
+    RunWithOperator(R"(a = 0
+Function main(cmd){
+  Global a
+  WaitForTimer(5, 0)
+  a = Answer
+}
+)",
+                    [&] { barShownWhileWaiting = TheWizardForm()->ProgressBar->isVisible(); });
+    EXPECT_EQ(Global("a"), "3");
+    EXPECT_GE(ElapsedMs(), 5000);
+    EXPECT_LT(ElapsedMs(), 5600);
+    EXPECT_FALSE(barShownWhileWaiting);
+
+    // A timer of 0 does not wait; an event wait with a time-out ends with 6.
+    RunWithOperator(R"(a = 0
+b = 0
+Function main(cmd){
+  Global a, b
+  Load 17
+  WaitForTimer(0)
+  a = Answer
+  SetWaitTimeOut(3)
+  WaitForEvent(106)
+  b = Answer
+}
+)");
+    EXPECT_EQ(Global("a"), "17");
+    EXPECT_EQ(Global("b"), "6");
+    EXPECT_GE(ElapsedMs(), 3000);
+    EXPECT_LT(ElapsedMs(), 4500);
+    EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join('\n').toStdString();
+}
+
+TEST_F(WizardFormTest, OperatorClicksResumeTheScript)
+{
+    const QString script = R"(a = 0
+t = ""
+Function main(cmd){
+  Global a, t
+  AddButton("Next")
+  SCRIPT
+  a = Answer
+  GetTypedText()
+  t = Answer
+}
+OnAbort:
+a = "aborted"
+)";
+    struct Case {
+        const char* name;
+        const char* wait;
+        std::function<void(TWizardForm&)> act;
+        QList<int> modalAnswers;
+        QString answer;
+        bool aborted;
+    } cases[] = {
+        {"OK", "WaitForButton(0)", [](TWizardForm& f) { f.OKButton->click(); }, {}, "4", false},
+        {"user button, any", "WaitForButton(7)", [](TWizardForm& f) { f.Button1->click(); }, {}, "10", false},
+        {"user button, its own", "WaitForButton(10)", [](TWizardForm& f) { f.Button1->click(); }, {}, "10", false},
+        {"cut the timer short", "WaitForTimer(60)", [](TWizardForm& f) { f.OKButton->click(); }, {ui::mrYes}, "6",
+         false},
+        {"abort", "WaitForButton()", [](TWizardForm& f) { f.AbortButton->click(); }, {ui::mrYes}, "aborted", true},
+        {"close the dialog", "WaitForButton()", [](TWizardForm& f) { f.close(); }, {ui::mrYes}, "aborted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modalUi.Answers = c.modalAnswers;
+        QString s = script;
+        s.replace("SCRIPT", c.wait);
+        RunWithOperator(s, [&] {
+            TWizardForm* form = TheWizardForm();
+            ASSERT_NE(form, nullptr);
+            c.act(*form);
+        });
+        EXPECT_EQ(Global("a"), c.answer);
+        EXPECT_EQ(engine->m_bAborted, c.aborted);
+        EXPECT_LT(ElapsedMs(), 2000);
+        // The dialog goes when the script ends.
+        EXPECT_TRUE(OpenWizardForms().isEmpty());
+    }
+}
+
+TEST_F(WizardFormTest, ClicksTheWaitDoesNotTakeChangeNothing)
+{
+    // OK while the script waits for its own button; a "No" to the abort and
+    // to closing: the wait goes on to its time-out.
+    RunWithOperator(R"(a = 0
+Function main(cmd){
+  Global a
+  AddButton("Mine")
+  SetWaitTimeOut(2)
+  WaitForButton(10)
+  a = Answer
+}
+)",
+                    [&] {
+                        modalUi.Answers = {ui::mrNo, ui::mrNo};
+                        TWizardForm* form = TheWizardForm();
+                        form->OKButton->click();
+                        form->AbortButton->click();
+                        form->close();
+                        EXPECT_TRUE(form->isVisible());
+                    });
+    EXPECT_EQ(Global("a"), "6");
+    EXPECT_FALSE(engine->m_bAborted);
+    EXPECT_EQ(modalUi.Texts, (QStringList{"This will abort the current operation. Really Abort?",
+                                          "This will abort the current operation. Really Abort?"}));
+}
+
+TEST_F(WizardFormTest, TextEntryAnswersItsDefaultAndTheTypedText)
+{
+    WriteFile("data/a.dat", "1");
+    WriteFile("data/b.dat", "2");
+    WriteFile("data/c.txt", "3");
+    QString promptText, browseFilter;
+    RunWithOperator(R"(t = ""
+f = ""
+Function main(cmd){
+  Global t, f
+  WaitForString("Name?", "def", "data/*.dat")
+  GetTypedText()
+  t = Answer
+  GetFileNames("data/*.dat")
+  f = Answer
+}
+)",
+                    [&] {
+                        TWizardForm* form = TheWizardForm();
+                        promptText = form->InstructionText->text();
+                        browseFilter = form->Logic().BrowseFilter;
+                        EXPECT_TRUE(form->TextEntry->isVisible());
+                        EXPECT_EQ(form->TextEntry->text(), "def");
+                        EXPECT_TRUE(form->BrowseButton->isVisible());
+                        form->TextEntry->setText("typed");
+                        form->OKButton->click();
+                        EXPECT_FALSE(form->TextEntry->isVisible());
+                    });
+    EXPECT_EQ(promptText, "Name?");
+    EXPECT_EQ(browseFilter, ".dat files |*.dat|All files |*.*");
+    EXPECT_EQ(Global("t"), "typed");
+    EXPECT_EQ(Global("f"), "data/a.dat,data/b.dat");
+}
+
+TEST_F(WizardFormTest, BeepsWhileWaitingForAButtonOnTheMonotonicClock)
+{
+    auto hw = std::make_unique<TBeepingHardware>();
+    TBeepingHardware* beeper = hw.get();
+    gasvale::SetTheHe3Hardware(std::move(hw));
+    // Just before midnight: the beeps go on past it.
+    clock.SetNow(QDateTime(QDate(2026, 1, 5), QTime(23, 59, 58)));
+    RunWithOperator(R"(Function main(cmd){
+  SetBeepInterval(2)
+  SetWaitTimeOut(10)
+  WaitForButton()
+  SoundAlarm()
+  WaitForTimer(5)
+  WaitForButton()
+}
+)",
+                    [&] { clock.SetNow(QDateTime(QDate(2026, 1, 6), QTime(0, 0, 1))); }, 4);
+    // First wait: 10 s, a beep after every 2 s and a tick.
+    QList<QPair<double, int>> expected(4, qMakePair(0.5, 500));
+    // The alarm beeps at once; a timer wait does not beep; in the last wait
+    // (10 s again) the alarm's beep repeats.
+    expected << qMakePair(2.0, 1000);
+    expected << QList<QPair<double, int>>(4, qMakePair(2.0, 1000));
+    EXPECT_EQ(beeper->Beeps, expected);
+}
+
+TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged)
+{
+    QStringList logged;
+    gasvale::SetMainWindowLog([&](const QString& t) { logged << t; });
+    QString shown;
+    RunWithOperator(R"(Function main(cmd){
+  SetTitle("Fill the pot")
+  ShowMessage("a\nb")
+  AddMessage(" and\rc")
+  SaveMessages("m.txt")
+  LogMessage("step one")
+  SetWaitTimeOut(1)
+  WaitForButton()
+}
+)",
+                    [&] {
+                        TWizardForm* form = TheWizardForm();
+                        shown = form->MessageMemo->toPlainText();
+                        EXPECT_EQ(form->WizardTitle->text(), "Fill the pot");
+                        EXPECT_EQ(form->MessageMemo->document()->blockCount(), 3);
+                    });
+    EXPECT_EQ(shown, "a\nb and\nc");
+    EXPECT_EQ(ReadFile("m.txt"), "a\r\nb and\r\nc\r\n");
+    EXPECT_EQ(logged, QStringList{"step one"});
+}
+
+TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog)
+{
+    // A dialog the operator closed: instructions do nothing, every poll answers 2.
+    auto extension = std::make_shared<TWizardFormExtension>(nullptr);
+    ASSERT_NE(TheWizardForm(), nullptr);
+    EXPECT_EQ(extension->QueryEvent(weOK).AsInteger(), 0);
+    TheWizardForm()->close();   // idle: no question
+    EXPECT_TRUE(OpenWizardForms().isEmpty());
+    EXPECT_EQ(extension->Form(), nullptr);
+    EXPECT_EQ(extension->QueryEvent(weOK).AsInteger(), weAborted);
+    EXPECT_TRUE(modalUi.Texts.isEmpty());
+
+    // An engine released without the end of its run takes its dialog along.
+    Compile("WizardForm", "Function main(cmd){\n}\n");
+    EXPECT_EQ(OpenWizardForms().size(), 1);
+    engine.reset();
+    EXPECT_TRUE(OpenWizardForms().isEmpty());
+}
+
+// The runner program has no display: the dialog runs on the offscreen platform.
+TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen)
+{
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
+    WriteFile("w.wsc", R"(Function main(cmd){
+  ShowMessage("Headless")
+  LogMessage(cmd)
+  SetWaitTimeOut(0)
+  WaitForButton()
+  LogMessage(Answer)
+}
+)");
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"w.wsc", "now"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.readAllStandardOutput(), "now\n6\n");
+}
+
+} // namespace

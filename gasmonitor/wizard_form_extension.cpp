@@ -1,0 +1,243 @@
+#include "gasmonitor/wizard_form_extension.h"
+
+#include "gasmonitor/gasvale_hardware.h"
+#include "platform/errors.h"
+#include "platform/list_text.h"
+#include "scripting/basic_script_engine.h"
+#include "scripting/script_errors.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const char* const kNames[TWizardFormExtension::NumOwn] = {
+    "WaitForButton", "WaitForString", "WaitForEvent", "WaitForTimer", "CheckForButton", "AddButton",
+    "LabelButton", "DeleteButton", "GetTypedText", "AddCheckBox", "SetCheckBoxMode", "DeleteCheckBox",
+    "GetCheckBox", "ClearCheckBox", "SetPassCheckBox", "SetFailCheckBox", "SetTitle", "SetWaitTimeOut",
+    "SetBeepInterval", "SoundAlarm", "StopAlarm", "ShowMessage", "AddMessage", "SaveMessages", "GetFileNames",
+    "SetFontSize", "ShowProgressBar", "HideProgressBar", "LogMessage",
+};
+
+void ProcessPendingMessages()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Scripts write a line break in a message as the two characters backslash and n.
+QString WithScriptLineBreaks(const QString& text)
+{
+    QString s = text;
+    return s.replace(QLatin1String("\\n"), QLatin1String("\n"));
+}
+
+void SaveLines(const QString& fileName, const QString& text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.removeLast();
+    if (text.isEmpty())
+        lines.clear();
+    QFile file(QDir::current().absoluteFilePath(fileName));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EInOutError(QStringLiteral("Cannot create file %1").arg(file.fileName()));
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    if (file.write(bytes) != bytes.size())
+        throw EInOutError(QStringLiteral("Cannot write file %1").arg(file.fileName()));
+}
+
+} // namespace
+
+TWizardFormExtension::TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngine)
+    : TNullScriptExtension(pBasicScriptEngine), m_pLogic(std::make_unique<TWizardFormLogic>(pBasicScriptEngine))
+{
+    m_pLogic->ProcessMessages = ProcessPendingMessages;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        m_WizardForm = new TWizardForm(*m_pLogic);
+    m_pLogic->Initialize();
+    if (m_WizardForm)
+        m_WizardForm->show();
+}
+
+TWizardFormExtension::~TWizardFormExtension()
+{
+    // A run that ended without the end-of-script call leaves the dialog open;
+    // it refers to this extension, so it goes with it.
+    if (m_WizardForm) {
+        m_WizardForm->Logic().Close();
+        delete m_WizardForm.data();
+    }
+}
+
+TWizardFormLogic* TWizardFormExtension::Form() const
+{
+    return m_pLogic && !m_pLogic->Closed() ? m_pLogic.get() : nullptr;
+}
+
+void TWizardFormExtension::CloseDialog()
+{
+    if (m_WizardForm)
+        m_WizardForm->close();
+}
+
+int TWizardFormExtension::ParseExtInstr(const QString& token)
+{
+    for (int i = 0; i < NumOwn; ++i) {
+        if (token == QLatin1String(kNames[i]))
+            return i;
+    }
+    const int parent = TNullScriptExtension::ParseExtInstr(token);
+    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+}
+
+int TWizardFormExtension::GetNumInstructions()
+{
+    return TNullScriptExtension::GetNumInstructions() + NumOwn;
+}
+
+QString TWizardFormExtension::GetInstructionString(int instruction)
+{
+    if (instruction >= 0 && instruction < NumOwn)
+        return QLatin1String(kNames[instruction]);
+    return TNullScriptExtension::GetInstructionString(instruction - NumOwn);
+}
+
+TScriptValue TWizardFormExtension::QueryEvent(int theEvent)
+{
+    TWizardFormLogic* form = Form();
+    if (!form)
+        return TScriptValue(qint64(weAborted));
+    return TScriptValue(qint64(form->QueryEvent(theEvent)));
+}
+
+QString TWizardFormExtension::ListFileNames(const QString& pattern)
+{
+    const int slash = pattern.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : pattern.left(slash + 1);
+    QString name = pattern.mid(slash + 1);
+    // "*.*" means every entry, also one without a dot in its name.
+    if (name == QLatin1String("*.*"))
+        name = QStringLiteral("*");
+    const QDir dir(folder.isEmpty() ? QDir::currentPath() : QDir::current().absoluteFilePath(folder));
+    QStringList items;
+    const QStringList entries =
+        dir.entryList({name}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries)
+        items << folder + entry;
+    return platform::WriteListText(items);
+}
+
+TScriptValue TWizardFormExtension::ExecuteInstr(int Instruction, int NumParameters)
+{
+    if (Instruction == END_OF_SCRIPT) {
+        if (TWizardFormLogic* form = Form()) {
+            form->Stop();
+            CloseDialog();
+        }
+        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
+    }
+    if (Instruction < 0 || Instruction >= NumOwn)
+        return TNullScriptExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+
+    TBasicScriptEngine* e = GetEngine();
+    TScriptValue result = e->AX;
+    TWizardFormLogic* form = Form();
+    if (!form)
+        return result;
+    auto text = [e](int i) { return e->GetParameter(i).AsText(); };
+    auto integer = [e](int i) { return e->GetParameter(i).AsInt32(); };
+
+    switch (Instruction) {
+    case WaitForButton: {
+        int event = NumParameters > 0 ? integer(0) : 0;
+        if (event == 0)
+            event = weOK;
+        form->WaitForNextButton();
+        SetEventToWaitFor(event);
+        break;
+    }
+    case WaitForString:
+        if (NumParameters >= 3)
+            form->ShowBrowseButton(text(2));
+        if (NumParameters == 1)
+            result = TScriptValue(form->WaitForString(text(0), QString()));
+        else if (NumParameters >= 2)
+            result = TScriptValue(form->WaitForString(text(0), text(1)));
+        SetEventToWaitFor(weOK);
+        break;
+    case WaitForEvent: {
+        const int event = integer(0);
+        form->WaitForEvent(event);
+        SetEventToWaitFor(event);
+        break;
+    }
+    case WaitForTimer: {
+        if (!form->ProgBarUnderUserCtrl && NumParameters >= 2) {
+            form->ProgressVisible = e->GetParameter(1).Sign() != 0;
+            form->Notify();
+        }
+        const TScriptValue seconds = e->GetParameter(0);
+        if (seconds.Sign() != 0) {
+            form->WaitForTimer(quint32(quint64(seconds.AsInteger())));
+            SetEventToWaitFor(weTimerDone);
+        } else {
+            ProcessPendingMessages();
+        }
+        break;
+    }
+    case CheckForButton: {
+        const int answer = form->CheckForNextButton();
+        if (answer == weAborted)
+            throw EWizScriptAbort(QStringLiteral("Aborted by user"));
+        result = TScriptValue(qint64(answer));
+        break;
+    }
+    case AddButton: result = TScriptValue(qint64(form->AddButton(text(0)))); break;
+    case LabelButton: form->LabelButton(integer(0), text(1)); break;
+    case DeleteButton: form->DeleteButton(integer(0)); break;
+    case GetTypedText: result = TScriptValue(form->TextEntry); break;
+    case AddCheckBox: result = TScriptValue(qint64(form->AddCheckBox(text(0)))); break;
+    case SetCheckBoxMode: form->SetCheckBoxMode(integer(0)); break;
+    case DeleteCheckBox: form->DeleteCheckBox(integer(0)); break;
+    case GetCheckBox: result = TScriptValue(qint64(form->GetChecked(integer(0)))); break;
+    case ClearCheckBox:
+    case SetFailCheckBox: form->SetCheckBoxState(integer(0), cbUnchecked); break;
+    case SetPassCheckBox: form->SetCheckBoxState(integer(0), cbChecked); break;
+    case SetTitle:
+        form->Title = text(0);
+        form->Notify();
+        break;
+    case SetWaitTimeOut: {
+        const int seconds = integer(0);
+        form->myTimeOut = seconds < 0 ? -1.0 : seconds / 86400.0;
+        break;
+    }
+    case SetBeepInterval: form->FBeepInterval = integer(0); break;
+    case SoundAlarm: form->SoundAlarm(); break;
+    case StopAlarm: form->StopAlarm(); break;
+    case ShowMessage:
+        form->SetMessage(WithScriptLineBreaks(text(0)));
+        ProcessPendingMessages();
+        break;
+    case AddMessage:
+        form->AddToMessage(WithScriptLineBreaks(text(0)));
+        ProcessPendingMessages();
+        break;
+    case SaveMessages: SaveLines(text(0), form->Message); break;
+    case GetFileNames: result = TScriptValue(ListFileNames(text(0))); break;
+    case SetFontSize: form->SetFontSize(e->GetParameter(0).AsFloat()); break;
+    case ShowProgressBar: form->SetProgressBar(e->GetParameter(0).AsFloat()); break;
+    case HideProgressBar:
+        // Shows the bar, as scripts have always found it; the script keeps control of it.
+        form->ProgressVisible = true;
+        form->Notify();
+        break;
+    case LogMessage: gasvale::LogToMainWindow(text(0)); break;
+    default: break;
+    }
+    return result;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// "WizardForm": the wizard's dialog (wizard_form.h) driven from the script.
+// The extension opens the dialog when it is linked, runs its 29 instructions
+// while the dialog exists, answers the events the dialog turned clicks and
+// time-outs into, and closes the dialog when the script ends or the
+// extension goes. After the operator closed the dialog every instruction does
+// nothing and every poll answers the abort event.
+
+#include "gasmonitor/wizard_form.h"
+#include "scripting/script_extension.h"
+
+#include <QPointer>
+#include <memory>
+
+class TWizardFormExtension : public TNullScriptExtension {
+public:
+    enum {
+        WaitForButton, WaitForString, WaitForEvent, WaitForTimer, CheckForButton, AddButton, LabelButton,
+        DeleteButton, GetTypedText, AddCheckBox, SetCheckBoxMode, DeleteCheckBox, GetCheckBox, ClearCheckBox,
+        SetPassCheckBox, SetFailCheckBox, SetTitle, SetWaitTimeOut, SetBeepInterval, SoundAlarm, StopAlarm,
+        ShowMessage, AddMessage, SaveMessages, GetFileNames, SetFontSize, ShowProgressBar, HideProgressBar,
+        LogMessage, NumOwn
+    };
+
+    // Opens the dialog (a window only where the process has a widget
+    // application; without one the dialog runs unseen).
+    explicit TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngine);
+    ~TWizardFormExtension() override;
+
+    int ParseExtInstr(const QString& token) override;
+    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
+    int GetNumInstructions() override;
+    QString GetInstructionString(int instruction) override;
+    TScriptValue QueryEvent(int theEvent) override;
+
+    // The dialog's decisions while the dialog exists, else null.
+    TWizardFormLogic* Form() const;
+    // The dialog window (null without one, and once it is gone).
+    QPointer<TWizardForm> m_WizardForm;
+
+    // Entries matching a file pattern, each as the pattern's folder followed
+    // by its name, as a list text.
+    static QString ListFileNames(const QString& pattern);
+
+private:
+    void CloseDialog();
+
+    std::unique_ptr<TWizardFormLogic> m_pLogic;
+};

@@ -2,6 +2,7 @@
 #include "gasmonitor/wizard_form_extension.h"
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 
+#include "he3hardware/he3_sim.h"
 #include "platform/errors.h"
 #include "scripting/script_errors.h"
 
@@ -98,6 +99,7 @@ TEST_F(WizardFormTest, InstructionsAreNumberedAfterThoseLinkedBefore)
     // Words compare exactly.
     EXPECT_EQ(engine->ParseExtendedInstruction("waitforbutton"), NOT_AN_INSTRUCTION);
 
+    gasvale::SetTheHe3Hardware(std::make_unique<THe3_Sim>());
     Compile("KYRO,WizardForm", "Function main(cmd){\n  WaitForButton()\n}\n");
     EXPECT_EQ(engine->ParseExtendedInstruction("WaitForButton"), 57);
     EXPECT_EQ(engine->BasicInstructionString(57), "WaitForButton");

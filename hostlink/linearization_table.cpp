@@ -588,7 +588,8 @@ QString TLinearizationTable::GetTableFileNameFromCat(const QString& TableID, con
         for (qsizetype i = 1; i < fields.size(); ++i) {
             if (!fields[i].contains(kInfoTableID))
                 continue;
-            if (fields[i].contains(TableID))
+            // An empty identifier names no table (it is part of every text).
+            if (!TableID.isEmpty() && fields[i].contains(TableID))
                 return i + 1 < fields.size() ? fields[i + 1] : QString();
             break;
         }

@@ -315,6 +315,13 @@ void TTable2d::Resize(double NewMinT, double NewMaxT, int NewTCount, double NewM
     ErrTbl = grid;
 }
 
+namespace {
+bool IsCommandHeaderWord(const QString& word)
+{
+    return !word.isEmpty() && !word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char(','));
+}
+} // namespace
+
 // ---- table file ----
 
 QStringList TTable2d::WriteToStringList() const
@@ -375,17 +382,18 @@ void TTable2d::LoadLines(const QStringList& F)
         const char* text;
         QString* field;
         int* count;
+        bool hostWord;   // goes into the table's host commands
     };
     const Prefix prefixes[] = {
-        {"INFO,TableID:", &TableID, nullptr},
-        {"INFO,T_Data_Channel:", &TDataChan, nullptr},
-        {"INFO,B_Data_Channel:", &BDataChan, nullptr},
-        {"INFO,T_Math_Code:", &Tfunction, nullptr},
-        {"INFO,B_Math_Code:", &Bfunction, nullptr},
-        {"INFO,T_Range_Code:", &fTRangeCode, nullptr},
-        {"INFO,B_Range_Code:", &fBRangeCode, nullptr},
-        {"INFO,T_Count:", nullptr, &NTvals},
-        {"INFO,B_Count:", nullptr, &NBVals},
+        {"INFO,TableID:", &TableID, nullptr, false},
+        {"INFO,T_Data_Channel:", &TDataChan, nullptr, true},
+        {"INFO,B_Data_Channel:", &BDataChan, nullptr, true},
+        {"INFO,T_Math_Code:", &Tfunction, nullptr, true},
+        {"INFO,B_Math_Code:", &Bfunction, nullptr, true},
+        {"INFO,T_Range_Code:", &fTRangeCode, nullptr, true},
+        {"INFO,B_Range_Code:", &fBRangeCode, nullptr, true},
+        {"INFO,T_Count:", nullptr, &NTvals, false},
+        {"INFO,B_Count:", nullptr, &NBVals, false},
     };
     bool dataFound = false;
     for (++k; k < F.size(); ++k) {
@@ -396,8 +404,9 @@ void TTable2d::LoadLines(const QStringList& F)
                 continue;
             const QString value = line.mid(text.size());
             if (prefix.field) {
-                // These words go into host commands and come from files and the database.
-                if (!IsHostCommandSafeText(value))
+                // These words go into host commands and come from files and
+                // the database; the table's own name never reaches the host.
+                if (prefix.hostWord && !IsHostCommandSafeText(value))
                     throw E_Tbl2d(QStringLiteral("Error loading table.  A header word holds a double quote, "
                                                  "a semicolon or a control character."));
                 *prefix.field = value;
@@ -416,7 +425,13 @@ void TTable2d::LoadLines(const QStringList& F)
         throw E_Tbl2d(QStringLiteral("Error loading table.  T_Count and B_Count must be 0 to 41."));
 
     const qsizetype first = k + 2;   // after "[Data]" and the column titles
-    const int items = NTvals * NBVals;
+    // The row values come from every BCount-th data line, the column values
+    // from the first BCount lines: with one count 0 the other still reads.
+    int items = NTvals * NBVals;
+    if (NTvals == 0)
+        items = NBVals;
+    else if (NBVals == 0)
+        items = 1;
     if (F.size() - first < items)
         throw E_Tbl2d(QStringLiteral("Error loading table.  There are not enough data items."));
 
@@ -470,6 +485,10 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
         if (!IsHostCommandSafeText(*word))
             throw E_Tbl2d(QStringLiteral("2D table header word may not hold a double quote, a semicolon or a "
                                          "control character"));
+        // The reader splits the header at blanks and commas: an empty word
+        // or one holding either would shift every field after it.
+        if (!IsCommandHeaderWord(*word))
+            throw E_Tbl2d(QStringLiteral("2D table header word may not be empty or hold a blank or a comma"));
     }
     CheckCounts(NTvals, NBVals, kCountsOutOfRange);
 
@@ -500,8 +519,16 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
     return text + QLatin1Char(';');
 }
 
-void TTable2d::ReadCommandHeader(const QStringList& fields)
+void TTable2d::ReadCommandHeader(const QStringList& fields, const QString& command)
 {
+    // Fields 2 to 7 are words and field 10 is "#0": anything else is a
+    // command whose header lost or gained a word, and every value after it
+    // would land in the wrong place.
+    bool wellFormed = Field(fields, 10) == QLatin1String("#0");
+    for (int f = 2; wellFormed && f <= 7; ++f)
+        wellFormed = IsCommandHeaderWord(Field(fields, f));
+    if (!wellFormed)
+        throw E_Tbl2d(QStringLiteral("2D table command header is malformed. <") + command + QLatin1Char('>'));
     TDataChan = Field(fields, 2);
     BDataChan = Field(fields, 3);
     Tfunction = Field(fields, 4);
@@ -539,7 +566,7 @@ int TTable2d::LoadDecimalCommand(const QString& command)
     }
     const QStringList fields = platform::ReadListText(normal);
     const int idx = platform::ParseInt(Field(fields, 1));
-    ReadCommandHeader(fields);
+    ReadCommandHeader(fields, command);
     CheckCounts(NTvals, NBVals, kCountsOutOfRange);
     int f = 11;
     for (int i = 0; i < NTvals; ++i) Tvals[i] = platform::ParseDoubleDot(Field(fields, f++));
@@ -559,7 +586,7 @@ int TTable2d::LoadHexCommand(const QString& command)
     if (fields.size() < 12)
         throw E_Tbl2d(QStringLiteral("Hex table command is currupt. <") + command + QLatin1Char('>'));
     const int idx = platform::ParseInt(fields[1]);
-    ReadCommandHeader(fields);
+    ReadCommandHeader(fields, command);
 
     const QString& hex = fields[11];
     auto isHex = [](QChar ch) {

@@ -86,7 +86,7 @@ private:
     void LoadLines(const QStringList& F);
     int LoadDecimalCommand(const QString& command);
     int LoadHexCommand(const QString& command);
-    void ReadCommandHeader(const QStringList& fields);
+    void ReadCommandHeader(const QStringList& fields, const QString& command);
     double Node(int i, int j) const;
     double CornerEstimate(int i, int j, int di, int dj, double ti, double bi) const;
 

@@ -494,6 +494,7 @@ TEST(LinearizationTableFile, CatalogLookupAndLoad)
 
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("AB12", catalog), tablePath);
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("EF", catalog), QString());
+    EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("", catalog), QString());
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("AB12", dir.filePath("none.txt")), QString());
 
     TLinearizationTable t = MakeTable({{5, 6}});

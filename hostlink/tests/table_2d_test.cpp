@@ -191,6 +191,11 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
     quoteInWord[5] = QStringLiteral("INFO,T_Data_Channel:A\";X");
     QStringList tooBig = lines;
     tooBig[11] = QStringLiteral("INFO,T_Count:42");
+    // One count 0: the other axis still reads its values from data lines.
+    QStringList noRows = lines.mid(0, 17);
+    noRows[11] = QStringLiteral("INFO,T_Count:0");
+    QStringList noColumns = lines.mid(0, 17);
+    noColumns[12] = QStringLiteral("INFO,B_Count:0");
 
     struct Case {
         QStringList lines;
@@ -203,6 +208,8 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
         {badNumber, "EConvertError: 'abc' is not a valid floating point value"},
         {quoteInWord, "E_Tbl2d: Error loading table.  A header word holds a double quote, a semicolon or a control character."},
         {tooBig, "E_Tbl2d: Error loading table.  T_Count and B_Count must be 0 to 41."},
+        {noRows, "E_Tbl2d: Error loading table.  There are not enough data items."},
+        {noColumns, "E_Tbl2d: Error loading table.  There are not enough data items."},
     };
     for (const Case& c : cases) {
         TTable2d t = MakeGrid({5, 6, 7, 8}, {0, 1, 2}, [](double, double) { return 0.5; });
@@ -215,6 +222,60 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
         EXPECT_EQ(t.TCount(), 4);
         EXPECT_EQ(t.TDataChannel(), QStringLiteral("TA"));
         EXPECT_EQ(t.GetGridValue(0, 0), 0.5);
+    }
+}
+
+// The table's name never goes into a host command: a stored file may name it
+// with any text.
+TEST(Table2dFile, TableIDIsNotAHostWord)
+{
+    const TTable2d good = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; });
+    for (const char* id : {"MR;7", "A\"B", "tab\there"}) {
+        SCOPED_TRACE(id);
+        QStringList lines = good.WriteToStringList();
+        lines[4] = QStringLiteral("INFO,TableID:") + QString::fromUtf8(id);
+        TTable2d t;
+        t.LoadFromStringList(lines);
+        EXPECT_EQ(t.TableID, QString::fromUtf8(id));
+        EXPECT_FALSE(t.KYROTableCommand(1).contains(QString::fromUtf8(id)));
+    }
+}
+
+// Every command the writer makes reads back; a command whose header lost or
+// gained a word is refused instead of read into the wrong fields.
+TEST(Table2dCommand, HeaderWordsMustReadBack)
+{
+    QStringList noWords = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; }).WriteToStringList();
+    noWords.removeAt(10);   // B_Range_Code
+    noWords.removeAt(9);    // T_Range_Code
+    noWords.removeAt(6);    // B_Data_Channel
+    noWords.removeAt(5);    // T_Data_Channel
+    TTable2d fromFile;
+    fromFile.LoadFromStringList(noWords);
+    EXPECT_EQ(Message([&] { fromFile.KYROTableCommand(1); }),
+              "E_Tbl2d: 2D table header word may not be empty or hold a blank or a comma");
+    EXPECT_EQ(Message([&] { fromFile.KYROTableCmd(1, 1); }),
+              "E_Tbl2d: 2D table header word may not be empty or hold a blank or a comma");
+
+    TTable2d spaced = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; });
+    spaced.SetTDataChannel(QStringLiteral("T A"));
+    EXPECT_THROW(spaced.KYROTableCommand(1), E_Tbl2d);
+
+    const std::string malformed = "E_Tbl2d: 2D table command header is malformed. <";
+    const std::string corrupt = "E_Tbl2d: Hex table command is currupt. <";
+    const std::pair<const char*, std::string> cases[] = {
+        // What the writer used to make of a table without channels and ranges:
+        // the blank runs close up and the counts come from the values.
+        {"$Table2D 1     0 0     2 2 #0 1 2 0 1 0 0 0 0;", malformed},
+        {"Tbl2dHex 1      1 1 #0 3F8000003F8000003F800000;", corrupt},
+        {"$Table2D 1 TA FLD 0 0 R1 R2 X 1 1 #0 1 2 3;", malformed},
+        {"Tbl2dHex 1 TA FLD 0 0 R1 R2 X 1 1 #0 3F8000003F8000003F800000;", malformed},
+    };
+    for (const auto& [command, message] : cases) {
+        SCOPED_TRACE(command);
+        TTable2d t = MakeGrid({5, 6}, {0, 1}, [](double, double) { return 0.5; });
+        EXPECT_EQ(Message([&] { t.LoadFromKYROCommand(QString::fromUtf8(command)); }), message + command + ">");
+        EXPECT_EQ(t.TCount(), 2);
     }
 }
 

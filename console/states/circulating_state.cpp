@@ -1,8 +1,15 @@
 #include "console/states/circulating_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCCirculatingState>({Field<&TCCirculatingState::PumpSpeedMonitor>(),
+                                                           Field<&TCCirculatingState::CirculatingMonitor>(),
+                                                           Field<&TCCirculatingState::BlockTempMonitor>()});
+} // namespace
 
 const TCStateClass& TCCirculatingState::Class()
 {
@@ -10,50 +17,25 @@ const TCStateClass& TCCirculatingState::Class()
     return c;
 }
 
-void TCCirculatingState::CreateMonitors()
-{
-    PumpSpeedMonitor = std::make_unique<TCPumpSpeedMonitor>();
-    CirculatingMonitor = std::make_unique<TCCirculatingMonitor>();
-    BlockTempMonitor = std::make_unique<TCBlockTempMonitor>();
-    Register(PumpSpeedMonitor.get());
-    Register(CirculatingMonitor.get());
-    Register(BlockTempMonitor.get());
-}
-
 TCCirculatingState::TCCirculatingState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCCirculatingState::TCCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCCirculatingState&>(theState);
-        PumpSpeedMonitor = std::move(old.PumpSpeedMonitor);
-        CirculatingMonitor = std::move(old.CirculatingMonitor);
-        BlockTempMonitor = std::move(old.BlockTempMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCCirculatingState::~TCCirculatingState()
 {
-    Release(PumpSpeedMonitor);
-    Release(CirculatingMonitor);
-    Release(BlockTempMonitor);
+    kLevel.Release(*this);
 }
 
 void TCCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(PumpSpeedMonitor.get(), this);
-    Final(CirculatingMonitor.get(), this);
-    Final(BlockTempMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent)

@@ -23,6 +23,4 @@ public:
     std::unique_ptr<TCCirculatingMonitor> CirculatingMonitor;
     std::unique_ptr<TCBlockTempMonitor> BlockTempMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCControlSystemHtr_FastMonitor> ControlSystemHtr_FastMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCControlSystemHtr_SlowMonitor> ControlSystemHtr_SlowMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,7 +1,7 @@
 #include "console/states/controlling_state.h"
 
 #include "console/states/top_level_entry_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/user.h"
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
@@ -9,61 +9,40 @@
 
 using namespace states;
 
+namespace {
+// The level's monitors in the order it registers them, then in the order of their exit actions.
+constexpr auto kLevel = LevelMonitors<TCControllingState>(
+    {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::StabilityMonitor>(),
+     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>()},
+    {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>(),
+     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()});
+} // namespace
+
 const TCStateClass& TCControllingState::Class()
 {
     static const TCStateClass c{102, &TCRootState::Class()};
     return c;
 }
 
-void TCControllingState::CreateMonitors()
-{
-    UserTempMonitor = std::make_unique<TCUserTempMonitor>();
-    ChangeSetPointMonitor = std::make_unique<TCChangeSetPointMonitor>();
-    OverrideSetPointMonitor = std::make_unique<TCOverrideSetPointMonitor>();
-    StabilityMonitor = std::make_unique<TCStabilityMonitor>();
-    Register(UserTempMonitor.get());
-    Register(StabilityMonitor.get());
-    Register(OverrideSetPointMonitor.get());
-    Register(ChangeSetPointMonitor.get());
-}
-
 TCControllingState::TCControllingState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCControllingState::TCControllingState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCControllingState&>(theState);
-        UserTempMonitor = std::move(old.UserTempMonitor);
-        ChangeSetPointMonitor = std::move(old.ChangeSetPointMonitor);
-        OverrideSetPointMonitor = std::move(old.OverrideSetPointMonitor);
-        StabilityMonitor = std::move(old.StabilityMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCControllingState::~TCControllingState()
 {
-    Release(UserTempMonitor);
-    Release(ChangeSetPointMonitor);
-    Release(OverrideSetPointMonitor);
-    Release(StabilityMonitor);
+    kLevel.Release(*this);
 }
 
 void TCControllingState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(UserTempMonitor.get(), this);
-    Final(ChangeSetPointMonitor.get(), this);
-    Final(OverrideSetPointMonitor.get(), this);
-    Final(StabilityMonitor.get(), this);
-    TCRootState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCRootState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent)

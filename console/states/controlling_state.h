@@ -34,6 +34,4 @@ public:
     std::unique_ptr<TCOverrideSetPointMonitor> OverrideSetPointMonitor;
     std::unique_ptr<TCStabilityMonitor> StabilityMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,14 @@
 #include "console/states/evac_pot_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/level_handling.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCEvacPotState>({Field<&TCEvacPotState::EvacPotMonitor>()});
+} // namespace
 
 const TCStateClass& TCEvacPotState::Class()
 {
@@ -10,64 +16,28 @@ const TCStateClass& TCEvacPotState::Class()
     return c;
 }
 
-void TCEvacPotState::CreateMonitors()
-{
-    EvacPotMonitor = std::make_unique<TCEvacPotMonitor>();
-    Register(EvacPotMonitor.get());
-}
-
 TCEvacPotState::TCEvacPotState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCEvacPotState::TCEvacPotState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCEvacPotState&>(theState);
-        EvacPotMonitor = std::move(old.EvacPotMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCEvacPotState::~TCEvacPotState()
 {
-    Release(EvacPotMonitor);
+    kLevel.Release(*this);
 }
 
 void TCEvacPotState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(EvacPotMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCEvacPotState::EvolveState(TCEvent& theEvent)
 {
-    switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        if (theEvent == TCDoneEvent)
-            Unfreeze();
-        return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = EvacPotMonitor->initialtest();
-        if (e == TCNoEvent) {
-            Freeze();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    }
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default:
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    }
+    return EvolveFrozenTransition<TCHe3HtrCtrlState>(*this, EvacPotMonitor.get(), theEvent);
 }

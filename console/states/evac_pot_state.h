@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCEvacPotMonitor> EvacPotMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -6,7 +6,7 @@
 #include "console/states/one_shot_state.h"
 #include "console/states/start_circulating_state.h"
 #include "console/states/stop_circulating_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/user.h"
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
@@ -14,46 +14,36 @@
 
 using namespace states;
 
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCHe3HtrCtrlState>({Field<&TCHe3HtrCtrlState::He3HtrCtrlMonitor>(4)});
+} // namespace
+
 const TCStateClass& TCHe3HtrCtrlState::Class()
 {
     static const TCStateClass c{500, &TCLowTempEntryState::Class()};
     return c;
 }
 
-void TCHe3HtrCtrlState::CreateMonitors()
-{
-    He3HtrCtrlMonitor = std::make_unique<TCHe3HtrCtrlMonitor>();
-    Register(He3HtrCtrlMonitor.get(), 4);
-}
-
 TCHe3HtrCtrlState::TCHe3HtrCtrlState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCHe3HtrCtrlState::TCHe3HtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCHe3HtrCtrlState&>(theState);
-        He3HtrCtrlMonitor = std::move(old.He3HtrCtrlMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCHe3HtrCtrlState::~TCHe3HtrCtrlState()
 {
-    Release(He3HtrCtrlMonitor);
+    kLevel.Release(*this);
 }
 
 void TCHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(He3HtrCtrlMonitor.get(), this);
-    TCLowTempEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent)

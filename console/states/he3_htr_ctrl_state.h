@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCHe3HtrCtrlMonitor> He3HtrCtrlMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,15 @@
 #include "console/states/he3_to_sys_htr_ctrl_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/level_handling.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCHe3ToSysHtrCtrlState>({Field<&TCHe3ToSysHtrCtrlState::He3ToSysHtrCtrlMonitor>()});
+} // namespace
 
 const TCStateClass& TCHe3ToSysHtrCtrlState::Class()
 {
@@ -10,64 +17,28 @@ const TCStateClass& TCHe3ToSysHtrCtrlState::Class()
     return c;
 }
 
-void TCHe3ToSysHtrCtrlState::CreateMonitors()
-{
-    He3ToSysHtrCtrlMonitor = std::make_unique<TCHe3ToSysHtrCtrlMonitor>();
-    Register(He3ToSysHtrCtrlMonitor.get());
-}
-
 TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCHe3ToSysHtrCtrlState&>(theState);
-        He3ToSysHtrCtrlMonitor = std::move(old.He3ToSysHtrCtrlMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCHe3ToSysHtrCtrlState::~TCHe3ToSysHtrCtrlState()
 {
-    Release(He3ToSysHtrCtrlMonitor);
+    kLevel.Release(*this);
 }
 
 void TCHe3ToSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(He3ToSysHtrCtrlMonitor.get(), this);
-    TCLowTempEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCHe3ToSysHtrCtrlState::EvolveState(TCEvent& theEvent)
 {
-    switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        if (theEvent == TCDoneEvent)
-            Unfreeze();
-        return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = He3ToSysHtrCtrlMonitor->initialtest();
-        if (e == TCNoEvent) {
-            Freeze();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCLowTempEntryState::EvolveState(theEvent);
-    default:
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
+    return EvolveFrozenTransition<TCLowTempEntryState>(*this, He3ToSysHtrCtrlMonitor.get(), theEvent);
 }

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCHe3ToSysHtrCtrlMonitor> He3ToSysHtrCtrlMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCHiToLo_AchieveHiVacMonitor> HiToLo_AchieveHiVacMonitor;
 
-private:
-    void CreateMonitors();
 };

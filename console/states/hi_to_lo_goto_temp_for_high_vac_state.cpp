@@ -1,8 +1,15 @@
 #include "console/states/hi_to_lo_goto_temp_for_high_vac_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/level_handling.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCHiToLo_GotoTempForHighVacState>(
+    {Field<&TCHiToLo_GotoTempForHighVacState::HiToLo_GotoTempForHighVacMonitor>()});
+} // namespace
 
 const TCStateClass& TCHiToLo_GotoTempForHighVacState::Class()
 {
@@ -10,64 +17,28 @@ const TCStateClass& TCHiToLo_GotoTempForHighVacState::Class()
     return c;
 }
 
-void TCHiToLo_GotoTempForHighVacState::CreateMonitors()
-{
-    HiToLo_GotoTempForHighVacMonitor = std::make_unique<TCHiToLo_GotoTempFOrHighVacMonitor>();
-    Register(HiToLo_GotoTempForHighVacMonitor.get());
-}
-
 TCHiToLo_GotoTempForHighVacState::TCHiToLo_GotoTempForHighVacState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCHiToLo_GotoTempForHighVacState::TCHiToLo_GotoTempForHighVacState(TCState& theState, const TCStateClass& target) : TCTopLevel_HiToLoState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCHiToLo_GotoTempForHighVacState&>(theState);
-        HiToLo_GotoTempForHighVacMonitor = std::move(old.HiToLo_GotoTempForHighVacMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCHiToLo_GotoTempForHighVacState::~TCHiToLo_GotoTempForHighVacState()
 {
-    Release(HiToLo_GotoTempForHighVacMonitor);
+    kLevel.Release(*this);
 }
 
 void TCHiToLo_GotoTempForHighVacState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(HiToLo_GotoTempForHighVacMonitor.get(), this);
-    TCTopLevel_HiToLoState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevel_HiToLoState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCHiToLo_GotoTempForHighVacState::EvolveState(TCEvent& theEvent)
 {
-    switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        if (theEvent == TCDoneEvent)
-            Unfreeze();
-        return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = HiToLo_GotoTempForHighVacMonitor->initialtest();
-        if (e == TCNoEvent) {
-            Freeze();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    }
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    default:
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    }
+    return EvolveFrozenTransition<TCTopLevel_HiToLoState>(*this, HiToLo_GotoTempForHighVacMonitor.get(), theEvent);
 }

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCHiToLo_GotoTempFOrHighVacMonitor> HiToLo_GotoTempForHighVacMonitor;
 
-private:
-    void CreateMonitors();
 };

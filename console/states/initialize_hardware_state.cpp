@@ -1,8 +1,14 @@
 #include "console/states/initialize_hardware_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCInitializeHardwareState>({Field<&TCInitializeHardwareState::InitializeHardwareMonitor>()});
+} // namespace
 
 const TCStateClass& TCInitializeHardwareState::Class()
 {
@@ -10,40 +16,25 @@ const TCStateClass& TCInitializeHardwareState::Class()
     return c;
 }
 
-void TCInitializeHardwareState::CreateMonitors()
-{
-    InitializeHardwareMonitor = std::make_unique<TCInitializeHardwareMonitor>();
-    Register(InitializeHardwareMonitor.get());
-}
-
 TCInitializeHardwareState::TCInitializeHardwareState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCInitializeHardwareState::TCInitializeHardwareState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCInitializeHardwareState&>(theState);
-        InitializeHardwareMonitor = std::move(old.InitializeHardwareMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCInitializeHardwareState::~TCInitializeHardwareState()
 {
-    Release(InitializeHardwareMonitor);
+    kLevel.Release(*this);
 }
 
 void TCInitializeHardwareState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(InitializeHardwareMonitor.get(), this);
-    TCRootState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCRootState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCInitializeHardwareState::EvolveState(TCEvent& theEvent)

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCInitializeHardwareMonitor> InitializeHardwareMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -4,12 +4,18 @@
 #include "console/states/he3_to_sys_htr_ctrl_state.h"
 #include "console/states/sys_htr_ctrl_state.h"
 #include "console/states/sys_to_he3_htr_ctrl_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/user.h"
 #include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCLowTempEntryState>(
+    {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()});
+} // namespace
 
 const TCStateClass& TCLowTempEntryState::Class()
 {
@@ -17,45 +23,25 @@ const TCStateClass& TCLowTempEntryState::Class()
     return c;
 }
 
-void TCLowTempEntryState::CreateMonitors()
-{
-    PumpMonitor = std::make_unique<TCPumpMonitor>();
-    HighVacuumMonitor = std::make_unique<TCHighVacuumMonitor>();
-    Register(PumpMonitor.get(), 5);
-    Register(HighVacuumMonitor.get());
-}
-
 TCLowTempEntryState::TCLowTempEntryState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCLowTempEntryState::TCLowTempEntryState(TCState& theState, const TCStateClass& target) : TCTopLevel_LoState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCLowTempEntryState&>(theState);
-        PumpMonitor = std::move(old.PumpMonitor);
-        HighVacuumMonitor = std::move(old.HighVacuumMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCLowTempEntryState::~TCLowTempEntryState()
 {
-    Release(PumpMonitor);
-    Release(HighVacuumMonitor);
+    kLevel.Release(*this);
 }
 
 void TCLowTempEntryState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(PumpMonitor.get(), this);
-    Final(HighVacuumMonitor.get(), this);
-    TCTopLevel_LoState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevel_LoState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent)

@@ -23,6 +23,4 @@ public:
     std::unique_ptr<TCPumpMonitor> PumpMonitor;
     std::unique_ptr<TCHighVacuumMonitor> HighVacuumMonitor;
 
-private:
-    void CreateMonitors();
 };

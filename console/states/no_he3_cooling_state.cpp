@@ -1,8 +1,13 @@
 #include "console/states/no_he3_cooling_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCNoHe3CoolingState>({Field<&TCNoHe3CoolingState::NoHe3CoolingMonitor>()});
+} // namespace
 
 const TCStateClass& TCNoHe3CoolingState::Class()
 {
@@ -10,40 +15,25 @@ const TCStateClass& TCNoHe3CoolingState::Class()
     return c;
 }
 
-void TCNoHe3CoolingState::CreateMonitors()
-{
-    NoHe3CoolingMonitor = std::make_unique<TCNoHe3CoolingMonitor>();
-    Register(NoHe3CoolingMonitor.get());
-}
-
 TCNoHe3CoolingState::TCNoHe3CoolingState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCNoHe3CoolingState::TCNoHe3CoolingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCNoHe3CoolingState&>(theState);
-        NoHe3CoolingMonitor = std::move(old.NoHe3CoolingMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCNoHe3CoolingState::~TCNoHe3CoolingState()
 {
-    Release(NoHe3CoolingMonitor);
+    kLevel.Release(*this);
 }
 
 void TCNoHe3CoolingState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(NoHe3CoolingMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCNoHe3CoolingState::EvolveState(TCEvent& theEvent)

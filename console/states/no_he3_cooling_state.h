@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCNoHe3CoolingMonitor> NoHe3CoolingMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,17 @@
 #include "console/states/one_shot_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them, then in the order of their exit actions.
+constexpr auto kLevel = LevelMonitors<TCOneShotState>(
+    {Field<&TCOneShotState::PumpSpeedMonitor>(), Field<&TCOneShotState::OneShotMonitor>(),
+     Field<&TCOneShotState::EvacSupplyMonitor>()},
+    {Field<&TCOneShotState::PumpSpeedMonitor>(), Field<&TCOneShotState::EvacSupplyMonitor>(),
+     Field<&TCOneShotState::OneShotMonitor>()});
+} // namespace
 
 const TCStateClass& TCOneShotState::Class()
 {
@@ -10,50 +19,25 @@ const TCStateClass& TCOneShotState::Class()
     return c;
 }
 
-void TCOneShotState::CreateMonitors()
-{
-    PumpSpeedMonitor = std::make_unique<TCPumpSpeedMonitor>();
-    EvacSupplyMonitor = std::make_unique<TCEvacSupplyMonitor>();
-    OneShotMonitor = std::make_unique<TCOneShotMonitor>();
-    Register(PumpSpeedMonitor.get());
-    Register(OneShotMonitor.get());
-    Register(EvacSupplyMonitor.get());
-}
-
 TCOneShotState::TCOneShotState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCOneShotState::TCOneShotState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCOneShotState&>(theState);
-        PumpSpeedMonitor = std::move(old.PumpSpeedMonitor);
-        EvacSupplyMonitor = std::move(old.EvacSupplyMonitor);
-        OneShotMonitor = std::move(old.OneShotMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCOneShotState::~TCOneShotState()
 {
-    Release(PumpSpeedMonitor);
-    Release(EvacSupplyMonitor);
-    Release(OneShotMonitor);
+    kLevel.Release(*this);
 }
 
 void TCOneShotState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(PumpSpeedMonitor.get(), this);
-    Final(EvacSupplyMonitor.get(), this);
-    Final(OneShotMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent)

@@ -23,6 +23,4 @@ public:
     std::unique_ptr<TCEvacSupplyMonitor> EvacSupplyMonitor;
     std::unique_ptr<TCOneShotMonitor> OneShotMonitor;
 
-private:
-    void CreateMonitors();
 };

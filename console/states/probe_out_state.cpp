@@ -1,8 +1,13 @@
 #include "console/states/probe_out_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCProbeOutState>({Field<&TCProbeOutState::ProbeOutMonitor>()});
+} // namespace
 
 const TCStateClass& TCProbeOutState::Class()
 {
@@ -10,40 +15,25 @@ const TCStateClass& TCProbeOutState::Class()
     return c;
 }
 
-void TCProbeOutState::CreateMonitors()
-{
-    ProbeOutMonitor = std::make_unique<TCProbeOutMonitor>();
-    Register(ProbeOutMonitor.get());
-}
-
 TCProbeOutState::TCProbeOutState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCProbeOutState::TCProbeOutState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCProbeOutState&>(theState);
-        ProbeOutMonitor = std::move(old.ProbeOutMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCProbeOutState::~TCProbeOutState()
 {
-    Release(ProbeOutMonitor);
+    kLevel.Release(*this);
 }
 
 void TCProbeOutState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(ProbeOutMonitor.get(), this);
-    TCStandByState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCStandByState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCProbeOutState::EvolveState(TCEvent& theEvent)

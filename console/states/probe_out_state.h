@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCProbeOutMonitor> ProbeOutMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,11 +1,16 @@
 #include "console/states/spin_down_pump_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/user.h"
 #include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCSpinDownPumpState>({Field<&TCSpinDownPumpState::SpinDownPumpMonitor>()});
+} // namespace
 
 const TCStateClass& TCSpinDownPumpState::Class()
 {
@@ -13,40 +18,25 @@ const TCStateClass& TCSpinDownPumpState::Class()
     return c;
 }
 
-void TCSpinDownPumpState::CreateMonitors()
-{
-    SpinDownPumpMonitor = std::make_unique<TCSpinDownPumpMonitor>();
-    Register(SpinDownPumpMonitor.get());
-}
-
 TCSpinDownPumpState::TCSpinDownPumpState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCSpinDownPumpState::TCSpinDownPumpState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCSpinDownPumpState&>(theState);
-        SpinDownPumpMonitor = std::move(old.SpinDownPumpMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCSpinDownPumpState::~TCSpinDownPumpState()
 {
-    Release(SpinDownPumpMonitor);
+    kLevel.Release(*this);
 }
 
 void TCSpinDownPumpState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(SpinDownPumpMonitor.get(), this);
-    TCStandByState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCStandByState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent)

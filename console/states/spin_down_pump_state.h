@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCSpinDownPumpMonitor> SpinDownPumpMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -3,9 +3,14 @@
 #include "console/states/he3_standby_state.h"
 #include "console/states/probe_out_state.h"
 #include "console/states/spin_down_pump_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCStandByState>({Field<&TCStandByState::StandByMonitor>()});
+} // namespace
 
 const TCStateClass& TCStandByState::Class()
 {
@@ -13,40 +18,25 @@ const TCStateClass& TCStandByState::Class()
     return c;
 }
 
-void TCStandByState::CreateMonitors()
-{
-    StandByMonitor = std::make_unique<TCStandByMonitor>();
-    Register(StandByMonitor.get());
-}
-
 TCStandByState::TCStandByState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCStandByState::TCStandByState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCStandByState&>(theState);
-        StandByMonitor = std::move(old.StandByMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCStandByState::~TCStandByState()
 {
-    Release(StandByMonitor);
+    kLevel.Release(*this);
 }
 
 void TCStandByState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(StandByMonitor.get(), this);
-    TCRootState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCRootState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCStandByState::EvolveState(TCEvent& theEvent)

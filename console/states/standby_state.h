@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCStandByMonitor> StandByMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,14 @@
 #include "console/states/start_circulating_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCStartCirculatingState>({Field<&TCStartCirculatingState::StartCirculatingMonitor>()});
+} // namespace
 
 const TCStateClass& TCStartCirculatingState::Class()
 {
@@ -10,40 +16,25 @@ const TCStateClass& TCStartCirculatingState::Class()
     return c;
 }
 
-void TCStartCirculatingState::CreateMonitors()
-{
-    StartCirculatingMonitor = std::make_unique<TCStartCirculatingMonitor>();
-    Register(StartCirculatingMonitor.get());
-}
-
 TCStartCirculatingState::TCStartCirculatingState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCStartCirculatingState::TCStartCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCStartCirculatingState&>(theState);
-        StartCirculatingMonitor = std::move(old.StartCirculatingMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCStartCirculatingState::~TCStartCirculatingState()
 {
-    Release(StartCirculatingMonitor);
+    kLevel.Release(*this);
 }
 
 void TCStartCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(StartCirculatingMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent)

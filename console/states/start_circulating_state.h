@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCStartCirculatingMonitor> StartCirculatingMonitor;
 
-private:
-    void CreateMonitors();
 };

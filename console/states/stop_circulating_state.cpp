@@ -1,8 +1,14 @@
 #include "console/states/stop_circulating_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCStopCirculatingState>({Field<&TCStopCirculatingState::StopCirculatingMonitor>()});
+} // namespace
 
 const TCStateClass& TCStopCirculatingState::Class()
 {
@@ -10,40 +16,25 @@ const TCStateClass& TCStopCirculatingState::Class()
     return c;
 }
 
-void TCStopCirculatingState::CreateMonitors()
-{
-    StopCirculatingMonitor = std::make_unique<TCStopCirculatingMonitor>();
-    Register(StopCirculatingMonitor.get());
-}
-
 TCStopCirculatingState::TCStopCirculatingState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCStopCirculatingState::TCStopCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCStopCirculatingState&>(theState);
-        StopCirculatingMonitor = std::move(old.StopCirculatingMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCStopCirculatingState::~TCStopCirculatingState()
 {
-    Release(StopCirculatingMonitor);
+    kLevel.Release(*this);
 }
 
 void TCStopCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(StopCirculatingMonitor.get(), this);
-    TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCStopCirculatingState::EvolveState(TCEvent& theEvent)

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCStopCirculatingMonitor> StopCirculatingMonitor;
 
-private:
-    void CreateMonitors();
 };

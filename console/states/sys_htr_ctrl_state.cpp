@@ -1,11 +1,14 @@
 #include "console/states/sys_htr_ctrl_state.h"
 
-#include "console/states/state_support.h"
-#include "console/user.h"
-#include "console/he3_configuration.h"
-#include "he3hardware/he3_base.h"
+#include "console/states/level_handling.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCSysHtrCtrlState>({Field<&TCSysHtrCtrlState::SysHtrCtrlMonitor>()});
+} // namespace
 
 const TCStateClass& TCSysHtrCtrlState::Class()
 {
@@ -13,63 +16,29 @@ const TCStateClass& TCSysHtrCtrlState::Class()
     return c;
 }
 
-void TCSysHtrCtrlState::CreateMonitors()
-{
-    SysHtrCtrlMonitor = std::make_unique<TCSysHtrCtrlMonitor>();
-    Register(SysHtrCtrlMonitor.get());
-}
-
 TCSysHtrCtrlState::TCSysHtrCtrlState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCSysHtrCtrlState::TCSysHtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCSysHtrCtrlState&>(theState);
-        SysHtrCtrlMonitor = std::move(old.SysHtrCtrlMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCSysHtrCtrlState::~TCSysHtrCtrlState()
 {
-    Release(SysHtrCtrlMonitor);
+    kLevel.Release(*this);
 }
 
 void TCSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(SysHtrCtrlMonitor.get(), this);
-    TCLowTempEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCSysHtrCtrlState::EvolveState(TCEvent& theEvent)
 {
-    switch (theEvent) {
-    case TCUserSetWarmEvent:
-    case TCUserSetCoolEvent:
-        Hardware().SendHTPIDSettings(Config().LowTempRespType, User().GetSetPoint());
-        return TCLowTempEntryState::EvolveState(theEvent);
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = SysHtrCtrlMonitor->initialtest();
-        if (e == TCNoEvent) {
-            ClearEvents();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
-    default:
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
+    return EvolveSystemHeater<TCLowTempEntryState>(*this, SysHtrCtrlMonitor.get(), &THe3Configuration::LowTempRespType,
+                                                   theEvent);
 }

@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCSysHtrCtrlMonitor> SysHtrCtrlMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,15 @@
 #include "console/states/sys_to_he3_htr_ctrl_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/level_handling.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCSysToHe3HtrCtrlState>({Field<&TCSysToHe3HtrCtrlState::SysToHe3HtrCtrlMonitor>()});
+} // namespace
 
 const TCStateClass& TCSysToHe3HtrCtrlState::Class()
 {
@@ -10,64 +17,28 @@ const TCStateClass& TCSysToHe3HtrCtrlState::Class()
     return c;
 }
 
-void TCSysToHe3HtrCtrlState::CreateMonitors()
-{
-    SysToHe3HtrCtrlMonitor = std::make_unique<TCSysToHe3HtrCtrlMonitor>();
-    Register(SysToHe3HtrCtrlMonitor.get());
-}
-
 TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCSysToHe3HtrCtrlState&>(theState);
-        SysToHe3HtrCtrlMonitor = std::move(old.SysToHe3HtrCtrlMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCSysToHe3HtrCtrlState::~TCSysToHe3HtrCtrlState()
 {
-    Release(SysToHe3HtrCtrlMonitor);
+    kLevel.Release(*this);
 }
 
 void TCSysToHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(SysToHe3HtrCtrlMonitor.get(), this);
-    TCLowTempEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCSysToHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
 {
-    switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        if (theEvent == TCDoneEvent)
-            Unfreeze();
-        return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = SysToHe3HtrCtrlMonitor->initialtest();
-        if (e == TCNoEvent) {
-            Freeze();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCLowTempEntryState::EvolveState(theEvent);
-    default:
-        return TCLowTempEntryState::EvolveState(theEvent);
-    }
+    return EvolveFrozenTransition<TCLowTempEntryState>(*this, SysToHe3HtrCtrlMonitor.get(), theEvent);
 }

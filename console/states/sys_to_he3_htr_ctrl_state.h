@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCSysToHe3HtrCtrlMonitor> SysToHe3HtrCtrlMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -3,12 +3,17 @@
 #include "console/states/top_level_hi_state.h"
 #include "console/states/top_level_hi_to_lo_state.h"
 #include "console/states/top_level_lo_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/user.h"
 #include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCTopLevelEntryState>({Field<&TCTopLevelEntryState::TopLevelEntryMonitor>()});
+} // namespace
 
 const TCStateClass& TCTopLevelEntryState::Class()
 {
@@ -16,40 +21,25 @@ const TCStateClass& TCTopLevelEntryState::Class()
     return c;
 }
 
-void TCTopLevelEntryState::CreateMonitors()
-{
-    TopLevelEntryMonitor = std::make_unique<TCTopLevelEntryMonitor>();
-    Register(TopLevelEntryMonitor.get());
-}
-
 TCTopLevelEntryState::TCTopLevelEntryState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCTopLevelEntryState::TCTopLevelEntryState(TCState& theState, const TCStateClass& target) : TCControllingState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCTopLevelEntryState&>(theState);
-        TopLevelEntryMonitor = std::move(old.TopLevelEntryMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCTopLevelEntryState::~TCTopLevelEntryState()
 {
-    Release(TopLevelEntryMonitor);
+    kLevel.Release(*this);
 }
 
 void TCTopLevelEntryState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(TopLevelEntryMonitor.get(), this);
-    TCControllingState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCControllingState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent)

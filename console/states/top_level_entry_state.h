@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCTopLevelEntryMonitor> TopLevelEntryMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -2,10 +2,16 @@
 
 #include "console/states/control_system_htr_fast_state.h"
 #include "console/states/control_system_htr_slow_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCTopLevel_HiState>(
+    {Field<&TCTopLevel_HiState::TopLevel_HiMonitor>(), Field<&TCTopLevel_HiState::HiTempPumpMonitor>()});
+} // namespace
 
 const TCStateClass& TCTopLevel_HiState::Class()
 {
@@ -13,45 +19,25 @@ const TCStateClass& TCTopLevel_HiState::Class()
     return c;
 }
 
-void TCTopLevel_HiState::CreateMonitors()
-{
-    HiTempPumpMonitor = std::make_unique<TCHiTempPumpMonitor>();
-    TopLevel_HiMonitor = std::make_unique<TCTopLevel_HiMonitor>();
-    Register(TopLevel_HiMonitor.get());
-    Register(HiTempPumpMonitor.get());
-}
-
 TCTopLevel_HiState::TCTopLevel_HiState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCTopLevel_HiState::TCTopLevel_HiState(TCState& theState, const TCStateClass& target) : TCTopLevelEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCTopLevel_HiState&>(theState);
-        HiTempPumpMonitor = std::move(old.HiTempPumpMonitor);
-        TopLevel_HiMonitor = std::move(old.TopLevel_HiMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCTopLevel_HiState::~TCTopLevel_HiState()
 {
-    Release(HiTempPumpMonitor);
-    Release(TopLevel_HiMonitor);
+    kLevel.Release(*this);
 }
 
 void TCTopLevel_HiState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(TopLevel_HiMonitor.get(), this);
-    Final(HiTempPumpMonitor.get(), this);
-    TCTopLevelEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevelEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent)

@@ -3,11 +3,17 @@
 #include "console/states/hi_to_lo_achieve_hi_vac_state.h"
 #include "console/states/hi_to_lo_goto_temp_for_high_vac_state.h"
 #include "console/states/wait_for_low_temp_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 #include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCTopLevel_HiToLoState>(
+    {Field<&TCTopLevel_HiToLoState::TopLevel_HiToLoMonitor>(), Field<&TCTopLevel_HiToLoState::HiTempPumpMonitor>()});
+} // namespace
 
 const TCStateClass& TCTopLevel_HiToLoState::Class()
 {
@@ -15,45 +21,25 @@ const TCStateClass& TCTopLevel_HiToLoState::Class()
     return c;
 }
 
-void TCTopLevel_HiToLoState::CreateMonitors()
-{
-    HiTempPumpMonitor = std::make_unique<TCHiTempPumpMonitor>();
-    TopLevel_HiToLoMonitor = std::make_unique<TCTopLevel_HiToLoMonitor>();
-    Register(TopLevel_HiToLoMonitor.get());
-    Register(HiTempPumpMonitor.get());
-}
-
 TCTopLevel_HiToLoState::TCTopLevel_HiToLoState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCTopLevel_HiToLoState::TCTopLevel_HiToLoState(TCState& theState, const TCStateClass& target) : TCTopLevelEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCTopLevel_HiToLoState&>(theState);
-        HiTempPumpMonitor = std::move(old.HiTempPumpMonitor);
-        TopLevel_HiToLoMonitor = std::move(old.TopLevel_HiToLoMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCTopLevel_HiToLoState::~TCTopLevel_HiToLoState()
 {
-    Release(HiTempPumpMonitor);
-    Release(TopLevel_HiToLoMonitor);
+    kLevel.Release(*this);
 }
 
 void TCTopLevel_HiToLoState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(TopLevel_HiToLoMonitor.get(), this);
-    Final(HiTempPumpMonitor.get(), this);
-    TCTopLevelEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevelEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCTopLevel_HiToLoState::EvolveState(TCEvent& theEvent)

@@ -22,6 +22,4 @@ public:
     std::unique_ptr<TCHiTempPumpMonitor> HiTempPumpMonitor;
     std::unique_ptr<TCTopLevel_HiToLoMonitor> TopLevel_HiToLoMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,9 +1,14 @@
 #include "console/states/top_level_lo_state.h"
 
 #include "console/states/low_temp_entry_state.h"
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCTopLevel_LoState>({Field<&TCTopLevel_LoState::TopLevel_LoMonitor>()});
+} // namespace
 
 const TCStateClass& TCTopLevel_LoState::Class()
 {
@@ -11,40 +16,25 @@ const TCStateClass& TCTopLevel_LoState::Class()
     return c;
 }
 
-void TCTopLevel_LoState::CreateMonitors()
-{
-    TopLevel_LoMonitor = std::make_unique<TCTopLevel_LoMonitor>();
-    Register(TopLevel_LoMonitor.get());
-}
-
 TCTopLevel_LoState::TCTopLevel_LoState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCTopLevel_LoState::TCTopLevel_LoState(TCState& theState, const TCStateClass& target) : TCTopLevelEntryState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCTopLevel_LoState&>(theState);
-        TopLevel_LoMonitor = std::move(old.TopLevel_LoMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCTopLevel_LoState::~TCTopLevel_LoState()
 {
-    Release(TopLevel_LoMonitor);
+    kLevel.Release(*this);
 }
 
 void TCTopLevel_LoState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(TopLevel_LoMonitor.get(), this);
-    TCTopLevelEntryState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevelEntryState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCTopLevel_LoState::EvolveState(TCEvent& theEvent)

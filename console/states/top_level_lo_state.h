@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCTopLevel_LoMonitor> TopLevel_LoMonitor;
 
-private:
-    void CreateMonitors();
 };

@@ -1,8 +1,13 @@
 #include "console/states/wait_for_low_temp_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel = LevelMonitors<TCWaitForLowTempState>({Field<&TCWaitForLowTempState::WaitForLowTempMonitor>()});
+} // namespace
 
 const TCStateClass& TCWaitForLowTempState::Class()
 {
@@ -10,40 +15,25 @@ const TCStateClass& TCWaitForLowTempState::Class()
     return c;
 }
 
-void TCWaitForLowTempState::CreateMonitors()
-{
-    WaitForLowTempMonitor = std::make_unique<TCWaitForLowTempMonitor>();
-    Register(WaitForLowTempMonitor.get());
-}
-
 TCWaitForLowTempState::TCWaitForLowTempState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCWaitForLowTempState::TCWaitForLowTempState(TCState& theState, const TCStateClass& target) : TCTopLevel_HiToLoState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCWaitForLowTempState&>(theState);
-        WaitForLowTempMonitor = std::move(old.WaitForLowTempMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCWaitForLowTempState::~TCWaitForLowTempState()
 {
-    Release(WaitForLowTempMonitor);
+    kLevel.Release(*this);
 }
 
 void TCWaitForLowTempState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(WaitForLowTempMonitor.get(), this);
-    TCTopLevel_HiToLoState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCTopLevel_HiToLoState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCWaitForLowTempState::EvolveState(TCEvent& theEvent)

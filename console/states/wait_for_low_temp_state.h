@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCWaitForLowTempMonitor> WaitForLowTempMonitor;
 
-private:
-    void CreateMonitors();
 };

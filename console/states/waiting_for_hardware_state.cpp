@@ -1,8 +1,14 @@
 #include "console/states/waiting_for_hardware_state.h"
 
-#include "console/states/state_support.h"
+#include "console/states/state_level.h"
 
 using namespace states;
+
+namespace {
+// The level's monitors in the order it registers them and runs their exit actions.
+constexpr auto kLevel =
+    LevelMonitors<TCWaitingForHardwareState>({Field<&TCWaitingForHardwareState::WaitingForHardwareMonitor>()});
+} // namespace
 
 const TCStateClass& TCWaitingForHardwareState::Class()
 {
@@ -10,40 +16,25 @@ const TCStateClass& TCWaitingForHardwareState::Class()
     return c;
 }
 
-void TCWaitingForHardwareState::CreateMonitors()
-{
-    WaitingForHardwareMonitor = std::make_unique<TCWaitingForHardwareMonitor>();
-    Register(WaitingForHardwareMonitor.get());
-}
-
 TCWaitingForHardwareState::TCWaitingForHardwareState()
 {
-    CreateMonitors();
+    kLevel.Create(*this);
 }
 
 TCWaitingForHardwareState::TCWaitingForHardwareState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
 {
-    if (theState.IsA(Class())) {
-        auto& old = static_cast<TCWaitingForHardwareState&>(theState);
-        WaitingForHardwareMonitor = std::move(old.WaitingForHardwareMonitor);
-    } else {
-        CreateMonitors();
-    }
+    kLevel.Copy(*this, theState);
 }
 
 TCWaitingForHardwareState::~TCWaitingForHardwareState()
 {
-    Release(WaitingForHardwareMonitor);
+    kLevel.Release(*this);
 }
 
 void TCWaitingForHardwareState::FinalizeUpTo(const TCStateClass& NewClass)
 {
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    Final(WaitingForHardwareMonitor.get(), this);
-    TCRootState::FinalizeUpTo(NewClass);
+    if (kLevel.Finalize(*this, NewClass))
+        TCRootState::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCWaitingForHardwareState::EvolveState(TCEvent& theEvent)

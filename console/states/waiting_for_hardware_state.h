@@ -21,6 +21,4 @@ public:
 
     std::unique_ptr<TCWaitingForHardwareMonitor> WaitingForHardwareMonitor;
 
-private:
-    void CreateMonitors();
 };

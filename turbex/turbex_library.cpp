@@ -33,6 +33,11 @@ bool Taken(TWaitResult r) { return r == TWaitResult::Acquired || r == TWaitResul
 
 } // namespace
 
+bool TSlotRuntime::Ended() {
+    std::lock_guard<std::mutex> lock(endedMutex);
+    return ended;
+}
+
 TSlotRuntime::~TSlotRuntime() {
     if (killFd >= 0)
         ::close(killFd);
@@ -199,6 +204,7 @@ bool TTurbexProcess::StopSlot(int slot) {
     }
     if (!rt)
         return true;
+    rt->killed = true;
     const uint64_t one = 1;
     if (::write(rt->killFd, &one, sizeof(one)) != sizeof(one))
         std::fprintf(stderr, "Turbex: cannot signal the send thread of slot %d\n", slot);
@@ -207,13 +213,18 @@ bool TTurbexProcess::StopSlot(int slot) {
         std::unique_lock<std::mutex> lock(rt->endedMutex);
         ended = rt->endedCv.wait_for(lock, std::chrono::milliseconds(KillWaitMs()), [&] { return rt->ended; });
     }
-    if (ended)
+    if (!ended) {
+        // It ends by itself later; until then the slot stays busy.
+        if (rt->thread.joinable())
+            rt->thread.detach();
+        return false;
+    }
+    if (rt->thread.joinable())
         rt->thread.join();
-    else
-        rt->thread.detach();  // it keeps its own reference to the buffers and ends by itself
     std::lock_guard<std::mutex> table(m_tableMutex);
-    m_slots[size_t(slot)].reset();
-    return ended;
+    if (m_slots[size_t(slot)] == rt)
+        m_slots[size_t(slot)].reset();
+    return true;
 }
 
 bool TTurbexProcess::TearDown() {
@@ -364,26 +375,41 @@ int TTurbexProcess::CreateSlotThread(const char* cmd, int32_t cmdLen, int32_t in
         AppendTrafficLog(ThreadLine(WallClockMs(), cmdLen > 0 ? static_cast<unsigned char>(cmd[0]) : 0));
         ReleaseCommunicationMutex();
     }
-    std::lock_guard<std::mutex> table(m_tableMutex);
-    int slot = 0;
-    while (slot < kSlotCount && m_slots[size_t(slot)])
-        ++slot;
-    if (slot == kSlotCount)
+    // The record is written under the lock every reader of the table takes.
+    const TWaitResult wait = m_sendParSem.Wait(100);
+    if (wait != TWaitResult::Acquired && wait != TWaitResult::Abandoned)
         return -1;
-    auto rt = std::make_shared<TSlotRuntime>();
-    rt->killFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (rt->killFd < 0)
-        return -1;
-    if (cmdLen > 0)
-        std::memcpy(rt->slot.cmd, cmd, size_t(cmdLen));
-    rt->slot.cmdLen = cmdLen;
-    rt->slot.interval = intervalMs;
-    try {
-        rt->thread = std::thread(&TTurbexProcess::PollingThread, this, rt, hwnd, msg);
-    } catch (const std::exception&) {
-        return -1;
+    int slot = -1;
+    {
+        std::lock_guard<std::mutex> table(m_tableMutex);
+        for (int i = 0; i < kSlotCount && slot < 0; ++i) {
+            std::shared_ptr<TSlotRuntime>& busy = m_slots[size_t(i)];
+            // A slot whose kill gave up waiting is free once its thread has ended.
+            if (busy && busy->killed && busy->Ended())
+                busy.reset();
+            if (!busy)
+                slot = i;
+        }
+        if (slot >= 0) {
+            auto rt = std::make_shared<TSlotRuntime>();
+            rt->killFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            SendSlot& record = m_slotTable[size_t(slot)];
+            record = SendSlot{};
+            if (cmdLen > 0)
+                std::memcpy(record.cmd, cmd, size_t(cmdLen));
+            record.cmdLen = cmdLen;
+            record.interval = intervalMs;
+            try {
+                if (rt->killFd < 0)
+                    throw std::runtime_error("no kill event");
+                rt->thread = std::thread(&TTurbexProcess::PollingThread, this, rt, slot, hwnd, msg);
+                m_slots[size_t(slot)] = rt;
+            } catch (const std::exception&) {
+                slot = -1;
+            }
+        }
     }
-    m_slots[size_t(slot)] = rt;
+    m_sendParSem.Release();
     return slot;
 }
 
@@ -394,13 +420,11 @@ int32_t TTurbexProcess::ReadFromSerialSendThread(int32_t slot, const char* cmd, 
         return kTurbexNoSemaphore;
     if (slot < 0 || slot >= kSlotCount)
         return kTurbexOtherCommand;
-    std::shared_ptr<TSlotRuntime> rt;
     {
         std::lock_guard<std::mutex> table(m_tableMutex);
-        rt = m_slots[size_t(slot)];
+        if (!m_slots[size_t(slot)] || m_slots[size_t(slot)]->killed)
+            return kTurbexOtherCommand;
     }
-    if (!rt)
-        return kTurbexOtherCommand;
     // Only a wait that got the semaphore in order may report an answer: one
     // whose holder died reports the wait as failed and frees it for the next.
     const TWaitResult wait = m_sendParSem.Wait(100);
@@ -409,8 +433,15 @@ int32_t TTurbexProcess::ReadFromSerialSendThread(int32_t slot, const char* cmd, 
     if (wait != TWaitResult::Acquired)
         return kTurbexSemaphoreTimeout;
     int32_t result;
-    const SendSlot& s = rt->slot;
-    if (cmdLen == s.cmdLen && (cmdLen <= 0 || (cmd && std::strncmp(s.cmd, cmd, size_t(cmdLen)) == 0))) {
+    bool busy;
+    {
+        std::lock_guard<std::mutex> table(m_tableMutex);
+        busy = m_slots[size_t(slot)] && !m_slots[size_t(slot)]->killed;
+    }
+    const SendSlot& s = m_slotTable[size_t(slot)];
+    if (!busy) {
+        result = kTurbexOtherCommand;
+    } else if (cmdLen == s.cmdLen && (cmdLen <= 0 || (cmd && std::strncmp(s.cmd, cmd, size_t(cmdLen)) == 0))) {
         if (s.answerLen >= 1) {
             // Cut to the caller's buffer.
             const int32_t n = answer ? std::min(s.answerLen, std::max(answerSize, 0)) : 0;
@@ -467,26 +498,27 @@ bool TTurbexProcess::WaitForKill(int killFd, int32_t intervalMs) {
     }
 }
 
-void TTurbexProcess::PollingThread(std::shared_ptr<TSlotRuntime> rt, void* hwnd, uint32_t msg) {
+void TTurbexProcess::PollingThread(std::shared_ptr<TSlotRuntime> rt, int slot, void* hwnd, uint32_t msg) {
     char cmd[kSlotBufferSize];
     int32_t cmdLen = 0;
     int32_t interval = 0;
     char answer[kSlotBufferSize];
     char errText[kSlotBufferSize];
-    const intptr_t table = reinterpret_cast<intptr_t>(&m_slots);
+    SendSlot& s = m_slotTable[size_t(slot)];
+    const intptr_t table = reinterpret_cast<intptr_t>(m_slotTable.data());
     auto post = [&](intptr_t wParam) {
         if (hwnd && m_services.postMessage)
             m_services.postMessage(hwnd, msg, wParam, table);
     };
     if (Taken(m_sendParSem.Wait(100))) {
-        cmdLen = rt->slot.cmdLen;
-        std::memcpy(cmd, rt->slot.cmd, size_t(cmdLen));
-        interval = rt->slot.interval;
+        cmdLen = s.cmdLen;
+        std::memcpy(cmd, s.cmd, size_t(cmdLen));
+        interval = s.interval;
         m_sendParSem.Release();
         while (!WaitForKill(rt->killFd, interval)) {
             if (Taken(m_sendParSem.Wait(100))) {
-                cmdLen = rt->slot.cmdLen;
-                std::memcpy(cmd, rt->slot.cmd, size_t(cmdLen));
+                cmdLen = s.cmdLen;
+                std::memcpy(cmd, s.cmd, size_t(cmdLen));
                 m_sendParSem.Release();
             }
             ServeHandOver();
@@ -497,7 +529,6 @@ void TTurbexProcess::PollingThread(std::shared_ptr<TSlotRuntime> rt, void* hwnd,
                                               kSlotBufferSize);
             if (!Taken(m_sendParSem.Wait(100)))
                 continue;
-            SendSlot& s = rt->slot;
             if (result != 0) {
                 s.answerLen = 0;
                 CopyText(s.errText, s.errTextSize, "Serial Send Error");

@@ -50,16 +50,17 @@ struct SharedPortData {
 };
 static_assert(sizeof(SharedPortData) == 24);
 
-// A slot's buffers and the thread that works on them. The thread keeps its
-// own reference, so the buffers live until it has ended even when a kill
-// gives up waiting for it.
+// The thread of a busy slot. The slot stays busy until its thread has ended,
+// even when a kill gives up waiting for it, so its record in the slot table
+// is never handed to a new thread while the old one may still write it.
 struct TSlotRuntime {
-    SendSlot slot;
     int killFd = -1;  // eventfd: set to stop the thread
+    std::atomic<bool> killed{false};
     std::mutex endedMutex;
     std::condition_variable endedCv;
     bool ended = false;
     std::thread thread;
+    bool Ended();
     ~TSlotRuntime();
 };
 
@@ -92,7 +93,7 @@ private:
     bool TearDown();  // false when a thread did not stop in time
     bool StopSlot(int slot);
     int64_t KillWaitMs() const;
-    void PollingThread(std::shared_ptr<TSlotRuntime> runtime, void* hwnd, uint32_t msg);
+    void PollingThread(std::shared_ptr<TSlotRuntime> runtime, int slot, void* hwnd, uint32_t msg);
     void ServeHandOver();
     void MessageBox(const char* text, const char* caption);
 
@@ -123,6 +124,10 @@ private:
     std::string m_sServerLockPath;
     std::string m_sSocketPath;
     std::string m_sPortHoldersPath;
+    // The slot table: its records are read and written under "SendParSemaphore";
+    // the polling threads post its address with every answer.
+    std::array<SendSlot, kSlotCount> m_slotTable{};
+    // The threads of the busy slots (null: free), under m_tableMutex.
     std::array<std::shared_ptr<TSlotRuntime>, kSlotCount> m_slots;
     int m_nIdleSlot = -1;
     bool m_bLogTraffic = false;

@@ -158,13 +158,24 @@ public:
     bool WaitFinished(int ms) { return m_process.waitForFinished(ms); }
     int ExitCode() const { return m_process.exitCode(); }
     const std::vector<std::string>& Messages() const { return m_messages; }
-    // Waits until a line other than a command's answer equals text.
-    bool WaitMessage(const std::string& text, int timeoutMs = 4000) {
+    // Waits for a post "post <msg> <wParam> <table>" whose slot table holds entry.
+    bool WaitPost(const std::string& msgAndWParam, const std::string& entry, int timeoutMs = 4000) {
+        const std::string head = "post " + msgAndWParam + " ";
+        return WaitMessageWhere(
+            [&](const std::string& m) {
+                return m.rfind(head, 0) == 0 && ("," + m.substr(head.size()) + ",").find("," + entry + ",") !=
+                                                    std::string::npos;
+            },
+            timeoutMs);
+    }
+    // Waits until a line other than a command's answer matches.
+    template <typename Pred>
+    bool WaitMessageWhere(Pred matches, int timeoutMs) {
         QElapsedTimer t;
         t.start();
         for (;;) {
             for (const std::string& m : m_messages)
-                if (m == text)
+                if (matches(m))
                     return true;
             const int left = timeoutMs - int(t.elapsed());
             if (left <= 0)
@@ -245,8 +256,9 @@ TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
     EXPECT_EQ(d->Call("thread 55 1000"), "0");
 
     EXPECT_EQ(d->Call("readwait 1 5131 2000"), "0 4 5251310D 0 -- no error --");
-    // Each answer is announced to the window with the slot table.
-    EXPECT_TRUE(d->WaitMessage("post 1025 0 1"));
+    // Each answer is announced to the window with the slot table, which holds
+    // the slot's command and its answer (the other slots have none yet).
+    EXPECT_TRUE(d->WaitPost("1025 0", "1=5131:5251310D"));
     EXPECT_EQ(d->Call("read 1 5131 2"), "0 2 5251 0 -- no error --");
     // Another command: -1 and nothing copied.
     EXPECT_EQ(d->Call("read 1 5132"), "-1 -5 - -5 untouched");
@@ -416,7 +428,7 @@ TEST_F(TurbexProcessTest, AHandOverThatNeverComesEndsInBoundedTime) {
     // A polling thread without a port reports each failed round to its window
     // and keeps no answer.
     EXPECT_EQ(second->Call("thread 5031 20 1025"), "1");
-    EXPECT_TRUE(second->WaitMessage("post 1025 16 1"));
+    EXPECT_TRUE(second->WaitPost("1025 16", "1=5031:-"));
     EXPECT_EQ(second->Call("read 1 5031"), "4 0 - -5 untouched");
     EXPECT_EQ(second->Call("kill 1"), "0");
     ::kill(first->Pid(), SIGKILL);

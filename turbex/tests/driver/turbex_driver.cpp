@@ -7,7 +7,10 @@
 //   send <hex|-> [answerSize] [errTextSize]  -> send <rc> <status> <len> <hex|-> <errText>
 //   timedsend <hex|->                        -> timedsend <rc> <len> <ms the call took>
 //   thread <hex|-> <intervalMs> [msg]        -> thread <slot>; with a message number the thread
-//                                               posts to a window: post <msg> <wParam> <lParam set>
+//                                               posts to a window: post <msg> <wParam> <table>, the
+//                                               table being what lParam points at: the slots with
+//                                               a command as <slot>=<command hex>:<answer hex|->,
+//                                               joined by commas
 //   read <slot> <hex|-> [answerSize]         -> read <rc> <len> <hex|-> <status> <errText>
 //   readwait <slot> <hex|-> <ms>             -> as read, retried until an answer or ms passed
 //   holdsem                                  -> holdsem <wait result>: takes "SendParSemaphore"
@@ -18,6 +21,7 @@
 
 #include "turbex/named_objects.h"
 #include "turbex/turbex_exports.h"
+#include "turbex/turbex_library.h"
 
 #include <chrono>
 #include <cstdio>
@@ -74,8 +78,17 @@ void Answer(const std::string& line) {
 
 void ShowMessage(const char* text, const char* caption) { Answer(std::string("msgbox ") + caption + ": " + text); }
 
+// The library posts while it holds the slot table's lock, so the table can be read here.
 void PostMessage(void*, uint32_t msg, intptr_t wParam, intptr_t lParam) {
-    Answer("post " + std::to_string(msg) + " " + std::to_string(wParam) + " " + (lParam ? "1" : "0"));
+    std::string table;
+    const auto* slots = reinterpret_cast<const turbex::SendSlot*>(lParam);
+    for (int i = 0; slots && i < turbex::kSlotCount; ++i) {
+        if (slots[i].cmdLen <= 0)
+            continue;
+        table += (table.empty() ? "" : ",") + std::to_string(i) + "=" + ToHex(slots[i].cmd, slots[i].cmdLen) + ":" +
+                 ToHex(slots[i].answer, slots[i].answerLen);
+    }
+    Answer("post " + std::to_string(msg) + " " + std::to_string(wParam) + " " + (table.empty() ? "-" : table));
 }
 
 template <typename T>

@@ -1,0 +1,166 @@
+// A wizard run from the main window, end to end, on the stand-alone
+// simulator with the extensions a maintenance wizard links.
+
+#include "gasmonitor/gasvale_form.h"
+#include "gasmonitor/tests/gasmonitor_test_support.h"
+#include "gasmonitor/wizard_form.h"
+#include "he3hardware/he3_sim.h"
+#include "platform/ini_file.h"
+#include "platform/registry.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+const char* const kWizard = R"(Function main(cmd){
+  OpenSupplyValve()
+  ShowMessage("Supply valve open.\nPress OK to close it.")
+  WaitForButton()
+  CloseSupplyValve()
+  WriteToConfigFile("wizard.ini", "Run", "Result", "done")
+}
+OnAbort:
+CloseSupplyValve()
+WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
+)";
+
+TWizardForm* OpenWizardForm()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* f = qobject_cast<TWizardForm*>(w); f && f->isVisible())
+            return f;
+    }
+    return nullptr;
+}
+
+class GasvaleWizardRunTest : public GasmonitorFixture {
+protected:
+    void SetUp() override {
+        GasmonitorFixture::SetUp();
+        WriteFile("opt.ini", "[System]\r\nHardwareType=SIM\r\n");
+        WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=KYRO,He3Script,WizardForm,CfgFileScript\r\n");
+        WriteFile("options/Wizards/Supply.wsc", kWizard);
+        WriteFile("options/Wizards/Broken.wsc", "Function main(cmd){\n  NoSuchWord(1)\n}\n");
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.DeleteKey("SOFTWARE\\Veltrane\\He3\\Running");   // the console is not running
+        EXPECT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Configuration", true));
+        reg.WriteString("OptionDir", Path("options"));
+        reg.WriteString("ConfigurationFile", Path("opt.ini"));
+        auto owned = std::make_unique<THe3_Sim>();
+        sim = owned.get();
+        gasvale::SetTheHe3Hardware(std::move(owned));
+    }
+
+    // Plays the operator: once the wizard's dialog waits for a button, looks
+    // at the window and the valves, then acts on the dialog.
+    void OperateWhenWaiting(std::function<void(TWizardForm&)> act) {
+        operatorTimer.setInterval(0);
+        QObject::connect(&operatorTimer, &QTimer::timeout, [this, act] {
+            TWizardForm* dialog = OpenWizardForm();
+            if (!dialog || dialog->Logic().m_State != wsWaitingForButton)
+                return;
+            operatorTimer.stop();
+            supplyOpenWhileWaiting = sim->GetHe3SupplyValveOpen();
+            messageWhileWaiting = dialog->MessageMemo->toPlainText();
+            act(*dialog);
+        });
+        operatorTimer.start();
+    }
+
+    QStringList ErrorLogLines() const {
+        return QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+    }
+
+    THe3_Sim* sim = nullptr;
+    QTimer operatorTimer;
+    bool supplyOpenWhileWaiting = false;
+    QString messageWhileWaiting;
+};
+
+TEST_F(GasvaleWizardRunTest, WizardRunsToItsEndWhenTheOperatorPressesOK)
+{
+    TGasvaleForm form;
+    ASSERT_EQ(form.WizardFiles(), QStringList({"Broken.wsc", "Supply.wsc"}));
+    bool menuDisabledWhileRunning = false;
+    OperateWhenWaiting([&](TWizardForm& dialog) {
+        menuDisabledWhileRunning = !form.WizardsMenu()->isEnabled() && form.Model().WizardRunning;
+        dialog.OKButton->click();
+    });
+    form.RunWizard(1);
+
+    EXPECT_TRUE(supplyOpenWhileWaiting);
+    EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+    EXPECT_EQ(messageWhileWaiting, "Supply valve open.\nPress OK to close it.");
+    EXPECT_TRUE(menuDisabledWhileRunning);
+    EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "done");
+    const QStringList errorLog = ErrorLogLines();
+    ASSERT_GE(errorLog.size(), 2);
+    EXPECT_TRUE(errorLog.first().contains("*** Started running script ***")) << errorLog.first().toStdString();
+    EXPECT_TRUE(errorLog.last().contains("*** Finish running script ***")) << errorLog.last().toStdString();
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Completed."))
+        << form.LogViewer()->toPlainText().toStdString();
+    EXPECT_TRUE(form.WizardsMenu()->isEnabled());
+    EXPECT_FALSE(form.Model().WizardRunning);
+    EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
+TEST_F(GasvaleWizardRunTest, AbortAnsweredYesRunsTheAbortCode)
+{
+    TGasvaleForm form;
+    modalUi.Answers = {ui::mrYes};
+    OperateWhenWaiting([](TWizardForm& dialog) { dialog.AbortButton->click(); });
+    form.RunWizard(1);
+
+    EXPECT_EQ(modalUi.Texts, QStringList{"This will abort the current operation. Really Abort?"});
+    EXPECT_TRUE(supplyOpenWhileWaiting);
+    EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+    EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "aborted");
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Aborted."))
+        << form.LogViewer()->toPlainText().toStdString();
+    EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
+TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls)
+{
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));
+    reg.WriteInteger("State", 107);
+    TGasvaleForm form;
+    const int logLines = form.Model().LogLines().size();
+    form.RunWizard(1);
+
+    EXPECT_EQ(modalUi.Texts, QStringList{"The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                                         "\"Helium3 Standby\" or de-activated."});
+    EXPECT_EQ(form.Model().LogLines().size(), logLines);
+    EXPECT_EQ(OpenWizardForm(), nullptr);
+    EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
+}
+
+TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere)
+{
+    TGasvaleForm form;
+    QAction* valves = form.PermissionItem(TGasvaleModel::pmValves);
+    ASSERT_NE(valves, nullptr);
+    valves->setChecked(true);
+    modalUi.Answers = {ui::mrCancel};
+    form.RunWizard(0);
+
+    ASSERT_EQ(modalUi.Texts.size(), 1);
+    EXPECT_TRUE(modalUi.Texts[0].contains("Unknown instruction: NoSuchWord")) << modalUi.Texts[0].toStdString();
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Failed to compile " + Path("options") +
+                                                         "/Wizards/Broken.wsc"))
+        << form.LogViewer()->toPlainText().toStdString();
+    EXPECT_TRUE(form.WizardsMenu()->isEnabled());
+    EXPECT_TRUE(valves->isEnabled());
+    EXPECT_TRUE(valves->isChecked());
+    // The dialog opened when the extensions were linked goes with the engine.
+    EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
+} // namespace

@@ -239,7 +239,15 @@ void TGasvaleForm::BuildControls()
         l->hide();
     }
     m_pPumpAnimation = MakeLabel(m_pDiagram, 12, 90, 40, 40, {});
-    m_pPumpAnimation->setPixmap(GasvalePicture(QStringLiteral("TURBO_PUMP")));
+    m_pPumpAnimation->setObjectName(QStringLiteral("PumpAnimation"));
+    m_pPumpAnimation->setPixmap(TurboPumpFrame(0));
+    // The blades turn while the pump runs.
+    m_pAnimationTimer = new QTimer(this);
+    m_pAnimationTimer->setInterval(120);
+    connect(m_pAnimationTimer, &QTimer::timeout, this, [this] {
+        m_iAnimationFrame = (m_iAnimationFrame + 1) % 4;
+        m_pPumpAnimation->setPixmap(TurboPumpFrame(m_iAnimationFrame));
+    });
     auto* button = MakeClickLabel(m_pDiagram, 4, 70, 44, 22, {}, {});
     button->setObjectName(QStringLiteral("Image3"));
     button->OnClick = [this] { PumpButtonClick(); };
@@ -446,10 +454,14 @@ void TGasvaleForm::RefreshPicture()
     m_pGPIBErrorLabel->setText(hwError);
     m_pGPIBErrorLabel->setVisible(!hwError.isEmpty());
 
-    m_pPumpAnimation->setToolTip(m.PumpAnimated()
-                                     ? platform::FormatGeneral(m.m_iPumpSpeed, platform::GeneralFormat{3, 1e-4}) +
-                                           QStringLiteral(" kRPM")
-                                     : QString());
+    if (m.PumpAnimated()) {
+        if (!m_pAnimationTimer->isActive())
+            m_pAnimationTimer->start();
+        m_pPumpAnimation->setToolTip(platform::FormatGeneral(m.m_iPumpSpeed, platform::GeneralFormat{3, 1e-5}) +
+                                     QStringLiteral(" kRPM"));
+    } else {
+        m_pAnimationTimer->stop();
+    }
     const QString pot = m.PotPicture();
     if (!pot.isEmpty())
         SetPicture(m_pPotImage, pot);

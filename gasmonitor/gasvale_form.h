@@ -67,6 +67,8 @@ private:
     TGasvaleModel m_Model;
     QStringList m_WizardFiles;
     QTimer* m_pTimer1 = nullptr;
+    QTimer* m_pAnimationTimer = nullptr;
+    int m_iAnimationFrame = 0;
     bool m_bActivated = false;
     bool m_bTimerPaused = false;   // the timer ran when a value pop-up stopped it
     std::unique_ptr<platform::MessageWindow> m_pMessageWindow;

@@ -103,7 +103,9 @@ QPixmap Layout()
     return pm;
 }
 
-QPixmap TurboPump()
+} // namespace
+
+QPixmap TurboPumpFrame(int frame)
 {
     QPixmap pm(40, 40);
     pm.fill(Qt::transparent);
@@ -115,14 +117,12 @@ QPixmap TurboPump()
     for (int i = 0; i < 6; ++i) {
         p.save();
         p.translate(20, 20);
-        p.rotate(60.0 * i);
+        p.rotate(60.0 * i + 15.0 * (frame % 4));
         p.drawLine(0, 0, 0, -16);
         p.restore();
     }
     return pm;
 }
-
-} // namespace
 
 QPixmap GasvalePicture(const QString& name)
 {
@@ -157,6 +157,6 @@ QPixmap GasvalePicture(const QString& name)
     if (name == QLatin1String("LAYOUT"))
         return Layout();
     if (name == QLatin1String("TURBO_PUMP"))
-        return TurboPump();
+        return TurboPumpFrame(0);
     return {};
 }

@@ -6,3 +6,5 @@
 #include <QString>
 
 QPixmap GasvalePicture(const QString& name);
+// The turbo pump's animation: four frames of its turning blades.
+QPixmap TurboPumpFrame(int frame);

@@ -100,6 +100,9 @@ void CheckBuffer(const QString& text) {
 }
 
 void ReplaceAll(QString& text, const QString& from, const QString& to) {
+    // Most expressions hold few of the operators: look before replacing.
+    if (!text.contains(from))
+        return;
     text.replace(from, to);
     CheckBuffer(text);
 }
@@ -389,14 +392,14 @@ int TCompiledExpression::Add(TNode node) {
     return int(m_Nodes.size()) - 1;
 }
 
-int TCompiledExpression::AddNumberNode(const QString& text) {
+int TCompiledExpression::AddNumberNode(QStringView text) {
     TNode n;
     int b = 0, e = int(text.size());
     while (b < e && text[b] == QLatin1Char('('))
         ++b;
     while (e > b && text[e - 1] == QLatin1Char(')'))
         --e;
-    const QString rest = text.mid(b, e - b);
+    const QStringView rest = text.mid(b, e - b);
     if (rest.isEmpty()) {
         n.Kind = TNodeKind::Error;
         n.Error = TErrorKind::NullAnsiString;
@@ -444,14 +447,14 @@ int TCompiledExpression::AddNumberNode(const QString& text) {
     if (!ok || i != rest.size()) {
         n.Kind = TNodeKind::Error;
         n.Error = TErrorKind::InvalidNumber;
-        n.ErrorText = rest;
+        n.ErrorText = rest.toString();
         return Add(std::move(n));
     }
     const double d = double(value);
     if (!std::isfinite(d)) {
         n.Kind = TNodeKind::Error;
         n.Error = TErrorKind::Overflow;
-        n.ErrorText = rest;
+        n.ErrorText = rest.toString();
         return Add(std::move(n));
     }
     n.Value = TScriptValue(d);
@@ -468,7 +471,7 @@ int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, 
         lowest = std::min(lowest, level[p]);
     }
     if (lowest == std::numeric_limits<int>::max())
-        return AddNumberNode(t.mid(from, to - from));
+        return AddNumberNode(QStringView(t).mid(from, to - from));
 
     TNode chain;
     chain.Kind = TNodeKind::Chain;
@@ -629,30 +632,49 @@ private:
 };
 
 // The operators on two numbers without a call; anything else (a text, an
-// error to raise) takes ApplyOperator.
+// error to raise) takes ApplyOperator, which computes it again and raises.
 [[gnu::always_inline]] inline void Combine(TScriptValue& left, const TScriptValue& right, char16_t op) {
     if (!left.IsText() && !right.IsText()) {
+        const bool integers = left.IsInteger() && right.IsInteger();
+        const double l = left.AsFloat(), r = right.AsFloat();
+        double d;
         switch (op) {
-        case u'+': left = TScriptValue::Finite(left.AsFloat() + right.AsFloat()); return;
-        case u'-': left = TScriptValue::Subtract(left, right); return;
-        case u'*': left = TScriptValue::Multiply(left, right); return;
-        case u'<': left = TScriptValue(qint64(left.AsFloat() < right.AsFloat() ? 1 : 0)); return;
-        case u'>': left = TScriptValue(qint64(left.AsFloat() > right.AsFloat() ? 1 : 0)); return;
-        case kLessEq: left = TScriptValue(qint64(left.AsFloat() <= right.AsFloat() ? 1 : 0)); return;
-        case kGreaterEq: left = TScriptValue(qint64(left.AsFloat() >= right.AsFloat() ? 1 : 0)); return;
-        case u'/': {
-            const double r = right.AsFloat();
-            const double l = left.AsFloat();
-            if (r != 0) {
-                const double q = l / r;
-                if (std::isfinite(q)) [[likely]] {
-                    left = TScriptValue(q);
+        case u'+': d = l + r; break;
+        case u'-':
+            if (integers) {
+                qint64 v;
+                if (!__builtin_sub_overflow(left.AsInteger(), right.AsInteger(), &v)) {
+                    left.SetNumberInPlace(v);
                     return;
                 }
             }
+            d = l - r;
             break;
+        case u'*':
+            if (integers) {
+                qint64 v;
+                if (!__builtin_mul_overflow(left.AsInteger(), right.AsInteger(), &v)) {
+                    left.SetNumberInPlace(v);
+                    return;
+                }
+            }
+            d = l * r;
+            break;
+        case u'/':
+            if (r == 0)
+                d = std::numeric_limits<double>::quiet_NaN();
+            else
+                d = l / r;
+            break;
+        case u'<': left.SetNumberInPlace(qint64(l < r ? 1 : 0)); return;
+        case u'>': left.SetNumberInPlace(qint64(l > r ? 1 : 0)); return;
+        case kLessEq: left.SetNumberInPlace(qint64(l <= r ? 1 : 0)); return;
+        case kGreaterEq: left.SetNumberInPlace(qint64(l >= r ? 1 : 0)); return;
+        default: d = std::numeric_limits<double>::quiet_NaN(); break;
         }
-        default: break;
+        if (std::isfinite(d)) [[likely]] {
+            left.SetNumberInPlace(d);
+            return;
         }
     }
     left = ApplyOperator(left, right, op);

@@ -77,7 +77,7 @@ private:
     };
 
     int Build(const QString& t, const std::vector<int>& level, int from, int to);
-    int AddNumberNode(const QString& text);
+    int AddNumberNode(QStringView text);
     int Add(TNode node);
     void Flatten(int node, int depth);
     // Emits the read of a leaf (a number or a variable), as a push or, with

@@ -66,25 +66,6 @@ std::optional<TScriptValue> ReadNumber(const QString& text) {
     return std::nullopt;
 }
 
-QStringList SplitScriptLines(const QString& text) {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString& l : lines) {
-        if (l.endsWith(QLatin1Char('\r')))
-            l.chop(1);
-    }
-    return lines;
-}
-
-QStringList ReadScriptLines(const QString& fileName, bool& ok) {
-    QFile file(fileName);
-    ok = file.open(QIODevice::ReadOnly);
-    if (!ok)
-        return {};
-    return SplitScriptLines(DecodeScriptText(file.readAll()));
-}
-
 } // namespace
 
 TScriptCompiler::TScriptCompiler(TScriptProgram& program, IScriptData& runtime)
@@ -150,24 +131,37 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
         fileNames.append(fileName);
         FileNumber = int(fileNames.size()) - 1;
     }
-    bool ok = source != nullptr;
-    const QStringList lines = source ? SplitScriptLines(*source) : ReadScriptLines(fileName, ok);
-    if (!ok)
-        throw EWizScriptRunError(QStringLiteral("Unable to open script file: %1").arg(fileName));
+    QString fileText;
+    if (!source) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EWizScriptRunError(QStringLiteral("Unable to open script file: %1").arg(fileName));
+        fileText = DecodeScriptText(file.readAll());
+        source = &fileText;
+    }
+    const QString& text = *source;
     const QString canonical = QFileInfo(fileName).absoluteFilePath();
     LineNumber = 0;
     try {
         m_IncludeStack.append(canonical);
         if (!nested)
             BeginCompile();
-        for (const QString& line : lines) {
+        // Lines end at LF, a CR before it dropped; a final LF ends the last line.
+        for (qsizetype at = 0; at < text.size();) {
+            qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+            if (end < 0)
+                end = text.size();
+            QStringView line = QStringView(text).mid(at, end - at);
+            at = end + 1;
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
             ++LineNumber;
             if (line.startsWith(QLatin1String("#include"))) {
                 const qsizetype q1 = line.indexOf(QLatin1Char('"'));
                 const qsizetype q2 = q1 < 0 ? -1 : line.indexOf(QLatin1Char('"'), q1 + 1);
                 if (q2 < 0)
                     throw EWizScriptCompileError(QStringLiteral("Missing file name in quotes: %1").arg(line));
-                QString name = line.mid(q1 + 1, q2 - q1 - 1);
+                QString name = line.mid(q1 + 1, q2 - q1 - 1).toString();
                 name.replace(QLatin1Char('\\'), QLatin1Char('/'));
                 QString path;
                 if (name.contains(QLatin1Char('/')))
@@ -191,7 +185,7 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
                 FileNumber = savedFile;
                 continue;
             }
-            CompileLine(line);
+            CompileSourceLine(line);
         }
         if (!nested)
             EndCompile();
@@ -254,8 +248,17 @@ void TScriptCompiler::EndCompile() {
     m_Program.OnAbortLabelIndex = m_Program.FindLabel(QStringLiteral("OnAbort"));
 }
 
-void TScriptCompiler::CompileLine(const QString& sourceLine) {
+void TScriptCompiler::CompileSourceLine(QStringView sourceLine) {
     // Comment and blank lines, the bulk of a wizard, leave before any copy.
+    qsizetype start = 0;
+    while (start < sourceLine.size() && sourceLine[start].unicode() <= u' ')
+        ++start;
+    if (start == sourceLine.size() || sourceLine.mid(start).startsWith(QLatin1String("//")))
+        return;
+    CompileLine(sourceLine.toString());
+}
+
+void TScriptCompiler::CompileLine(const QString& sourceLine) {
     qsizetype start = 0;
     while (start < sourceLine.size() && sourceLine[start].unicode() <= u' ')
         ++start;
@@ -383,7 +386,30 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
 }
 
 void TScriptCompiler::CompileInstructionLine(int instruction, const QString& line, const QString& word) {
-    QString text = TrimScriptText(line.mid(word.size()));
+    CompileOperandText(instruction, TrimScriptText(line.mid(word.size())));
+}
+
+void TScriptCompiler::CompileInstruction(int instruction, const QString& operand) {
+    if (operand.contains(QLatin1Char('"')) || operand.contains(QLatin1Char('\'')) ||
+        operand.contains(QLatin1String("//"))) {
+        CompileLine(BasicInstructionName(instruction) + QLatin1Char(' ') + operand);
+        return;
+    }
+    // What CompileLine makes of the line: trimmed, one final ";" dropped.
+    QString text = TrimScriptText(operand);
+    if (text.endsWith(QLatin1Char(';'))) {
+        text.chop(1);
+        text = TrimScriptText(text);
+    }
+    CompileOperandText(instruction, std::move(text));
+}
+
+void TScriptCompiler::CompileLabelLine(const QString& name) {
+    if (!DefineLabel(name, CodeAddPtr))
+        throw EWizScriptCompileError(QStringLiteral("Label %1 redefined").arg(name));
+}
+
+void TScriptCompiler::CompileOperandText(int instruction, QString text) {
     if (text.size() >= 2 && text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
         text = text.mid(1, text.size() - 2);
     TOperand operand;
@@ -445,7 +471,7 @@ void TScriptCompiler::CompileAssignment(const QString& name, const QString& expr
         m_Program.TruncateLabels(savedLabels);
     };
     try {
-        CompileLine(QStringLiteral("Load ") + expression);
+        CompileInstruction(iLoad, expression);
     } catch (const std::exception& loadError) {
         rollBack();
         if (!expression.contains(QLatin1Char('(')))
@@ -464,14 +490,14 @@ void TScriptCompiler::CompileAssignment(const QString& name, const QString& expr
     }
     const qsizetype bracket = name.indexOf(QLatin1Char('['));
     if (bracket < 0) {
-        CompileLine(QStringLiteral("Store ") + name);
+        CompileInstruction(iStore, name);
         return;
     }
     const QString index = name.mid(bracket + 1, name.size() - bracket - 2);
-    CompileLine(QStringLiteral("Push Answer"));
-    CompileLine(QStringLiteral("Load ") + index);
-    CompileLine(QStringLiteral("Exchange Answer"));
-    CompileLine(QStringLiteral("Pop Answer"));
+    CompileInstruction(iPush, QStringLiteral("Answer"));
+    CompileInstruction(iLoad, index);
+    CompileInstruction(iExchange, QStringLiteral("Answer"));
+    CompileInstruction(iPop, QStringLiteral("Answer"));
     TOperand target = GetData(name.left(bracket));
     target.OType = target.OType == otReference ? otIndirect : otLocalIndirect;
     Emit(iStore, target);
@@ -515,12 +541,12 @@ void TScriptCompiler::CompileGlobalImport(const QString& text) {
 void TScriptCompiler::CompileLocalDeclaration(const QString& text) {
     for (const QString& name : platform::ReadListText(text)) {
         LocalVariables.AddVariable(name);
-        CompileLine(QStringLiteral("Push 0"));
+        CompileInstruction(iPush, QStringLiteral("0"));
     }
 }
 
 void TScriptCompiler::CompileReturn(const QString& line) {
-    CompileLine(QStringLiteral("Pop %1").arg(InsideFunction ? LocalVariables.NumVars() : 0));
+    CompileInstruction(iPop, QString::number(InsideFunction ? LocalVariables.NumVars() : 0));
     ProcessingReturn = true;
     try {
         CompileLine(line);
@@ -583,19 +609,19 @@ QStringList TScriptCompiler::CallArguments(const QString& text, QString* name) {
 void TScriptCompiler::CompilePushes(const QStringList& arguments) {
     for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
         const QString& a = arguments[i];
-        CompileLine(QStringLiteral("Push ") + (a.startsWith(QLatin1Char('&')) ? a.mid(1) : a));
+        CompileInstruction(iPush, a.startsWith(QLatin1Char('&')) ? a.mid(1) : a);
     }
 }
 
 void TScriptCompiler::CompileWriteBacks(const QStringList& arguments) {
     for (const QString& a : arguments) {
         if (a.startsWith(QLatin1Char('&'))) {
-            CompileLine(QStringLiteral("Exchange Answer"));
-            CompileLine(QStringLiteral("Pop Answer"));
-            CompileLine(QStringLiteral("Store ") + a.mid(1));
-            CompileLine(QStringLiteral("Exchange Answer"));
+            CompileInstruction(iExchange, QStringLiteral("Answer"));
+            CompileInstruction(iPop, QStringLiteral("Answer"));
+            CompileInstruction(iStore, a.mid(1));
+            CompileInstruction(iExchange, QStringLiteral("Answer"));
         } else {
-            CompileLine(QStringLiteral("Pop 1"));
+            CompileInstruction(iPop, QStringLiteral("1"));
         }
     }
 }
@@ -604,9 +630,9 @@ void TScriptCompiler::CompileCall(const QString& text) {
     QString name;
     const QStringList arguments = CallArguments(text, &name);
     CompilePushes(arguments);
-    CompileLine(QStringLiteral("Call ") + name);
+    CompileInstruction(iCall, name);
     CompileWriteBacks(arguments);
-    CompileLine(QStringLiteral("SetRetryPoint;"));
+    CompileInstruction(iSetRetryPoint, QString());
 }
 
 void TScriptCompiler::CompileExtensionCall(const QString& line, int instruction) {
@@ -623,12 +649,12 @@ void TScriptCompiler::CompileConcat(const QString& text) {
     if (arguments.isEmpty())
         throw EWizScriptCompileError(QStringLiteral("Missing arguments to concat"));
     if (arguments.size() == 1) {
-        CompileLine(QStringLiteral("Concat ") + arguments[0]);
+        CompileInstruction(iConcat, arguments[0]);
         return;
     }
-    CompileLine(QStringLiteral("Load ") + arguments[0]);
+    CompileInstruction(iLoad, arguments[0]);
     for (qsizetype i = 1; i < arguments.size(); ++i)
-        CompileLine(QStringLiteral("Concat ") + arguments[i]);
+        CompileInstruction(iConcat, arguments[i]);
 }
 
 void TScriptCompiler::CompileMatch(const QString& text) {
@@ -637,8 +663,8 @@ void TScriptCompiler::CompileMatch(const QString& text) {
     const QStringList arguments = platform::ReadListText(inner);
     if (arguments.size() != 2)
         throw EWizScriptCompileError(QStringLiteral("Wrong number of arguments to Match"));
-    CompileLine(QStringLiteral("Load ") + arguments[1]);
-    CompileLine(QStringLiteral("Match ") + arguments[0]);
+    CompileInstruction(iLoad, arguments[1]);
+    CompileInstruction(iMatch, arguments[0]);
 }
 
 void TScriptCompiler::CompileIf(const QString& text) {
@@ -646,9 +672,9 @@ void TScriptCompiler::CompileIf(const QString& text) {
     const QString condition = text.left(text.size() - 1);
     OpenBlock(btIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
-    CompileLine(QStringLiteral("Load ") + condition);
-    CompileLine(QStringLiteral("Compare 0"));
-    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+    CompileInstruction(iLoad, condition);
+    CompileInstruction(iCompare, QStringLiteral("0"));
+    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
 }
 
 void TScriptCompiler::CompileElseIf(const QString& text) {
@@ -658,9 +684,9 @@ void TScriptCompiler::CompileElseIf(const QString& text) {
     const QString condition = text.left(text.size() - 1);
     OpenBlock(btElseIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
-    CompileLine(QStringLiteral("Load ") + condition);
-    CompileLine(QStringLiteral("Compare 0"));
-    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+    CompileInstruction(iLoad, condition);
+    CompileInstruction(iCompare, QStringLiteral("0"));
+    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
 }
 
 void TScriptCompiler::CompileElse(const QString& text) {
@@ -676,10 +702,10 @@ void TScriptCompiler::CompileWhile(const QString& text) {
     OpenBlock(btWhile, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     WhileLabelNumber.push_back(n);
-    CompileLine(kWhileLabel + QString::number(n) + QLatin1Char(':'));
-    CompileLine(QStringLiteral("Load ") + condition);
-    CompileLine(QStringLiteral("Compare 0"));
-    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + QString::number(n));
+    CompileLabelLine(kWhileLabel + QString::number(n));
+    CompileInstruction(iLoad, condition);
+    CompileInstruction(iCompare, QStringLiteral("0"));
+    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
 }
 
 void TScriptCompiler::CompileFor(const QString& source) {
@@ -697,13 +723,13 @@ void TScriptCompiler::CompileFor(const QString& source) {
     const QString n = QString::number(BraceLabelNumber[BraceCounter - 1]);
     ForLabelNumber.push_back(BraceLabelNumber[BraceCounter - 1]);
     CompileLine(init);
-    CompileLine(QStringLiteral("Jump ") + kForFirstLabel + n + QLatin1Char(';'));
-    CompileLine(kForLabel + n + QLatin1Char(':'));
+    CompileInstruction(iJump, kForFirstLabel + n);
+    CompileLabelLine(kForLabel + n);
     CompileLine(step);
-    CompileLine(kForFirstLabel + n + QLatin1Char(':'));
-    CompileLine(QStringLiteral("Load ") + condition);
-    CompileLine(QStringLiteral("Compare 0"));
-    CompileLine(QStringLiteral("JumpIfZero ") + kBraceLabel + n);
+    CompileLabelLine(kForFirstLabel + n);
+    CompileInstruction(iLoad, condition);
+    CompileInstruction(iCompare, QStringLiteral("0"));
+    CompileInstruction(iJumpIfZero, kBraceLabel + n);
 }
 
 void TScriptCompiler::CompileCloseBrace() {
@@ -715,7 +741,7 @@ void TScriptCompiler::CompileCloseBrace() {
     switch (BraceType[level]) {
     case btIf: {
         const int m = InternalLabelCounter;
-        CompileLine(QStringLiteral("Jump ") + kBraceLabel + QString::number(m));
+        CompileInstruction(iJump, kBraceLabel + QString::number(m));
         DefineLabel(exitLabel, CodeAddPtr);
         EndIfLabel[level] = m;
         ++InternalLabelCounter;
@@ -723,7 +749,7 @@ void TScriptCompiler::CompileCloseBrace() {
         break;
     }
     case btElseIf:
-        CompileLine(QStringLiteral("Jump ") + kBraceLabel + QString::number(EndIfLabel[level]));
+        CompileInstruction(iJump, kBraceLabel + QString::number(EndIfLabel[level]));
         DefineLabel(exitLabel, CodeAddPtr);
         DefineLabel(kBraceLabel + QString::number(EndIfLabel[level]), CodeAddPtr);
         ClosedIfBraceLine = CodeAddPtr;
@@ -734,7 +760,7 @@ void TScriptCompiler::CompileCloseBrace() {
             throw EWizScriptCompileError(QStringLiteral("while loop error"));
         const int n = WhileLabelNumber.back();
         WhileLabelNumber.pop_back();
-        CompileLine(QStringLiteral("Jump ") + kWhileLabel + QString::number(n));
+        CompileInstruction(iJump, kWhileLabel + QString::number(n));
         DefineLabel(exitLabel, CodeAddPtr);
         break;
     }
@@ -743,13 +769,13 @@ void TScriptCompiler::CompileCloseBrace() {
             throw EWizScriptCompileError(QStringLiteral("for loop error"));
         const int n = ForLabelNumber.back();
         ForLabelNumber.pop_back();
-        CompileLine(QStringLiteral("Jump ") + kForLabel + QString::number(n));
+        CompileInstruction(iJump, kForLabel + QString::number(n));
         DefineLabel(exitLabel, CodeAddPtr);
         break;
     }
     case btFunction:
         if (InMain)
-            CompileLine(QStringLiteral("End"));
+            CompileInstruction(iEnd, QString());
         else
             CompileLine(QStringLiteral("Return;"));
         InsideFunction = false;

@@ -63,6 +63,15 @@ private:
     void CompileFor(const QString& text);
     void CompileCloseBrace();
     void CompileInstructionLine(int instruction, const QString& line, const QString& word);
+    // The code of an instruction line from its trimmed operand text.
+    void CompileOperandText(int instruction, QString text);
+    // The code of the line "<name of instruction> <operand>" that the
+    // statements make up, without going through CompileLine: the same code
+    // and errors, for an operand text without quotes or comment marks.
+    void CompileInstruction(int instruction, const QString& operand);
+    void CompileLabelLine(const QString& name);
+    // A source line: comment and blank lines leave before any copy.
+    void CompileSourceLine(QStringView line);
 
     void Emit(int instruction, const TOperand& operand);
     bool DefineLabel(const QString& name, int address) { return m_Program.DefineLabel(name, address, CodeAddPtr); }

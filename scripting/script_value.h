@@ -130,6 +130,17 @@ public:
         return TScriptValue(value);
     }
 
+    // Overwrites a value that holds no text with a number, without the
+    // release a text would need (the expression evaluator's inner loop).
+    void SetNumberInPlace(qint64 value) {
+        m_Kind = TKind::Integer;
+        m_iValue = value;
+    }
+    void SetNumberInPlace(double value) {
+        m_Kind = TKind::Floating;
+        m_dValue = value;
+    }
+
     bool operator==(const TScriptValue& other) const;   // same kind and same content (tests)
 
 private:

@@ -142,6 +142,38 @@ Function main(cmd){
     EXPECT_EQ(extension->Recorded, (QStringList{"1|6", "30", "12"}));
 }
 
+// Statements make up their instruction lines without writing them out: the
+// code is that of the written-out lines, also where an operand holds quotes,
+// comment marks or a second ";".
+TEST_F(ScriptCompiler, StatementsCompileAsTheirInstructionLines) {
+    auto code = [&](const QString& body) {
+        Compile(QStringLiteral("Function g(a, b){\n}\nFunction main(cmd){\n  Local x, y\n") + body +
+                QStringLiteral("\n}\n"));
+        QStringList listing;
+        for (const TStep& s : runner->Program().InstrList)
+            listing << QStringLiteral("%1 %2 %3")
+                           .arg(BasicInstructionName(s.Instruction))
+                           .arg(int(s.Operand.OType))
+                           .arg(s.Operand.Value.AsText());
+        return listing;
+    };
+    const struct {
+        const char* statement;
+        const char* lines;
+    } cases[] = {
+        {"y = x + 1;;", "Load x + 1\nStore y"},
+        {"y = \"a // b\"", "Load \"a // b\"\nStore y"},
+        {"y = 'it''s';", "Load 'it''s'\nStore y"},
+        {"Concat(y, \"q;\", 3)", "Load y\nConcat \"q;\"\nConcat 3"},
+        {"Call g(x,&y)",
+         "Push y\nPush x\nCall g\nPop 1\nExchange Answer\nPop Answer\nStore y\nExchange Answer\nSetRetryPoint"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        EXPECT_EQ(code(QString::fromUtf8(c.statement)), code(QString::fromUtf8(c.lines)));
+    }
+}
+
 TEST_F(ScriptCompiler, ScriptWithoutMainRunsItsTopLevelLines) {
     CompileAndRun(QStringLiteral("x = 2\nLoad x\nMult 21\nStore x\nRecord(x)\n"));
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("42")});

@@ -6,6 +6,7 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 #include <cmath>
@@ -17,7 +18,7 @@ const char* const kInstructions[] = {
     "GetCapThermTemperature", "GetCapThermCapacitance", "DoShortCorrection",
     "DoOpenCorrection",       "DoLoadCorrection",       "SetCapThermParameters",
 };
-constexpr int kNumInstructions = 9;
+constexpr TInstructionWords kWords(kInstructions);
 
 // A value with its uncertainty: "1.25" or "93.1, 0.2" (uncertainty 1 when absent).
 std::pair<double, double> ValueAndUncertainty(const TScriptValue& value) {
@@ -64,22 +65,16 @@ TCapThermometerExtension::TCapThermometerExtension(TBasicScriptEngine* pBasicScr
 TCapThermometerExtension::~TCapThermometerExtension() = default;
 
 int TCapThermometerExtension::ParseExtInstr(const QString& token) {
-    for (int i = 0; i < kNumInstructions; ++i) {
-        if (token == QLatin1String(kInstructions[i]))
-            return i;
-    }
-    const int parent = TNullScriptExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + kNumInstructions;
+    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
 int TCapThermometerExtension::GetNumInstructions() {
-    return TNullScriptExtension::GetNumInstructions() + kNumInstructions;
+    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
 QString TCapThermometerExtension::GetInstructionString(int instruction) {
-    if (instruction >= 0 && instruction < kNumInstructions)
-        return QLatin1String(kInstructions[instruction]);
-    return TNullScriptExtension::GetInstructionString(instruction - kNumInstructions);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TCapThermometerExtension::QueryEvent(int theEvent) {
@@ -109,8 +104,8 @@ void TCapThermometerExtension::AddPoint(int NumParameters) {
 TScriptValue TCapThermometerExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= kNumInstructions)
-        return TNullScriptExtension::ExecuteInstr(Instruction - kNumInstructions, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     TBasicScriptEngine* e = GetEngine();
     TLCRGPIB& meter = *pImpl->m_CapTherm;
     TScriptValue result = e->AX;

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@ namespace {
 const char* const kNames[TCfgFileScriptExtension::NumOwn] = {
     "ReadFromRegistry", "WriteToRegistry", "ReadFromConfigFile", "WriteToConfigFile", "ClearConfigFile",
 };
+// The registry words are named but never accepted.
+constexpr TInstructionWords kWords(kNames, TCfgFileScriptExtension::ReadFromConfigFile);
 
 // The longest value the reader hands back; one that fills it was cut.
 constexpr int kMaxValueLength = 32766;
@@ -33,33 +36,26 @@ void CheckConfigText(const QString& what, const QString& text)
 
 int TCfgFileScriptExtension::ParseExtInstr(const QString& token)
 {
-    // The registry words are named but never accepted.
-    for (int i = ReadFromConfigFile; i < NumOwn; ++i) {
-        if (token == QLatin1String(kNames[i]))
-            return i;
-    }
-    const int parent = TNullScriptExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
 int TCfgFileScriptExtension::GetNumInstructions()
 {
-    return TNullScriptExtension::GetNumInstructions() + NumOwn;
+    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
 QString TCfgFileScriptExtension::GetInstructionString(int instruction)
 {
-    if (instruction >= 0 && instruction < NumOwn)
-        return QLatin1String(kNames[instruction]);
-    return TNullScriptExtension::GetInstructionString(instruction - NumOwn);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters)
 {
     if (Instruction == END_OF_SCRIPT)
         return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= NumOwn || Instruction < ReadFromConfigFile)
-        return TNullScriptExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {

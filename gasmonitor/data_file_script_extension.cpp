@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/list_text.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 #include <QDateTime>
@@ -17,7 +18,7 @@ const char* const kInstructions[] = {
     "ReadDataFileHeader", "WriteDataFileHeader", "SetDataFileName",    "GraphDataFile",      "WriteDataLine",
     "WriteLabelDefLine",  "ReadDataLineIndexed", "ReadDataLineAtTime", "AddToHeaderSection", "ReplaceInHeaderSection",
 };
-constexpr int kNumInstructions = 10;
+constexpr TInstructionWords kWords(kInstructions);
 
 const QString kEmptyName = QStringLiteral("Data file name empty. Set it with SetDataFileName");
 const QString kHeaderMark = QStringLiteral("[Header]");
@@ -78,29 +79,23 @@ TDataFileScriptExtension::TDataFileScriptExtension(TBasicScriptEngine* pBasicScr
     : TNullScriptExtension(pBasicScriptEngine) {}
 
 int TDataFileScriptExtension::ParseExtInstr(const QString& token) {
-    for (int i = 0; i < kNumInstructions; ++i) {
-        if (token == QLatin1String(kInstructions[i]))
-            return i;
-    }
-    const int parent = TNullScriptExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + kNumInstructions;
+    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
 int TDataFileScriptExtension::GetNumInstructions() {
-    return TNullScriptExtension::GetNumInstructions() + kNumInstructions;
+    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
 QString TDataFileScriptExtension::GetInstructionString(int instruction) {
-    if (instruction >= 0 && instruction < kNumInstructions)
-        return QLatin1String(kInstructions[instruction]);
-    return TNullScriptExtension::GetInstructionString(instruction - kNumInstructions);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TDataFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= kNumInstructions)
-        return TNullScriptExtension::ExecuteInstr(Instruction - kNumInstructions, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {

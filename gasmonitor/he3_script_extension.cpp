@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const char* const kNames[THe3ScriptExtension::NumOwn] = {
     "StopHe3Log",         "GetQuelvoDat",       "GetNeckTemperature", "SetSystemUsingHe3Thermometer",
     "WriteMainTemperatureSetpoint", "GetSystemTemperature", "InitTCM",
 };
+constexpr TInstructionWords kWords(kNames);
 
 TScriptValue Flag(bool b)
 {
@@ -50,32 +52,26 @@ void CheckConfigText(const QString& what, const QString& text)
 
 int THe3ScriptExtension::ParseExtInstr(const QString& token)
 {
-    for (int i = 0; i < NumOwn; ++i) {
-        if (token == QLatin1String(kNames[i]))
-            return i;
-    }
-    const int parent = TKYROExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+    return kWords.Parse(token, [&] { return TKYROExtension::ParseExtInstr(token); });
 }
 
 int THe3ScriptExtension::GetNumInstructions()
 {
-    return TKYROExtension::GetNumInstructions() + NumOwn;
+    return kWords.Count() + TKYROExtension::GetNumInstructions();
 }
 
 QString THe3ScriptExtension::GetInstructionString(int instruction)
 {
-    if (instruction >= 0 && instruction < NumOwn)
-        return QLatin1String(kNames[instruction]);
-    return TKYROExtension::GetInstructionString(instruction - NumOwn);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TKYROExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue THe3ScriptExtension::ExecuteInstr(int Instruction, int NumParameters)
 {
     if (Instruction == END_OF_SCRIPT)
         return TKYROExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= NumOwn || Instruction < 0)
-        return TKYROExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TKYROExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     return ExecuteOwn(Instruction, NumParameters);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ const char* const kNames[TKYROExtension::NumOwn] = {
     "GetDat",             "SlowGetDat",       "WaitForAdvisory",     "ReleaseAdvisory", "SendGPIBCommand",
     "SendSysTPF",         "GetParsedGPIBAnswer", "SendToMap",
 };
+constexpr TInstructionWords kWords(kNames);
 
 // The host needs this long to leave its old stable state after a new set point.
 constexpr qint64 kStabilityGraceMs = 15000;
@@ -98,24 +100,18 @@ TScriptValue TKYROExtension::CurrentAnswer() const
 
 int TKYROExtension::ParseExtInstr(const QString& token)
 {
-    for (int i = 0; i < NumOwn; ++i) {
-        if (token == QLatin1String(kNames[i]))
-            return i;
-    }
-    const int parent = TNullScriptExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
 int TKYROExtension::GetNumInstructions()
 {
-    return TNullScriptExtension::GetNumInstructions() + NumOwn;
+    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
 QString TKYROExtension::GetInstructionString(int instruction)
 {
-    if (instruction >= 0 && instruction < NumOwn)
-        return QLatin1String(kNames[instruction]);
-    return TNullScriptExtension::GetInstructionString(instruction - NumOwn);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters)
@@ -125,8 +121,8 @@ TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters)
         RestoreSystemParameters();
         return result;
     }
-    if (Instruction >= NumOwn || Instruction < 0)
-        return TNullScriptExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     return ExecuteOwn(Instruction, NumParameters);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/list_text.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ const char* const kNames[TWizardFormExtension::NumOwn] = {
     "SetBeepInterval", "SoundAlarm", "StopAlarm", "ShowMessage", "AddMessage", "SaveMessages", "GetFileNames",
     "SetFontSize", "ShowProgressBar", "HideProgressBar", "LogMessage",
 };
+constexpr TInstructionWords kWords(kNames);
 
 void ProcessPendingMessages()
 {
@@ -86,24 +88,18 @@ void TWizardFormExtension::CloseDialog()
 
 int TWizardFormExtension::ParseExtInstr(const QString& token)
 {
-    for (int i = 0; i < NumOwn; ++i) {
-        if (token == QLatin1String(kNames[i]))
-            return i;
-    }
-    const int parent = TNullScriptExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + NumOwn;
+    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
 int TWizardFormExtension::GetNumInstructions()
 {
-    return TNullScriptExtension::GetNumInstructions() + NumOwn;
+    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
 QString TWizardFormExtension::GetInstructionString(int instruction)
 {
-    if (instruction >= 0 && instruction < NumOwn)
-        return QLatin1String(kNames[instruction]);
-    return TNullScriptExtension::GetInstructionString(instruction - NumOwn);
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TWizardFormExtension::QueryEvent(int theEvent)
@@ -140,8 +136,8 @@ TScriptValue TWizardFormExtension::ExecuteInstr(int Instruction, int NumParamete
         }
         return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
     }
-    if (Instruction < 0 || Instruction >= NumOwn)
-        return TNullScriptExtension::ExecuteInstr(Instruction - NumOwn, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
 
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;

@@ -23,20 +23,13 @@ const char THe3_CAN2::kThermometerSection[] = "User Thermometer";
 
 namespace {
 
-constexpr int kComponent = 0;
-constexpr int kHostPIDMode = 3;
 constexpr int kSecondTxPdo = 2;
 constexpr std::uint8_t kPdoTransmissionType = 0xFF;
 constexpr qint64 kSettleMs = 2000;
-constexpr double kDefaultRate = 10.0;
 // Host system status codes that are believed only after a few reads.
 constexpr int kSystemStatusReadsTolerated = 5;
 // The second thermometer module's resistance must lie in (0, this].
 constexpr double kTcmMaxResistance = 1000000.0;
-
-constexpr float kOptionMinT = 0.3f, kOptionMaxT = 350.0f;
-constexpr float kHostMaxT = 400.0f;
-constexpr float kMinRate = 0.01f, kMaxRate = 20.0f;
 
 const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
 
@@ -81,8 +74,6 @@ THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure"
 }
 
 THe3_CAN2::~THe3_CAN2() = default;   // the module takes node 15 off and unloads the library
-
-double THe3_CAN2::NowSeconds() { return platform::Now() * 86400.0; }
 
 // ---- Set-up ---------------------------------------------------------------------------
 
@@ -351,77 +342,37 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus()
     if (status != tsStable && status != tsNear)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = NowSeconds();
+        m_dStableSince = nivora_host::NowSeconds();
     m_tSystemTemperatureStatus = status;
     return status;
 }
 
-double THe3_CAN2::SystemTemperature()
-{
-    if (m_bReadNow)
-        theTessaro()->GetDiagTemp(0, m_dSystemTemperature);
-    return m_dSystemTemperature;
-}
-
-double THe3_CAN2::NeckTemperature()
-{
-    if (m_bReadNow)
-        theTessaro()->GetDiagTemp(1, m_dNeckTemperature);
-    return m_dNeckTemperature;
-}
+double THe3_CAN2::SystemTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature); }
+double THe3_CAN2::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
 
 int THe3_CAN2::TimeTempHe3Stable()
 {
-    if (m_bReadNow) {
-        // A wall clock set back must not give a negative stable time.
-        m_lTimeTempHe3Stable =
-            m_dStableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - m_dStableSince)))
-                                 : 0;
-    }
-    return m_lTimeTempHe3Stable;
+    return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
 }
 
 void THe3_CAN2::ResetMonitorCounter(float) { m_dStableSince = 0.0; }
 
 float THe3_CAN2::ReadMainTemperatureSetpoint()
 {
-    if (m_bReadNow) {
-        double rate = 0;
-        int mode = 0;
-        theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    }
-    return static_cast<float>(m_dUserTemperatureSetpoint);
+    return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
 }
 
-void THe3_CAN2::WriteMainTemperatureSetpoint(float sValue)
-{
-    double temp = 0, rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-    if (rate == 0.0)
-        rate = kDefaultRate;
-    theTessaro()->SetTemperature(sValue, rate, mode);
-}
+void THe3_CAN2::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
 
 double THe3_CAN2::GetDirectTemperatureSetPoint()
 {
-    if (m_bReadNow) {
-        double rate = 0;
-        int mode = 0;
-        theTessaro()->BaseSys_GetTemperatureSetpoint(m_dSystemTemperatureSetpoint, rate, mode);
-    }
-    return m_dSystemTemperatureSetpoint;
+    return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
 }
 
 void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue)
 {
     WriteLogComment(QStringLiteral("System Setpoint changed to ") + Number(dValue));
-    double temp = 0, rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-    if (rate == 0.0)
-        rate = kDefaultRate;
-    theTessaro()->BaseSys_SetTemperature(dValue, rate, mode);
+    nivora_host::WriteSystemTemperatureSetpoint(dValue);
     m_dSystemTemperatureSetpoint = dValue;
     m_dStableSince = 0.0;
 }
@@ -440,14 +391,8 @@ void THe3_CAN2::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetPoint(
 double THe3_CAN2::GetField() { return nivora_host::Field(); }
 int THe3_CAN2::MagnetStatus() { return nivora_host::MagnetStatus(); }
 
-int THe3_CAN2::ChamberStatus()
-{
-    if (m_bReadNow)
-        theTessaro()->GetChamber(m_iChamberStatus);
-    return m_iChamberStatus;
-}
-
-void THe3_CAN2::ChamberCommand(TChamberCommand command) { theTessaro()->SetChamber(command); }
+int THe3_CAN2::ChamberStatus() { return nivora_host::ChamberStatus(m_bReadNow, m_iChamberStatus); }
+void THe3_CAN2::ChamberCommand(TChamberCommand command) { nivora_host::ChamberCommand(command); }
 
 double THe3_CAN2::ReadChamberPressure()
 {
@@ -483,7 +428,7 @@ QString THe3_CAN2::GPIB_GetTime()
     return text;
 }
 
-double THe3_CAN2::GetTimeStamp() { return std::round(NowSeconds()); }
+double THe3_CAN2::GetTimeStamp() { return std::round(nivora_host::NowSeconds()); }
 
 // ---- Redirections ----------------------------------------------------------------------------
 
@@ -493,14 +438,7 @@ void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing)
 {
     if (bUsing == m_bSystemUsingHe3Thermometer)
         return;
-    const qint32 handle = theHe3ConsoleFlags().HostOptionHandle;
-    const int cobId = static_cast<int>(kHe3ReadingCobIdCAN2);
-    if (bUsing) {
-        theTessaro()->RegisterRedirectEx(handle, kComponent, cobId, cobId, kHostPIDMode);
-    } else {
-        theTessaro()->UnregisterRedirect(handle, kComponent);
-        theTessaro()->RegisterRedirect(handle, kComponent, 0, cobId);   // display only
-    }
+    nivora_host::RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
@@ -508,11 +446,7 @@ void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable)
 {
     if (bEnable == m_bDisplayHe3Temperature)
         return;
-    const qint32 handle = theHe3ConsoleFlags().HostOptionHandle;
-    if (bEnable)
-        theTessaro()->RegisterRedirect(handle, kComponent, 0, static_cast<int>(kHe3ReadingCobIdCAN2));
-    else
-        theTessaro()->UnregisterRedirect(handle, kComponent);
+    nivora_host::RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
 
@@ -522,26 +456,12 @@ void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled)
 {
     if (bEnabled == m_bRedirectionsEnabled)
         return;
-    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
     if (bEnabled) {
-        double temp = 0, rate = 0;
-        int mode = 0;
-        theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-        if (temp == 0.0)
-            theTessaro()->SetTemperature(300.0, 10.0, 0);
-        int status = 0;
-        theTessaro()->GetTemperature(temp, status);
-        m_tHostTempStatus = static_cast<TTempStatusCode>(status);
-        if (!(m_dHostMinTemperature > 0.0)) {
-            double maxT = 0, minRate = 0, maxRate = 0;
-            theTessaro()->GetTempLimits(m_dHostMinTemperature, maxT, minRate, maxRate);
-        }
-        theTessaro()->RegisterTempSetpointRedir(flags.HostOptionHandle);
-        theTessaro()->SetOptionTempLimits(2, kOptionMinT, kOptionMaxT, kMinRate, kMaxRate);
+        nivora_host::TakeTemperatureControl(m_tHostTempStatus, m_dHostMinTemperature);
     } else {
-        theTessaro()->RegisterTempSetpointRedir(0);
-        theTessaro()->SetOptionTempLimits(0, static_cast<float>(m_dHostMinTemperature), kHostMaxT, kMinRate, kMaxRate);
+        nivora_host::ReturnTemperatureControl(m_dHostMinTemperature);
         // The host takes its control back at a set point it can hold.
+        THe3ConsoleFlags& flags = theHe3ConsoleFlags();
         flags.RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
         WriteMainTemperatureSetpoint(static_cast<float>(flags.RedirectSetPoint));
     }

@@ -138,7 +138,6 @@ protected:
 
 private:
     void SetUpModule();
-    static double NowSeconds();
 
     TCANHe3Module m_Module;
     bool m_bAbortTempRedirect = false;

@@ -3,7 +3,6 @@
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
-#include "platform/delphi_datetime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,22 +11,9 @@ using hostlink::theTessaro;
 
 namespace {
 
-// The CAN identifier from which the host reads the helium-3 temperature, and
-// the PID mode under which it also controls with it.
-constexpr int kHe3ReadingCobId = 0x28F;
-constexpr int kHostPIDMode = 3;
-constexpr int kComponent = 0;
-
 // Within this distance of its set point the simulated helium-3 loop is near.
 constexpr double kNearBand = 0.1;
 constexpr double kMaxStep = 1.0;
-constexpr double kDefaultRate = 10.0;
-
-// Limits the host is given while the option controls the temperature, and
-// when it hands the control back.
-constexpr float kOptionMinT = 0.3f, kOptionMaxT = 350.0f;
-constexpr float kHostMaxT = 400.0f;
-constexpr float kMinRate = 0.01f, kMaxRate = 20.0f;
 
 } // namespace
 
@@ -37,8 +23,6 @@ THe3_NivoraSim::THe3_NivoraSim()
     // quantities are read once the console sets m_bReadNow.
     m_dHe3TemperatureSetpoint = 300.0;
 }
-
-double THe3_NivoraSim::NowSeconds() { return platform::Now() * 86400.0; }
 
 void THe3_NivoraSim::CalcValues()
 {
@@ -83,42 +67,19 @@ void THe3_NivoraSim::CalcValues()
 
 float THe3_NivoraSim::ReadMainTemperatureSetpoint()
 {
-    if (m_bReadNow) {
-        double rate = 0;
-        int mode = 0;
-        theTessaro()->GetTemperatureSetpoints(m_dUserTemperatureSetpoint, rate, mode);
-    }
-    return static_cast<float>(m_dUserTemperatureSetpoint);
+    return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
 }
 
-void THe3_NivoraSim::WriteMainTemperatureSetpoint(float sValue)
-{
-    double temp = 0, rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-    if (rate == 0.0)
-        rate = kDefaultRate;
-    theTessaro()->SetTemperature(sValue, rate, mode);
-}
+void THe3_NivoraSim::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
 
 double THe3_NivoraSim::GetDirectTemperatureSetPoint()
 {
-    if (m_bReadNow) {
-        double rate = 0;
-        int mode = 0;
-        theTessaro()->BaseSys_GetTemperatureSetpoint(m_dSystemTemperatureSetpoint, rate, mode);
-    }
-    return m_dSystemTemperatureSetpoint;
+    return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
 }
 
 void THe3_NivoraSim::SetDirectTemperatureSetPoint(double dValue)
 {
-    double temp = 0, rate = 0;
-    int mode = 0;
-    theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-    if (rate == 0.0)
-        rate = kDefaultRate;
-    theTessaro()->BaseSys_SetTemperature(dValue, rate, mode);
+    nivora_host::WriteSystemTemperatureSetpoint(dValue);
     THe3_Sim::SetDirectTemperatureSetPoint(dValue);
     m_dStableSince = 0.0;
     m_lTimeTempHe3Stable = 0;
@@ -145,30 +106,17 @@ void THe3_NivoraSim::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetP
 double THe3_NivoraSim::GetField() { return nivora_host::Field(); }
 int THe3_NivoraSim::MagnetStatus() { return nivora_host::MagnetStatus(); }
 
-int THe3_NivoraSim::ChamberStatus()
-{
-    if (m_bReadNow)
-        theTessaro()->GetChamber(m_iChamberStatus);
-    return m_iChamberStatus;
-}
-
-void THe3_NivoraSim::ChamberCommand(TChamberCommand command) { theTessaro()->SetChamber(command); }
+int THe3_NivoraSim::ChamberStatus() { return nivora_host::ChamberStatus(m_bReadNow, m_iChamberStatus); }
+void THe3_NivoraSim::ChamberCommand(TChamberCommand command) { nivora_host::ChamberCommand(command); }
 
 // ---- Temperatures and statuses --------------------------------------------------------
 
 double THe3_NivoraSim::SystemTemperature()
 {
-    if (m_bReadNow)
-        theTessaro()->GetDiagTemp(0, m_dSystemTemperature);
-    return m_dSystemTemperature;
+    return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature);
 }
 
-double THe3_NivoraSim::NeckTemperature()
-{
-    if (m_bReadNow)
-        theTessaro()->GetDiagTemp(1, m_dNeckTemperature);
-    return m_dNeckTemperature;
-}
+double THe3_NivoraSim::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
 
 TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus()
 {
@@ -185,7 +133,7 @@ TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus()
     if (m_tSystemStatus != tsStable)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = NowSeconds();
+        m_dStableSince = nivora_host::NowSeconds();
     return m_tSystemStatus;
 }
 
@@ -193,13 +141,7 @@ TTempStatusCode THe3_NivoraSim::ReadCANHe3Status() { return m_tHe3Status; }
 
 int THe3_NivoraSim::TimeTempHe3Stable()
 {
-    if (m_bReadNow) {
-        // A wall clock set back must not give a negative stable time.
-        m_lTimeTempHe3Stable =
-            m_dStableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - m_dStableSince)))
-                                 : 0;
-    }
-    return m_lTimeTempHe3Stable;
+    return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
 }
 
 void THe3_NivoraSim::ResetMonitorCounter(float)
@@ -226,26 +168,15 @@ void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus)
 
 void THe3_NivoraSim::SetSystemUsingHe3Thermometer(bool bUsing)
 {
-    if (bUsing != m_bSystemUsingHe3Thermometer) {
-        if (bUsing) {
-            theTessaro()->RegisterRedirectEx(theHe3ConsoleFlags().HostOptionHandle, kComponent, kHe3ReadingCobId, kHe3ReadingCobId,
-                                             kHostPIDMode);
-        } else {
-            theTessaro()->UnregisterRedirect(theHe3ConsoleFlags().HostOptionHandle, kComponent);
-            theTessaro()->RegisterRedirect(theHe3ConsoleFlags().HostOptionHandle, kComponent, 0, kHe3ReadingCobId);
-        }
-    }
+    if (bUsing != m_bSystemUsingHe3Thermometer)
+        nivora_host::RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
 void THe3_NivoraSim::WriteDisplayHe3Temperature(bool bEnable)
 {
-    if (bEnable != m_bDisplayHe3Temperature) {
-        if (bEnable)
-            theTessaro()->RegisterRedirect(theHe3ConsoleFlags().HostOptionHandle, kComponent, 0, kHe3ReadingCobId);
-        else
-            theTessaro()->UnregisterRedirect(theHe3ConsoleFlags().HostOptionHandle, kComponent);
-    }
+    if (bEnable != m_bDisplayHe3Temperature)
+        nivora_host::RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
 
@@ -254,21 +185,9 @@ void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled)
     if (bEnabled == m_bRedirectionsEnabled)
         return;
     if (bEnabled) {
-        double temp = 0, rate = 0;
-        int mode = 0;
-        theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-        if (temp == 0.0)
-            theTessaro()->SetTemperature(300.0, 10.0, 0);
-        theTessaro()->GetTemperature(temp, m_iMainStatus);
-        if (!(m_dHostMinTemp > 0.0)) {
-            double maxT = 0, minRate = 0, maxRate = 0;
-            theTessaro()->GetTempLimits(m_dHostMinTemp, maxT, minRate, maxRate);
-        }
-        theTessaro()->RegisterTempSetpointRedir(theHe3ConsoleFlags().HostOptionHandle);
-        theTessaro()->SetOptionTempLimits(2, kOptionMinT, kOptionMaxT, kMinRate, kMaxRate);
+        nivora_host::TakeTemperatureControl(m_iMainStatus, m_dHostMinTemp);
     } else {
-        theTessaro()->RegisterTempSetpointRedir(0);
-        theTessaro()->SetOptionTempLimits(0, static_cast<float>(m_dHostMinTemp), kHostMaxT, kMinRate, kMaxRate);
+        nivora_host::ReturnTemperatureControl(m_dHostMinTemp);
         // The host takes its control back at a set point it can hold.
         theHe3ConsoleFlags().RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemp);
         WriteMainTemperatureSetpoint(static_cast<float>(theHe3ConsoleFlags().RedirectSetPoint));

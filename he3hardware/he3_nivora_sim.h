@@ -51,9 +51,6 @@ public:
     bool GetResetAbortTempStatus() override;
 
 private:
-    // Seconds of the process clock's date-time (days since 1899-12-30 x 86400).
-    static double NowSeconds();
-
     TTempStatusCode m_tSystemStatus = tsUnknown;   // last system status read
     int m_iMainStatus = tsUnknown;                 // the status the host is told
     // When the controlled temperature was first read stable, in date-time

@@ -1,5 +1,7 @@
 #include "gasmonitor/gasvale_extensions.h"
 
+#include "gasmonitor/cal_table_db_extension.h"
+#include "gasmonitor/calibration_extension.h"
 #include "gasmonitor/cap_thermometer_extension.h"
 #include "gasmonitor/cfg_file_script_extension.h"
 #include "gasmonitor/data_file_script_extension.h"
@@ -31,4 +33,6 @@ void RegisterGasvaleExtensions()
     Register<TCapThermometerExtension>("CapThermometer");
     Register<THe3ScriptExtension>("He3Script");
     Register<TWizardFormExtension>("WizardForm");
+    Register<TCalibrationExtension>("Calibration");
+    Register<TCalTableDBExtension>("CalTableDB");
 }

@@ -34,7 +34,12 @@ void TPtsList::GenerateTable()
                 table->AddPointToTable(m_PointList[size_t(i)].Res, m_PointList[size_t(i)].Temp);
             m_M6K1DTable = std::move(table);
         }
-        m_M6K1DTable->GenerateTableID(m_TableIDPrefix);
+        // Without a prefix the identifier would be the time stamp alone: two
+        // thermometers stored in the same second would share it. The table
+        // then keeps the identifier it has, and the store names a table
+        // without one after its serial number.
+        if (!m_TableIDPrefix.isEmpty())
+            m_M6K1DTable->GenerateTableID(m_TableIDPrefix);
     } else if (m_Dim == 2) {
         if (!m_M6K2DTable) {
             auto table = std::make_unique<TTable2d>();

@@ -12,6 +12,7 @@
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/wizard_runner.h"
+#include "hostlink/table_2d.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
     }
     options.Script = args.takeFirst();
     options.CommandLine = args.join(QLatin1Char(' '));
+    SetTable2dBuild(TTable2dBuild::GasMonitor);
     // As in Gasvale: the meter library is bound once for the program run.
     const QString gpibError = gpib::BindGpibLibrary();
     if (!gpibError.isEmpty())

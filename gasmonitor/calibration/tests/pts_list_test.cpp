@@ -84,6 +84,12 @@ TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifi
     list.GenerateTable();
     EXPECT_EQ(list.m_M6K1DTable->TableSize, 3);
     EXPECT_NE(list.m_M6K1DTable->TableID(), first);
+
+    // No prefix: no identifier made up of the time stamp alone.
+    TPtsList plain;
+    Fill(plain, 1, {Pt(4.2, 800), Pt(1.5, 2500), Pt(10, 300)});
+    plain.GenerateTable();
+    EXPECT_EQ(plain.m_M6K1DTable->TableID(), QString());
 }
 
 TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDimensions)

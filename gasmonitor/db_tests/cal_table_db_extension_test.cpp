@@ -99,7 +99,7 @@ protected:
 // and the fixture's server, checked with plain SELECTs afterwards.
 TEST_F(CalTableDBTest, WizardStoresFindsAndReloadsATableThroughTheHeadlessRunner)
 {
-    const QString sn = Unique(QStringLiteral("X"));
+    const QString sn = Unique(QStringLiteral("W"));
     WriteFile(QStringLiteral("cal.wsc"), R"s(h = 0
 h2 = 0
 v = 0
@@ -159,14 +159,14 @@ Function main(cmd){
     EXPECT_TRUE(table[0].contains("INFO,TableID:" + tableID)) << table[0].toStdString();
     EXPECT_TRUE(table[0].contains("INFO,Cal_Date:")) << table[0].toStdString();
 
-    // Every serial number of a 1-D table, once per row.
-    QStringList serials = platform::ReadListText(value("serials"));
-    QStringList expected = probe.SelectRows(QStringLiteral("SELECT ThermSN FROM ThermCalTables WHERE TableType = ?"),
-                                            {QStringLiteral("TempVsRes")});
-    serials.sort();
-    expected.sort();
-    EXPECT_EQ(serials, expected);
-    EXPECT_TRUE(serials.contains(sn));
+    // Every serial number of a 1-D table, once per row (other tests may add
+    // rows meanwhile: what the server holds now includes the answer).
+    const QStringList serials = platform::ReadListText(value("serials"));
+    const QStringList stored = probe.SelectRows(QStringLiteral("SELECT ThermSN FROM ThermCalTables WHERE TableType = ?"),
+                                                {QStringLiteral("TempVsRes")});
+    EXPECT_EQ(serials.count(sn), 1);
+    for (const QString& serial : serials)
+        EXPECT_GE(stored.count(serial), serials.count(serial)) << serial.toStdString();
 }
 
 // Texts from scripts travel as bound values: quotes, backslashes, line

@@ -8,6 +8,9 @@
 #include "platform/program_path.h"
 #include "platform/registry.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
+
 namespace {
 
 using testing_support::TessaroStandin;
@@ -80,6 +83,34 @@ TEST_F(GasvaleNivoraTest, TheProgramsPathDecidesTheHostModel)
     EXPECT_EQ(connected.m_iTessaroType, 2);
     EXPECT_FALSE(connected.FatalError);
     EXPECT_FALSE(hostlink::HostAutomation().IsEmpty());
+}
+
+// The program itself, installed where the Nivora installation keeps it and
+// started without the host application: the message before anything else.
+TEST_F(GasvaleNivoraTest, ProgramInTheNivoraInstallationNeedsTheHost)
+{
+    const QString home = Path("home");
+    const QString program = home + "/ZvNivora/Quelvo/gasvale";
+    ASSERT_TRUE(QDir().mkpath(home + "/ZvNivora/Quelvo"));
+    ASSERT_TRUE(QFile::copy(testing_support::ProgramBinDir() + "/gasvale", program));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("QT_LOGGING_RULES", "quelvo.messagebox.info=true");
+    QProcess gasvale;
+    gasvale.setProcessEnvironment(env);
+    gasvale.setWorkingDirectory(m_dir.path());
+    gasvale.start(program, {});
+    ASSERT_TRUE(gasvale.waitForStarted(10000));
+    const QByteArray message = "Gasvale.exe requires Nivora Tessaro to be running.";
+    QByteArray err;
+    QDeadlineTimer deadline(30000);
+    while (!err.contains(message) && !deadline.hasExpired() && gasvale.state() == QProcess::Running) {
+        gasvale.waitForReadyRead(200);
+        err += gasvale.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains(message)) << err.toStdString();
+    gasvale.kill();
+    gasvale.waitForFinished(10000);
 }
 
 TEST_F(GasvaleNivoraTest, BackEndByHardwareTypeAndHostModel)

@@ -65,18 +65,6 @@ int UpperHexDigit(char c)
 
 } // namespace
 
-bool navigator::TLegalPumpAnswer::Compare(const QByteArray& theString) const
-{
-    if (theString.size() != itsLength)
-        return false;
-    for (int i = 0; i < itsMask.size() && i < theString.size(); ++i) {
-        const auto want = std::uint8_t(i < itsValue.size() ? itsValue[i] : 0);
-        if (((std::uint8_t(theString[i]) ^ want) & std::uint8_t(itsMask[i])) != 0)
-            return false;
-    }
-    return true;
-}
-
 QByteArray NavigatorCommandText(int index) { return Answers()[size_t(ClampIndex(index))].theCommandSent; }
 
 const navigator::TLegalPumpAnswer& NavigatorLegalAnswer(int index) { return Answers()[size_t(ClampIndex(index))]; }

@@ -4,6 +4,7 @@
 // the data of a write, ETX and the exclusive-or of the bytes from the
 // address through ETX as two upper-case hexadecimal digits.
 
+#include "he3hardware/legal_pump_answer.h"
 #include "platform/errors.h"
 
 #include <QByteArray>
@@ -12,26 +13,9 @@
 
 namespace navigator {
 
-// The answer a command expects: its length and the bytes that must equal
-// the value's where the mask is set (the check digits are checked apart).
-class TLegalPumpAnswer {
-public:
-    TLegalPumpAnswer(std::int32_t theLength, const QByteArray& theCommand, const QByteArray& theValue,
-                     const QByteArray& theMask)
-        : theCommandSent(theCommand), itsLength(theLength), itsValue(theValue), itsMask(theMask) {}
-
-    std::int32_t size() const { return itsLength; }
-    const QByteArray& Value() const { return itsValue; }
-    const QByteArray& Mask() const { return itsMask; }
-    bool Compare(const QByteArray& theString) const;
-
-    QByteArray theCommandSent;
-
-private:
-    std::int32_t itsLength;
-    QByteArray itsValue;
-    QByteArray itsMask;
-};
+// The answer a command expects, as the single-letter protocol describes its
+// answers; here the check digits are checked apart.
+using TLegalPumpAnswer = ::TLegalPumpAnswer;
 
 } // namespace navigator
 

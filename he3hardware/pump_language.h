@@ -3,31 +3,11 @@
 // letter, its data bytes (only "H" has any) and a check byte that makes the
 // sum of the frame 0 modulo 256. Answers have a fixed length per command.
 
+#include "he3hardware/legal_pump_answer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-
-// One legal answer: its exact length (with the check byte) and the bits of
-// its leading bytes that must equal the value's (an empty mask checks the
-// length only).
-class TLegalPumpAnswer {
-public:
-    TLegalPumpAnswer(std::int32_t theLength, const QByteArray& theCommand, const QByteArray& theValue,
-                     const QByteArray& theMask)
-        : theCommandSent(theCommand), itsLength(theLength), itsValue(theValue), itsMask(theMask) {}
-
-    std::int32_t size() const { return itsLength; }
-    const QByteArray& Value() const { return itsValue; }
-    const QByteArray& Mask() const { return itsMask; }
-    bool Compare(const QByteArray& theString) const;
-
-    QByteArray theCommandSent;
-
-private:
-    std::int32_t itsLength;
-    QByteArray itsValue;
-    QByteArray itsMask;
-};
 
 constexpr int kPumpCommandCount = 11;
 // Command indexes the driver uses.

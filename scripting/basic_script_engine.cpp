@@ -287,6 +287,10 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
             return operand.Expression->Evaluate(*this, &memory);
         }
         break;
+    case otRegister:
+        if (operand.Value.IsInteger() && operand.Value.AsInteger() == 0)
+            return AX;
+        break;
     default: break;
     }
     return ReadOperand(operand);
@@ -564,7 +568,14 @@ void TBasicScriptEngine::BuildFastCode() {
     // A label operand resolves now when it is a plain label index; anything
     // else is left to the instruction itself.
     auto resolves = [](const TStep& s) { return s.Operand.Value.IsInteger(); };
-    auto target = [this](const TStep& s) { return m_Program.LabelAddress(s.Operand.Value.AsInteger()); };
+    // A jump lands past the NOps at its label (the ends of Ifs without Else):
+    // they would only advance InstrPtr to where the jump then goes on.
+    auto target = [this, &code, n](const TStep& s) {
+        int t = m_Program.LabelAddress(s.Operand.Value.AsInteger());
+        while (t >= 0 && size_t(t) < n && code[size_t(t)].Instruction == iNOp)
+            ++t;
+        return t;
+    };
     for (size_t a = 0; a < n; ++a) {
         const TStep& s = code[a];
         const TStep* next = a + 1 < n ? &code[a + 1] : nullptr;

@@ -359,6 +359,8 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
     QString t = internalText;
     std::vector<int> level;
     level.reserve(t.size() + 8);
+    // A node per operand and operator chain at most: no move of the nodes while building.
+    m_Nodes.reserve(size_t(t.size()) + 8);
     int depth = 0;
     for (int i = 0; i < t.size(); ++i) {
         const QChar c = t[i];
@@ -385,6 +387,16 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
     }
     Flatten(Build(t, level, 0, int(t.size())), 0);
     m_Nodes = std::vector<TNode>();
+    auto isLeaf = [](TOpCode c) {
+        return c == TOpCode::Constant || c == TOpCode::ReadGlobal || c == TOpCode::ReadLocal ||
+               c == TOpCode::ReadRegister || c == TOpCode::ReadOther;
+    };
+    auto isLeafOperator = [](TOpCode c) {
+        return c == TOpCode::BinaryConstant || c == TOpCode::BinaryGlobal || c == TOpCode::BinaryLocal ||
+               c == TOpCode::BinaryRegister;
+    };
+    m_bLeafExpression = (m_Code.size() == 1 && isLeaf(m_Code[0].Code)) ||
+                        (m_Code.size() == 2 && isLeaf(m_Code[0].Code) && isLeafOperator(m_Code[1].Code));
 }
 
 int TCompiledExpression::Add(TNode node) {
@@ -682,7 +694,42 @@ private:
 
 } // namespace
 
+[[gnu::always_inline]] inline const TScriptValue* TCompiledExpression::LeafValue(const TOp& op,
+                                                                               const TScriptMemory* memory) const {
+    switch (op.Code) {
+    case TOpCode::Constant:
+    case TOpCode::BinaryConstant: return &m_Constants[size_t(op.Argument)];
+    case TOpCode::ReadGlobal:
+    case TOpCode::BinaryGlobal: return memory ? &memory->Data[op.Argument] : nullptr;
+    case TOpCode::ReadLocal:
+    case TOpCode::BinaryLocal:
+        if (memory) {
+            const qint64 slot = memory->BasePtr + op.Argument;
+            if (slot >= 0 && slot < memory->StackReadLimit) [[likely]]
+                return &memory->Stack[slot];
+        }
+        return nullptr;
+    case TOpCode::ReadRegister:
+    case TOpCode::BinaryRegister: return memory ? (op.Argument == 0 ? memory->AX : memory->BX) : nullptr;
+    default: return nullptr;
+    }
+}
+
 TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemory* memory) const {
+    // A leaf, or a leaf and an operator with a leaf (i + 1, n < 2): no value stack.
+    if (m_bLeafExpression) {
+        const TOp& first = m_Code[0];
+        const TScriptValue* v = LeafValue(first, memory);
+        TScriptValue result = v ? *v : data.GetDataValue(m_Operands[size_t(first.Index)]);
+        if (m_Code.size() == 2) {
+            const TOp& second = m_Code[1];
+            if (const TScriptValue* r = LeafValue(second, memory))
+                Combine(result, *r, second.Operator);
+            else
+                Combine(result, data.GetDataValue(m_Operands[size_t(second.Index)]), second.Operator);
+        }
+        return result;
+    }
     constexpr int kLocalDepth = 16;
     alignas(TScriptValue) unsigned char local[kLocalDepth * sizeof(TScriptValue)];
     std::unique_ptr<unsigned char[]> deep;
@@ -694,27 +741,12 @@ TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemor
     TValueStack stack(reinterpret_cast<TScriptValue*>(storage));
     for (const TOp& op : m_Code) {
         switch (op.Code) {
-        case TOpCode::Constant: stack.Push(m_Constants[size_t(op.Argument)]); break;
+        case TOpCode::Constant:
         case TOpCode::ReadGlobal:
-            if (memory)
-                stack.Push(memory->Data[op.Argument]);
-            else
-                stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
-            break;
-        case TOpCode::ReadLocal: {
-            if (memory) {
-                const qint64 slot = memory->BasePtr + op.Argument;
-                if (slot >= 0 && slot < memory->StackReadLimit) [[likely]] {
-                    stack.Push(memory->Stack[slot]);
-                    break;
-                }
-            }
-            stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
-            break;
-        }
+        case TOpCode::ReadLocal:
         case TOpCode::ReadRegister:
-            if (memory)
-                stack.Push(op.Argument == 0 ? *memory->AX : *memory->BX);
+            if (const TScriptValue* v = LeafValue(op, memory))
+                stack.Push(*v);
             else
                 stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)]));
             break;
@@ -731,27 +763,12 @@ TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemor
             Combine(stack.Below(), stack.Top(), op.Operator);
             stack.Drop();
             break;
-        case TOpCode::BinaryConstant: Combine(stack.Top(), m_Constants[size_t(op.Argument)], op.Operator); break;
+        case TOpCode::BinaryConstant:
         case TOpCode::BinaryGlobal:
-            if (memory)
-                Combine(stack.Top(), memory->Data[op.Argument], op.Operator);
-            else
-                Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
-            break;
-        case TOpCode::BinaryLocal: {
-            if (memory) {
-                const qint64 slot = memory->BasePtr + op.Argument;
-                if (slot >= 0 && slot < memory->StackReadLimit) [[likely]] {
-                    Combine(stack.Top(), memory->Stack[slot], op.Operator);
-                    break;
-                }
-            }
-            Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
-            break;
-        }
+        case TOpCode::BinaryLocal:
         case TOpCode::BinaryRegister:
-            if (memory)
-                Combine(stack.Top(), op.Argument == 0 ? *memory->AX : *memory->BX, op.Operator);
+            if (const TScriptValue* v = LeafValue(op, memory))
+                Combine(stack.Top(), *v, op.Operator);
             else
                 Combine(stack.Top(), data.GetDataValue(m_Operands[size_t(op.Index)]), op.Operator);
             break;

@@ -86,6 +86,8 @@ private:
     bool EmitLeaf(const TNode& node, char16_t combine);
     void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0);
     [[noreturn]] void Raise(const TOp& op) const;
+    // The value a leaf operation names, in place; nullptr when it is read through IScriptData.
+    const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
     QString m_sText;
     std::vector<TNode> m_Nodes;   // only while building
@@ -94,6 +96,7 @@ private:
     std::vector<TOperand> m_Operands;   // every read's operand, for the slow path
     std::vector<QString> m_Texts;       // error texts
     int m_MaxDepth = 0;
+    bool m_bLeafExpression = false;   // one leaf, or a leaf combined with a leaf
 };
 
 // Builds the operator and function tables (idempotent; done at start-up).

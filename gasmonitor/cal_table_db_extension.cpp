@@ -4,6 +4,7 @@
 #include "platform/list_text.h"
 #include "platform/process_wide.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 namespace {
@@ -11,19 +12,18 @@ namespace {
 const char* const kInstructions[TCalTableDBExtension::kNumOwnDB] = {
     "DBStoreTable", "DBFindSN", "DBFindTable", "DBSetCalID", "DBGetCalID", "DBGetFile", "DBSendFile", "GetTableFromDB",
 };
+constexpr TInstructionWords kWords(kInstructions);
 
 enum { DBStoreTable, DBFindSN, DBFindTable, DBSetCalID, DBGetCalID, DBGetFile, DBSendFile, GetTableFromDB };
 
 const QString kOneDimensionalType = QStringLiteral("TempVsRes");
 
-platform::ProcessWide<TSQLTablesDB>& TablesStoreSlot()
-{
+platform::ProcessWide<TSQLTablesDB>& TablesStoreSlot() {
     static platform::ProcessWide<TSQLTablesDB> slot([] { return std::make_unique<TSQLTablesDB>(); });
     return slot;
 }
 
-platform::ProcessWide<TSQLCfgFilesDB>& FilesStoreSlot()
-{
+platform::ProcessWide<TSQLCfgFilesDB>& FilesStoreSlot() {
     static platform::ProcessWide<TSQLCfgFilesDB> slot([] { return std::make_unique<TSQLCfgFilesDB>(); });
     return slot;
 }
@@ -37,48 +37,35 @@ TSQLCfgFilesDB& theCalFilesStore() { return FilesStoreSlot().Ref(); }
 void SetTheCalFilesStore(std::unique_ptr<TSQLCfgFilesDB> store) { FilesStoreSlot().Set(std::move(store)); }
 void ResetTheCalFilesStore() { FilesStoreSlot().Reset(); }
 
-qint32 NewCalibrationID()
-{
+qint32 NewCalibrationID() {
     const QDateTime now = platform::Clock().Now();
     const qint64 days = QDate(2000, 1, 1).daysTo(now.date());
     return qint32(days * 1000 + now.time().msec());
 }
 
 TCalTableDBExtension::TCalTableDBExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TCalibrationExtension(pBasicScriptEngine)
-{
+    : TCalibrationExtension(pBasicScriptEngine) {}
+
+int TCalTableDBExtension::ParseExtInstr(const QString& token) {
+    return kWords.Parse(token, [&] { return TCalibrationExtension::ParseExtInstr(token); });
 }
 
-int TCalTableDBExtension::ParseExtInstr(const QString& token)
-{
-    for (int i = 0; i < kNumOwnDB; ++i) {
-        if (token == QLatin1String(kInstructions[i]))
-            return i;
-    }
-    const int parent = TCalibrationExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + kNumOwnDB;
+int TCalTableDBExtension::GetNumInstructions() { return kWords.Count() + TCalibrationExtension::GetNumInstructions(); }
+
+QString TCalTableDBExtension::GetInstructionString(int instruction) {
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TCalibrationExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-int TCalTableDBExtension::GetNumInstructions() { return TCalibrationExtension::GetNumInstructions() + kNumOwnDB; }
-
-QString TCalTableDBExtension::GetInstructionString(int instruction)
-{
-    if (instruction >= 0 && instruction < kNumOwnDB)
-        return QLatin1String(kInstructions[instruction]);
-    return TCalibrationExtension::GetInstructionString(instruction - kNumOwnDB);
-}
-
-TScriptValue TCalTableDBExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue TCalTableDBExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TCalibrationExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= kNumOwnDB || Instruction < 0)
-        return TCalibrationExtension::ExecuteInstr(Instruction - kNumOwnDB, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TCalibrationExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     return ExecuteOwnDB(Instruction, NumParameters);
 }
 
-TScriptValue TCalTableDBExtension::ExecuteOwnDB(int Instruction, int NumParameters)
-{
+TScriptValue TCalTableDBExtension::ExecuteOwnDB(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = CurrentAnswer();
     const auto param = [e](int i) { return e->GetParameter(i); };

@@ -6,6 +6,7 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "scripting/basic_script_engine.h"
+#include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
 #include <cmath>
@@ -13,18 +14,36 @@
 namespace {
 
 const char* const kInstructions[TCalibrationExtension::kNumOwn] = {
-    "NewTable",       "AddPointToTable", "GetPointFromTable", "GetPointTimeStamp",   "SetPointTimeStamp",
+    "NewTable",       "AddPointToTable", "GetPointFromTable", "GetPointTimeStamp",    "SetPointTimeStamp",
     "GetPointCoords", "SetPointCoords",  "SetPointInTable",   "DeletePointFromTable", "GetNumPointsInTable",
-    "Interpolate",    "CheckTable",      "SmoothTable",       "ExtendTable",         "ReadTable",
-    "WriteTable",     "ImportTable",     "SetTableID",        "WriteTableToCfgFile", "GetTableCommand",
+    "Interpolate",    "CheckTable",      "SmoothTable",       "ExtendTable",          "ReadTable",
+    "WriteTable",     "ImportTable",     "SetTableID",        "WriteTableToCfgFile",  "GetTableCommand",
     "DeleteTable",
 };
+constexpr TInstructionWords kWords(kInstructions);
 
 enum {
-    NewTable, AddPointToTable, GetPointFromTable, GetPointTimeStamp, SetPointTimeStamp, GetPointCoords,
-    SetPointCoords, SetPointInTable, DeletePointFromTable, GetNumPointsInTable, Interpolate, CheckTable,
-    SmoothTable, ExtendTable, ReadTable, WriteTable, ImportTable, SetTableID, WriteTableToCfgFile,
-    GetTableCommand, DeleteTable,
+    NewTable,
+    AddPointToTable,
+    GetPointFromTable,
+    GetPointTimeStamp,
+    SetPointTimeStamp,
+    GetPointCoords,
+    SetPointCoords,
+    SetPointInTable,
+    DeletePointFromTable,
+    GetNumPointsInTable,
+    Interpolate,
+    CheckTable,
+    SmoothTable,
+    ExtendTable,
+    ReadTable,
+    WriteTable,
+    ImportTable,
+    SetTableID,
+    WriteTableToCfgFile,
+    GetTableCommand,
+    DeleteTable,
 };
 
 // A scripts' truth value.
@@ -34,8 +53,7 @@ const TScriptValue kFalse(0);
 // A value with its standard deviation: the text "812.5" or "812.5, 0.3"
 // (items of a list text, so always with a decimal point); a number is taken
 // as it is, without deviation.
-std::pair<double, double> Pair(const TScriptValue& value)
-{
+std::pair<double, double> Pair(const TScriptValue& value) {
     if (!value.IsText())
         return {value.AsFloat(), 0.0};
     const QStringList items = platform::ReadListText(value.AsText());
@@ -46,16 +64,14 @@ std::pair<double, double> Pair(const TScriptValue& value)
 
 // Table identifiers of 2-D tables: the prefix and the month, day, hour,
 // minute and second of now, read as one decimal number, in 8 hex digits.
-QString StampedID(const QString& prefix)
-{
+QString StampedID(const QString& prefix) {
     const qint64 stamp = platform::Clock().Now().toString(QStringLiteral("MMddHHmmss")).toLongLong();
     return prefix + QStringLiteral("%1").arg(stamp, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 bool Inside(const TPtsList& list, int point) { return point >= 0 && point < list.m_Count; }
 
-void RequireOneDimension(const TPtsList& list, int handle)
-{
+void RequireOneDimension(const TPtsList& list, int handle) {
     if (list.m_Dim != 1)
         throw EWizScriptRunError(QStringLiteral("Table %1 is not a one-dimensional table").arg(handle));
 }
@@ -65,42 +81,30 @@ void RequireOneDimension(const TPtsList& list, int handle)
 TCalExtImpl::TCalExtImpl() : InitialDate(platform::Date()) {}
 
 TCalibrationExtension::TCalibrationExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TKYROExtension(pBasicScriptEngine), ImplPtr(std::make_unique<TCalExtImpl>())
-{
-}
+    : TKYROExtension(pBasicScriptEngine), ImplPtr(std::make_unique<TCalExtImpl>()) {}
 
 TCalibrationExtension::~TCalibrationExtension() = default;
 
-int TCalibrationExtension::ParseExtInstr(const QString& token)
-{
-    for (int i = 0; i < kNumOwn; ++i) {
-        if (token == QLatin1String(kInstructions[i]))
-            return i;
-    }
-    const int parent = TKYROExtension::ParseExtInstr(token);
-    return parent == NOT_AN_INSTRUCTION ? NOT_AN_INSTRUCTION : parent + kNumOwn;
+int TCalibrationExtension::ParseExtInstr(const QString& token) {
+    return kWords.Parse(token, [&] { return TKYROExtension::ParseExtInstr(token); });
 }
 
-int TCalibrationExtension::GetNumInstructions() { return TKYROExtension::GetNumInstructions() + kNumOwn; }
+int TCalibrationExtension::GetNumInstructions() { return kWords.Count() + TKYROExtension::GetNumInstructions(); }
 
-QString TCalibrationExtension::GetInstructionString(int instruction)
-{
-    if (instruction >= 0 && instruction < kNumOwn)
-        return QLatin1String(kInstructions[instruction]);
-    return TKYROExtension::GetInstructionString(instruction - kNumOwn);
+QString TCalibrationExtension::GetInstructionString(int instruction) {
+    return kWords.Names(instruction) ? kWords.Name(instruction)
+                                     : TKYROExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-TScriptValue TCalibrationExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue TCalibrationExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TKYROExtension::ExecuteInstr(Instruction, NumParameters);
-    if (Instruction >= kNumOwn || Instruction < 0)
-        return TKYROExtension::ExecuteInstr(Instruction - kNumOwn, NumParameters);
+    if (!kWords.Runs(Instruction))
+        return TKYROExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
     return ExecuteOwn(Instruction, NumParameters);
 }
 
-int TCalibrationExtension::NewTableHandle(int dimension)
-{
+int TCalibrationExtension::NewTableHandle(int dimension) {
     TCalExtImpl::TSlot slot;
     slot.List = std::make_unique<TPtsList>();
     slot.List->m_Dim = dimension;
@@ -108,8 +112,7 @@ int TCalibrationExtension::NewTableHandle(int dimension)
     return int(ImplPtr->m_Tables.size()) - 1;
 }
 
-TCalExtImpl::TSlot& TCalibrationExtension::SlotOfHandle(int handle)
-{
+TCalExtImpl::TSlot& TCalibrationExtension::SlotOfHandle(int handle) {
     auto& tables = ImplPtr->m_Tables;
     if (handle < 0 || handle >= int(tables.size()) || !tables[size_t(handle)].List)
         throw EWizScriptRunError(QStringLiteral("Invalid handle for table : %1").arg(handle));
@@ -118,8 +121,7 @@ TCalExtImpl::TSlot& TCalibrationExtension::SlotOfHandle(int handle)
 
 TPtsList& TCalibrationExtension::ListOfHandle(int handle) { return *SlotOfHandle(handle).List; }
 
-void TCalibrationExtension::BuildTableWhenMissing(TCalExtImpl::TSlot& slot)
-{
+void TCalibrationExtension::BuildTableWhenMissing(TCalExtImpl::TSlot& slot) {
     TPtsList& list = *slot.List;
     const bool missing = (list.m_Dim == 1 && !list.m_M6K1DTable) || (list.m_Dim == 2 && !list.m_M6K2DTable);
     if (!missing)
@@ -130,8 +132,7 @@ void TCalibrationExtension::BuildTableWhenMissing(TCalExtImpl::TSlot& slot)
     list.GenerateTable();
 }
 
-void TCalibrationExtension::PointsChanged(TCalExtImpl::TSlot& slot)
-{
+void TCalibrationExtension::PointsChanged(TCalExtImpl::TSlot& slot) {
     if (!slot.BuiltFromPoints)
         return;
     slot.List->m_M6K1DTable.reset();
@@ -139,8 +140,7 @@ void TCalibrationExtension::PointsChanged(TCalExtImpl::TSlot& slot)
     slot.BuiltFromPoints = false;
 }
 
-TCalibrationExtension::TTableRef TCalibrationExtension::TableOfHandle(int handle)
-{
+TCalibrationExtension::TTableRef TCalibrationExtension::TableOfHandle(int handle) {
     TCalExtImpl::TSlot& slot = SlotOfHandle(handle);
     BuildTableWhenMissing(slot);
     if (slot.List->m_Dim == 1)
@@ -150,24 +150,21 @@ TCalibrationExtension::TTableRef TCalibrationExtension::TableOfHandle(int handle
     return std::monostate();
 }
 
-void TCalibrationExtension::AttachTable(int handle, std::unique_ptr<TLinearizationTable> table)
-{
+void TCalibrationExtension::AttachTable(int handle, std::unique_ptr<TLinearizationTable> table) {
     TCalExtImpl::TSlot& slot = SlotOfHandle(handle);
     slot.List->m_Dim = 1;
     slot.List->m_M6K1DTable = std::move(table);
     slot.BuiltFromPoints = false;
 }
 
-void TCalibrationExtension::AttachTable(int handle, std::unique_ptr<TTable2d> table)
-{
+void TCalibrationExtension::AttachTable(int handle, std::unique_ptr<TTable2d> table) {
     TCalExtImpl::TSlot& slot = SlotOfHandle(handle);
     slot.List->m_Dim = 2;
     slot.List->m_M6K2DTable = std::move(table);
     slot.BuiltFromPoints = false;
 }
 
-QString TCalibrationExtension::TableCommand(TCalExtImpl::TSlot& slot, int channel, int tableSlot)
-{
+QString TCalibrationExtension::TableCommand(TCalExtImpl::TSlot& slot, int channel, int tableSlot) {
     BuildTableWhenMissing(slot);
     TPtsList& list = *slot.List;
     if (list.m_Dim == 1)
@@ -180,15 +177,15 @@ QString TCalibrationExtension::TableCommand(TCalExtImpl::TSlot& slot, int channe
 }
 
 void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString& fileName, int tempColumn,
-                                        int resColumn, const QString& separator, int firstRow, int lastRow)
-{
+                                         int resColumn, const QString& separator, int firstRow, int lastRow) {
     TPtsList& list = *slot.List;
     if (list.m_Dim != 1)
         throw EWizScriptRunError(
             QStringLiteral("Sorry, only resistance vs. temperature table import is currently implemented"));
     if (firstRow < 1)
-        throw EWizScriptRunError(
-            QStringLiteral("While importing table %1: the first row is %2, rows count from 1").arg(fileName).arg(firstRow));
+        throw EWizScriptRunError(QStringLiteral("While importing table %1: the first row is %2, rows count from 1")
+                                     .arg(fileName)
+                                     .arg(firstRow));
     // The separator goes into the bracket unchanged: a run of anything else.
     const QString pattern = QStringLiteral("[^") + separator + QLatin1Char(']') + QLatin1Char('+');
     list.m_M6K1DTable.reset();
@@ -199,10 +196,11 @@ void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString
     if (lastRow == 0)
         lastRow = int(lines.size());
     if (lastRow > lines.size())
-        throw EWizScriptRunError(QStringLiteral("While importing table %1: requested %2 rows, but file only has %3 rows")
-                                     .arg(fileName)
-                                     .arg(lastRow)
-                                     .arg(lines.size()));
+        throw EWizScriptRunError(
+            QStringLiteral("While importing table %1: requested %2 rows, but file only has %3 rows")
+                .arg(fileName)
+                .arg(lastRow)
+                .arg(lines.size()));
     // Rows are read whole before any point is added: a bad row leaves no half import.
     std::vector<TPoint> points;
     for (int row = firstRow; row <= lastRow; ++row) {
@@ -237,8 +235,7 @@ void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString
     list.m_Count = int(list.m_PointList.size());
 }
 
-TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameters)
-{
+TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = CurrentAnswer();
     const auto param = [e](int i) { return e->GetParameter(i); };
@@ -277,7 +274,8 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
         if (!Inside(list, point))
             return TScriptValue(QString());
         const TPoint& p = list.m_PointList[size_t(point)];
-        result = TScriptValue(platform::FormatGeneralDot(p.Res) + QLatin1Char(',') + platform::FormatGeneralDot(p.ResSTD));
+        result =
+            TScriptValue(platform::FormatGeneralDot(p.Res) + QLatin1Char(',') + platform::FormatGeneralDot(p.ResSTD));
         break;
     }
     case GetPointTimeStamp: {
@@ -300,7 +298,8 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
             return TScriptValue(QString());
         const TPoint& p = list.m_PointList[size_t(point)];
         if (list.m_Dim == 2)
-            result = TScriptValue(platform::FormatGeneralDot(p.Temp) + QLatin1Char(',') + platform::FormatGeneralDot(p.Field));
+            result = TScriptValue(platform::FormatGeneralDot(p.Temp) + QLatin1Char(',') +
+                                  platform::FormatGeneralDot(p.Field));
         else
             result = TScriptValue(p.Temp);
         break;
@@ -313,8 +312,8 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
         if (list.m_Dim == 2) {
             const QStringList fields = platform::ReadListText(param(2).AsText());
             if (fields.size() != 2)
-                throw EWizScriptRunError(
-                    QStringLiteral("Invalid coordinates for 2d-table entry:") + platform::WriteListText(fields));
+                throw EWizScriptRunError(QStringLiteral("Invalid coordinates for 2d-table entry:") +
+                                         platform::WriteListText(fields));
             const double t = platform::ParseDoubleDot(fields[0]);
             const double f = platform::ParseDoubleDot(fields[1]);
             p.Temp = t;
@@ -410,7 +409,7 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
     }
     case ImportTable:
         ImportPoints(slot, param(1).AsText(), param(2).AsInt32(), param(3).AsInt32(),
-                    NumParameters > 4 ? param(4).AsText() : QStringLiteral(" "), intParam(5, 1), intParam(6, 0));
+                     NumParameters > 4 ? param(4).AsText() : QStringLiteral(" "), intParam(5, 1), intParam(6, 0));
         break;
     case SetTableID: {
         list.m_TableIDPrefix = param(1).AsText();

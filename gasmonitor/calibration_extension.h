@@ -66,7 +66,7 @@ private:
     void PointsChanged(TCalExtImpl::TSlot& slot);
     QString TableCommand(TCalExtImpl::TSlot& slot, int channel, int tableSlot);
     void ImportPoints(TCalExtImpl::TSlot& slot, const QString& fileName, int tempColumn, int resColumn,
-                     const QString& separator, int firstRow, int lastRow);
+                      const QString& separator, int firstRow, int lastRow);
 
     std::unique_ptr<TCalExtImpl> ImplPtr;
 };

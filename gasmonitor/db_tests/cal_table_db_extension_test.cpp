@@ -20,8 +20,7 @@ public:
 };
 
 // The option file the server fixture wrote; without it the tests fail.
-QString ClientOptionFile()
-{
+QString ClientOptionFile() {
     const QString path = QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF"));
     if (path.isEmpty() || !QFile::exists(path))
         throw Exception(QStringLiteral("The MariaDB test server is not running (QUELVO_TEST_MARIADB_CNF unset)"));
@@ -29,8 +28,7 @@ QString ClientOptionFile()
 }
 
 // Serial numbers unique to one test run (no LIKE wildcards in them).
-QString Unique(const QString& stem)
-{
+QString Unique(const QString& stem) {
     static int counter = 0;
     return stem + QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
 }
@@ -48,8 +46,7 @@ struct TTableCommand {
     QString Header;
     std::vector<float> Values;
 };
-TTableCommand SplitTableCommand(const QString& command)
-{
+TTableCommand SplitTableCommand(const QString& command) {
     TTableCommand out;
     const int hash = int(command.indexOf(QLatin1Char('#')));
     out.Header = command.left(hash + 2);
@@ -65,29 +62,25 @@ TTableCommand SplitTableCommand(const QString& command)
 
 class CalTableDBTest : public GasmonitorFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         GasmonitorFixture::SetUp();
         // The stores find the server through the option file named in the registry.
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kCalibrationDBKey), true));
         reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), ClientOptionFile());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         GasmonitorFixture::TearDown();
         testing_support::ResetProcessWide();
     }
     // Runs a script body in this process with the globals v0 .. v7 and the
     // command line cmd; answers the error messages.
-    QStringList RunBody(const QString& body, const QString& commandLine)
-    {
+    QStringList RunBody(const QString& body, const QString& commandLine) {
         gasvale::SetTheHe3Hardware(std::make_unique<TClockHost>());
         prompt.Messages.clear();
-        Compile(QStringLiteral("CalTableDB"),
-                QStringLiteral("v0 = 0\nv1 = 0\nv2 = 0\nv3 = 0\nh = 0\n"
-                               "Function main(cmd){\n  Global v0, v1, v2, v3, h\n") +
-                    body + QStringLiteral("\n}\n"));
+        Compile(QStringLiteral("CalTableDB"), QStringLiteral("v0 = 0\nv1 = 0\nv2 = 0\nv3 = 0\nh = 0\n"
+                                                             "Function main(cmd){\n  Global v0, v1, v2, v3, h\n") +
+                                                  body + QStringLiteral("\n}\n"));
         engine->RunScript(commandLine);
         return prompt.Messages;
     }
@@ -97,8 +90,7 @@ protected:
 
 // The operator's run: the headless runner program, the calibration wizard
 // and the fixture's server, checked with plain SELECTs afterwards.
-TEST_F(CalTableDBTest, WizardStoresFindsAndReloadsATableThroughTheHeadlessRunner)
-{
+TEST_F(CalTableDBTest, WizardStoresFindsAndReloadsATableThroughTheHeadlessRunner) {
     const QString sn = Unique(QStringLiteral("W"));
     WriteFile(QStringLiteral("cal.wsc"), R"s(h = 0
 h2 = 0
@@ -139,7 +131,8 @@ Function main(cmd){
     const auto value = [&](const char* key) { return results.ReadString("R", QString::fromLatin1(key), "?"); };
     EXPECT_EQ(value("interpolated"), "4.2");
     const QString tableID = value("tableid");
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + sn + QStringLiteral("TPW[0-9A-F]{8}$")).match(tableID).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^") + sn + QStringLiteral("TPW[0-9A-F]{8}$")).match(tableID).hasMatch())
         << tableID.toStdString();
     EXPECT_EQ(value("handle"), "1");
     EXPECT_EQ(value("reloaded300"), "10");
@@ -148,8 +141,8 @@ Function main(cmd){
 
     Probe probe;
     const auto column = [&](const char* name) {
-        return probe.SelectRows(QStringLiteral("SELECT %1 FROM ThermCalTables WHERE ThermSN = ?").arg(QLatin1String(name)),
-                                {sn});
+        return probe.SelectRows(
+            QStringLiteral("SELECT %1 FROM ThermCalTables WHERE ThermSN = ?").arg(QLatin1String(name)), {sn});
     };
     EXPECT_EQ(column("TableID"), QStringList{tableID});
     EXPECT_EQ(column("TableType"), QStringList{"TempVsRes"});
@@ -162,8 +155,8 @@ Function main(cmd){
     // Every serial number of a 1-D table, once per row (other tests may add
     // rows meanwhile: what the server holds now includes the answer).
     const QStringList serials = platform::ReadListText(value("serials"));
-    const QStringList stored = probe.SelectRows(QStringLiteral("SELECT ThermSN FROM ThermCalTables WHERE TableType = ?"),
-                                                {QStringLiteral("TempVsRes")});
+    const QStringList stored = probe.SelectRows(
+        QStringLiteral("SELECT ThermSN FROM ThermCalTables WHERE TableType = ?"), {QStringLiteral("TempVsRes")});
     EXPECT_EQ(serials.count(sn), 1);
     for (const QString& serial : serials)
         EXPECT_GE(stored.count(serial), serials.count(serial)) << serial.toStdString();
@@ -171,8 +164,7 @@ Function main(cmd){
 
 // Texts from scripts travel as bound values: quotes, backslashes, line
 // breaks and SQL fragments are stored and matched as text, never as SQL.
-TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText)
-{
+TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
     EXPECT_EQ(RunBody(QStringLiteral("  v0 = DBFindSN(cmd)\n  v1 = DBFindTable(cmd)"),
                       QStringLiteral("x\") OR (1=1) OR (ThermSN LIKE \"")),
               QStringList());
@@ -211,13 +203,13 @@ TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText)
               QStringList());
 }
 
-TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle)
-{
+TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
     const QString sn = Unique(QStringLiteral("M"));
     QString body = QStringLiteral("  h = NewTable(2)\n");
     for (const char* field : {"0", "10000", "20000"})
         for (const char* t : {"0.5", "1", "2", "5", "10", "20"})
-            body += QStringLiteral("  AddPointToTable(h, \"0.01\", \"%1\", \"%2\")\n").arg(QLatin1String(t), QLatin1String(field));
+            body += QStringLiteral("  AddPointToTable(h, \"0.01\", \"%1\", \"%2\")\n")
+                        .arg(QLatin1String(t), QLatin1String(field));
     body += QStringLiteral(R"s(
   DBStoreTable(h, cmd)
   v0 = GetTableCommand(h, 5)

@@ -68,7 +68,8 @@ protected:
         QString s = QStringLiteral("  h = NewTable(2)\n");
         for (const char* field : {"0", "10000", "20000"})
             for (const char* t : {"0.5", "1", "2", "5", "10", "20"})
-                s += QStringLiteral("  AddPointToTable(h, \"0.01\", \"%1\", \"%2\")\n").arg(QLatin1String(t), QLatin1String(field));
+                s += QStringLiteral("  AddPointToTable(h, \"0.01\", \"%1\", \"%2\")\n")
+                         .arg(QLatin1String(t), QLatin1String(field));
         return s;
     }
 };
@@ -95,11 +96,11 @@ TEST_F(CalibrationExtensionTest, PointsAreEditedAndTheCurveFollowsThem) {
 )s"));
     EXPECT_EQ(errors, QStringList());
     EXPECT_EQ(Values(16), (QStringList{
-                              "4.2", "800",                // a measured point comes back exactly
-                              "", "0", "800,0.5",          // outside the points: nothing changes
+                              "4.2", "800",                  // a measured point comes back exactly
+                              "", "0", "800,0.5",            // outside the points: nothing changes
                               "1", "4.2", "900,0.25", "4.2", // the curve follows the changed point
-                              "2", "300,0", "1", "1",      // deleting past the end takes the last one
-                              "43200", "99.5", "",         // seconds since midnight of the run's day
+                              "2", "300,0", "1", "1",        // deleting past the end takes the last one
+                              "43200", "99.5", "",           // seconds since midnight of the run's day
                           }));
 }
 
@@ -136,7 +137,8 @@ TEST_F(CalibrationExtensionTest, ErrorsNameTheirCause) {
          "Sorry, only resistance vs. temperature table import is currently implemented"},
         {"h = NewTable(2)\n Interpolate(h, 1)", "Table 0 is not a one-dimensional table"},
         {"h = NewTable(1)\n DeletePointFromTable(h, -1)", "Invalid point number for table 0: -1"},
-        {"h = NewTable(2)\n AddPointToTable(h, \"0.01\", \"0.35\", \"0\")\n AddPointToTable(h, \"0.01\", \"9\", \"0\")\n"
+        {"h = NewTable(2)\n AddPointToTable(h, \"0.01\", \"0.35\", \"0\")\n AddPointToTable(h, \"0.01\", \"9\", "
+         "\"0\")\n"
          " GetTableCommand(h, 5)",
          "Sanity check on temperature limits for the 2D table failed: MaxT = 9, MinT = 0.35"},
         {"GetNumPointsInTable(3)", "Invalid handle for table : 3"},
@@ -219,7 +221,8 @@ TEST_F(CalibrationExtensionTest, DatabaseInstructionsThatNeedNoServer) {
   v5 = NewTable(1)
   v6 = GetTableFromDB("X-1TPW", 3)
   v7 = NewTable(1)
-)s"), &ignoring);
+)s"),
+            &ignoring);
     EXPECT_EQ(Values(8), (QStringList{"6270250", "6270250", "6270250", "0", "12", "0", "0", "2"}));
     ASSERT_EQ(ignoring.Messages.size(), 1);
     EXPECT_TRUE(ignoring.Messages[0].contains("No more that two dimensions in a table"))

@@ -79,10 +79,26 @@ void FreeHostLibrary() {
     Binding& b = TheBinding();
     if (!b.Library.IsLoaded())
         return;
+    // A cell into the unloaded library would be a call into freed code, so
+    // those cells are emptied. The simulator's routines live in the program:
+    // the cells that hold them stay.
+    THostEntryPoints& c = b.Cells;
+    auto keepSimulator = [](auto& cell, auto simulator) {
+        if (cell != simulator)
+            cell = nullptr;
+    };
+    keepSimulator(c.GpibTrigger, &kyrocomm_sim::SimGpibTrigger);
+    keepSimulator(c.GetDevice, &kyrocomm_sim::SimGetDevice);
+    keepSimulator(c.SetSRQTimeout, &kyrocomm_sim::SimSetSRQTimeout);
+    keepSimulator(c.GpibSend, &kyrocomm_sim::SimGpibSend);
+    keepSimulator(c.RegisterForAdvisories, &kyrocomm_sim::SimRegisterForAdvisories);
+    keepSimulator(c.UnregisterFromAdvisories, &kyrocomm_sim::SimUnregisterFromAdvisories);
+    keepSimulator(c.RegisterForRedirects, &kyrocomm_sim::SimRegisterForRedirects);
+    keepSimulator(c.UnregisterFromRedirects, &kyrocomm_sim::SimUnregisterFromRedirects);
+    // The simulator has no communication lock: these always come from the library.
+    c.GetCommunicationMutex = nullptr;
+    c.ReleaseCommunicationMutex = nullptr;
     b.Library.Unload();
-    // Cells into an unloaded library would be calls into freed code; the
-    // simulator's routines live in the program and stay.
-    b.Cells = THostEntryPoints();
 }
 
 bool HostLibraryLoaded() { return TheBinding().Library.IsLoaded(); }

@@ -51,7 +51,8 @@ void SelectHostLink(bool Simulate);
 // its cell null.
 void BindHostLibrary(const QString& Name);
 
-// Unloads the library and empties the cells it filled.
+// Unloads the library and empties the cells that pointed into it; cells that
+// hold the simulator's routines (SelectHostLink(true)) stay.
 void FreeHostLibrary();
 
 bool HostLibraryLoaded();

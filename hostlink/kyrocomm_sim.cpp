@@ -306,7 +306,7 @@ void Log(TSimState& s, const QString& text) {
         QFile::rename(path, old);
     }
     QFile file(path);
-    if (file.open(QIODevice::Append | QIODevice::Text))
+    if (file.open(QIODevice::Append))
         file.write(text.toLocal8Bit());
 }
 
@@ -511,7 +511,7 @@ int SimGpibSend(int device, const char* command, int commandLength, char* reply,
         UpdateModel(s);
         const QString answer = device >= kHostDevice ? HostCommand(s, text) : BridgeBoxCommand(s, text);
         Log(s, platform::Clock().Now().time().toString(platform::Regional().LongTimeFormat) + QLatin1Char(':') +
-                   text + QStringLiteral("=>") + answer + QLatin1Char('\n'));
+                   text + QStringLiteral("=>") + answer + QStringLiteral("\r\n"));
         CopyOut(answer, reply, replySize, replyLength);
         return 0;
     } catch (...) {

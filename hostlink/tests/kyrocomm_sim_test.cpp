@@ -46,6 +46,13 @@ TEST_F(HostLibrarySimulator, TakesEightCellsAndLeavesTheLockCells) {
     EXPECT_EQ(cells.RegisterForRedirects, &kyrocomm_sim::SimRegisterForRedirects);
     EXPECT_EQ(cells.GetCommunicationMutex, m_lockCell);
     EXPECT_NE(cells.GetCommunicationMutex, nullptr);
+
+    // Freeing the library empties what pointed into it; the simulator stays.
+    kyrocomm::FreeHostLibrary();
+    EXPECT_EQ(cells.GpibSend, &kyrocomm_sim::SimGpibSend);
+    EXPECT_EQ(cells.UnregisterFromRedirects, &kyrocomm_sim::SimUnregisterFromRedirects);
+    EXPECT_EQ(cells.GetCommunicationMutex, nullptr);
+    EXPECT_EQ(cells.ReleaseCommunicationMutex, nullptr);
 }
 
 TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
@@ -70,7 +77,9 @@ TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
     EXPECT_EQ(Send(";"), "");
     QFile log(m_dir.filePath("kyrocomm.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains(":TEMP?=>4.2,1,0;"));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains(":TEMP?=>4.2,1,0;\r\n"));
+    EXPECT_EQ(text.count('\n'), text.count("\r\n")) << "the system's own files end their lines with CR LF";
 }
 
 TEST_F(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {

@@ -211,8 +211,12 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-    CheckWrite(section, key, value);
+void TIniFile::WriteString(const QString& section, const QString& keyName, const QString& value) {
+    CheckWrite(section, keyName, value);
+    // Readers take a key's name without the blanks around it: so does the
+    // match here, or a second line would be appended and readers would keep
+    // the old value.
+    const QString key = keyName.trimmed();
     IniText ini = Load(m_fileName);
     const qsizetype start = FindSection(ini, section);
     if (start < 0) {

@@ -113,8 +113,16 @@ std::optional<double> ParseFloatText(const QString& text, QChar separator) {
     const double value = ::strtod_l(ascii.c_str(), nullptr, CLocale());
     // Beyond the range of a double is no usable number; an underflow reads as
     // the nearest value (0 or a denormal), which is no error for a reader.
-    if (std::isinf(value))
+    if (std::isinf(value)) {
+        // The largest double written with 15 digits rounds up past it
+        // ("1.79769313486232E308"): what the writer writes must read back, so
+        // a text within those digits of the largest double is that double.
+        const long double wide = ::strtold_l(ascii.c_str(), nullptr, CLocale());
+        const long double largest = std::numeric_limits<double>::max();
+        if (std::fabs(wide) <= largest * (1.0L + 1e-14L))
+            return std::copysign(std::numeric_limits<double>::max(), double(wide));
         return std::nullopt;
+    }
     return value;
 }
 

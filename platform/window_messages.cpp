@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <memory>
 
@@ -178,10 +179,13 @@ void MessageWindow::Publish() {
     QDBusConnection bus = SessionBus();
     if (!bus.isConnected())
         return;
+    // One finder per process, published with the first window and freed at
+    // exit with the other static objects.
+    static std::unique_ptr<WindowFinderAdaptor> finder;
     static std::once_flag finderOnce;
     std::call_once(finderOnce, [&bus] {
-        auto* finder = new WindowFinderAdaptor;   // lives as long as the process
-        bus.registerObject(kFinderPath, finder, QDBusConnection::ExportAllSlots);
+        finder = std::make_unique<WindowFinderAdaptor>();
+        bus.registerObject(kFinderPath, finder.get(), QDBusConnection::ExportAllSlots);
     });
     if (!m_adaptor)
         m_adaptor = new WindowBusAdaptor(this);

@@ -121,6 +121,13 @@ TEST_F(IniFileTest, EditingOneKeyChangesOnlyItsLine) {
     expected.replace("Range=3\r\n", "Range=4\r\n");
     EXPECT_EQ(Bytes(), expected);
 
+    // Blanks around the name: the same key, replaced in its line.
+    ini.WriteString("Heater", " Range ", "5");
+    expected.replace("Range=4\r\n", "Range=5\r\n");
+    EXPECT_EQ(Bytes(), expected);
+    ini.WriteString("Heater", "Range", "4");
+    expected.replace("Range=5\r\n", "Range=4\r\n");
+
     // The key line of the duplicate section is never touched; the last line keeps its missing break.
     ini.WriteString("Thermometer", "Extra", "2");
     expected.replace("Table=second ignored\r\n", "Table=second ignored\r\nExtra=2\r\n");

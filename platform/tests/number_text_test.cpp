@@ -119,6 +119,16 @@ TEST(NumberText, FormattedValuesReadBack) {
     const double values[] = {0.1, 299.7, -2.5e-7, 1.5e20, 123456.789, 1e-5, 42.0, -0.001};
     for (double v : values)
         EXPECT_EQ(ParseDoubleDot(FormatGeneralDot(v)), v) << v;
+
+    // Near the largest double, 15 digits rounded up would overflow when read:
+    // the written text stays below it and reads back within its digits.
+    const double largest = std::numeric_limits<double>::max();
+    for (double v : {largest, -largest, std::nextafter(largest, 0.0), 1.7976931348623e308}) {
+        const QString text = FormatGeneralDot(v);
+        const std::optional<double> back = TryParseDouble(text, QLatin1Char('.'));
+        ASSERT_TRUE(back.has_value()) << text.toStdString();
+        EXPECT_NEAR(*back / v, 1.0, 1e-14) << text.toStdString();
+    }
 }
 
 TEST(NumberText, ParsesIntegers) {

@@ -13,6 +13,7 @@ packages=(
   binutils
   libcrypt-dev
   clang-format
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -172,12 +172,6 @@ QString RefusedText(const QString& reason)
     return QStringLiteral("Config file refused: %1. Using defaults").arg(reason);
 }
 
-void CheckConfigText(const QString& what, const QString& text)
-{
-    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.startsWith(QLatin1Char('[')))
-        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
-}
-
 // A Windows name with a folder but no drive ("Tables\x.tbl") names a file
 // relative to some old working folder; a rooted name is left alone.
 bool HasFolderButNoDrive(const QString& name)
@@ -406,8 +400,8 @@ QString ReadConfigValue(const QString& section, const QString& key)
 
 void WriteConfigValue(const QString& section, const QString& key, const QString& value)
 {
-    CheckConfigText(QStringLiteral("key"), key);
-    CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(QStringLiteral("key"), key);
+    platform::CheckConfigText(QStringLiteral("value"), value);
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty())
         throw EIniFileException(QStringLiteral("No configuration file is set up"));

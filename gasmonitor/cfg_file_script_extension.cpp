@@ -24,14 +24,6 @@ QString InCurrentFolder(const QString& file)
     return QDir::current().absoluteFilePath(file);
 }
 
-// A line break or a leading "[" would let a script's text start a key or a
-// section of its own in the file.
-void CheckConfigText(const QString& what, const QString& text)
-{
-    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.startsWith(QLatin1Char('[')))
-        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
-}
-
 } // namespace
 
 int TCfgFileScriptExtension::ParseExtInstr(const QString& token)
@@ -90,8 +82,8 @@ QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QStr
 void TCfgFileScriptExtension::WriteConfigValue(const QString& file, const QString& section, const QString& key,
                                                const QString& value)
 {
-    CheckConfigText(QStringLiteral("key"), key);
-    CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(QStringLiteral("key"), key);
+    platform::CheckConfigText(QStringLiteral("value"), value);
     platform::TIniFile(InCurrentFolder(file)).WriteString(section, key, value);
 }
 

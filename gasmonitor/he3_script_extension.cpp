@@ -40,14 +40,6 @@ bool AsFlag(const TScriptValue& v)
     return v.AsFloat() != 0.0;
 }
 
-// The console refuses the same texts: they would break the file's lines or
-// read back as a section header.
-void CheckConfigText(const QString& what, const QString& text)
-{
-    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.startsWith(QLatin1Char('[')))
-        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
-}
-
 } // namespace
 
 int THe3ScriptExtension::ParseExtInstr(const QString& token)
@@ -157,8 +149,8 @@ QString THe3ScriptExtension::ReadHe3Config(const QString& section, const QString
 
 void THe3ScriptExtension::WriteHe3Config(const QString& section, const QString& key, const QString& value)
 {
-    CheckConfigText(QStringLiteral("key"), key);
-    CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(QStringLiteral("key"), key);
+    platform::CheckConfigText(QStringLiteral("value"), value);
     const QString path = gasvale::ReadConfigurationFile();
     if (path.isEmpty())
         throw EIniFileException(QStringLiteral("No configuration file is set up"));

@@ -185,6 +185,11 @@ void CheckWrite(const QString& section, const QString& key, const QString& value
 
 } // namespace
 
+void CheckConfigText(const QString& what, const QString& text) {
+    if (HasLineBreak(text) || text.startsWith(QLatin1Char('[')))
+        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
+}
+
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {

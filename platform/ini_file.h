@@ -48,4 +48,10 @@ private:
     QString m_fileName;
 };
 
+// Refuses a key or value that a program's user (an operator, a script) hands
+// on for the option configuration file: a line break would end its line and a
+// leading '[' would read back as a section header. Raises EIniFileException
+// "Invalid configuration <what> '<text>'".
+void CheckConfigText(const QString& what, const QString& text);
+
 } // namespace platform

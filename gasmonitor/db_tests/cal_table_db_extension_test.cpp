@@ -238,4 +238,20 @@ TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
         << errors[0].toStdString();
 }
 
+// A stored text the table reader refuses is an error, not an empty handle
+// that looks like a loaded table.
+TEST_F(CalTableDBTest, AStoredTextThatIsNoTableIsReported) {
+    const QString id = Unique(QStringLiteral("B")) + QStringLiteral("TPW");
+    Probe probe;
+    probe.AddRowToTable(
+        QStringLiteral("ThermCalTables"),
+        {QStringLiteral("ThermSN"), QStringLiteral("TableID"), QStringLiteral("CalDate"), QStringLiteral("CalTable"),
+         QStringLiteral("TableType")},
+        {id, id, QStringLiteral("2017-03-02"), QStringLiteral("not a table\r\n"), QStringLiteral("TempVsRes")});
+    const QStringList errors = RunBody(QStringLiteral("  v0 = GetTableFromDB(cmd)"), id);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains("Unable to read calibration table " + id + " from database"))
+        << errors[0].toStdString();
+}
+
 } // namespace

@@ -14,6 +14,7 @@ public:
     SystemClock() { m_timer.start(); }
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
     qint64 MonotonicMs() const override { return m_timer.elapsed(); }
+    qint64 MonotonicUs() const override { return m_timer.nsecsElapsed() / 1000; }
     void SleepMs(qint64 ms) override {
         if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));

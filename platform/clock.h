@@ -16,6 +16,9 @@ public:
     virtual QDateTime Now() const = 0;
     // Monotonic milliseconds, for every elapsed-time check.
     virtual qint64 MonotonicMs() const = 0;
+    // The same count in microseconds, for time-outs shorter than a few
+    // milliseconds (a clock that counts whole milliseconds answers those).
+    virtual qint64 MonotonicUs() const { return MonotonicMs() * 1000; }
     virtual void SleepMs(qint64 ms) = 0;
 };
 

@@ -15,6 +15,14 @@ namespace turbex {
 
 namespace {
 
+// Waits up to us microseconds (-1: no limit) for the events of p; answers as poll does.
+int PollUs(pollfd* p, nfds_t count, int64_t us) {
+    if (us < 0)
+        return ::ppoll(p, count, nullptr, nullptr);
+    const timespec limit{time_t(us / 1000000), long(us % 1000000) * 1000L};
+    return ::ppoll(p, count, &limit, nullptr);
+}
+
 bool BaudConstant(uint32_t baud, speed_t& speed) {
     struct Rate { uint32_t baud; speed_t speed; };
     static const Rate rates[] = {
@@ -196,7 +204,7 @@ int32_t CSerialPort::Receive(char* buffer, int32_t size) {
     if (size <= 0)
         return 0;
     platform::IClock& clock = platform::Clock();
-    TReadDeadline deadline(m_Timeouts, uint32_t(size), clock.MonotonicMs());
+    TReadDeadline deadline(m_Timeouts, uint32_t(size), clock.MonotonicUs());
     int32_t got = 0;
     for (;;) {
         const ssize_t n = ::read(m_hPort, buffer + got, size_t(size - got));
@@ -204,7 +212,7 @@ int32_t CSerialPort::Receive(char* buffer, int32_t size) {
             got += int32_t(n);
             if (got >= size)
                 return got;
-            deadline.BytesArrived(clock.MonotonicMs());
+            deadline.BytesArrived(clock.MonotonicUs());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -212,22 +220,22 @@ int32_t CSerialPort::Receive(char* buffer, int32_t size) {
         if (n < 0 && errno != EAGAIN)
             throw CRS232Error("Unable to receive", 7);
         // Nothing waiting (n == 0 on a tty in non-canonical mode, or EAGAIN).
-        const int64_t wait = deadline.WaitMs(clock.MonotonicMs());
+        const int64_t wait = deadline.WaitUs(clock.MonotonicUs());
         if (wait == 0)
             return got;
         pollfd p{m_hPort, POLLIN, 0};
-        const int rc = ::poll(&p, 1, wait < 0 ? -1 : int(std::min<int64_t>(wait, 1000000)));
+        const int rc = PollUs(&p, 1, wait);
         if (rc < 0 && errno != EINTR)
             throw CRS232Error("Unable to receive", 7);
         if (rc > 0 && (p.revents & (POLLERR | POLLNVAL)))
             throw CRS232Error("Unable to receive", 7);
         if (rc > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
             // The far end is gone: nothing more will come, the read ends by its time-outs.
-            const int64_t rest = deadline.WaitMs(clock.MonotonicMs());
+            const int64_t rest = deadline.WaitUs(clock.MonotonicUs());
             if (rest == 0)
                 return got;
             pollfd none{-1, 0, 0};
-            ::poll(&none, 0, rest < 0 ? 0 : int(rest));
+            PollUs(&none, 0, rest < 0 ? 0 : rest);
             return got;
         }
     }

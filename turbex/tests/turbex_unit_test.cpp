@@ -48,9 +48,16 @@ TEST(TurbexReadDeadline, FollowsTheWindowsReadTimeouts) {
     for (const Case& c : cases) {
         TReadDeadline d(c.timeouts, c.asked, 0);
         if (c.byteAt >= 0)
-            d.BytesArrived(c.byteAt);
-        EXPECT_EQ(d.WaitMs(c.now), c.wait) << c.name;
+            d.BytesArrived(c.byteAt * 1000);
+        EXPECT_EQ(d.WaitUs(c.now * 1000), c.wait < 0 ? -1 : c.wait * 1000) << c.name;
     }
+    // Counted to the microsecond: a 3 ms interval after a byte at 1.5 ms ends
+    // at 4.5 ms, not a millisecond early because the clock turned over.
+    TReadDeadline d({3, 0, 200}, 10, 0);
+    d.BytesArrived(1500);
+    EXPECT_EQ(d.WaitUs(2000), 2500);
+    EXPECT_EQ(d.WaitUs(4499), 1);
+    EXPECT_EQ(d.WaitUs(4500), 0);
 }
 
 TEST(TurbexLog, LinesUseUnsignedUpperCaseHexPaddedToTwo) {

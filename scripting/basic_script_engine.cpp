@@ -378,26 +378,31 @@ void TBasicScriptEngine::SetParameter(int i, const TScriptValue& value) {
 
 // -------------------------------------------------------------------- stack
 
-void TBasicScriptEngine::PushValue(const TScriptValue& value) {
-    if (StackPtr >= kMaxPushed)
-        throw EWizScriptRunError(QStringLiteral("Out of stack space at IP=%1").arg(InstrPtr));
-    stack[StackPtr++] = value;
+// The checks inline, the error texts built out of line.
+[[gnu::noinline, noreturn]] static void RaiseStackError(const char* format, int instrPtr) {
+    throw EWizScriptRunError(QString::fromLatin1(format).arg(instrPtr));
 }
 
-TScriptValue TBasicScriptEngine::PopValue() {
-    if (StackPtr <= 0)
-        throw EWizScriptRunError(QStringLiteral("Stack empty. IP=%1").arg(InstrPtr));
-    return stack[--StackPtr];
+inline void TBasicScriptEngine::PushValue(const TScriptValue& value) {
+    if (StackPtr >= kMaxPushed) [[unlikely]]
+        RaiseStackError("Out of stack space at IP=%1", InstrPtr);
+    stack[size_t(StackPtr++)] = value;
 }
 
-void TBasicScriptEngine::DropValues(int n) {
-    if (StackPtr < n)
-        throw EWizScriptRunError(QStringLiteral("Stack empty. IP=%1").arg(InstrPtr));
+inline TScriptValue TBasicScriptEngine::PopValue() {
+    if (StackPtr <= 0) [[unlikely]]
+        RaiseStackError("Stack empty. IP=%1", InstrPtr);
+    return stack[size_t(--StackPtr)];
+}
+
+inline void TBasicScriptEngine::DropValues(int n) {
+    if (StackPtr < n) [[unlikely]]
+        RaiseStackError("Stack empty. IP=%1", InstrPtr);
     StackPtr -= n;
 }
 
 // A call frame: the return address and the caller's base, then the new base.
-void TBasicScriptEngine::PushFrame(int returnAddress) {
+inline void TBasicScriptEngine::PushFrame(int returnAddress) {
     PushValue(TScriptValue(qint64(returnAddress)));
     PushValue(TScriptValue(qint64(BasePtr)));
     BasePtr = StackPtr;

@@ -277,17 +277,36 @@ QString CompileExpressionText(const QString& text, IScriptData& data) {
     const TTables& tables = Tables();
     QString t = text;
     CheckBuffer(t);
-    ReplaceAll(t, QStringLiteral("=="), QStringLiteral("="));
-    ReplaceAll(t, QStringLiteral("["), QStringLiteral("@("));
-    ReplaceAll(t, QStringLiteral("]"), QStringLiteral(")"));
-    ReplaceAll(t, QStringLiteral("<="), QString(QChar(kLessEq)));
-    ReplaceAll(t, QStringLiteral("!="), QString(QChar(kNotEq)));
-    ReplaceAll(t, QStringLiteral(">="), QString(QChar(kGreaterEq)));
-    ReplaceAll(t, QStringLiteral("&&"), QString(QChar(kAndAnd)));
-    ReplaceAll(t, QStringLiteral("||"), QString(QChar(kOrOr)));
-    ReplaceAll(t, QStringLiteral("!"), QStringLiteral("0!"));
-    ReplaceAll(t, QStringLiteral("++"), QStringLiteral("0") + QChar(kIncrement));
-    ReplaceAll(t, QStringLiteral("--"), QStringLiteral("0") + QChar(kDecrement));
+    // The operator characters the text holds, looked at once: the
+    // replacements below add none of them.
+    bool present[128] = {};
+    for (QChar c : t) {
+        if (c.unicode() < 128)
+            present[c.unicode()] = true;
+    }
+    auto has = [&](char c) { return present[int(c)]; };
+    if (has('='))
+        ReplaceAll(t, QStringLiteral("=="), QStringLiteral("="));
+    if (has('['))
+        ReplaceAll(t, QStringLiteral("["), QStringLiteral("@("));
+    if (has(']'))
+        ReplaceAll(t, QStringLiteral("]"), QStringLiteral(")"));
+    if (has('<') && has('='))
+        ReplaceAll(t, QStringLiteral("<="), QString(QChar(kLessEq)));
+    if (has('!') && has('='))
+        ReplaceAll(t, QStringLiteral("!="), QString(QChar(kNotEq)));
+    if (has('>') && has('='))
+        ReplaceAll(t, QStringLiteral(">="), QString(QChar(kGreaterEq)));
+    if (has('&'))
+        ReplaceAll(t, QStringLiteral("&&"), QString(QChar(kAndAnd)));
+    if (has('|'))
+        ReplaceAll(t, QStringLiteral("||"), QString(QChar(kOrOr)));
+    if (has('!'))
+        ReplaceAll(t, QStringLiteral("!"), QStringLiteral("0!"));
+    if (has('+'))
+        ReplaceAll(t, QStringLiteral("++"), QStringLiteral("0") + QChar(kIncrement));
+    if (has('-'))
+        ReplaceAll(t, QStringLiteral("--"), QStringLiteral("0") + QChar(kDecrement));
     if (!t.startsWith(QLatin1Char('@'))) {
         t.remove(QLatin1Char(' '));
         t.remove(QLatin1Char('\t'));
@@ -385,7 +404,9 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
         else if (c == QLatin1Char(')'))
             depth -= kParenthesisWeight;
     }
-    Flatten(Build(t, level, 0, int(t.size())), 0);
+    const int root = Build(t, level, 0, int(t.size()));
+    m_Code.reserve(m_Nodes.size());   // an operation per node at most
+    Flatten(root, 0);
     m_Nodes = std::vector<TNode>();
     auto isLeaf = [](TOpCode c) {
         return c == TOpCode::Constant || c == TOpCode::ReadGlobal || c == TOpCode::ReadLocal ||
@@ -475,18 +496,25 @@ int TCompiledExpression::AddNumberNode(QStringView text) {
 
 int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, int from, int to) {
     int lowest = std::numeric_limits<int>::max();
+    int operators = 0;   // at the lowest level
     for (int p = from; p < to; ++p) {
         if (level[p] == kNoOperator)
             continue;
         if (p == from && t[p] == QLatin1Char('-'))
             continue;
-        lowest = std::min(lowest, level[p]);
+        if (level[p] < lowest) {
+            lowest = level[p];
+            operators = 0;
+        }
+        operators += level[p] == lowest;
     }
     if (lowest == std::numeric_limits<int>::max())
         return AddNumberNode(QStringView(t).mid(from, to - from));
 
     TNode chain;
     chain.Kind = TNodeKind::Chain;
+    chain.Pieces.reserve(size_t(operators) + 1);
+    chain.Ops.reserve(size_t(operators));
     int start = from;
     for (int p = from; p < to; ++p) {
         if (level[p] != lowest || (p == from && t[p] == QLatin1Char('-')))

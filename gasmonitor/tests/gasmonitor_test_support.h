@@ -82,6 +82,9 @@ protected:
     }
     QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsText(); }
 
+    // Each test starts on an empty registry: what one test's console state or
+    // settings left behind must not decide how the next one's window starts.
+    testing_support::TempRegistry m_registry;
     QTemporaryDir m_dir;
     QString m_previousDir;
     platform::ManualClock clock;

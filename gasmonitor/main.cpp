@@ -11,6 +11,7 @@
 #include "he3hardware/form_sim.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
+#include "hostlink/table_2d.h"
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
     InstallTimedMessageBox();
     RegisterGasvaleExtensions();
+    // Calibration wizards read and write 2-D tables with the gas monitor's messages.
+    SetTable2dBuild(TTable2dBuild::GasMonitor);
     // The meter library is optional; only the capacitance thermometer needs it.
     const QString gpibError = gpib::BindGpibLibrary();
     if (!gpibError.isEmpty())

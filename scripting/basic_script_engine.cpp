@@ -27,15 +27,6 @@ QString ErrorText(const std::exception& e) {
 
 // ------------------------------------------------------------- TStateStruct
 
-void TStateStruct::SaveState() {
-    AX = pEngine->AX;
-    BX = pEngine->BX;
-    SignFlag = pEngine->SignFlag;
-    InstrPtr = pEngine->InstrPtr;
-    StackPtr = pEngine->StackPtr;
-    BasePtr = pEngine->BasePtr;
-}
-
 void TStateStruct::RestoreState() {
     pEngine->AX = AX;
     pEngine->BX = BX;

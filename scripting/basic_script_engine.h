@@ -173,3 +173,13 @@ private:
     std::vector<TFastStep> m_FastCode;
     bool m_bFastStale = true;
 };
+
+// Inline: the run loop saves the registers after every call of a function.
+inline void TStateStruct::SaveState() {
+    AX = pEngine->AX;
+    BX = pEngine->BX;
+    SignFlag = pEngine->SignFlag;
+    InstrPtr = pEngine->InstrPtr;
+    StackPtr = pEngine->StackPtr;
+    BasePtr = pEngine->BasePtr;
+}

@@ -347,8 +347,13 @@ QString CompileExpressionText(const QString& text, IScriptData& data) {
             default:
                 throw EEvalExprError(QStringLiteral("Internal error: Not a reference in expression (%1)").arg(name));
             }
-            replacement = QString::number(code) + QChar(kCall) + QLatin1Char('(') + operand.Value.AsText() +
-                          QLatin1Char(')');
+            const QString address = operand.Value.AsText();
+            replacement.reserve(address.size() + 5);
+            replacement += QLatin1String(code == kGlobalCode ? "99" : (code == kLocalCode ? "98" : "97"));
+            replacement += QChar(kCall);
+            replacement += QLatin1Char('(');
+            replacement += address;
+            replacement += QLatin1Char(')');
         }
         t.replace(i, end - i, replacement);
         CheckBuffer(t);

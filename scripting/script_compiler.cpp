@@ -41,6 +41,24 @@ bool IsPlainName(const QString& text) {
     return true;
 }
 
+// An internal label's name: the prefix and a number, made in one allocation.
+QString InternalLabel(const QString& prefix, int number) {
+    if (number < 0)
+        return prefix + QString::number(number);
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    QString name;
+    name.reserve(prefix.size() + count);
+    name += prefix;
+    while (count > 0)
+        name += QLatin1Char(digits[--count]);
+    return name;
+}
+
 bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
 
 // A number in the system's number conversion. Written without point or
@@ -674,7 +692,7 @@ void TScriptCompiler::CompileIf(const QString& text) {
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
+    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
 }
 
 void TScriptCompiler::CompileElseIf(const QString& text) {
@@ -686,7 +704,7 @@ void TScriptCompiler::CompileElseIf(const QString& text) {
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
+    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
 }
 
 void TScriptCompiler::CompileElse(const QString& text) {
@@ -702,10 +720,10 @@ void TScriptCompiler::CompileWhile(const QString& text) {
     OpenBlock(btWhile, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     WhileLabelNumber.push_back(n);
-    CompileLabelLine(kWhileLabel + QString::number(n));
+    CompileLabelLine(InternalLabel(kWhileLabel, n));
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, kBraceLabel + QString::number(n));
+    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
 }
 
 void TScriptCompiler::CompileFor(const QString& source) {
@@ -737,11 +755,11 @@ void TScriptCompiler::CompileCloseBrace() {
         throw EWizScriptCompileError(QStringLiteral("Unmatched right brace"));
     --BraceCounter;
     const int level = BraceCounter;
-    const QString exitLabel = kBraceLabel + QString::number(BraceLabelNumber[level]);
+    const QString exitLabel = InternalLabel(kBraceLabel, BraceLabelNumber[level]);
     switch (BraceType[level]) {
     case btIf: {
         const int m = InternalLabelCounter;
-        CompileInstruction(iJump, kBraceLabel + QString::number(m));
+        CompileInstruction(iJump, InternalLabel(kBraceLabel, m));
         DefineLabel(exitLabel, CodeAddPtr);
         EndIfLabel[level] = m;
         ++InternalLabelCounter;
@@ -749,18 +767,18 @@ void TScriptCompiler::CompileCloseBrace() {
         break;
     }
     case btElseIf:
-        CompileInstruction(iJump, kBraceLabel + QString::number(EndIfLabel[level]));
+        CompileInstruction(iJump, InternalLabel(kBraceLabel, EndIfLabel[level]));
         DefineLabel(exitLabel, CodeAddPtr);
-        DefineLabel(kBraceLabel + QString::number(EndIfLabel[level]), CodeAddPtr);
+        DefineLabel(InternalLabel(kBraceLabel, EndIfLabel[level]), CodeAddPtr);
         ClosedIfBraceLine = CodeAddPtr;
         break;
-    case btElse: DefineLabel(kBraceLabel + QString::number(EndIfLabel[level]), CodeAddPtr); break;
+    case btElse: DefineLabel(InternalLabel(kBraceLabel, EndIfLabel[level]), CodeAddPtr); break;
     case btWhile: {
         if (WhileLabelNumber.empty())
             throw EWizScriptCompileError(QStringLiteral("while loop error"));
         const int n = WhileLabelNumber.back();
         WhileLabelNumber.pop_back();
-        CompileInstruction(iJump, kWhileLabel + QString::number(n));
+        CompileInstruction(iJump, InternalLabel(kWhileLabel, n));
         DefineLabel(exitLabel, CodeAddPtr);
         break;
     }
@@ -769,7 +787,7 @@ void TScriptCompiler::CompileCloseBrace() {
             throw EWizScriptCompileError(QStringLiteral("for loop error"));
         const int n = ForLabelNumber.back();
         ForLabelNumber.pop_back();
-        CompileInstruction(iJump, kForLabel + QString::number(n));
+        CompileInstruction(iJump, InternalLabel(kForLabel, n));
         DefineLabel(exitLabel, CodeAddPtr);
         break;
     }

@@ -48,9 +48,8 @@ void TStateStruct::CopyState(const TStateStruct& source) {
 // ------------------------------------------------------- creation and reset
 
 TBasicScriptEngine::TBasicScriptEngine() : RetryStruct(this), m_Compiler(m_Program, *this) {
-    m_Compiler.SetExtensionParser([this](const QString& word) {
-        return Extended ? ParseExtendedInstruction(word) : NOT_AN_INSTRUCTION;
-    });
+    m_Compiler.SetExtensionParser(
+        [this](const QString& word) { return Extended ? ParseExtendedInstruction(word) : NOT_AN_INSTRUCTION; });
     Data.resize(kDataSlots);
     stack.resize(kStackSlots);
     ResetState();
@@ -238,8 +237,7 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
         return EvaluateExpression(operand.Value.AsText(), *this);
     case otLabel: return TScriptValue(qint64(m_Program.LabelAddress(operand.Value.AsInteger())));
     case otLocal:
-    case otParameter:
-        return stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), false, false))];
+    case otParameter: return stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), false, false))];
     case otRegister: {
         const qint64 r = operand.Value.AsInteger();
         if (r == 0)
@@ -306,9 +304,7 @@ void TBasicScriptEngine::WriteOperand(const TOperand& operand, const TScriptValu
     switch (operand.OType) {
     case otReference: Data[size_t(OperandIndex(operand))] = value; return;
     case otLocal:
-    case otParameter:
-        stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), true, false))] = value;
-        return;
+    case otParameter: stack[size_t(FrameSlot(operand.OType, operand.Value.AsInteger(), true, false))] = value; return;
     case otIndirect:
     case otLocalIndirect: {
         qint64 index;
@@ -361,7 +357,9 @@ void TBasicScriptEngine::SetDataValue(const TOperand& operand, const TScriptValu
 // Names resolve as the compiler left its scope: after a compile, the globals.
 TOperand TBasicScriptEngine::GetData(const QString& name) { return m_Compiler.GetData(name); }
 
-TScriptValue TBasicScriptEngine::GetParameter(int i) { return ReadOperand(TOperand(TScriptValue(qint64(i)), otParameter)); }
+TScriptValue TBasicScriptEngine::GetParameter(int i) {
+    return ReadOperand(TOperand(TScriptValue(qint64(i)), otParameter));
+}
 
 void TBasicScriptEngine::SetParameter(int i, const TScriptValue& value) {
     WriteOperand(TOperand(TScriptValue(qint64(i)), otParameter), value);
@@ -427,7 +425,8 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
 
 // ---------------------------------------------------------------------- run
 
-[[gnu::always_inline]] inline void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished, bool& idleTaskDone) {
+[[gnu::always_inline]] inline void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished,
+                                                                    bool& idleTaskDone) {
     const TOperand& op = step.Operand;
     auto labelAddress = [&] { return m_Program.LabelAddress(op.Value.AsInteger()); };
     auto jumpIf = [&](bool condition) {
@@ -452,10 +451,22 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
         SignFlag = AX.Sign();
         break;
     }
-    case iSubtract: AX = TScriptValue::Subtract(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
-    case iAdd: AX = TScriptValue::Add(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
-    case iMult: AX = TScriptValue::Multiply(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
-    case iDiv: AX = TScriptValue::Divide(AX, ReadFast(op)); SignFlag = AX.Sign(); break;
+    case iSubtract:
+        AX = TScriptValue::Subtract(AX, ReadFast(op));
+        SignFlag = AX.Sign();
+        break;
+    case iAdd:
+        AX = TScriptValue::Add(AX, ReadFast(op));
+        SignFlag = AX.Sign();
+        break;
+    case iMult:
+        AX = TScriptValue::Multiply(AX, ReadFast(op));
+        SignFlag = AX.Sign();
+        break;
+    case iDiv:
+        AX = TScriptValue::Divide(AX, ReadFast(op));
+        SignFlag = AX.Sign();
+        break;
     case iConcat: {
         const TScriptValue v = ReadFast(op);
         AX = TScriptValue(AX.AsText6() + v.AsText6());
@@ -495,8 +506,14 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
     case iCall: call(true); break;
     case iCallIfZero: call(SignFlag == 0); break;
     case iCallIfNotZero: call(SignFlag != 0); break;
-    case iOnIdle: AddIdleTask(labelAddress()); AX = TScriptValue(); break;
-    case iRemoveOnIdle: RemoveIdleTask(labelAddress()); AX = TScriptValue(); break;
+    case iOnIdle:
+        AddIdleTask(labelAddress());
+        AX = TScriptValue();
+        break;
+    case iRemoveOnIdle:
+        RemoveIdleTask(labelAddress());
+        AX = TScriptValue();
+        break;
     case iWriteToErrorLog: WriteToErrorLog(ReadFast(op).AsText()); break;
     case iGetParameter: AX = GetParameter(ReadFast(op).AsInt32()); break;
     case iSetParameter: SetParameter(ReadFast(op).AsInt32(), AX); break;
@@ -511,8 +528,7 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
     case iReturn: Return(op, mode, idleTaskDone); break;
     case iNOp: break;
     case iEnd: finished = true; break;
-    default:
-        throw EWizScriptNoSuchInstr(QStringLiteral("Invalid instruction %1").arg(step.Instruction));
+    default: throw EWizScriptNoSuchInstr(QStringLiteral("Invalid instruction %1").arg(step.Instruction));
     }
 }
 
@@ -530,12 +546,12 @@ void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTas
 namespace {
 
 enum TFastCode : quint8 {
-    fcBasic,        // any instruction, through ExecuteBasic
-    fcExtension,    // an extension's instruction
+    fcBasic,     // any instruction, through ExecuteBasic
+    fcExtension, // an extension's instruction
     fcNOp,
     fcLoad,
     fcStore,
-    fcJump,         // the seven jumps in the order of the instructions
+    fcJump, // the seven jumps in the order of the instructions
     fcJumpIfLess,
     fcJumpIfGreater,
     fcJumpIfLessOrEq,
@@ -543,11 +559,11 @@ enum TFastCode : quint8 {
     fcJumpIfZero,
     fcJumpIfNotZero,
     fcCall,
-    fcLoadStore,    // Load e; Store x
-    fcTest,         // Load c; Compare 0; JumpIfZero L
-    fcPushCall,     // Push a; Call f
-    fcPopRetry,     // Pop n; SetRetryPoint
-    fcPopReturn,    // Pop n; Return v
+    fcLoadStore, // Load e; Store x
+    fcTest,      // Load c; Compare 0; JumpIfZero L
+    fcPushCall,  // Push a; Call f
+    fcPopRetry,  // Pop n; SetRetryPoint
+    fcPopReturn, // Pop n; Return v
 };
 static_assert(fcJumpIfNotZero - fcJump == iJumpIfNotZero - iJump);
 
@@ -647,7 +663,8 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
             m_pOwnPrompt = CreateScriptErrorPrompt();
         prompt = m_pOwnPrompt.get();
     }
-    const TTMBReturnValues answer = prompt->Show(FATAL_ERROR_MESSAGE, QStringLiteral("Runtime script error : ") + text, 60);
+    const TTMBReturnValues answer =
+        prompt->Show(FATAL_ERROR_MESSAGE, QStringLiteral("Runtime script error : ") + text, 60);
     switch (answer) {
     case tmbAbort:
         IdleTasks.clear();
@@ -681,7 +698,9 @@ bool TBasicScriptEngine::Run(int mode) {
 
     bool finished = false;
     bool idleTaskDone = false;
-    auto dropCount = [](const TStep& s) { return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots)); };
+    auto dropCount = [](const TStep& s) {
+        return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
+    };
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
         const int address = InstrPtr;
         bool extension = false;
@@ -714,7 +733,7 @@ bool TBasicScriptEngine::Run(int mode) {
                 ++InstrPtr;
                 AX = ReadFast(f.Step->Operand);
                 ++InstrPtr;
-                SignFlag = AX.Sign();   // the comparison with 0
+                SignFlag = AX.Sign(); // the comparison with 0
                 ++InstrPtr;
                 if (SignFlag == 0)
                     InstrPtr = f.Target;
@@ -844,4 +863,3 @@ void TBasicScriptEngine::RunIdleTasks() {
     }
     RetryStruct.CopyState(savedRetry);
 }
-

@@ -20,14 +20,14 @@
 // The first argument of Run: one of these, or the number of the event with
 // which a waiting script resumes (the script finds it in Answer).
 enum TRunMode : int {
-    rmStart = 1,      // starts the script at address 0
-    rmAbort = 2,      // continues at the OnAbort label
-    rmIdleTask = 9,   // runs one idle task up to its Return
+    rmStart = 1,    // starts the script at address 0
+    rmAbort = 2,    // continues at the OnAbort label
+    rmIdleTask = 9, // runs one idle task up to its Return
 };
 
 // Events the engine answers itself from QueryEvent.
-inline constexpr int kAbortEvent = 2;      // Terminate, or an abort asked while an idle task ran
-inline constexpr int kTimeOutEvent = 6;    // the wait time-out has passed
+inline constexpr int kAbortEvent = 2;   // Terminate, or an abort asked while an idle task ran
+inline constexpr int kTimeOutEvent = 6; // the wait time-out has passed
 
 class TBasicScriptEngine;
 
@@ -83,9 +83,7 @@ public:
     void SetParameter(int i, const TScriptValue& value);
     // Time-out in days (seconds / 86400); negative disarms.
     void SetWaitTimeOut(double days);
-    int GetAddressAtLine(const QString& fileName, int line) const {
-        return m_Program.GetAddressAtLine(fileName, line);
-    }
+    int GetAddressAtLine(const QString& fileName, int line) const { return m_Program.GetAddressAtLine(fileName, line); }
     void SetCommandLine(const QString& text);
     void WriteToErrorLog(const QString& text);
     // Empties program and registers; linked extensions stay linked.
@@ -128,9 +126,9 @@ private:
     // the source line of the current address stay those of the program.
     struct TFastStep {
         quint8 Code = 0;
-        int Target = -1;                   // resolved label of a jump or call
-        const TStep* Step = nullptr;       // the instruction at this address
-        const TStep* Next = nullptr;       // the one after it, for a fused entry
+        int Target = -1;             // resolved label of a jump or call
+        const TStep* Step = nullptr; // the instruction at this address
+        const TStep* Next = nullptr; // the one after it, for a fused entry
     };
     void BuildFastCode();
     void InvalidateFastCode() { m_bFastStale = true; }
@@ -163,13 +161,13 @@ private:
     TScriptProgram m_Program;
     TScriptCompiler m_Compiler;
     qint64 m_InitialMs = 0;
-    qint64 m_WaitTimeOutMs = -1;        // armed time-out on the engine clock, -1 = none
-    int m_IdleFrameBase = -1;           // frame of the idle task being run
+    qint64 m_WaitTimeOutMs = -1; // armed time-out on the engine clock, -1 = none
+    int m_IdleFrameBase = -1;    // frame of the idle task being run
     bool m_bEndedOnAbortPath = false;
-    bool m_bAbortRequested = false;     // an idle task asked to abort the waiting script
+    bool m_bAbortRequested = false; // an idle task asked to abort the waiting script
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
-    std::unique_ptr<QFile> m_pErrorLog;   // open from the first line of a run to its end
+    std::unique_ptr<QFile> m_pErrorLog; // open from the first line of a run to its end
     std::vector<TFastStep> m_FastCode;
     bool m_bFastStale = true;
 };

@@ -8,11 +8,11 @@
 #include "scripting/script_instructions.h"
 
 #include <QHash>
-#include <memory>
-#include <new>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 
 namespace {
@@ -58,8 +58,8 @@ const TTables& Tables() {
         t.OperatorLevel[u'!'] = 5;
         t.OperatorLevel[kElement] = 6;
         t.OperatorLevel[kCall] = 7;
-        const char* names[] = {"sin", "cos", "tan", "arcsin", "arccos", "arctan", "sinh", "cosh", "tanh",
-                               "exp", "ln", "log10", "sqrt", "abs", "round", "length", "count", "rand"};
+        const char* names[] = {"sin", "cos", "tan",   "arcsin", "arccos", "arctan", "sinh",   "cosh",  "tanh",
+                               "exp", "ln",  "log10", "sqrt",   "abs",    "round",  "length", "count", "rand"};
         int code = 1;
         for (const char* n : names)
             t.Functions.insert(QString::fromLatin1(n), code++);
@@ -226,8 +226,8 @@ TScriptValue CallFunction(const TScriptValue& code, const TScriptValue& argument
     case 9: {
         if (!(x < kHyperbolicBound)) {
             const char* what = c == 7 ? "sine" : (c == 8 ? "cosine" : "tangent");
-            throw EEvalExprError(QStringLiteral("Hiperbolic %1 argument too large (%2)")
-                                     .arg(QLatin1String(what), FormatF(x)));
+            throw EEvalExprError(
+                QStringLiteral("Hiperbolic %1 argument too large (%2)").arg(QLatin1String(what), FormatF(x)));
         }
         const double ep = CheckedExp(x), em = CheckedExp(-x);
         if (c == 7)
@@ -410,7 +410,7 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
             depth -= kParenthesisWeight;
     }
     const int root = Build(t, level, 0, int(t.size()));
-    m_Code.reserve(m_Nodes.size());   // an operation per node at most
+    m_Code.reserve(m_Nodes.size()); // an operation per node at most
     Flatten(root, 0);
     m_Nodes = std::vector<TNode>();
     auto isLeaf = [](TOpCode c) {
@@ -501,7 +501,7 @@ int TCompiledExpression::AddNumberNode(QStringView text) {
 
 int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, int from, int to) {
     int lowest = std::numeric_limits<int>::max();
-    int operators = 0;   // at the lowest level
+    int operators = 0; // at the lowest level
     for (int p = from; p < to; ++p) {
         if (level[p] == kNoOperator)
             continue;
@@ -552,8 +552,7 @@ int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, 
         m_Nodes[chain.Pieces[0]].Kind == TNodeKind::Number && m_Nodes[chain.Pieces[1]].Kind == TNodeKind::Number) {
         try {
             TNode folded;
-            folded.Value =
-                ApplyOperator(m_Nodes[chain.Pieces[0]].Value, m_Nodes[chain.Pieces[1]].Value, chain.Ops[0]);
+            folded.Value = ApplyOperator(m_Nodes[chain.Pieces[0]].Value, m_Nodes[chain.Pieces[1]].Value, chain.Ops[0]);
             return Add(std::move(folded));
         } catch (const Exception&) {
             // Left to fail when evaluated.
@@ -728,7 +727,7 @@ private:
 } // namespace
 
 [[gnu::always_inline]] inline const TScriptValue* TCompiledExpression::LeafValue(const TOp& op,
-                                                                               const TScriptMemory* memory) const {
+                                                                                 const TScriptMemory* memory) const {
     switch (op.Code) {
     case TOpCode::Constant:
     case TOpCode::BinaryConstant: return &m_Constants[size_t(op.Argument)];
@@ -785,9 +784,7 @@ TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemor
             break;
         case TOpCode::ReadOther: stack.Push(data.GetDataValue(m_Operands[size_t(op.Index)])); break;
         case TOpCode::Fail: Raise(op);
-        case TOpCode::Call:
-            stack.Top() = CallFunction(TScriptValue(qint64(op.Argument)), stack.Top(), data);
-            break;
+        case TOpCode::Call: stack.Top() = CallFunction(TScriptValue(qint64(op.Argument)), stack.Top(), data); break;
         case TOpCode::CallDynamic:
             stack.Below() = CallFunction(stack.Below(), stack.Top(), data);
             stack.Drop();

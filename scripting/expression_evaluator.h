@@ -18,10 +18,10 @@ inline constexpr int kExpressionBufferSize = 250;
 // without a call per read. The slow path (an address outside the memory,
 // no memory given) goes through IScriptData with its error texts.
 struct TScriptMemory {
-    const TScriptValue* Data = nullptr;    // global slots, DataSlots of them
-    const TScriptValue* Stack = nullptr;   // stack slots
+    const TScriptValue* Data = nullptr;  // global slots, DataSlots of them
+    const TScriptValue* Stack = nullptr; // stack slots
     qint64 BasePtr = 0;
-    qint64 StackReadLimit = 0;             // frame reads reach slots below this
+    qint64 StackReadLimit = 0; // frame reads reach slots below this
     const TScriptValue* AX = nullptr;
     const TScriptValue* BX = nullptr;
 };
@@ -44,30 +44,30 @@ private:
     enum class TErrorKind : quint8 { NullExpression, NullAnsiString, InvalidNumber, Overflow };
     struct TNode {
         TNodeKind Kind = TNodeKind::Number;
-        TScriptValue Value;              // Number
+        TScriptValue Value; // Number
         TErrorKind Error = TErrorKind::NullAnsiString;
-        QString ErrorText;               // Error: the offending text
-        std::vector<int> Pieces;         // Chain: operands; Call: the argument
-        std::vector<char16_t> Ops;       // Chain: operators between the pieces
-        int Code = 0;                    // Call: function code
-        TOperand Operand;                // Read: variable read directly
+        QString ErrorText;         // Error: the offending text
+        std::vector<int> Pieces;   // Chain: operands; Call: the argument
+        std::vector<char16_t> Ops; // Chain: operators between the pieces
+        int Code = 0;              // Call: function code
+        TOperand Operand;          // Read: variable read directly
     };
     // Postfix code over a value stack, evaluated left to right as the tree was.
     enum class TOpCode : quint8 {
-        Constant,       // push Constants[Argument]
-        ReadGlobal,     // push global Argument
-        ReadLocal,      // push frame slot BasePtr + Argument
-        ReadRegister,   // push AX (Argument 0) or BX (1)
-        ReadOther,      // push the read of Operands[Index] through IScriptData
-        Fail,           // raise error Argument (a TErrorKind) with Texts[Index]
-        Call,           // top := function Argument of top
-        CallDynamic,    // function code below the top applied to the top
-        Binary,         // the two top values combined by Operator
+        Constant,     // push Constants[Argument]
+        ReadGlobal,   // push global Argument
+        ReadLocal,    // push frame slot BasePtr + Argument
+        ReadRegister, // push AX (Argument 0) or BX (1)
+        ReadOther,    // push the read of Operands[Index] through IScriptData
+        Fail,         // raise error Argument (a TErrorKind) with Texts[Index]
+        Call,         // top := function Argument of top
+        CallDynamic,  // function code below the top applied to the top
+        Binary,       // the two top values combined by Operator
         // The top combined by Operator with a value read in place:
-        BinaryConstant,   // Constants[Argument]
-        BinaryGlobal,     // global Argument
-        BinaryLocal,      // frame slot BasePtr + Argument
-        BinaryRegister,   // AX (Argument 0) or BX (1)
+        BinaryConstant, // Constants[Argument]
+        BinaryGlobal,   // global Argument
+        BinaryLocal,    // frame slot BasePtr + Argument
+        BinaryRegister, // AX (Argument 0) or BX (1)
     };
     struct TOp {
         TOpCode Code = TOpCode::Constant;
@@ -90,13 +90,13 @@ private:
     const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
     QString m_sText;
-    std::vector<TNode> m_Nodes;   // only while building
+    std::vector<TNode> m_Nodes; // only while building
     std::vector<TOp> m_Code;
     std::vector<TScriptValue> m_Constants;
-    std::vector<TOperand> m_Operands;   // every read's operand, for the slow path
-    std::vector<QString> m_Texts;       // error texts
+    std::vector<TOperand> m_Operands; // every read's operand, for the slow path
+    std::vector<QString> m_Texts;     // error texts
     int m_MaxDepth = 0;
-    bool m_bLeafExpression = false;   // one leaf, or a leaf combined with a leaf
+    bool m_bLeafExpression = false; // one leaf, or a leaf combined with a leaf
 };
 
 // Builds the operator and function tables (idempotent; done at start-up).

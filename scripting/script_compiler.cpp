@@ -211,10 +211,8 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
     } catch (const std::exception& e) {
         if (!m_IncludeStack.isEmpty() && m_IncludeStack.last() == canonical)
             m_IncludeStack.removeLast();
-        throw Exception(QStringLiteral("While compiling file %1\rIn line %2: %3")
-                            .arg(fileName)
-                            .arg(LineNumber)
-                            .arg(ErrorText(e)));
+        throw Exception(
+            QStringLiteral("While compiling file %1\rIn line %2: %3").arg(fileName).arg(LineNumber).arg(ErrorText(e)));
     }
 }
 
@@ -614,7 +612,8 @@ QString TScriptCompiler::ParameterListText(const QString& text, QString* name, b
     if (open < (needName ? 1 : 0))
         throw EWizScriptCompileError(QStringLiteral("Couldn't find parameter list: %1").arg(text));
     if (!text.endsWith(QLatin1Char(')')))
-        throw EWizScriptCompileError(QStringLiteral("Missing parentheses at the end of the parameter list: %1").arg(text));
+        throw EWizScriptCompileError(
+            QStringLiteral("Missing parentheses at the end of the parameter list: %1").arg(text));
     if (name)
         *name = TrimScriptText(text.left(open));
     return text.mid(open + 1, text.size() - open - 2);

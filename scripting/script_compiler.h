@@ -95,7 +95,7 @@ private:
     bool InsideFunction = false, InMain = false, ProcessingReturn = false;
     int BraceCounter = 0;
     std::vector<int> BraceType, BraceLabelNumber, EndIfLabel;
-    std::vector<int> WhileLabelNumber, ForLabelNumber;   // the two loop stacks
+    std::vector<int> WhileLabelNumber, ForLabelNumber; // the two loop stacks
     int InternalLabelCounter = 0;
     int ClosedIfBraceLine = 0;
     TLocalVariables LocalVariables, ImportedGlobalVariables;

@@ -95,7 +95,7 @@ public:
 
     // Two integers combine as integers (a result that does not fit becomes a
     // floating value), anything else as floating values.
-    static TScriptValue Add(const TScriptValue& a, const TScriptValue& b) {   // two texts are joined
+    static TScriptValue Add(const TScriptValue& a, const TScriptValue& b) { // two texts are joined
         if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
             qint64 r;
             if (!__builtin_add_overflow(a.m_iValue, b.m_iValue, &r))
@@ -141,7 +141,7 @@ public:
         m_dValue = value;
     }
 
-    bool operator==(const TScriptValue& other) const;   // same kind and same content (tests)
+    bool operator==(const TScriptValue& other) const; // same kind and same content (tests)
 
 private:
     struct TText {

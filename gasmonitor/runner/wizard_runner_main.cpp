@@ -18,6 +18,18 @@
 #include <QStringList>
 #include <cstdio>
 
+namespace {
+
+int Usage()
+{
+    std::fputs("usage: gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT "
+               "[COMMAND LINE]\n",
+               stderr);
+    return 64;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -32,7 +44,7 @@ int main(int argc, char** argv)
     while (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))) {
         const QString option = args.takeFirst();
         if (args.isEmpty())
-            return 64;
+            return Usage();
         const QString value = args.takeFirst();
         if (option == QLatin1String("--extensions")) {
             options.Extensions = value;
@@ -44,17 +56,13 @@ int main(int argc, char** argv)
             else if (value == QLatin1String("abort"))
                 options.ErrorAnswer = TimedMessageBox::tmbAbort;
             else
-                return 64;
+                return Usage();
         } else {
-            return 64;
+            return Usage();
         }
     }
-    if (args.isEmpty()) {
-        std::fputs("usage: gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT "
-                   "[COMMAND LINE]\n",
-                   stderr);
-        return 64;
-    }
+    if (args.isEmpty())
+        return Usage();
     options.Script = args.takeFirst();
     options.CommandLine = args.join(QLatin1Char(' '));
     SetTable2dBuild(TTable2dBuild::GasMonitor);
@@ -65,7 +73,11 @@ int main(int argc, char** argv)
     QString message;
     const TWizardRunResult result = RunWizardHeadless(options, &message);
     gpib::FreeGpibLibrary();
-    if (!message.isEmpty())
+    // The engine's messages break their lines with a bare CR, which a
+    // terminal would print over the line before.
+    if (!message.isEmpty()) {
+        message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
     return int(result);
 }

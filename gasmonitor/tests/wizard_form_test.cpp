@@ -514,4 +514,32 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen)
     EXPECT_EQ(p.readAllStandardOutput(), "now\n6\n");
 }
 
+// What the runner tells on standard error is read on a terminal: every line
+// of a message on a line of its own, and a wrong argument answered by the
+// usage line.
+TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines)
+{
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
+    WriteFile("bad.wsc", "Function main(cmd){\n  ShowMessage(\"open\n}\n");
+    struct Case {
+        QStringList args;
+        int code;
+        QByteArray err;
+    } cases[] = {
+        {{"bad.wsc"}, 4, "While compiling file bad.wsc\nIn line 2: "},
+        {{"--error-answer", "maybe", "bad.wsc"}, 64, "usage: gasvale_wizard_runner"},
+        {{"--verbose", "x", "bad.wsc"}, 64, "usage: gasvale_wizard_runner"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        EXPECT_FALSE(err.contains('\r')) << err.toStdString();
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // Entry point of every test executable: a pinned locale, time zone and
 // regional settings, the offscreen platform, the install folder of this build,
-// a private registry folder, and a Qt application object. Everything a test
-// needs is set here, so a plain `ctest` in any build folder runs like CI.
+// a private registry folder, a private D-Bus session bus, and a Qt application
+// object. Everything a test needs is set here, so a plain `ctest` in any build
+// folder runs like CI.
 
 #include "platform/regional_settings.h"
 
@@ -10,9 +11,17 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef QUELVO_GUI_TESTS
 #include <QApplication>
@@ -35,6 +44,63 @@ QByteArray BuildBinFolder() {
     return QByteArray(QUELVO_TEST_BIN_DIR);
 }
 
+// A session bus of this test process alone. ctest runs many tests side by
+// side: a window one test puts on a shared bus (a running wizard, a console)
+// would answer the queries of another. Child processes the test starts
+// inherit the address and so meet the test on its bus.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            // The bus ends with this process, also when a test crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            const std::string printAddress = "--print-address=" + std::to_string(fds[1]);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", printAddress.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string address;
+        char c = 0;
+        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            address += c;
+        close(fds[0]);
+        if (address.empty()) {
+            std::fprintf(stderr, "test main: no private D-Bus session bus (dbus-daemon missing?); "
+                                 "using the session bus of the environment\n");
+            Stop();
+            return;
+        }
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~PrivateSessionBus() { Stop(); }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+private:
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    pid_t m_pid = -1;
+};
+
+bool ListingTestsOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +117,9 @@ int main(int argc, char** argv) {
     QTemporaryDir registry;
     if (!qEnvironmentVariableIsSet("QUELVO_REGISTRY"))
         qputenv("QUELVO_REGISTRY", registry.path().toLocal8Bit());
+    std::unique_ptr<PrivateSessionBus> bus;
+    if (!ListingTestsOnly(argc, argv))
+        bus = std::make_unique<PrivateSessionBus>();
 
     TestApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());

@@ -687,6 +687,7 @@ bool TBasicScriptEngine::Run(int mode) {
         return false;
     if (mode == rmStart) {
         m_bEndedOnAbortPath = false;
+        m_StepsRun = 0;
         WriteToErrorLog(QStringLiteral("*** Started running script ***"));
     } else if (mode == rmAbort) {
         InstrPtr = m_Program.OnAbortAddress();
@@ -702,6 +703,12 @@ bool TBasicScriptEngine::Run(int mode) {
         return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
     };
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
+        if (++m_StepsRun > m_StepLimit) [[unlikely]] {
+            const QString text = QStringLiteral("Step limit of %1 reached at IP=%2").arg(m_StepLimit).arg(InstrPtr);
+            WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
+            CloseErrorLog();
+            throw EWizScriptRunError(text);
+        }
         const int address = InstrPtr;
         bool extension = false;
         const int savedStack = StackPtr, savedBase = BasePtr;

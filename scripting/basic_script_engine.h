@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QString>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,12 @@ public:
     void SetErrorPrompt(IScriptErrorPrompt* prompt) { m_pErrorPrompt = prompt; }
     // Whether the last run ended on the abort path (abort request or Abort chosen).
     bool LastRunEndedAborted() const { return m_bEndedOnAbortPath; }
+    // Bounds a run (from rmStart, across its waits and idle tasks) to this
+    // many steps of the run loop; the step past the bound raises
+    // EWizScriptRunError out of Run, past the error prompt and the abort
+    // code. 0 (the default) sets no bound. For unattended callers that must
+    // not hang on a script that never ends.
+    void SetStepLimit(qint64 steps) { m_StepLimit = steps > 0 ? steps : std::numeric_limits<qint64>::max(); }
 
     // Registers and memory (read by the debugger, the extensions and the tests).
     TScriptValue AX, BX;
@@ -170,6 +177,8 @@ private:
     std::unique_ptr<QFile> m_pErrorLog; // open from the first line of a run to its end
     std::vector<TFastStep> m_FastCode;
     bool m_bFastStale = true;
+    qint64 m_StepLimit = std::numeric_limits<qint64>::max();
+    qint64 m_StepsRun = 0; // since the last rmStart
 };
 
 // Inline: the run loop saves the registers after every call of a function.

@@ -108,6 +108,30 @@ TEST_F(ScriptInterpreter, StackHoldsAThousandValues) {
     EXPECT_EQ(GlobalText(QStringLiteral("x")), QStringLiteral("997"));
 }
 
+TEST_F(ScriptInterpreter, StepLimitEndsARunThatNeverFinishes) {
+    runner->SetStepLimit(500);
+    Compile(QStringLiteral("x = 0\nFunction main(cmd){\nGlobal x\nWhile (1) {\nx = x + 1\n}\n}\n"
+                           "OnAbort:\nRecord(\"cleanup\")\n"));
+    try {
+        runner->RunScript(QStringLiteral("cmd"));
+        FAIL() << "the endless loop was not stopped";
+    } catch (const EWizScriptRunError& e) {
+        EXPECT_TRUE(e.Message().startsWith(QLatin1String("Step limit of 500 reached at IP="))) << e.Message().toStdString();
+    }
+    // Neither the operator nor the abort code gets a say: the caller ends the run.
+    EXPECT_TRUE(prompt.Messages.isEmpty());
+    EXPECT_TRUE(extension->Recorded.isEmpty());
+    EXPECT_GT(Global(QStringLiteral("x")).AsInteger(), 10);
+    EXPECT_TRUE(ErrorLogLines().last().contains(QLatin1String("Step limit of 500")));
+
+    // The count starts again with the next run, and a finishing script is not touched.
+    for (int run = 1; run <= 2; ++run) {
+        CompileAndRun(QStringLiteral("x = 0\nWhile (x < 100) {\nx = x + 1\n}\nRecord(x)\n"));
+        EXPECT_EQ(extension->Recorded.size(), run);
+        EXPECT_EQ(extension->Recorded.last(), QStringLiteral("100"));
+    }
+}
+
 TEST_F(ScriptInterpreter, GlobalAddressesStopAtAThousand) {
     runner->SetDataValue(TOperand(TScriptValue(qint64(1000)), otReference), TScriptValue("top"));
     EXPECT_EQ(runner->Data[1000].AsText(), QStringLiteral("top"));

@@ -555,7 +555,8 @@ std::int16_t Network::ReadSdo(std::uint16_t board, std::uint8_t node, std::uint1
             if (text)
                 value.back() = 0;
         }
-        std::memcpy(data, value.data(), value.size());
+        if (!value.empty()) // an empty answer may have no buffer at all
+            std::memcpy(data, value.data(), value.size());
         *length = static_cast<std::uint16_t>(value.size());
     }
     if (confirmation && r != NODARA_ERR_BAD_ARG) {

@@ -3,13 +3,13 @@
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
-#include "hostlink/diagnostics_log.h"
 #include "console/non_blocking_message.h"
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
 #include "console/states/root_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
+#include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -18,21 +18,16 @@
 
 namespace {
 
-std::function<void(const QString&)>& ButtonCaptionHook()
-{
+std::function<void(const QString&)>& ButtonCaptionHook() {
     static std::function<void(const QString&)> hook;
     return hook;
 }
 
 constexpr double kOneSecondDays = 1.0 / 86400.0;
 
-double TimeOfDay()
-{
-    return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0;
-}
+double TimeOfDay() { return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0; }
 
-int SecondsSinceMidnight()
-{
+int SecondsSinceMidnight() {
     return static_cast<int>(std::lround(platform::Clock().Now().time().msecsSinceStartOfDay() / 1000.0));
 }
 
@@ -42,8 +37,7 @@ struct TFailure {
     QString Text() const { return ClassName + QStringLiteral("; ") + Message; }
 };
 
-TFailure FailureOf(const std::exception& e)
-{
+TFailure FailureOf(const std::exception& e) {
     if (const auto* ours = dynamic_cast<const Exception*>(&e))
         return {ours->ClassName(), ours->Message()};
     return {QStringLiteral("Exception"), QString::fromLocal8Bit(e.what())};
@@ -51,15 +45,11 @@ TFailure FailureOf(const std::exception& e)
 
 const QString kHostErrorClass = QStringLiteral("EOleSysError");
 
-void Warn(const QString& text)
-{
-    theErrorLogger().SetError(112, WARNING_MESSAGE, text, 10, false);
-}
+void Warn(const QString& text) { theErrorLogger().SetError(112, WARNING_MESSAGE, text, 10, false); }
 
 // Reads the operation of one data point; the back-end keeps the value for
 // the monitors and the log.
-void ReadPoint(THe3_Base& hw, int point)
-{
+void ReadPoint(THe3_Base& hw, int point) {
     switch (point) {
     case 0: hw.StrobeHeartbeat(); break;
     case 1: hw.ReadMainTemperatureSetpoint(); break;
@@ -91,8 +81,7 @@ void ReadPoint(THe3_Base& hw, int point)
 
 // Whether the configuration file holds a user calibration table that a CAN
 // module ignores.
-bool CheckKYROTempTable()
-{
+bool CheckKYROTempTable() {
     const qint32 type = He3HardwareType();
     if (type != 2 && type != 3 && type != 4)
         return false;
@@ -105,8 +94,7 @@ bool CheckKYROTempTable()
 }
 
 // a.b.c.d weighted 1000a + 100b + 10c + d; 0 unless four integers.
-int VersionWeight(const QString& version)
-{
+int VersionWeight(const QString& version) {
     const QStringList parts = QString(version).replace(QLatin1Char('.'), QLatin1Char(',')).split(QLatin1Char(','));
     if (parts.size() != 4)
         return 0;
@@ -124,16 +112,14 @@ int VersionWeight(const QString& version)
 
 } // namespace
 
-void EngineButtonCaption(const QString& caption)
-{
+void EngineButtonCaption(const QString& caption) {
     if (ButtonCaptionHook())
         ButtonCaptionHook()(caption);
 }
 
 void SetEngineButtonCaptionHook(std::function<void(const QString&)> hook) { ButtonCaptionHook() = std::move(hook); }
 
-QString ConfigVersionText(const QString& version)
-{
+QString ConfigVersionText(const QString& version) {
     const THe3Configuration& c = He3Config();
     QString text = c.ConfigFileID.isEmpty() ? QStringLiteral("\rID tag not found in config file")
                                             : QStringLiteral("\rConfig file ") + c.ConfigFileID;
@@ -142,32 +128,26 @@ QString ConfigVersionText(const QString& version)
     return text;
 }
 
-TEngineCycle::TEngineCycle(TEngineTimer& timer, TEngineCycleHooks hooks) : m_timer(timer), m_hooks(std::move(hooks))
-{
-}
+TEngineCycle::TEngineCycle(TEngineTimer& timer, TEngineCycleHooks hooks) : m_timer(timer), m_hooks(std::move(hooks)) {}
 
-void TEngineCycle::Rearm(int ms)
-{
+void TEngineCycle::Rearm(int ms) {
     m_timer.SetInterval(platform::EffectiveTimerInterval(ms));
     m_timer.Start();
 }
 
 void TEngineCycle::Rearm() { m_timer.Start(); }
 
-void TEngineCycle::StatusLine(const QString& text, TStatusStyle style)
-{
+void TEngineCycle::StatusLine(const QString& text, TStatusStyle style) {
     if (m_hooks.StatusLine)
         m_hooks.StatusLine(text, style);
 }
 
-void TEngineCycle::ProcessMessages()
-{
+void TEngineCycle::ProcessMessages() {
     if (m_hooks.ProcessMessages)
         m_hooks.ProcessMessages();
 }
 
-void TEngineCycle::LogRecord(TCEvent event)
-{
+void TEngineCycle::LogRecord(TCEvent event) {
     THe3_Base* hw = theHe3Hardware();
     if (!hw || !theStateEngine())
         return;
@@ -179,8 +159,7 @@ void TEngineCycle::LogRecord(TCEvent event)
     }
 }
 
-void TEngineCycle::Tick()
-{
+void TEngineCycle::Tick() {
     m_timer.Stop();
     try {
         if (!theStateEngine() && !CreateEngine())
@@ -264,8 +243,7 @@ void TEngineCycle::Tick()
     }
 }
 
-bool TEngineCycle::CreateEngine()
-{
+bool TEngineCycle::CreateEngine() {
     bool raised = false;
     QString failure;
     try {
@@ -279,13 +257,17 @@ bool TEngineCycle::CreateEngine()
     THe3_Base* hw = theStateEngine() ? theHe3Hardware() : nullptr;
     bool shown = true;
     if (raised)
-        logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Unable to create engine! ") + failure, NO_TIMEOUT, true);
+        logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Unable to create engine! ") + failure, NO_TIMEOUT,
+                        true);
     else if (ActivationMissing())
-        logger.SetError(0, FATAL_ERROR_MESSAGE, QStringLiteral("Quelvo must be activated from Nivora Tessaro."), NO_TIMEOUT, true);
+        logger.SetError(0, FATAL_ERROR_MESSAGE, QStringLiteral("Quelvo must be activated from Nivora Tessaro."),
+                        NO_TIMEOUT, true);
     else if (hw && hw->m_bCriticalError && !hw->m_bRetryOK)
-        logger.SetError(0, FATAL_ERROR_MESSAGE, QStringLiteral("Unable to create engine!") + hw->m_sErrorMessage, NO_TIMEOUT, true);
+        logger.SetError(0, FATAL_ERROR_MESSAGE, QStringLiteral("Unable to create engine!") + hw->m_sErrorMessage,
+                        NO_TIMEOUT, true);
     else if (hw && hw->m_bCriticalError)
-        logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Unable to create engine!") + hw->m_sErrorMessage, 10, true);
+        logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Unable to create engine!") + hw->m_sErrorMessage,
+                        10, true);
     else if (hw && hw->m_bHe3TempError)
         logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, hw->m_sErrorMessage, 10, true);
     else
@@ -313,8 +295,7 @@ bool TEngineCycle::CreateEngine()
     return true;
 }
 
-void TEngineCycle::ShowStartMessages()
-{
+void TEngineCycle::ShowStartMessages() {
     TErrorLogger& logger = theErrorLogger();
     if (CheckKYROTempTable())
         logger.SetError(0, INFO_MESSAGE,
@@ -331,8 +312,7 @@ void TEngineCycle::ShowStartMessages()
         m_hooks.DropStayOnTop();
 }
 
-bool TEngineCycle::ReadDataPoint(double now)
-{
+bool TEngineCycle::ReadDataPoint(double now) {
     THe3_Base* hw = theHe3Hardware();
     if (!hw)
         return true;
@@ -378,15 +358,14 @@ bool TEngineCycle::ReadDataPoint(double now)
     return true;
 }
 
-bool TEngineCycle::CheckFullCycle()
-{
+bool TEngineCycle::CheckFullCycle() {
     THe3_Base* hw = theHe3Hardware();
     if (!hw || hw->m_iDataPoint != kDataPoints)
         return true;
     if (hw->m_bCriticalError) {
-        const QString text = QStringLiteral("Hardware error; ")
-                             + (hw->m_sErrorMessage.isEmpty() ? QStringLiteral("code %1").arg(hw->m_iError)
-                                                              : hw->m_sErrorMessage);
+        const QString text =
+            QStringLiteral("Hardware error; ") +
+            (hw->m_sErrorMessage.isEmpty() ? QStringLiteral("code %1").arg(hw->m_iError) : hw->m_sErrorMessage);
         LogComment(text);
         ++m_iHardwareErrorCount;
         if (m_iHardwareErrorCount == 2)
@@ -407,8 +386,7 @@ bool TEngineCycle::CheckFullCycle()
     return true;
 }
 
-void TEngineCycle::ShowSpinDown()
-{
+void TEngineCycle::ShowSpinDown() {
     TStateEngine* engine = theStateEngine();
     if (!engine || !engine->theState)
         return;
@@ -434,8 +412,7 @@ void TEngineCycle::ShowSpinDown()
     }
 }
 
-bool TEngineCycle::Evolve()
-{
+bool TEngineCycle::Evolve() {
     m_bFatalShown = false;
     int i = 0;
     for (;;) {
@@ -443,8 +420,8 @@ bool TEngineCycle::Evolve()
         if (!engine)
             return false;
         const TCEvent pending = engine->theEvent;
-        if (pending == TCNoEvent || pending == TCRetryEvent || pending == TCReInitializeEvent
-            || FatalEvents().Contains(pending))
+        if (pending == TCNoEvent || pending == TCRetryEvent || pending == TCReInitializeEvent ||
+            FatalEvents().Contains(pending))
             return true;
 
         // 9.1 A new state is written to the log.
@@ -473,8 +450,8 @@ bool TEngineCycle::Evolve()
                 } catch (const std::exception& e) {
                     const TFailure f = FailureOf(e);
                     Warn((f.ClassName == kHostErrorClass ? QStringLiteral("Tessaro interface error; ")
-                                                         : QStringLiteral("Hardware interface error; "))
-                         + f.Text());
+                                                         : QStringLiteral("Hardware interface error; ")) +
+                         f.Text());
                     LogComment(f.Text());
                     ++m_iEvolveError;
                     TUser* user = theUser();
@@ -491,9 +468,8 @@ bool TEngineCycle::Evolve()
                 }
             }
             m_iEvolveError = 0;
-            if (THe3_Base* hw = theHe3Hardware();
-                hw && !hw->m_sErrorMessage.isEmpty() && !hw->m_bHe3TempError
-                && (hw->m_bSystemTempError || hw->m_bNeckTempError))
+            if (THe3_Base* hw = theHe3Hardware(); hw && !hw->m_sErrorMessage.isEmpty() && !hw->m_bHe3TempError &&
+                                                  (hw->m_bSystemTempError || hw->m_bNeckTempError))
                 Warn(hw->m_sErrorMessage);
             if (result && result.get() != engine->theState.get())
                 engine->theState = std::move(result);
@@ -559,8 +535,7 @@ bool TEngineCycle::Evolve()
     }
 }
 
-void TEngineCycle::RequestEngineShutDown()
-{
+void TEngineCycle::RequestEngineShutDown() {
     TStateEngine* engine = theStateEngine();
     if (!engine || !engine->Enabled())
         return;
@@ -570,8 +545,7 @@ void TEngineCycle::RequestEngineShutDown()
         m_hooks.HideLoggingDialog();
 }
 
-void TEngineCycle::TessaroCrashHandler()
-{
+void TEngineCycle::TessaroCrashHandler() {
     const QString text = QStringLiteral("Tessaro failure - shuting down.");
     Warn(text);
     LogComment(text);
@@ -581,15 +555,20 @@ void TEngineCycle::TessaroCrashHandler()
     CloseButtonPressed = true;
 }
 
-void TEngineCycle::HardwareFailureHandler()
-{
+void TEngineCycle::HardwareFailureHandler() {
     StatusLine(QStringLiteral("Waiting for hardware to reset . . ."));
     if (TStateEngine* engine = theStateEngine()) {
         engine->theState.reset();
         if (THe3_Base* hw = theHe3Hardware()) {
             // The hardware may be what failed: these two are a courtesy.
-            try { hw->WriteDisplayHe3Temperature(false); } catch (...) {}
-            try { hw->SetSystemUsingHe3Thermometer(false); } catch (...) {}
+            try {
+                hw->WriteDisplayHe3Temperature(false);
+            } catch (...) {
+            }
+            try {
+                hw->SetSystemUsingHe3Thermometer(false);
+            } catch (...) {
+            }
         }
         engine->theState = std::make_unique<TCRootState>();
         engine->theEvent = TCStartEvent;

@@ -8,8 +8,7 @@
 
 #include <QCoreApplication>
 
-int EventHelpContext(TCEvent event)
-{
+int EventHelpContext(TCEvent event) {
     switch (event) {
     case TCKYROFailureEvent: return 114;
     case TCPumpFailureEvent: return 103;
@@ -24,13 +23,9 @@ int EventHelpContext(TCEvent event)
     }
 }
 
-TErrorLogger::TErrorLogger(TNonBlockingMessageLogic& window)
-    : m_window(window)
-{
-}
+TErrorLogger::TErrorLogger(TNonBlockingMessageLogic& window) : m_window(window) {}
 
-void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorString, quint32 Delay, bool bWait)
-{
+void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorString, quint32 Delay, bool bWait) {
     QString message = errorString;
     message.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
 
@@ -69,14 +64,12 @@ void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorStri
     }
 }
 
-void TErrorLogger::CheckIndex(int ndx) const
-{
+void TErrorLogger::CheckIndex(int ndx) const {
     if (ndx < 0 || ndx >= Count())
         platform::RaiseListIndexError(ndx);
 }
 
-QString TErrorLogger::GetErrorLog(int ndx, int line) const
-{
+QString TErrorLogger::GetErrorLog(int ndx, int line) const {
     CheckIndex(ndx);
     const QStringList lines = myEntries[ndx].Text.split(QLatin1Char('\r'));
     if (line <= 0 || line > lines.size())
@@ -84,34 +77,29 @@ QString TErrorLogger::GetErrorLog(int ndx, int line) const
     return lines.at(line - 1);
 }
 
-int TErrorLogger::GetErrorLineCount(int ndx) const
-{
+int TErrorLogger::GetErrorLineCount(int ndx) const {
     CheckIndex(ndx);
     return 1 + static_cast<int>(myEntries[ndx].Text.count(QLatin1Char('\r')));
 }
 
-TSeverity TErrorLogger::GetSeverity(int ndx) const
-{
+TSeverity TErrorLogger::GetSeverity(int ndx) const {
     if (ndx < 0 || ndx >= mySeverityCapacity)
         return NUM_SEVERITY_TYPES;
     return ndx < Count() ? myEntries[ndx].Severity : INFO_MESSAGE;
 }
 
-QString TErrorLogger::GetDate(int ndx) const
-{
+QString TErrorLogger::GetDate(int ndx) const {
     CheckIndex(ndx);
     return myEntries[ndx].Date;
 }
 
-QString TErrorLogger::GetTime(int ndx) const
-{
+QString TErrorLogger::GetTime(int ndx) const {
     CheckIndex(ndx);
     return myEntries[ndx].Time;
 }
 
 namespace {
-platform::ProcessWide<TErrorLogger>& ErrorLoggerSlot()
-{
+platform::ProcessWide<TErrorLogger>& ErrorLoggerSlot() {
     static platform::ProcessWide<TErrorLogger> slot([] { return std::make_unique<TErrorLogger>(); });
     return slot;
 }

@@ -19,14 +19,12 @@
 
 namespace {
 
-THe3Configuration& Globals()
-{
+THe3Configuration& Globals() {
     static THe3Configuration config;
     return config;
 }
 
-QString ConfigurationFileFromRegistry()
-{
+QString ConfigurationFileFromRegistry() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     if (!reg.OpenKeyReadOnly(QString::fromLatin1(kHe3ConfigurationKey)))
         return QString();
@@ -35,8 +33,7 @@ QString ConfigurationFileFromRegistry()
 
 // An unsigned key: a decimal number that fits 32 bits; a negative one wraps
 // to its 32-bit pattern, so a file that holds a negative value still loads.
-quint32 ParseUnsigned(const QString& text)
-{
+quint32 ParseUnsigned(const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok, 10);
     if (ok && value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<quint32>::max())
@@ -49,43 +46,35 @@ class ConfigReader {
 public:
     explicit ConfigReader(const QString& fileName) : m_ini(fileName) {}
 
-    QString Text(const char* section, const QString& key, const QString& current) const
-    {
+    QString Text(const char* section, const QString& key, const QString& current) const {
         return m_ini.ReadString(QString::fromLatin1(section), key, current);
     }
-    void Read(const char* section, const char* key, QString& value) const
-    {
+    void Read(const char* section, const char* key, QString& value) const {
         value = Text(section, QString::fromLatin1(key), value);
     }
-    void Read(const char* section, const QString& key, double& value) const
-    {
+    void Read(const char* section, const QString& key, double& value) const {
         value = platform::ParseDouble(Text(section, key, platform::FormatGeneral(value)));
     }
-    void Read(const char* section, const char* key, double& value) const
-    {
+    void Read(const char* section, const char* key, double& value) const {
         Read(section, QString::fromLatin1(key), value);
     }
-    void Read(const char* section, const char* key, float& value) const
-    {
-        value = static_cast<float>(platform::ParseDouble(
-            Text(section, QString::fromLatin1(key), platform::FormatGeneral(value))));
+    void Read(const char* section, const char* key, float& value) const {
+        value = static_cast<float>(
+            platform::ParseDouble(Text(section, QString::fromLatin1(key), platform::FormatGeneral(value))));
     }
-    void Read(const char* section, const char* key, qint32& value) const
-    {
+    void Read(const char* section, const char* key, qint32& value) const {
         value = platform::ParseInt(Text(section, QString::fromLatin1(key), QString::number(value)));
     }
-    void Read(const char* section, const char* key, quint32& value) const
-    {
+    void Read(const char* section, const char* key, quint32& value) const {
         value = ParseUnsigned(Text(section, QString::fromLatin1(key), QString::number(value)));
     }
-    void Read(const char* section, const char* key, bool& value) const
-    {
-        value = platform::ParseInt(Text(section, QString::fromLatin1(key), value ? QStringLiteral("1") : QStringLiteral("0"))) != 0;
+    void Read(const char* section, const char* key, bool& value) const {
+        value = platform::ParseInt(
+                    Text(section, QString::fromLatin1(key), value ? QStringLiteral("1") : QStringLiteral("0"))) != 0;
     }
-    void ReadPID(const char* section, const char* prefix, TPIDParms& set, int count) const
-    {
-        static const char* const kNames[] = {"PIDIntegTau", "PIDGain", "PIDDiffTau", "PIDDiffAvgTau",
-                                             "PIDMaxIntErr", "PIDMinIntErr"};
+    void ReadPID(const char* section, const char* prefix, TPIDParms& set, int count) const {
+        static const char* const kNames[] = {"PIDIntegTau",   "PIDGain",      "PIDDiffTau",
+                                             "PIDDiffAvgTau", "PIDMaxIntErr", "PIDMinIntErr"};
         for (int i = 0; i < count; ++i)
             Read(section, QString::fromLatin1(prefix) + QString::fromLatin1(kNames[i]), set[i]);
     }
@@ -96,8 +85,7 @@ private:
 
 // Speeds from highest to lowest, limits from lowest to highest; an exchange
 // sort keeps equal values in their order, as a stable sort does.
-void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c)
-{
+void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c) {
     const char* section = "He3 Turbo Pump Speeds";
     qint32 step1 = c.PumpSpeedSteps[1];
     r.Read(section, "PumpSpeedStep1", step1);
@@ -105,13 +93,13 @@ void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c)
     int count = 1;
     int limits = 0;
     for (int n = 2; n <= 25; ++n) {
-        const qint32 v = platform::ParseInt(
-            r.Text(section, QStringLiteral("PumpSpeedStep%1").arg(n), QStringLiteral("-1")));
+        const qint32 v =
+            platform::ParseInt(r.Text(section, QStringLiteral("PumpSpeedStep%1").arg(n), QStringLiteral("-1")));
         c.PumpSpeedSteps[count + 1] = v;
         if (v != -1)
             ++count;
-        const double t = platform::ParseDouble(
-            r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
+        const double t =
+            platform::ParseDouble(r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
         if (t != -1)
             c.LimitTemps[++limits] = t;
     }
@@ -125,8 +113,7 @@ void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c)
     c.LastPumpSpeedStep = c.PumpSpeedSteps[count];
 }
 
-void ApplyPIDSets(THe3Configuration& c)
-{
+void ApplyPIDSets(THe3Configuration& c) {
     if (c.He3HardwareType == 2) {
         c.OneShotPIDParam = c.CANOneShotPIDParam;
         c.CirculatingPIDParam = c.CANCirculatingPIDParam;
@@ -142,8 +129,7 @@ void ApplyPIDSets(THe3Configuration& c)
     }
 }
 
-bool FileReadable(const QString& path)
-{
+bool FileReadable(const QString& path) {
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
@@ -156,8 +142,7 @@ bool FileReadable(const QString& path)
 // The file names tables and sets the hardware up: another user able to
 // change it could steer the insert, so such a file is neither read nor
 // written. Empty when the file may be used, else why not.
-QString ConfigFileRefusal(const QString& path)
-{
+QString ConfigFileRefusal(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
         return QString();
@@ -167,40 +152,30 @@ QString ConfigFileRefusal(const QString& path)
     return reason;
 }
 
-QString RefusedText(const QString& reason)
-{
+QString RefusedText(const QString& reason) {
     return QStringLiteral("Config file refused: %1. Using defaults").arg(reason);
 }
 
 // A Windows name with a folder but no drive ("Tables\x.tbl") names a file
 // relative to some old working folder; a rooted name is left alone.
-bool HasFolderButNoDrive(const QString& name)
-{
+bool HasFolderButNoDrive(const QString& name) {
     static const QRegularExpression drive(QStringLiteral("^([A-Za-z]:|\\\\\\\\|//|/)"));
     const bool hasFolder = name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char('/'));
     return hasFolder && !drive.match(name).hasMatch();
 }
 
-QString BareFileName(const QString& name)
-{
+QString BareFileName(const QString& name) {
     const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('\\')), name.lastIndexOf(QLatin1Char('/')));
     return name.mid(cut + 1);
 }
 
 } // namespace
 
-THe3Configuration& He3Config()
-{
-    return Globals();
-}
+THe3Configuration& He3Config() { return Globals(); }
 
-void ResetHe3Configuration()
-{
-    Globals() = THe3Configuration{};
-}
+void ResetHe3Configuration() { Globals() = THe3Configuration{}; }
 
-bool LoadHe3Configuration()
-{
+bool LoadHe3Configuration() {
     THe3Configuration& c = Globals();
 
     platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -328,7 +303,11 @@ bool LoadHe3Configuration()
     r.Read("System", "HeaterResistanceLo", c.HeaterResistanceLo);
     r.Read("System", "HeaterResistanceHi", c.HeaterResistanceHi);
 
-    struct SetUp { const QString* text; TPF_ARRAY* list; const char* message; };
+    struct SetUp {
+        const QString* text;
+        TPF_ARRAY* list;
+        const char* message;
+    };
     const SetUp setUps[] = {
         {&c.SlowPIDSetUpString, &c.SlowPIDTPFs, "Invalid \"SlowPIDSetUpString\" in Quelvo.cfg."},
         {&c.FastPIDSetUpString, &c.FastPIDTPFs, "Invalid \"FastPIDSetUpString\" in Quelvo.cfg."},
@@ -341,8 +320,7 @@ bool LoadHe3Configuration()
     return exists;
 }
 
-void InitHe3Configuration()
-{
+void InitHe3Configuration() {
     if (LoadHe3Configuration())
         return;
     if (He3Config().ConfigurationFileRefused)
@@ -351,14 +329,12 @@ void InitHe3Configuration()
         ui::ModalUi().MessageDlg(QStringLiteral("Config file not found. Using defaults"), ui::mtWarning, ui::mbOK);
 }
 
-void SetHe3HardwareType(qint32 type)
-{
+void SetHe3HardwareType(qint32 type) {
     Globals().He3HardwareType = type;
     ApplyPIDSets(Globals());
 }
 
-bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list)
-{
+bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list) {
     bool ok = true;
     list.clear();
     QStringList groups = setUpString.split(QLatin1Char(';'));
@@ -386,8 +362,7 @@ bool ParseTPFList(const QString& setUpString, TPF_ARRAY& list)
     return ok;
 }
 
-QString ReadConfigValue(const QString& section, const QString& key)
-{
+QString ReadConfigValue(const QString& section, const QString& key) {
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty())
         return QString();
@@ -398,8 +373,7 @@ QString ReadConfigValue(const QString& section, const QString& key)
     return platform::TIniFile(path).ReadString(section, key, QString());
 }
 
-void WriteConfigValue(const QString& section, const QString& key, const QString& value)
-{
+void WriteConfigValue(const QString& section, const QString& key, const QString& value) {
     platform::CheckConfigText(QStringLiteral("key"), key);
     platform::CheckConfigText(QStringLiteral("value"), value);
     const QString path = ConfigurationFileFromRegistry();
@@ -417,8 +391,7 @@ void WriteConfigValue(const QString& section, const QString& key, const QString&
     platform::TIniFile(path).WriteString(section, key, value);
 }
 
-void FixConfigFile(const QString& programVersion)
-{
+void FixConfigFile(const QString& programVersion) {
     // Writing into a missing file would create a stub that hides the
     // "Config file not found" warning at the next start.
     const QString path = ConfigurationFileFromRegistry();
@@ -467,13 +440,15 @@ void FixConfigFile(const QString& programVersion)
     if (fileVersion < 66307) {
         const char* tt = "Transition Temperatures";
         const char* ut = "User Thermometer";
-        if (readNumber(tt, "OnTurboPumpTransPoint") < 290 && !write(tt, "OffTurboPumpTransPoint", QStringLiteral("290")))
+        if (readNumber(tt, "OnTurboPumpTransPoint") < 290 &&
+            !write(tt, "OffTurboPumpTransPoint", QStringLiteral("290")))
             failed = true;
         if (readNumber(tt, "OnTurboPumpTransPoint") < 290 && !write(tt, "OnTurboPumpTransPoint", QStringLiteral("280")))
             failed = true;
         if (readInteger(ut, "UserBridgeChannelNo") == 4 && !write(ut, "UserBridgeChannelNo", QStringLiteral("3")))
             failed = true;
-        if (readInteger(ut, "SecondaryUserBridgeChannelNo") == 3 && !write(ut, "SecondaryUserBridgeChannelNo", QStringLiteral("4")))
+        if (readInteger(ut, "SecondaryUserBridgeChannelNo") == 3 &&
+            !write(ut, "SecondaryUserBridgeChannelNo", QStringLiteral("4")))
             failed = true;
         const QString table = readText(ut, "Field Corrections Table File");
         if (HasFolderButNoDrive(table))

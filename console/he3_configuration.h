@@ -60,7 +60,7 @@ struct THe3Configuration {
     // One Shot
     quint32 EvacLineTimeOut = 300;
     quint32 GotoOneShotTimeOut = 600;
-    float TestHeaterLevel = 1.0f;   // section Special
+    float TestHeaterLevel = 1.0f; // section Special
     double MinCircHe3HtrCurrent = 0.002;
     quint32 GotoOneShotAnywayTimeOut = 3600;
     quint32 GotoCircAnywayTimeOut = 900;
@@ -123,7 +123,7 @@ struct THe3Configuration {
     QString ConfigurationFilePath;
     // The file exists but other users could change it: it was not read.
     bool ConfigurationFileRefused = false;
-    QString ConfigurationFileRefusal;   // why, as "the file ... is writable by other users"
+    QString ConfigurationFileRefusal; // why, as "the file ... is writable by other users"
     // -1 until set: 0 stand-alone simulator, 1 host bus, 2 first-generation
     // CAN, 3 second-generation CAN, 4 host-coupled simulator.
     qint32 He3HardwareType = -1;

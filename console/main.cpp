@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
         // bus, through which no creator can reach it any more.
         auto endServer = [&form] {
             form.CloseConsole();
-            NonBlockingMessageLogic().FormClose();   // ends a message window's wait
-            QCoreApplication::exit(0);   // quit() would ask the windows, and the main one refuses
+            NonBlockingMessageLogic().FormClose(); // ends a message window's wait
+            QCoreApplication::exit(0);             // quit() would ask the windows, and the main one refuses
         };
         QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorGone, &form, endServer);
         auto* busCheck = new QTimer(&form);

@@ -1,8 +1,8 @@
 #include "console/monitor.h"
 
 #include "platform/clock.h"
-#include "platform/process_wide.h"
 #include "platform/errors.h"
+#include "platform/process_wide.h"
 
 #include <cmath>
 #include <memory>
@@ -13,13 +13,9 @@ void TCMonitor::finaltest(TCState*&) {}
 
 // ---- TCMonitorList -------------------------------------------------------------
 
-TCMonitorList::TCMonitorList()
-{
-    myEventList.fill(TCNoEvent);
-}
+TCMonitorList::TCMonitorList() { myEventList.fill(TCNoEvent); }
 
-int TCMonitorList::Find(const TCMonitor* aMonitor) const
-{
+int TCMonitorList::Find(const TCMonitor* aMonitor) const {
     if (!aMonitor)
         return -1;
     for (int i = 0; i < myListCount; ++i)
@@ -28,8 +24,7 @@ int TCMonitorList::Find(const TCMonitor* aMonitor) const
     return -1;
 }
 
-void TCMonitorList::Add(TCMonitor* aMonitor)
-{
+void TCMonitorList::Add(TCMonitor* aMonitor) {
     if (!aMonitor)
         throw EListError(QStringLiteral("Monitor list: no monitor to add"));
     if (myListCount >= kPlaces)
@@ -38,8 +33,7 @@ void TCMonitorList::Add(TCMonitor* aMonitor)
     ++myListCount;
 }
 
-void TCMonitorList::Remove(TCMonitor* aMonitor)
-{
+void TCMonitorList::Remove(TCMonitor* aMonitor) {
     const int at = Find(aMonitor);
     if (at < 0)
         return;
@@ -49,34 +43,27 @@ void TCMonitorList::Remove(TCMonitor* aMonitor)
     myEntries[myListCount] = TEntry{};
 }
 
-void TCMonitorList::Enable(TCMonitor* aMonitor)
-{
+void TCMonitorList::Enable(TCMonitor* aMonitor) {
     const int at = Find(aMonitor);
     if (at >= 0)
         myEntries[at].Enabled = true;
 }
 
-void TCMonitorList::Disable(TCMonitor* aMonitor)
-{
+void TCMonitorList::Disable(TCMonitor* aMonitor) {
     const int at = Find(aMonitor);
     if (at >= 0)
         myEntries[at].Enabled = false;
 }
 
-void TCMonitorList::SetInterval(TCMonitor* aMonitor, std::uint32_t interval)
-{
+void TCMonitorList::SetInterval(TCMonitor* aMonitor, std::uint32_t interval) {
     const int at = Find(aMonitor);
     if (at >= 0)
         myEntries[at].Interval = interval;
 }
 
-void TCMonitorList::ClearEvents()
-{
-    EventListHead = EventListEnd;
-}
+void TCMonitorList::ClearEvents() { EventListHead = EventListEnd; }
 
-TCEvent TCMonitorList::test()
-{
+TCEvent TCMonitorList::test() {
     if (EventListHead >= EventListEnd) {
         EventListHead = 0;
         EventListEnd = 1;
@@ -103,30 +90,21 @@ TCEvent TCMonitorList::test()
 
 // ---- TCTimerMonitor -------------------------------------------------------------
 
-double TCTimerMonitor::NowDays()
-{
-    return static_cast<double>(platform::Clock().MonotonicMs()) / 86400000.0;
-}
+double TCTimerMonitor::NowDays() { return static_cast<double>(platform::Clock().MonotonicMs()) / 86400000.0; }
 
 TCTimerMonitor::TCTimerMonitor(TTimerType type, double intervalSeconds, TCEvent WakeUpEvent)
     : TimerType(type), itsInterval(intervalSeconds * kSecondsToDays), itsInitTime(NowDays()),
-      itsWakeUpEvent(WakeUpEvent)
-{
-}
+      itsWakeUpEvent(WakeUpEvent) {}
 
 TCTimerMonitor::TCTimerMonitor(std::uint32_t interval, TCEvent WakeUpEvent)
-    : TCTimerMonitor(ttAutoReset, interval, WakeUpEvent)
-{
-}
+    : TCTimerMonitor(ttAutoReset, interval, WakeUpEvent) {}
 
-std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent)
-{
+std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreateOneT(std::uint32_t TimeOut, TCEvent WakeUpEvent) {
     return std::unique_ptr<TCTimerMonitor>(new TCTimerMonitor(ttOneTime, TimeOut, WakeUpEvent));
 }
 
 std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreatePulseTrain(double TimeOff, double TimeOn, double offset,
-                                                                 TCEvent OnEvent)
-{
+                                                                 TCEvent OnEvent) {
     std::unique_ptr<TCTimerMonitor> t(new TCTimerMonitor(ttPulseTrain, TimeOff + TimeOn, OnEvent));
     // A period of zero length would divide by zero in test: such a train never fires.
     t->itsOffRatio = t->itsInterval > 0.0 ? TimeOff * kSecondsToDays / t->itsInterval : 1.0;
@@ -134,26 +112,18 @@ std::unique_ptr<TCTimerMonitor> TCTimerMonitor::CreatePulseTrain(double TimeOff,
     return t;
 }
 
-void TCTimerMonitor::reset()
-{
-    itsInitTime = NowDays();
-}
+void TCTimerMonitor::reset() { itsInitTime = NowDays(); }
 
-int TCTimerMonitor::GetIntervalSeconds() const
-{
-    return static_cast<int>(std::lround(itsInterval / kSecondsToDays));
-}
+int TCTimerMonitor::GetIntervalSeconds() const { return static_cast<int>(std::lround(itsInterval / kSecondsToDays)); }
 
-void TCTimerMonitor::SetIntervalSeconds(std::uint32_t seconds)
-{
+void TCTimerMonitor::SetIntervalSeconds(std::uint32_t seconds) {
     if (seconds == 0)
         return;
     itsInterval = seconds * kSecondsToDays;
     itsInitTime = NowDays();
 }
 
-TCEvent TCTimerMonitor::test()
-{
+TCEvent TCTimerMonitor::test() {
     const double elapsed = NowDays() - itsInitTime;
     switch (TimerType) {
     case ttAutoReset:
@@ -162,13 +132,12 @@ TCEvent TCTimerMonitor::test()
             return itsWakeUpEvent;
         }
         return TCNoEvent;
-    case ttOneTime:
-        return elapsed > itsInterval ? itsWakeUpEvent : TCNoEvent;
+    case ttOneTime: return elapsed > itsInterval ? itsWakeUpEvent : TCNoEvent;
     case ttPulseTrain: {
         if (itsInterval <= 0.0)
             return TCNoEvent;
         const double cycles = (elapsed + itsOffset) / itsInterval;
-        const double phase = cycles - std::trunc(cycles);   // fractional part, sign kept
+        const double phase = cycles - std::trunc(cycles); // fractional part, sign kept
         return phase > itsOffRatio ? itsWakeUpEvent : TCNoEvent;
     }
     }
@@ -178,19 +147,17 @@ TCEvent TCTimerMonitor::test()
 // ---- theMonitorList ---------------------------------------------------------------
 
 namespace {
-platform::ProcessWide<TCMonitorList>& MonitorListSlot()
-{
-    static platform::ProcessWide<TCMonitorList> slot;   // no default: the first root state makes it
+platform::ProcessWide<TCMonitorList>& MonitorListSlot() {
+    static platform::ProcessWide<TCMonitorList> slot; // no default: the first root state makes it
     return slot;
 }
-}
+} // namespace
 
 TCMonitorList* theMonitorList() { return MonitorListSlot().Get(); }
 void SetTheMonitorList(std::unique_ptr<TCMonitorList> list) { MonitorListSlot().Set(std::move(list)); }
 void ResetTheMonitorList() { MonitorListSlot().Reset(); }
 
-TCMonitorList& EnsureTheMonitorList()
-{
+TCMonitorList& EnsureTheMonitorList() {
     if (TCMonitorList* list = theMonitorList())
         return *list;
     SetTheMonitorList(std::make_unique<TCMonitorList>());

@@ -105,10 +105,10 @@ protected:
     static double NowDays();
 
     TTimerType TimerType = ttAutoReset;
-    double itsInterval = 0.0;   // days
-    double itsInitTime = 0.0;   // days of the monotonic count
+    double itsInterval = 0.0; // days
+    double itsInitTime = 0.0; // days of the monotonic count
     double itsOffRatio = 0.0;
-    double itsOffset = 0.0;     // days
+    double itsOffset = 0.0; // days
     TCEvent itsWakeUpEvent = TCNoEvent;
 };
 

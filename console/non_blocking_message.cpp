@@ -11,8 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-void TNonBlockingMessageLogic::Show(int ID, TSeverity Severity, const QString& theMessage, quint32 Delay)
-{
+void TNonBlockingMessageLogic::Show(int ID, TSeverity Severity, const QString& theMessage, quint32 Delay) {
     m_returnValue = NO_ANSWER;
     LifeCount = Delay;
     HelpContext = ID == 0 ? 33 : ID;
@@ -48,13 +47,9 @@ void TNonBlockingMessageLogic::Show(int ID, TSeverity Severity, const QString& t
     Notify();
 }
 
-void TNonBlockingMessageLogic::Timer1Timer()
-{
-    Tick(1);
-}
+void TNonBlockingMessageLogic::Timer1Timer() { Tick(1); }
 
-void TNonBlockingMessageLogic::Tick(qint64 ticks)
-{
+void TNonBlockingMessageLogic::Tick(qint64 ticks) {
     if (LifeCount == 0)
         return;
     if (ticks >= static_cast<qint64>(LifeCount)) {
@@ -67,12 +62,11 @@ void TNonBlockingMessageLogic::Tick(qint64 ticks)
     }
 }
 
-void TNonBlockingMessageLogic::Poll()
-{
+void TNonBlockingMessageLogic::Poll() {
     if (!m_ticking)
         return;
     const qint64 now = platform::Clock().MonotonicMs();
-    if (now + 1000 < m_nextTickMs)   // another clock was installed meanwhile
+    if (now + 1000 < m_nextTickMs) // another clock was installed meanwhile
         m_nextTickMs = now + 1000;
     if (now < m_nextTickMs)
         return;
@@ -81,62 +75,53 @@ void TNonBlockingMessageLogic::Poll()
     Tick(ticks);
 }
 
-void TNonBlockingMessageLogic::Hide()
-{
+void TNonBlockingMessageLogic::Hide() {
     m_visible = false;
     Notify();
 }
 
-void TNonBlockingMessageLogic::OKButtonClick()
-{
+void TNonBlockingMessageLogic::OKButtonClick() {
     m_returnValue = 1;
     Hide();
 }
 
-void TNonBlockingMessageLogic::AbortButtonClick()
-{
+void TNonBlockingMessageLogic::AbortButtonClick() {
     m_returnValue = 3;
     Hide();
 }
 
-void TNonBlockingMessageLogic::RetryButtonClick()
-{
+void TNonBlockingMessageLogic::RetryButtonClick() {
     m_returnValue = 4;
     Hide();
 }
 
-void TNonBlockingMessageLogic::FormClose()
-{
+void TNonBlockingMessageLogic::FormClose() {
     m_returnValue = 1;
     Hide();
 }
 
-quint16 TNonBlockingMessageLogic::GetReturnValue()
-{
+quint16 TNonBlockingMessageLogic::GetReturnValue() {
     const quint16 answer = m_returnValue;
     m_returnValue = NO_ANSWER;
     return answer;
 }
 
-void TNonBlockingMessageLogic::PlaceTop(int top)
-{
+void TNonBlockingMessageLogic::PlaceTop(int top) {
     Top = top;
     Notify();
 }
 
-TNonBlockingMessageLogic& NonBlockingMessageLogic()
-{
+TNonBlockingMessageLogic& NonBlockingMessageLogic() {
     static TNonBlockingMessageLogic logic;
     return logic;
 }
 
 TNonBlockingMessage::TNonBlockingMessage(TNonBlockingMessageLogic& logic, QWidget* parent)
-    : QDialog(parent), m_logic(logic)
-{
+    : QDialog(parent), m_logic(logic) {
     setObjectName(QStringLiteral("NonBlockingMessage"));
     setWindowTitle(QStringLiteral("Helium3 Message"));
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setModal(false);
     setMinimumSize(344, 98);
     resize(338, 108);
@@ -183,13 +168,9 @@ TNonBlockingMessage::TNonBlockingMessage(TNonBlockingMessageLogic& logic, QWidge
     Refresh();
 }
 
-TNonBlockingMessage::~TNonBlockingMessage()
-{
-    m_logic.Changed = nullptr;
-}
+TNonBlockingMessage::~TNonBlockingMessage() { m_logic.Changed = nullptr; }
 
-void TNonBlockingMessage::Refresh()
-{
+void TNonBlockingMessage::Refresh() {
     FirstLine->setText(m_logic.FirstLine);
     QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
     if (m_logic.Icon == TMessageIcon::Warning)
@@ -215,15 +196,13 @@ void TNonBlockingMessage::Refresh()
     }
 }
 
-void TNonBlockingMessage::closeEvent(QCloseEvent* event)
-{
+void TNonBlockingMessage::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (m_logic.Visible())
         m_logic.FormClose();
 }
 
-void TNonBlockingMessage::reject()
-{
+void TNonBlockingMessage::reject() {
     if (m_logic.Visible())
         m_logic.FormClose();
 }

@@ -73,7 +73,10 @@ public:
 private:
     void Hide();
     void Tick(qint64 ticks);
-    void Notify() { if (Changed) Changed(); }
+    void Notify() {
+        if (Changed)
+            Changed();
+    }
 
     quint16 m_returnValue = NO_ANSWER;
     bool m_visible = false;

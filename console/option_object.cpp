@@ -63,7 +63,9 @@ qint32 TOption::GetTemperature(double& fTemperature, qint32& iStatus) {
 qint32 TOption::SetTemperature(double dSetpoint, double dRate, qint32 iApproach) {
     if (!std::isfinite(dSetpoint) || dSetpoint < kMinRedirectSetPoint || dSetpoint > kMaxRedirectSetPoint)
         throw EConvertError(QStringLiteral("SetTemperature: set point %1 K is outside %2 to %3 K")
-                                .arg(dSetpoint).arg(kMinRedirectSetPoint).arg(kMaxRedirectSetPoint));
+                                .arg(dSetpoint)
+                                .arg(kMinRedirectSetPoint)
+                                .arg(kMaxRedirectSetPoint));
     if (!std::isfinite(dRate))
         throw EConvertError(QStringLiteral("SetTemperature: the rate is no number"));
     THe3ConsoleFlags& flags = theHe3ConsoleFlags();

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 
-TCEventSet::TCEventSet(std::initializer_list<int> events)
-{
+TCEventSet::TCEventSet(std::initializer_list<int> events) {
     for (int event : events)
         if (event >= 0 && event < kTCEventCount)
             m_bits.set(event);
 }
 
-TCEventSet TCEventSet::operator+(const TCEventSet& other) const
-{
+TCEventSet TCEventSet::operator+(const TCEventSet& other) const {
     TCEventSet sum;
     sum.m_bits = m_bits | other.m_bits;
     return sum;
@@ -22,17 +20,14 @@ namespace {
 // Built once, in the order the sets depend on each other.
 struct EventSets {
     TCEventSet fatal{TCInitHardwareErrorEvent};
-    TCEventSet error = fatal + TCEventSet{TCKYROFailureEvent, TCPumpFailureEvent,
-                                          TCStopCircTimeOutEvent, TCHighVacuumFailureEvent,
-                                          TCHighVacuumLostEvent, TCInconsistentStateEvent,
-                                          TCHe3ThermometerFailureEvent, TCHe3LeakedOutEvent,
-                                          TCHeaterOpenEvent};
+    TCEventSet error = fatal + TCEventSet{TCKYROFailureEvent,           TCPumpFailureEvent,    TCStopCircTimeOutEvent,
+                                          TCHighVacuumFailureEvent,     TCHighVacuumLostEvent, TCInconsistentStateEvent,
+                                          TCHe3ThermometerFailureEvent, TCHe3LeakedOutEvent,   TCHeaterOpenEvent};
     TCEventSet instructional{TCPotDidntGoEmptyEvent, TCHe3CleanningNeededEvent};
     TCEventSet message = error + instructional + TCEventSet{TCUserMessageEvent, TCProbeOutEvent};
 };
 
-const EventSets& Sets()
-{
+const EventSets& Sets() {
     static const EventSets sets;
     return sets;
 }
@@ -130,10 +125,7 @@ constexpr std::array<TCStateIdentifier, 31> kStateIdentifiers = {{
     {605, "One shot He3 mode"},
 }};
 
-[[noreturn]] void RaiseAbstract()
-{
-    throw EAbstractError(QStringLiteral("Abstract Error"));
-}
+[[noreturn]] void RaiseAbstract() { throw EAbstractError(QStringLiteral("Abstract Error")); }
 
 } // namespace
 
@@ -142,20 +134,15 @@ const TCEventSet& ErrorEvents() { return Sets().error; }
 const TCEventSet& InstructionalEvents() { return Sets().instructional; }
 const TCEventSet& MessageEvents() { return Sets().message; }
 
-QString EventNames(int event)
-{
+QString EventNames(int event) {
     if (event < 0 || event >= kTCEventCount)
         return QString();
     return QString::fromLatin1(kEventNames[event]);
 }
 
-std::span<const TCStateIdentifier> StateIdentifiers()
-{
-    return kStateIdentifiers;
-}
+std::span<const TCStateIdentifier> StateIdentifiers() { return kStateIdentifiers; }
 
-QString StateDescription(int ID)
-{
+QString StateDescription(int ID) {
     const auto it = std::lower_bound(kStateIdentifiers.begin(), kStateIdentifiers.end(), ID,
                                      [](const TCStateIdentifier& s, int id) { return s.ID < id; });
     if (it == kStateIdentifiers.end() || it->ID != ID)
@@ -163,16 +150,14 @@ QString StateDescription(int ID)
     return QString::fromLatin1(it->Description);
 }
 
-bool TCStateClass::IsA(const TCStateClass& other) const
-{
+bool TCStateClass::IsA(const TCStateClass& other) const {
     for (const TCStateClass* c = this; c; c = c->Parent)
         if (c == &other)
             return true;
     return false;
 }
 
-QString TCStateClass::Path() const
-{
+QString TCStateClass::Path() const {
     const QString own = QString::number(ID);
     return Parent ? Parent->Path() + QLatin1Char('.') + own : own;
 }

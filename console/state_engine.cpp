@@ -11,13 +11,13 @@
 #include "he3hardware/he3_gpib.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
-#include "platform/clock.h"
-#include "platform/process_wide.h"
-#include "platform/registry.h"
-#include "platform/window_messages.h"
-#include "platform/program_path.h"
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
+#include "platform/clock.h"
+#include "platform/process_wide.h"
+#include "platform/program_path.h"
+#include "platform/registry.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,8 +36,7 @@ struct TEngineGlobals {
     bool activationMissing = false;
 };
 
-TEngineGlobals& Globals()
-{
+TEngineGlobals& Globals() {
     static TEngineGlobals globals;
     // The engine must die before the hardware it still talks to, so the reset
     // is ours rather than a plain slot's.
@@ -46,8 +45,7 @@ TEngineGlobals& Globals()
     return globals;
 }
 
-std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type)
-{
+std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type) {
     switch (type) {
     case 0: return std::make_unique<THe3_Sim>();
     case 1: return std::make_unique<THe3_GPIB>();
@@ -61,21 +59,16 @@ std::unique_ptr<THe3_Base> DefaultHe3Hardware(qint32 type)
 }
 
 // Time of day as a fraction of a day.
-double TimeOfDay()
-{
-    return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0;
-}
+double TimeOfDay() { return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0; }
 
-QByteArray DoubleBytes(double value)
-{
+QByteArray DoubleBytes(double value) {
     QByteArray bytes(static_cast<int>(sizeof value), '\0');
     std::memcpy(bytes.data(), &value, sizeof value);
     return bytes;
 }
 
 // An 8-byte binary value as a double; anything else is a read error.
-double BytesDouble(const QByteArray& bytes, const char* name)
-{
+double BytesDouble(const QByteArray& bytes, const char* name) {
     double value = 0.0;
     if (bytes.size() != static_cast<int>(sizeof value))
         throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)));
@@ -89,8 +82,7 @@ double BytesDouble(const QByteArray& bytes, const char* name)
 
 TStateEngine* theStateEngine() { return Globals().engine.get(); }
 
-void SetTheStateEngine(std::unique_ptr<TStateEngine> engine)
-{
+void SetTheStateEngine(std::unique_ptr<TStateEngine> engine) {
     // The old engine's destructor still reaches the globals: move it out first.
     std::unique_ptr<TStateEngine> old = std::move(Globals().engine);
     old.reset();
@@ -99,8 +91,7 @@ void SetTheStateEngine(std::unique_ptr<TStateEngine> engine)
 
 THe3_Base* theHe3Hardware() { return Globals().hardware.get(); }
 
-void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware)
-{
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware) {
     std::unique_ptr<THe3_Base> old = std::move(Globals().hardware);
     old.reset();
     Globals().hardware = std::move(hardware);
@@ -108,8 +99,7 @@ void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware)
 
 void SetHe3HardwareFactory(THe3HardwareFactory factory) { Globals().factory = std::move(factory); }
 
-std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type)
-{
+std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type) {
     return Globals().factory ? Globals().factory(type) : DefaultHe3Hardware(type);
 }
 
@@ -121,8 +111,7 @@ void SetActivationMissing(bool value) { Globals().activationMissing = value; }
 qint32 He3HardwareType() { return He3Config().He3HardwareType; }
 bool DebugMode() { return He3Config().DebugMode; }
 
-void LogComment(const QString& text, TCEvent event)
-{
+void LogComment(const QString& text, TCEvent event) {
     try {
         if (Globals().logSink)
             Globals().logSink(text, event);
@@ -142,8 +131,7 @@ void SetLogCommentSink(TLogCommentSink sink) { Globals().logSink = std::move(sin
 bool ClosingFromTessaro() { return Globals().closingFromTessaro; }
 void SetClosingFromTessaro(bool value) { Globals().closingFromTessaro = value; }
 
-bool CheckWizardRunning()
-{
+bool CheckWizardRunning() {
     const platform::WindowHandle gasMonitor = platform::FindWindowByCaption(QString::fromLatin1(kGasMonitorCaption));
     if (gasMonitor.IsNull())
         return false;
@@ -155,8 +143,7 @@ bool CheckWizardRunning()
     return result.Result == 2;
 }
 
-void ResetStateEngineGlobals()
-{
+void ResetStateEngineGlobals() {
     SetTheStateEngine(nullptr);
     SetTheHe3Hardware(nullptr);
     TEngineGlobals& g = Globals();
@@ -172,8 +159,7 @@ void ResetStateEngineGlobals()
 
 THe3_Base* TStateEngine::LogHardware() const { return theHe3Hardware(); }
 
-TStateEngine::TStateEngine()
-{
+TStateEngine::TStateEngine() {
     SetLogFieldSource(this);
     try {
         Create();
@@ -184,8 +170,7 @@ TStateEngine::TStateEngine()
     }
 }
 
-void TStateEngine::Create()
-{
+void TStateEngine::Create() {
     if (platform::StartedFromNivoraInstall(QStringLiteral("cryostan")) && !ActivatedByHost()) {
         SetActivationMissing(true);
         return;
@@ -209,15 +194,13 @@ void TStateEngine::Create()
     Init();
 }
 
-bool TStateEngine::Enabled() const
-{
+bool TStateEngine::Enabled() const {
     if (!theState)
         return true;
     return !theState->IsA(TCHe3StandByState::Class()) && !theState->IsA(TCProbeOutState::Class());
 }
 
-void TStateEngine::Init()
-{
+void TStateEngine::Init() {
     THe3_Base* hw = theHe3Hardware();
     if (!hw)
         return;
@@ -237,8 +220,7 @@ void TStateEngine::Init()
         hw->HandleRedirects(0);
 }
 
-bool TStateEngine::TemperatureActive()
-{
+bool TStateEngine::TemperatureActive() {
     THe3_Base* hw = theHe3Hardware();
     if (!hw)
         return false;
@@ -246,22 +228,19 @@ bool TStateEngine::TemperatureActive()
     return (status == tsTracking || status == tsChasing || status == tsImpCooling) && hw->GetHe3ProbeInserted();
 }
 
-void TStateEngine::ShutDown()
-{
+void TStateEngine::ShutDown() {
     iamShutingDown = true;
     if (TUser* user = theUser())
         user->SetWantsToShutDown(true);
 }
 
-bool TStateEngine::ShutingDown()
-{
+bool TStateEngine::ShutingDown() {
     const bool result = iamShutingDown;
     iamShutingDown = false;
     return result;
 }
 
-bool TStateEngine::ReadCrashRecoveryInfo()
-{
+bool TStateEngine::ReadCrashRecoveryInfo() {
     platform::TRegistry reg;
     reg.SetRootKey(platform::RegHive::LocalMachine);
     if (!reg.KeyExists(QString::fromLatin1(kRunningKey)))
@@ -292,8 +271,7 @@ bool TStateEngine::ReadCrashRecoveryInfo()
     return answer;
 }
 
-void TStateEngine::WriteCrashRecoveryInfo()
-{
+void TStateEngine::WriteCrashRecoveryInfo() {
     try {
         qint32 id = -1;
         if (theState) {
@@ -308,8 +286,8 @@ void TStateEngine::WriteCrashRecoveryInfo()
         // stay, the time is refreshed only every few seconds, well inside the
         // window in which a restart takes the set point up again.
         const qint64 nowMs = platform::Clock().MonotonicMs();
-        if (m_bRecordWritten && id == m_iRecordState && setPoint == m_dRecordSetPoint
-            && nowMs - m_iRecordMs < kCrashRecordRefreshMs)
+        if (m_bRecordWritten && id == m_iRecordState && setPoint == m_dRecordSetPoint &&
+            nowMs - m_iRecordMs < kCrashRecordRefreshMs)
             return;
         platform::RegValue state;
         state.Type = platform::RegValueType::Integer;
@@ -321,8 +299,9 @@ void TStateEngine::WriteCrashRecoveryInfo()
         sp.Type = platform::RegValueType::Binary;
         sp.Binary = DoubleBytes(setPoint);
         platform::RegistryStore(platform::RegHive::LocalMachine)
-            .WriteValues(QString::fromLatin1(kRunningKey),
-                         {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
+            .WriteValues(
+                QString::fromLatin1(kRunningKey),
+                {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
         m_bRecordWritten = true;
         m_iRecordState = id;
         m_dRecordSetPoint = setPoint;
@@ -332,15 +311,13 @@ void TStateEngine::WriteCrashRecoveryInfo()
     }
 }
 
-void TStateEngine::DeleteCrashRecoveryInfo()
-{
+void TStateEngine::DeleteCrashRecoveryInfo() {
     platform::TRegistry reg;
     reg.SetRootKey(platform::RegHive::LocalMachine);
     reg.DeleteKey(QString::fromLatin1(kRunningKey));
 }
 
-void TStateEngine::InitRegistry()
-{
+void TStateEngine::InitRegistry() {
     platform::TRegistry reg;
     reg.SetRootKey(platform::RegHive::LocalMachine);
     if (!reg.OpenKey(QString::fromLatin1(kRunningKey), true))
@@ -354,26 +331,52 @@ void TStateEngine::InitRegistry()
     reg.CloseKey();
 }
 
-TStateEngine::~TStateEngine()
-{
+TStateEngine::~TStateEngine() {
     if (LogFieldSource() == this)
         SetLogFieldSource(nullptr);
     const bool hadState = theState != nullptr;
     if (THe3_Base* hw = theHe3Hardware()) {
         // Each step on its own: a host link that is gone must not keep the
         // others from running.
-        try { hw->EnableFieldPDO(false); } catch (...) {}
-        try { hw->SetSystemUsingHe3Thermometer(false); } catch (...) {}
-        try { hw->SetRedirectionsEnabled(false); } catch (...) {}
-        try { hw->UnRegRedirects(); } catch (...) {}
-        try { hw->EnableHe3Temp(false); } catch (...) {}
+        try {
+            hw->EnableFieldPDO(false);
+        } catch (...) {
+        }
+        try {
+            hw->SetSystemUsingHe3Thermometer(false);
+        } catch (...) {
+        }
+        try {
+            hw->SetRedirectionsEnabled(false);
+        } catch (...) {
+        }
+        try {
+            hw->UnRegRedirects();
+        } catch (...) {
+        }
+        try {
+            hw->EnableHe3Temp(false);
+        } catch (...) {
+        }
     }
     // The state releases its monitors; each retry would otherwise leave a root monitor behind.
-    try { theState.reset(); } catch (...) {}
-    try { SetTheUser(nullptr); } catch (...) {}
-    try { SetTheHe3Hardware(nullptr); } catch (...) {}
+    try {
+        theState.reset();
+    } catch (...) {
+    }
+    try {
+        SetTheUser(nullptr);
+    } catch (...) {
+    }
+    try {
+        SetTheHe3Hardware(nullptr);
+    } catch (...) {
+    }
     // A failed creation keeps the record, so a real crash's set point survives a retry.
     if (hadState) {
-        try { DeleteCrashRecoveryInfo(); } catch (...) {}
+        try {
+            DeleteCrashRecoveryInfo();
+        } catch (...) {
+        }
     }
 }

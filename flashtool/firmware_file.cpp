@@ -22,7 +22,7 @@ struct HexTable {
                                                     : d >= 'a' && d <= 'f' ? d - 'a' + 10
                                                                            : -1);
         }
-        value[0] = -1;   // end of file
+        value[0] = -1; // end of file
     }
 };
 constexpr HexTable kHex;
@@ -46,9 +46,8 @@ std::uint32_t ParseAutoBase(const std::string& text) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
         ++i;
     unsigned base = 10;
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')
-        && i + 2 < text.size() && HexDigitValue(static_cast<unsigned char>(text[i + 2])) >= 0
-        && (text[i + 2] & 0x80) == 0) {
+    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && i + 2 < text.size() &&
+        HexDigitValue(static_cast<unsigned char>(text[i + 2])) >= 0 && (text[i + 2] & 0x80) == 0) {
         base = 16;
         i += 2;
     } else if (i < text.size() && text[i] == '0') {
@@ -68,7 +67,7 @@ std::uint32_t ParseAutoBase(const std::string& text) {
             break;
         value = value * base + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFull)
-            value = 0xFFFFFFFFull + 1;   // keeps growing past the limit from wrapping back
+            value = 0xFFFFFFFFull + 1; // keeps growing past the limit from wrapping back
     }
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(value);
 }
@@ -76,9 +75,18 @@ std::uint32_t ParseAutoBase(const std::string& text) {
 } // namespace
 
 const char* const TFirmwareFile::kKeyText[ikKeyCount] = {
-    "Module name:",        "Revision:",   "Serial Number:",        "CPU min rev:",
-    "CPU max rev:",        "Analog board min rev:", "Analog board max rev:", "Address Spaces:",
-    "Space0:",             "Space1:",     "Space2:",               "Space3:",
+    "Module name:",
+    "Revision:",
+    "Serial Number:",
+    "CPU min rev:",
+    "CPU max rev:",
+    "Analog board min rev:",
+    "Analog board max rev:",
+    "Address Spaces:",
+    "Space0:",
+    "Space1:",
+    "Space2:",
+    "Space3:",
     "Space4:",
 };
 
@@ -140,9 +148,7 @@ bool startLin::act(TFirmwareFile& file) const {
 
 // ---- File access -------------------------------------------------------------
 
-TFirmwareFile::TFirmwareFile(std::ostream& log) : m_Log(log) {
-    m_iKeyPos.fill(-1);
-}
+TFirmwareFile::TFirmwareFile(std::ostream& log) : m_Log(log) { m_iKeyPos.fill(-1); }
 
 TFirmwareFile::~TFirmwareFile() { close(); }
 
@@ -212,13 +218,13 @@ bool TFirmwareFile::seekFirstRecord() {
                     if (++matched == 6)
                         dataMark = true;
                 } else {
-                    matched = 7;   // mismatch: the rest of the line is preamble
+                    matched = 7; // mismatch: the rest of the line is preamble
                 }
             }
             c = getChar();
         }
         if (dataMark)
-            return true;   // records follow on the next line
+            return true; // records follow on the next line
         if (c < 0)
             break;
     }
@@ -304,8 +310,8 @@ bool TFirmwareFile::runPass(TPass pass) {
             return !m_bRecordRejected;
         if (!rec->act(*this)) {
             if (!m_bOverflow)
-                m_Log << "Invalid record: type " << unsigned(rec->m_iType) << ", byte count "
-                      << unsigned(rec->m_iCount) << ", address " << rec->m_iAddress << '\n';
+                m_Log << "Invalid record: type " << unsigned(rec->m_iType) << ", byte count " << unsigned(rec->m_iCount)
+                      << ", address " << rec->m_iAddress << '\n';
             return false;
         }
     }
@@ -378,15 +384,14 @@ void TFirmwareFile::findInfoKeys() {
             }
         }
         if (!found)
-            break;   // this key and every later one count as absent
+            break; // this key and every later one count as absent
         m_iKeyPos[key] = static_cast<std::int64_t>(pos);
         // The value ends at the next zero byte; one that runs to the end of
         // the data ends there.
         const std::uint8_t* valueStart = data + pos + keyLen;
         const std::uint8_t* end = data + length;
         const std::uint8_t* zero = std::find(valueStart, end, std::uint8_t{0});
-        m_sKeyValue[key].assign(reinterpret_cast<const char*>(valueStart),
-                                static_cast<std::size_t>(zero - valueStart));
+        m_sKeyValue[key].assign(reinterpret_cast<const char*>(valueStart), static_cast<std::size_t>(zero - valueStart));
     }
     m_bMultiChip = keyFound(ikAddressSpaces);
     if (m_bMultiChip)
@@ -431,16 +436,11 @@ bool TFirmwareFile::loadChipImage(unsigned chip, const TModuleChips& chips, std:
 
 void TFirmwareFile::writeInternalInfo(std::ostream& out) const {
     out << "Internal info:\n"
-        << "       linear: " << (m_bLinear ? "true" : "false")
-        << "\n         done: " << (m_bEndSeen ? "true" : "false")
-        << "\n      segAddr: " << m_iSegmentBase
-        << "\n      linAddr: " << m_iLinearBase
-        << "\n     lastOffs: " << m_iLastOffset
-        << "\n dataRecCount: " << m_iDataRecCount
-        << "\n  endRecCount: " << m_iEndRecCount
-        << "\n  extSegCount: " << m_iExtSegCount
-        << "\nstartSegCount: " << m_iStartSegCount
-        << "\n  extLinCount: " << m_iExtLinCount
+        << "       linear: " << (m_bLinear ? "true" : "false") << "\n         done: " << (m_bEndSeen ? "true" : "false")
+        << "\n      segAddr: " << m_iSegmentBase << "\n      linAddr: " << m_iLinearBase
+        << "\n     lastOffs: " << m_iLastOffset << "\n dataRecCount: " << m_iDataRecCount
+        << "\n  endRecCount: " << m_iEndRecCount << "\n  extSegCount: " << m_iExtSegCount
+        << "\nstartSegCount: " << m_iStartSegCount << "\n  extLinCount: " << m_iExtLinCount
         << "\nstartLinCount: " << m_iStartLinCount;
     for (int n = 0; n < kAddressSpaces; ++n)
         out << "\n   startAddr" << n << ": " << m_iSpace[n];
@@ -448,7 +448,10 @@ void TFirmwareFile::writeInternalInfo(std::ostream& out) const {
 }
 
 void TFirmwareFile::writeExternalInfo(std::ostream& out) const {
-    struct Line { TInfoKey key; const char* label; };
+    struct Line {
+        TInfoKey key;
+        const char* label;
+    };
     static const Line kLines[] = {
         {ikModuleName, "Module: "},
         {ikRevision, "Revision: "},

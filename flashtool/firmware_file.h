@@ -32,17 +32,33 @@ public:
 
 protected:
     // Types 1..5 carry the address 0 and a fixed byte count.
-    bool controlRecordValid(std::uint8_t requiredCount) const {
-        return m_iCount == requiredCount && m_iAddress == 0;
-    }
+    bool controlRecordValid(std::uint8_t requiredCount) const { return m_iCount == requiredCount && m_iAddress == 0; }
 };
 
-class dataRec : public hexRec { public: bool act(TFirmwareFile& file) const override; };
-class endRec : public hexRec { public: bool act(TFirmwareFile& file) const override; };
-class extSeg : public hexRec { public: bool act(TFirmwareFile& file) const override; };
-class startSeg : public hexRec { public: bool act(TFirmwareFile& file) const override; };
-class extLin : public hexRec { public: bool act(TFirmwareFile& file) const override; };
-class startLin : public hexRec { public: bool act(TFirmwareFile& file) const override; };
+class dataRec : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
+class endRec : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
+class extSeg : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
+class startSeg : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
+class extLin : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
+class startLin : public hexRec {
+public:
+    bool act(TFirmwareFile& file) const override;
+};
 
 // Flash geometry of the module, as its boot loader reports it.
 constexpr int kMaxChips = 5;
@@ -163,6 +179,6 @@ private:
     std::int64_t m_iBufferStart = 0;
     TPass m_Pass = TPass::Scan;
     bool m_bScanReleased = false;
-    bool m_bRecordRejected = false;   // the last record read was present but corrupt
-    bool m_bOverflow = false;         // the scan ran out of buffer (already reported)
+    bool m_bRecordRejected = false; // the last record read was present but corrupt
+    bool m_bOverflow = false;       // the scan ran out of buffer (already reported)
 };

@@ -50,7 +50,8 @@ class TFlashRun {
 public:
     TFlashRun(flashtool::TNodaraLibrary& library, std::ostringstream& log, TOutputCallback output, std::uint32_t flags,
               std::uint8_t node, bool dryRun)
-        : m_Library(library), m_Lib(library.Link()), m_Log(log), m_Output(output), m_iNode(node), m_bDryRun(dryRun), m_File(log) {
+        : m_Library(library), m_Lib(library.Link()), m_Log(log), m_Output(output), m_iNode(node), m_bDryRun(dryRun),
+          m_File(log) {
         m_bSkipChk = FlashOptionOn(flags, kOptSkipChkByte);
         m_bBootApp = FlashOptionOn(flags, kOptBootAppByte);
         m_bVerbose = FlashOptionOn(flags, kOptVerboseByte);
@@ -171,8 +172,8 @@ int TFlashRun::writeDomain() {
             ++m_iRetries;
         }
         std::memset(m_Conf, 0, sizeof m_Conf);
-        r = m_Lib.ZV_WriteSDO(m_hBoard, m_iNode, kSdoChannel, objSectorData.index, objSectorData.sub, length,
-                              m_Domain, m_Conf);
+        r = m_Lib.ZV_WriteSDO(m_hBoard, m_iNode, kSdoChannel, objSectorData.index, objSectorData.sub, length, m_Domain,
+                              m_Conf);
         if (r != 0)
             logFailure("WriteSDO failed at index: 0x", objSectorData, r);
         if (r != kLibBusy)
@@ -381,8 +382,8 @@ bool TFlashRun::checkCompatibility() {
         return false;
     }
     if (std::memcmp(hwKey, fileKey, 4) < 0) {
-        m_Log << "Hardware revision: " << std::string(hwKey, 4) << " is less than file minrev: "
-              << std::string(fileKey, 4) << '\n';
+        m_Log << "Hardware revision: " << std::string(hwKey, 4)
+              << " is less than file minrev: " << std::string(fileKey, 4) << '\n';
         return false;
     }
     return true;
@@ -733,8 +734,8 @@ int TFlashRun::run(const std::string& fileName) {
     m_Log << "Testing CRC, \n";
     if (testImageCrc()) {
         const double seconds = m_Lib.ZV_TimeStamp() - started;
-        m_Log << "Programming successful in " << std::fixed << std::setprecision(3) << seconds
-              << std::defaultfloat << std::setprecision(6) << " seconds.\n";
+        m_Log << "Programming successful in " << std::fixed << std::setprecision(3) << seconds << std::defaultfloat
+              << std::setprecision(6) << " seconds.\n";
     } else if (!m_bDryRun) {
         m_Log << "failed testing CRC!\n";
         return ErrTestingCRC;
@@ -780,8 +781,8 @@ int TFlashRun::run(const std::string& fileName) {
 
 bool ReadLoaderRebootKey(std::uint32_t& key, std::string& error) {
     key = kDefaultLoaderRebootKey;
-    const QString where = QString::fromLatin1(kBurnixRegistryKey) + QLatin1Char('\\') +
-                          QString::fromLatin1(kLoaderRebootKeyValue);
+    const QString where =
+        QString::fromLatin1(kBurnixRegistryKey) + QLatin1Char('\\') + QString::fromLatin1(kLoaderRebootKeyValue);
     try {
         const platform::RegistryStore hive(platform::RegHive::LocalMachine);
         const std::optional<platform::RegValue> value =
@@ -831,8 +832,7 @@ void flushLog(TOutputCallback output) {
     log.clear();
 }
 
-int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output,
-                std::uint8_t dryRun) {
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun) {
     std::ostringstream& log = logStream();
     log.str(std::string());
     log.clear();
@@ -844,10 +844,9 @@ int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputC
 
 const char* errorName(int code) {
     static const char* const kNames[] = {
-        "ErrNone",        "ErrInputFile",    "ErrBoardHandle",  "ErrAddNode",      "ErrSearchNode",
-        "ErrVersionBefore", "ErrHexFile",    "ErrCompatibility", "ErrCanLoader",   "ErrGetDetails",
-        "ErrStartPDOs",   "ErrFillingSpace", "ErrWritingSpace", "ErrTestingCRC",   "ErrStopPDOs",
-        "ErrBootApp",     "ErrVersionAfter",
+        "ErrNone",         "ErrInputFile",     "ErrBoardHandle", "ErrAddNode",    "ErrSearchNode",   "ErrVersionBefore",
+        "ErrHexFile",      "ErrCompatibility", "ErrCanLoader",   "ErrGetDetails", "ErrStartPDOs",    "ErrFillingSpace",
+        "ErrWritingSpace", "ErrTestingCRC",    "ErrStopPDOs",    "ErrBootApp",    "ErrVersionAfter",
     };
     if (code < 0 || code >= static_cast<int>(sizeof kNames / sizeof kNames[0]))
         return "Unknown Error";

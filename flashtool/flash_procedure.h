@@ -45,7 +45,7 @@ constexpr std::uint32_t kOptSkipChk = 0x00000001u;
 constexpr std::uint32_t kOptBootApp = 0x00000100u;
 constexpr std::uint32_t kOptVerbose = 0x00010000u;
 constexpr std::uint32_t kOptRebootToLoader = 0x01000000u;
-constexpr std::uint32_t kDefaultFlashOptions = kOptBootApp | kOptRebootToLoader;   // 0x01000100
+constexpr std::uint32_t kDefaultFlashOptions = kOptBootApp | kOptRebootToLoader; // 0x01000100
 
 constexpr bool FlashOptionOn(std::uint32_t flags, std::uint32_t optionByte) { return (flags & optionByte) != 0; }
 
@@ -73,8 +73,7 @@ void ResetLogStream();
 void flushLog(TOutputCallback output);
 
 // Runs a flash of `file` into `node`; returns the error code (TFlashError).
-int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output,
-                std::uint8_t dryRun);
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun);
 
 // "ErrNone" .. "ErrVersionAfter", "Unknown Error" for any other code.
 const char* errorName(int code);

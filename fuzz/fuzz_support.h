@@ -57,8 +57,8 @@ inline QString InputFile(const std::uint8_t* data, std::size_t size, const char*
 } // namespace fuzz_support
 
 // A property the parser promises broke: stop so the fuzzer keeps the input.
-#define FUZZ_CHECK(condition)                                                                                        \
-    do {                                                                                                             \
-        if (!(condition))                                                                                            \
-            __builtin_trap();                                                                                        \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            __builtin_trap();                                                                                          \
     } while (0)

@@ -13,7 +13,7 @@ void CommandReadsBack(const TTable2d& table) {
     try {
         command = table.KYROTableCommand(1);
     } catch (const std::exception&) {
-        return;   // the writer refuses what it could not write
+        return; // the writer refuses what it could not write
     }
     TTable2d back;
     try {

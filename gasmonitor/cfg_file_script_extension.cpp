@@ -19,31 +19,24 @@ constexpr TInstructionWords kWords(kNames, TCfgFileScriptExtension::ReadFromConf
 // The longest value the reader hands back; one that fills it was cut.
 constexpr int kMaxValueLength = 32766;
 
-QString InCurrentFolder(const QString& file)
-{
-    return QDir::current().absoluteFilePath(file);
-}
+QString InCurrentFolder(const QString& file) { return QDir::current().absoluteFilePath(file); }
 
 } // namespace
 
-int TCfgFileScriptExtension::ParseExtInstr(const QString& token)
-{
+int TCfgFileScriptExtension::ParseExtInstr(const QString& token) {
     return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
-int TCfgFileScriptExtension::GetNumInstructions()
-{
+int TCfgFileScriptExtension::GetNumInstructions() {
     return kWords.Count() + TNullScriptExtension::GetNumInstructions();
 }
 
-QString TCfgFileScriptExtension::GetInstructionString(int instruction)
-{
+QString TCfgFileScriptExtension::GetInstructionString(int instruction) {
     return kWords.Names(instruction) ? kWords.Name(instruction)
                                      : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
     if (!kWords.Runs(Instruction))
@@ -54,8 +47,7 @@ TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParam
     case ReadFromConfigFile: {
         const QString file = e->GetParameter(0).AsText();
         if (!file.isEmpty())
-            result = TScriptValue(
-                ReadConfigValue(file, e->GetParameter(1).AsText(), e->GetParameter(2).AsText()));
+            result = TScriptValue(ReadConfigValue(file, e->GetParameter(1).AsText(), e->GetParameter(2).AsText()));
         break;
     }
     case WriteToConfigFile:
@@ -70,8 +62,7 @@ TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParam
     return result;
 }
 
-QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QString& section, const QString& key)
-{
+QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QString& section, const QString& key) {
     const QString path = InCurrentFolder(file);
     const QString value = platform::TIniFile(path).ReadString(section, key, QStringLiteral("0"));
     if (value.size() > kMaxValueLength)
@@ -80,15 +71,13 @@ QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QStr
 }
 
 void TCfgFileScriptExtension::WriteConfigValue(const QString& file, const QString& section, const QString& key,
-                                               const QString& value)
-{
+                                               const QString& value) {
     platform::CheckConfigText(QStringLiteral("key"), key);
     platform::CheckConfigText(QStringLiteral("value"), value);
     platform::TIniFile(InCurrentFolder(file)).WriteString(section, key, value);
 }
 
-void TCfgFileScriptExtension::ClearConfig(const QString& file, const QString& section)
-{
+void TCfgFileScriptExtension::ClearConfig(const QString& file, const QString& section) {
     // Clearing never reports a failure: a missing file, section or an
     // existing backup leave things as they are.
     try {

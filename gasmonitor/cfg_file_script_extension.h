@@ -18,7 +18,6 @@ public:
 
     // The three actions, also usable without a script.
     static QString ReadConfigValue(const QString& file, const QString& section, const QString& key);
-    static void WriteConfigValue(const QString& file, const QString& section, const QString& key,
-                                 const QString& value);
+    static void WriteConfigValue(const QString& file, const QString& section, const QString& key, const QString& value);
     static void ClearConfig(const QString& file, const QString& section);
 };

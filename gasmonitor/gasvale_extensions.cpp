@@ -15,18 +15,15 @@
 namespace {
 
 template <class TExtension>
-void Register(const char* linkName)
-{
+void Register(const char* linkName) {
     [[maybe_unused]] const bool known = RegisterScriptExtensionFactory(
-        QLatin1String(linkName),
-        [](TBasicScriptEngine* engine) { return std::make_shared<TExtension>(engine); });
+        QLatin1String(linkName), [](TBasicScriptEngine* engine) { return std::make_shared<TExtension>(engine); });
     Q_ASSERT(known);
 }
 
 } // namespace
 
-void RegisterGasvaleExtensions()
-{
+void RegisterGasvaleExtensions() {
     Register<TKYROExtension>("KYRO");
     Register<TCfgFileScriptExtension>("CfgFileScript");
     Register<TDataFileScriptExtension>("DataFileScript");

@@ -47,8 +47,7 @@ private:
     const int& m_interval;
 };
 
-QLabel* MakeLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint = {})
-{
+QLabel* MakeLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint = {}) {
     auto* l = new QLabel(text, parent);
     l->setGeometry(x, y, w, h);
     if (!hint.isEmpty())
@@ -73,8 +72,7 @@ protected:
     }
 };
 
-TClickLabel* MakeClickLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint)
-{
+TClickLabel* MakeClickLabel(QWidget* parent, int x, int y, int w, int h, const QString& text, const QString& hint) {
     auto* l = new TClickLabel(text, parent);
     l->setGeometry(x, y, w, h);
     l->setToolTip(hint);
@@ -83,8 +81,7 @@ TClickLabel* MakeClickLabel(QWidget* parent, int x, int y, int w, int h, const Q
 
 } // namespace
 
-TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
-{
+TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QLatin1String(kCaption));
     setObjectName(QStringLiteral("GasvaleForm"));
     m_pTimer1 = new QTimer(this);
@@ -122,15 +119,13 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent)
         });
 }
 
-TGasvaleForm::~TGasvaleForm()
-{
+TGasvaleForm::~TGasvaleForm() {
     m_pTimer1->stop();
     gasvale::SetMainWindowLog(nullptr);
     gasvale::SetTheHe3Hardware(nullptr);
 }
 
-void TGasvaleForm::BuildControls()
-{
+void TGasvaleForm::BuildControls() {
     auto* central = new QWidget(this);
     central->setAutoFillBackground(true);
     QPalette pal = central->palette();
@@ -265,13 +260,12 @@ void TGasvaleForm::BuildControls()
     setCentralWidget(central);
 }
 
-void TGasvaleForm::BuildMenus()
-{
+void TGasvaleForm::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->addAction(QStringLiteral("Save Report"), this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save Log File As:"),
-                                                          QStringLiteral("GasvaleLog.txt"),
-                                                          QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+        const QString name =
+            QFileDialog::getSaveFileName(this, QStringLiteral("Save Log File As:"), QStringLiteral("GasvaleLog.txt"),
+                                         QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
         if (!name.isEmpty())
             AppendReport(name);
     });
@@ -281,7 +275,8 @@ void TGasvaleForm::BuildMenus()
         QPrintDialog dialog(&printer, this);
         if (ui::ModalUi().ExecDialog(dialog) != ui::mrOk)
             return;
-        QString html = QStringLiteral("<br><br><br><br><b style='font-size:14pt'>       Veltrane Gasvale Log</b><br><br>");
+        QString html =
+            QStringLiteral("<br><br><br><br><b style='font-size:14pt'>       Veltrane Gasvale Log</b><br><br>");
         for (const QString& line : m_Model.LogLines())
             html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;") + line.toHtmlEscaped() +
                     QStringLiteral("<br>");
@@ -325,8 +320,7 @@ void TGasvaleForm::BuildMenus()
     });
 }
 
-QAction* TGasvaleForm::PermissionItem(TGasvaleModel::TPermission p) const
-{
+QAction* TGasvaleForm::PermissionItem(TGasvaleModel::TPermission p) const {
     switch (p) {
     case TGasvaleModel::pmValves: return m_pAllowValve;
     case TGasvaleModel::pmPump: return m_pAllowPump;
@@ -335,8 +329,7 @@ QAction* TGasvaleForm::PermissionItem(TGasvaleModel::TPermission p) const
     return m_pAllowSetPoints;
 }
 
-void TGasvaleForm::TogglePermission(TGasvaleModel::TPermission p)
-{
+void TGasvaleForm::TogglePermission(TGasvaleModel::TPermission p) {
     const bool before = m_Model.Allowed(p);
     m_Model.TogglePermission(p);
     ShowPermissions();
@@ -348,33 +341,28 @@ void TGasvaleForm::TogglePermission(TGasvaleModel::TPermission p)
 
 // The check marks show the model's permissions (a click flips the mark
 // before the model has decided).
-void TGasvaleForm::ShowPermissions()
-{
+void TGasvaleForm::ShowPermissions() {
     for (auto p : {TGasvaleModel::pmValves, TGasvaleModel::pmPump, TGasvaleModel::pmSetPoints})
         PermissionItem(p)->setChecked(m_Model.Allowed(p));
 }
 
-void TGasvaleForm::ShowPumpButtonPicture()
-{
+void TGasvaleForm::ShowPumpButtonPicture() {
     SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
 }
 
-void TGasvaleForm::ValveDoubleClick(TGasvaleModel::TValve valve)
-{
+void TGasvaleForm::ValveDoubleClick(TGasvaleModel::TValve valve) {
     if (m_Model.ValveDoubleClick(valve))
         RefreshPicture();
 }
 
-void TGasvaleForm::PumpButtonClick()
-{
+void TGasvaleForm::PumpButtonClick() {
     if (!m_Model.PumpButtonClick())
         return;
     ShowPumpButtonPicture();
     RefreshPicture();
 }
 
-int TGasvaleForm::AskValue(const TGasvaleModel::TValueRequest& request, QString& value)
-{
+int TGasvaleForm::AskValue(const TGasvaleModel::TValueRequest& request, QString& value) {
     m_pPopUp->Reset();
     m_pPopUp->SetTitle(request.Title);
     m_pPopUp->SetNumeric(request.Numeric);
@@ -385,13 +373,9 @@ int TGasvaleForm::AskValue(const TGasvaleModel::TValueRequest& request, QString&
     return result;
 }
 
-void TGasvaleForm::SetPicture(QLabel* label, const QString& name)
-{
-    label->setPixmap(GasvalePicture(name));
-}
+void TGasvaleForm::SetPicture(QLabel* label, const QString& name) { label->setPixmap(GasvalePicture(name)); }
 
-void TGasvaleForm::showEvent(QShowEvent* event)
-{
+void TGasvaleForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The host check and the first tick belong to the first activation only:
     // a later activation during a wizard must not end the program.
@@ -408,8 +392,7 @@ void TGasvaleForm::showEvent(QShowEvent* event)
     m_pTimer1->start(1000);
 }
 
-void TGasvaleForm::Timer1Timer()
-{
+void TGasvaleForm::Timer1Timer() {
     m_pTimer1->stop();
     int next = 1000;
     TTimerRestart restart(m_pTimer1, next);
@@ -422,17 +405,21 @@ void TGasvaleForm::Timer1Timer()
     }
 }
 
-void TGasvaleForm::RefreshPicture()
-{
+void TGasvaleForm::RefreshPicture() {
     const TGasvaleModel& m = m_Model;
-    SetPicture(m_pSupplyValveImage, m.m_bHe3SupplyValveOpen ? QStringLiteral("HOR_OPEN_VALVE") : QStringLiteral("HOR_CLOSED_VALVE"));
-    SetPicture(m_pTankValveImage, m.m_bHe3TankValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pByPassValveImage, m.m_bHe3BypassValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pFillValveImage, m.m_bHe3FillValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pSupplyValveImage,
+               m.m_bHe3SupplyValveOpen ? QStringLiteral("HOR_OPEN_VALVE") : QStringLiteral("HOR_CLOSED_VALVE"));
+    SetPicture(m_pTankValveImage,
+               m.m_bHe3TankValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pByPassValveImage,
+               m.m_bHe3BypassValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    SetPicture(m_pFillValveImage,
+               m.m_bHe3FillValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
 
     const TGasvaleModel::TArrows arrows = m.Arrows();
     if (!arrows.Unchanged) {
-        m_pValvesToPotArrow->setPixmap(GasvalePicture(arrows.ValvesToPotLeft ? QStringLiteral("LEFT_ARROW") : QStringLiteral("RIGHT_ARROW")));
+        m_pValvesToPotArrow->setPixmap(
+            GasvalePicture(arrows.ValvesToPotLeft ? QStringLiteral("LEFT_ARROW") : QStringLiteral("RIGHT_ARROW")));
         m_pValvesToPotArrow->setVisible(arrows.ValvesToPot);
         m_pDiaPumpToSupplyArrow->setVisible(arrows.DiaPumpToSupply);
     }
@@ -483,28 +470,28 @@ void TGasvaleForm::RefreshPicture()
     m_pKYROBlockTempLabel->setText(kelvin(m.m_dSystemTemperature));
     m_pHe3ThermTempLabel->setText(m.m_bHe3ProbeInserted ? kelvin(m.m_dHe3Temperature) : QStringLiteral("---"));
     const double microamps = m.m_dHe3HeaterCurrent * 1000;
-    m_pHe3HtrCurrentLabel->setText(std::isfinite(microamps) ? TGasvaleModel::FixedText(microamps, 0) + QStringLiteral(" uA")
-                                                            : QStringLiteral("---"));
+    m_pHe3HtrCurrentLabel->setText(std::isfinite(microamps)
+                                       ? TGasvaleModel::FixedText(microamps, 0) + QStringLiteral(" uA")
+                                       : QStringLiteral("---"));
     m_pPressureLabel->setText(TGasvaleModel::FixedText(m.m_dHe3Pressure, 1));
 
     if (m_Model.FollowPumpFailure())
         ShowPumpButtonPicture();
 }
 
-void TGasvaleForm::ShowLog()
-{
+void TGasvaleForm::ShowLog() {
     m_pLogViewer->setPlainText(m_Model.LogLines().join(QLatin1Char('\n')));
     m_pLogViewer->moveCursor(QTextCursor::End);
 }
 
-void TGasvaleForm::RunWizard(int index)
-{
+void TGasvaleForm::RunWizard(int index) {
     if (index < 0 || index >= m_WizardFiles.size())
         return;
     if (gasvale::ReadRunningState() > 106) {
-        ui::ModalUi().MessageDlg(QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
-                                                "\"Helium3 Standby\" or de-activated."),
-                                 ui::mtInformation, ui::mbOK);
+        ui::ModalUi().MessageDlg(
+            QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                           "\"Helium3 Standby\" or de-activated."),
+            ui::mtInformation, ui::mbOK);
         return;
     }
     TRunnableEngine engine;
@@ -561,8 +548,7 @@ void TGasvaleForm::RunWizard(int index)
     m_Model.LogMessage(engine.m_bAborted ? QStringLiteral("Wizard Aborted.") : QStringLiteral("Wizard Completed."));
 }
 
-QString TGasvaleForm::ReportText() const
-{
+QString TGasvaleForm::ReportText() const {
     const platform::TDateTime now = platform::Now();
     QString text = QString(50, QLatin1Char('-')) + QStringLiteral("\r\n");
     text += QStringLiteral("Written on ") + platform::FormatShortDate(now) + QStringLiteral(" at ") +
@@ -572,16 +558,14 @@ QString TGasvaleForm::ReportText() const
     return text;
 }
 
-bool TGasvaleForm::AppendReport(const QString& fileName) const
-{
+bool TGasvaleForm::AppendReport(const QString& fileName) const {
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return false;
     return f.write(ReportText().toUtf8()) >= 0;
 }
 
-void TGasvaleForm::closeEvent(QCloseEvent* event)
-{
+void TGasvaleForm::closeEvent(QCloseEvent* event) {
     if (m_Model.WizardRunning && !ui::ApplicationTerminated()) {
         ui::ModalUi().MessageDlg(QStringLiteral("A Wizard is running. Please stop it before closing the application"),
                                  ui::mtWarning, ui::mbOK);

@@ -70,7 +70,7 @@ private:
     QTimer* m_pAnimationTimer = nullptr;
     int m_iAnimationFrame = 0;
     bool m_bActivated = false;
-    bool m_bTimerPaused = false;   // the timer ran when a value pop-up stopped it
+    bool m_bTimerPaused = false; // the timer ran when a value pop-up stopped it
     std::unique_ptr<platform::MessageWindow> m_pMessageWindow;
 
     QLabel *m_pSupplyValveImage = nullptr, *m_pTankValveImage = nullptr, *m_pByPassValveImage = nullptr,

@@ -18,16 +18,14 @@ namespace {
 const char* const kConfigurationKey = "\\SOFTWARE\\Veltrane\\He3\\Configuration";
 const char* const kRunningKey = "Software\\Veltrane\\He3\\Running";
 
-platform::ProcessWide<THe3_Base>& Holder()
-{
+platform::ProcessWide<THe3_Base>& Holder() {
     static platform::ProcessWide<THe3_Base> holder;
     return holder;
 }
 
 // A registry that cannot be read (a damaged hive, one others may change)
 // counts as a missing key: the program starts on its defaults.
-QString ReadConfigurationValue(const QString& name)
-{
+QString ReadConfigurationValue(const QString& name) {
     try {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         if (!reg.OpenKeyReadOnly(QLatin1String(kConfigurationKey)))
@@ -40,42 +38,27 @@ QString ReadConfigurationValue(const QString& name)
 
 } // namespace
 
-THe3_Base* theHe3Hardware()
-{
-    return Holder().Peek();
-}
+THe3_Base* theHe3Hardware() { return Holder().Peek(); }
 
-void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware)
-{
-    Holder().Set(std::move(hardware));
-}
+void SetTheHe3Hardware(std::unique_ptr<THe3_Base> hardware) { Holder().Set(std::move(hardware)); }
 
-void ResetTheHe3Hardware()
-{
-    Holder().Reset();
-}
+void ResetTheHe3Hardware() { Holder().Reset(); }
 
 namespace {
-std::function<void(const QString&)>& MainWindowLog()
-{
+std::function<void(const QString&)>& MainWindowLog() {
     static std::function<void(const QString&)> log;
     return log;
 }
 } // namespace
 
-void SetMainWindowLog(std::function<void(const QString&)> log)
-{
-    MainWindowLog() = std::move(log);
-}
+void SetMainWindowLog(std::function<void(const QString&)> log) { MainWindowLog() = std::move(log); }
 
-void LogToMainWindow(const QString& text)
-{
+void LogToMainWindow(const QString& text) {
     if (MainWindowLog())
         MainWindowLog()(text);
 }
 
-QString ReadOptionDir()
-{
+QString ReadOptionDir() {
     const QString fallback = QDir::homePath() + QStringLiteral("/ZvKyro/Quelvo");
     try {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -84,20 +67,16 @@ QString ReadOptionDir()
         try {
             return reg.ReadString(QStringLiteral("OptionDir"));
         } catch (const std::exception&) {
-            return {};   // the key is there without the value
+            return {}; // the key is there without the value
         }
     } catch (const std::exception&) {
         return fallback;
     }
 }
 
-QString ReadConfigurationFile()
-{
-    return ReadConfigurationValue(QStringLiteral("ConfigurationFile"));
-}
+QString ReadConfigurationFile() { return ReadConfigurationValue(QStringLiteral("ConfigurationFile")); }
 
-int ReadRunningState()
-{
+int ReadRunningState() {
     try {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         if (!reg.OpenKeyReadOnly(QLatin1String(kRunningKey)))
@@ -108,8 +87,7 @@ int ReadRunningState()
     }
 }
 
-int HardwareTypeOf(const QString& text)
-{
+int HardwareTypeOf(const QString& text) {
     if (text == QLatin1String("SIM"))
         return 0;
     if (text == QLatin1String("CAN"))
@@ -119,8 +97,7 @@ int HardwareTypeOf(const QString& text)
     return 1;
 }
 
-int ReadHardwareType()
-{
+int ReadHardwareType() {
     const QString file = ReadConfigurationFile();
     if (file.isEmpty())
         return 1;
@@ -128,16 +105,14 @@ int ReadHardwareType()
                                                               QStringLiteral("GPIB")));
 }
 
-bool ReadDebugFlag()
-{
+bool ReadDebugFlag() {
     const QString file = ReadConfigurationFile();
     if (file.isEmpty())
         return false;
     return platform::TIniFile(file).ReadInteger(QStringLiteral("System"), QStringLiteral("Debug"), 0) != 0;
 }
 
-std::unique_ptr<THe3_Base> CreateHe3Hardware(int hardwareType, int tessaroType)
-{
+std::unique_ptr<THe3_Base> CreateHe3Hardware(int hardwareType, int tessaroType) {
     if (tessaroType == 2) {
         if (hardwareType == 0)
             return std::make_unique<THe3_NivoraSim>();

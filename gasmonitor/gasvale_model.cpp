@@ -14,8 +14,7 @@
 
 namespace {
 
-bool IsRunningPumpState(TPumpState s)
-{
+bool IsRunningPumpState(TPumpState s) {
     switch (s) {
     case PumpStarting:
     case PumpTuning:
@@ -31,31 +30,28 @@ bool IsRunningPumpState(TPumpState s)
 
 TGasvaleModel::TGasvaleModel() = default;
 
-void TGasvaleModel::LogMessage(const QString& text, bool cycleLine)
-{
+void TGasvaleModel::LogMessage(const QString& text, bool cycleLine) {
     if (m_bCycleLineON && !m_Log.isEmpty())
         m_Log.removeLast();
     if (cycleLine) {
         m_Log << text;
     } else {
         const platform::TDateTime now = platform::Now();
-        m_Log << platform::FormatShortDate(now) + QLatin1Char(':') + platform::FormatLongTime(now) +
-                     QLatin1Char(' ') + text;
+        m_Log << platform::FormatShortDate(now) + QLatin1Char(':') + platform::FormatLongTime(now) + QLatin1Char(' ') +
+                     text;
     }
     m_bCycleLineON = cycleLine;
     if (OnLogChanged)
         OnLogChanged();
 }
 
-qint64 TGasvaleModel::WizardQuery(qint64 wParam) const
-{
+qint64 TGasvaleModel::WizardQuery(qint64 wParam) const {
     if (wParam != 1)
         return 0;
     return WizardRunning ? 2 : 1;
 }
 
-void TGasvaleModel::Activate()
-{
+void TGasvaleModel::Activate() {
     m_iHardwareType = gasvale::ReadHardwareType();
     if (!platform::StartedFromNivoraInstall(QStringLiteral("gasvale"))) {
         m_iTessaroType = 1;
@@ -74,8 +70,7 @@ void TGasvaleModel::Activate()
     }
 }
 
-void TGasvaleModel::CreateHe3Object()
-{
+void TGasvaleModel::CreateHe3Object() {
     try {
         std::unique_ptr<THe3_Base> hw;
         if (HardwareFactory)
@@ -108,8 +103,7 @@ void TGasvaleModel::CreateHe3Object()
     }
 }
 
-int TGasvaleModel::Tick()
-{
+int TGasvaleModel::Tick() {
     if (!gasvale::theHe3Hardware()) {
         CreateHe3Object();
         if (FatalError)
@@ -154,8 +148,7 @@ int TGasvaleModel::Tick()
     return m_bRefreshRunning ? 50 : 16;
 }
 
-void TGasvaleModel::ReconnectHost()
-{
+void TGasvaleModel::ReconnectHost() {
     hostlink::gasmonitor::ReleaseHost();
     platform::Clock().SleepMs(2000);
     try {
@@ -165,8 +158,7 @@ void TGasvaleModel::ReconnectHost()
     }
 }
 
-void TGasvaleModel::ReadStep(THe3_Base& hw)
-{
+void TGasvaleModel::ReadStep(THe3_Base& hw) {
     switch (m_iReadDataCount) {
     case 0: hw.StrobeHeartbeat(); break;
     case 1: m_dSystemTemperature = hw.SystemTemperature(); break;
@@ -192,8 +184,7 @@ void TGasvaleModel::ReadStep(THe3_Base& hw)
     }
 }
 
-void TGasvaleModel::EndOfCycle(THe3_Base& hw)
-{
+void TGasvaleModel::EndOfCycle(THe3_Base& hw) {
     NoteRefresh();
     if (OnRefresh)
         OnRefresh();
@@ -209,16 +200,14 @@ void TGasvaleModel::EndOfCycle(THe3_Base& hw)
     hw.m_sErrorMessage.clear();
 }
 
-void TGasvaleModel::NoteRefresh()
-{
+void TGasvaleModel::NoteRefresh() {
     if (!m_bRefreshRunning) {
         m_bRefreshRunning = true;
         LogMessage(QStringLiteral(" Done initializing"));
     }
 }
 
-bool TGasvaleModel::CheckProbeOut()
-{
+bool TGasvaleModel::CheckProbeOut() {
     if (m_bHe3ProbeInserted) {
         m_bPumpOverride = false;
         m_bPumpShutdown = false;
@@ -235,8 +224,7 @@ bool TGasvaleModel::CheckProbeOut()
     return false;
 }
 
-QString TGasvaleModel::PotPicture() const
-{
+QString TGasvaleModel::PotPicture() const {
     if (m_tPumpState != PumpNormalOperation)
         return {};
     if (m_dSystemTemperature >= 2.8)
@@ -253,8 +241,7 @@ QString TGasvaleModel::PotPicture() const
     return QStringLiteral("EMPTY_POT");
 }
 
-TGasvaleModel::TArrows TGasvaleModel::Arrows() const
-{
+TGasvaleModel::TArrows TGasvaleModel::Arrows() const {
     TArrows a;
     if (m_tPumpState != PumpNormalOperation && m_tPumpState != PumpStarting)
         return a;
@@ -279,8 +266,7 @@ TGasvaleModel::TArrows TGasvaleModel::Arrows() const
     return a;
 }
 
-QString TGasvaleModel::PumpErrorText() const
-{
+QString TGasvaleModel::PumpErrorText() const {
     switch (m_tPumpState) {
     case PumpFailure:
     case PumpWaitingForInterlock:
@@ -292,13 +278,9 @@ QString TGasvaleModel::PumpErrorText() const
     return Arrows().Overloaded ? QStringLiteral("Pump might be overloaded") : QString();
 }
 
-bool TGasvaleModel::PumpAnimated() const
-{
-    return IsRunningPumpState(m_tPumpState);
-}
+bool TGasvaleModel::PumpAnimated() const { return IsRunningPumpState(m_tPumpState); }
 
-QString TGasvaleModel::HardwareErrorText() const
-{
+QString TGasvaleModel::HardwareErrorText() const {
     THe3_Base* hw = gasvale::theHe3Hardware();
     if (!hw)
         return {};
@@ -309,8 +291,7 @@ QString TGasvaleModel::HardwareErrorText() const
         return (kyro ? QStringLiteral("KYRO-4100: error code ") : QStringLiteral("He3 module: error code ")) +
                QString::number(hw->m_iError);
     }
-    if (hw->m_bSystemTempError || hw->m_bNeckTempError || hw->m_bSystemTempStatusError ||
-        hw->m_bHe3TempStatusError)
+    if (hw->m_bSystemTempError || hw->m_bNeckTempError || hw->m_bSystemTempStatusError || hw->m_bHe3TempStatusError)
         return hw->m_sErrorMessage;
     if (m_bHe3ProbeInserted && (hw->m_bHe3TempError || !(m_dHe3Resistance > 0 && m_dHe3Resistance < 1e6)))
         return kyro ? QStringLiteral("KYRO-4100: thermometer error") : QStringLiteral("He3 module: thermometer error");
@@ -319,8 +300,7 @@ QString TGasvaleModel::HardwareErrorText() const
     return QStringLiteral("Tessaro OLE Interface Error");
 }
 
-bool TGasvaleModel::FollowPumpFailure()
-{
+bool TGasvaleModel::FollowPumpFailure() {
     if (!Allowed(pmPump))
         return false;
     if (m_tPumpState == PumpFailure && !m_bWasFailure) {
@@ -336,8 +316,7 @@ bool TGasvaleModel::FollowPumpFailure()
     return false;
 }
 
-QString TGasvaleModel::FixedText(double value, int decimals)
-{
+QString TGasvaleModel::FixedText(double value, int decimals) {
     if (!std::isfinite(value))
         return QStringLiteral("---");
     QString text = QString::number(value, 'f', decimals);
@@ -349,8 +328,7 @@ QString TGasvaleModel::FixedText(double value, int decimals)
 
 // ---- Manual control -------------------------------------------------------
 
-void TGasvaleModel::TogglePermission(TPermission p)
-{
+void TGasvaleModel::TogglePermission(TPermission p) {
     static const char* const kQuestions[] = {
         "The Quelvo is active. Are you sure you wish to allow manual valve control?",
         "The Quelvo is active. Are you sure you wish to allow manual pump control?",
@@ -365,16 +343,15 @@ void TGasvaleModel::TogglePermission(TPermission p)
         return;
     m_bAllowed[p] = true;
     if (p == pmPump)
-        m_bONImage = !(m_tPumpState == PumpNormalOperation || m_tPumpState == PumpTuning || m_tPumpState == PumpFailure);
+        m_bONImage =
+            !(m_tPumpState == PumpNormalOperation || m_tPumpState == PumpTuning || m_tPumpState == PumpFailure);
 }
 
-void TGasvaleModel::WithdrawPermissions()
-{
+void TGasvaleModel::WithdrawPermissions() {
     m_bAllowed[pmValves] = m_bAllowed[pmPump] = m_bAllowed[pmSetPoints] = false;
 }
 
-bool TGasvaleModel::CheckPermission(TPermission p)
-{
+bool TGasvaleModel::CheckPermission(TPermission p) {
     if (m_bAllowed[p])
         return true;
     ui::ModalUi().MessageDlg(WizardRunning ? QStringLiteral("Manual control is DISABLED - Wizard Running.")
@@ -383,8 +360,7 @@ bool TGasvaleModel::CheckPermission(TPermission p)
     return false;
 }
 
-bool TGasvaleModel::ValveDoubleClick(TValve valve)
-{
+bool TGasvaleModel::ValveDoubleClick(TValve valve) {
     if (valve == vSupply || valve == vBypass) {
         if (!CheckPermission(pmValves))
             return false;
@@ -421,8 +397,7 @@ bool TGasvaleModel::ValveDoubleClick(TValve valve)
     return true;
 }
 
-bool TGasvaleModel::PumpButtonClick()
-{
+bool TGasvaleModel::PumpButtonClick() {
     if (!CheckPermission(pmPump))
         return false;
     THe3_Base* hw = gasvale::theHe3Hardware();
@@ -434,8 +409,9 @@ bool TGasvaleModel::PumpButtonClick()
         m_bPumpOverride = false;
     } else {
         if (!m_bHe3ProbeInserted) {
-            if (ui::ModalUi().MessageDlg(QStringLiteral("He3 Probe not inserted. Are you sure you wish to START the Pump?"),
-                                         ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
+            if (ui::ModalUi().MessageDlg(
+                    QStringLiteral("He3 Probe not inserted. Are you sure you wish to START the Pump?"),
+                    ui::mtConfirmation, ui::mbYes | ui::mbNo) != ui::mrYes)
                 return false;
             m_bPumpOverride = true;
         }
@@ -446,22 +422,20 @@ bool TGasvaleModel::PumpButtonClick()
     return true;
 }
 
-bool TGasvaleModel::Ask(const TValueRequest& request, QString& value)
-{
+bool TGasvaleModel::Ask(const TValueRequest& request, QString& value) {
     value = request.Value;
     return AskValue && AskValue(request, value) == ui::mrOk;
 }
 
-void TGasvaleModel::EditValue(TValueEdit edit)
-{
+void TGasvaleModel::EditValue(TValueEdit edit) {
     THe3_Base* hw = gasvale::theHe3Hardware();
     if (edit == veExcitation) {
         // A menu item that is disabled without the permission: no message.
         if (!Allowed(pmSetPoints) || !hw)
             return;
-        const TValueRequest request{QStringLiteral("Thermometer excitation (mV)"), ntReal, 0, 95,
-                                    platform::FormatGeneral(hw->GetHe3ThermometerExcitation(),
-                                                            platform::GeneralFormat{3, 1e-5})};
+        const TValueRequest request{
+            QStringLiteral("Thermometer excitation (mV)"), ntReal, 0, 95,
+            platform::FormatGeneral(hw->GetHe3ThermometerExcitation(), platform::GeneralFormat{3, 1e-5})};
         QString value;
         if (Ask(request, value))
             hw->SetHe3ThermometerExcitation(float(platform::ParseDouble(value)));
@@ -489,7 +463,7 @@ void TGasvaleModel::EditValue(TValueEdit edit)
     case vePumpSpeed: {
         const TValueRequest request{QStringLiteral("Turbo Pump Speed"), ntInteger, double(hw->m_iMinPumpSpeed),
                                     double(hw->m_iMaxPumpSpeed), QString::number(hw->GetPumpSpeedSetting())};
-        Ask(request, value);   // the box's value, whichever button closed it
+        Ask(request, value); // the box's value, whichever button closed it
         hw->SetPumpSpeed(platform::ParseInt(value));
         break;
     }
@@ -521,10 +495,9 @@ void TGasvaleModel::EditValue(TValueEdit edit)
                 hw->WriteMainTemperatureSetpoint(float(platform::ParseDouble(value)));
             }
         } else {
-            const TValueRequest request{QStringLiteral("System Temperature Set Point"), ntReal, low, 350,
-                                        m_iHardwareType == 3
-                                            ? QString()
-                                            : platform::FormatGeneral(hw->GetDirectTemperatureSetPoint())};
+            const TValueRequest request{
+                QStringLiteral("System Temperature Set Point"), ntReal, low, 350,
+                m_iHardwareType == 3 ? QString() : platform::FormatGeneral(hw->GetDirectTemperatureSetPoint())};
             if (Ask(request, value)) {
                 hw->SetHe3PIDEnabled(false);
                 hw->SetDirectTemperatureSetPoint(platform::ParseDouble(value));

@@ -52,15 +52,15 @@ public:
     std::function<void()> OnRefresh;
 
     // ---- Diagram decisions ---------------------------------------------
-    QString PotPicture() const;   // "" keeps the picture as it is
+    QString PotPicture() const; // "" keeps the picture as it is
     struct TArrows {
         bool ValvesToPot = false;
-        bool ValvesToPotLeft = false;   // "LEFT_ARROW", else "RIGHT_ARROW"
+        bool ValvesToPotLeft = false; // "LEFT_ARROW", else "RIGHT_ARROW"
         bool TurboToFillPort = false;
         bool DiaPumpToSupply = false;
         bool FillPortToDiaPump = false;
-        bool Overloaded = false;    // "Pump might be overloaded"
-        bool Unchanged = false;     // both valves open at high pressure, slow pump
+        bool Overloaded = false; // "Pump might be overloaded"
+        bool Unchanged = false;  // both valves open at high pressure, slow pump
     };
     TArrows Arrows() const;
     // The text of the hardware error label; "" hides it.

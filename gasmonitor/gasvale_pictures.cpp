@@ -5,8 +5,7 @@
 
 namespace {
 
-QPixmap Valve(bool horizontal, bool open)
-{
+QPixmap Valve(bool horizontal, bool open) {
     QPixmap pm(horizontal ? QSize(32, 20) : QSize(20, 32));
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -25,8 +24,7 @@ QPixmap Valve(bool horizontal, bool open)
     return pm;
 }
 
-QPixmap Pot(double level)
-{
+QPixmap Pot(double level) {
     QPixmap pm(36, 56);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -38,8 +36,7 @@ QPixmap Pot(double level)
     return pm;
 }
 
-QPixmap Arrow(bool left)
-{
+QPixmap Arrow(bool left) {
     QPixmap pm(28, 14);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -53,8 +50,7 @@ QPixmap Arrow(bool left)
     return pm;
 }
 
-QPixmap PumpButton(bool on)
-{
+QPixmap PumpButton(bool on) {
     QPixmap pm(44, 22);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -67,8 +63,7 @@ QPixmap PumpButton(bool on)
     return pm;
 }
 
-QPixmap Pipes()
-{
+QPixmap Pipes() {
     QPixmap pm(404, 240);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -86,27 +81,25 @@ QPixmap Pipes()
     return pm;
 }
 
-QPixmap Layout()
-{
+QPixmap Layout() {
     QPixmap pm(404, 240);
     pm.fill(Qt::white);
     QPainter p(&pm);
     p.setPen(QPen(QColor(160, 160, 160), 1, Qt::DashLine));
-    p.drawRect(300, 100, 90, 120);   // the insert
+    p.drawRect(300, 100, 90, 120); // the insert
     p.setPen(Qt::darkGray);
     p.drawText(QRect(300, 222, 90, 16), Qt::AlignCenter, QStringLiteral("He3 Insert"));
     p.setBrush(QColor(225, 225, 225));
     p.setPen(Qt::black);
-    p.drawEllipse(QPoint(60, 200), 18, 18);   // diaphragm pump
-    p.drawRect(100, 4, 40, 16);               // tank
+    p.drawEllipse(QPoint(60, 200), 18, 18); // diaphragm pump
+    p.drawRect(100, 4, 40, 16);             // tank
     p.drawText(QRect(100, 4, 40, 16), Qt::AlignCenter, QStringLiteral("Tank"));
     return pm;
 }
 
 } // namespace
 
-QPixmap TurboPumpFrame(int frame)
-{
+QPixmap TurboPumpFrame(int frame) {
     QPixmap pm(40, 40);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -124,8 +117,7 @@ QPixmap TurboPumpFrame(int frame)
     return pm;
 }
 
-QPixmap GasvalePicture(const QString& name)
-{
+QPixmap GasvalePicture(const QString& name) {
     if (name == QLatin1String("HOR_OPEN_VALVE"))
         return Valve(true, true);
     if (name == QLatin1String("HOR_CLOSED_VALVE"))

@@ -10,26 +10,48 @@
 namespace {
 
 const char* const kNames[THe3ScriptExtension::NumOwn] = {
-    "GetHe3Pressure",     "StartTurboPump",     "StopTurboPump",     "OpenSupplyValve",
-    "OpenByPassValve",    "CloseSupplyValve",   "CloseByPassValve",  "SetTankValveOpen",
-    "SetTankValveClose",  "SetFillValveOpen",   "SetFillValveClose", "SetHe3HtrCurrent",
-    "SetPumpSpeed",       "GetProbeIn",         "GetHe3Temperature", "GetPumpSpeed",
-    "GetPumpCurrent",     "GetPumpSetSpeed",    "GetPumpSetCurrent", "GetPumpStatus",
-    "GetPumpTemperature", "GetPumpPower",       "ReadFromHe3Config", "WriteToHe3Config",
-    "StartQuelvo",        "ShutDownQuelvo",     "CloseQuelvo",       "StartHe3Log",
-    "StopHe3Log",         "GetQuelvoDat",       "GetNeckTemperature", "SetSystemUsingHe3Thermometer",
-    "WriteMainTemperatureSetpoint", "GetSystemTemperature", "InitTCM",
+    "GetHe3Pressure",
+    "StartTurboPump",
+    "StopTurboPump",
+    "OpenSupplyValve",
+    "OpenByPassValve",
+    "CloseSupplyValve",
+    "CloseByPassValve",
+    "SetTankValveOpen",
+    "SetTankValveClose",
+    "SetFillValveOpen",
+    "SetFillValveClose",
+    "SetHe3HtrCurrent",
+    "SetPumpSpeed",
+    "GetProbeIn",
+    "GetHe3Temperature",
+    "GetPumpSpeed",
+    "GetPumpCurrent",
+    "GetPumpSetSpeed",
+    "GetPumpSetCurrent",
+    "GetPumpStatus",
+    "GetPumpTemperature",
+    "GetPumpPower",
+    "ReadFromHe3Config",
+    "WriteToHe3Config",
+    "StartQuelvo",
+    "ShutDownQuelvo",
+    "CloseQuelvo",
+    "StartHe3Log",
+    "StopHe3Log",
+    "GetQuelvoDat",
+    "GetNeckTemperature",
+    "SetSystemUsingHe3Thermometer",
+    "WriteMainTemperatureSetpoint",
+    "GetSystemTemperature",
+    "InitTCM",
 };
 constexpr TInstructionWords kWords(kNames);
 
-TScriptValue Flag(bool b)
-{
-    return TScriptValue(b ? 1 : 0);
-}
+TScriptValue Flag(bool b) { return TScriptValue(b ? 1 : 0); }
 
 // A script's truth value: a number other than 0, or the text True.
-bool AsFlag(const TScriptValue& v)
-{
+bool AsFlag(const TScriptValue& v) {
     if (v.IsText()) {
         const QString t = v.AsText().trimmed();
         if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
@@ -42,24 +64,18 @@ bool AsFlag(const TScriptValue& v)
 
 } // namespace
 
-int THe3ScriptExtension::ParseExtInstr(const QString& token)
-{
+int THe3ScriptExtension::ParseExtInstr(const QString& token) {
     return kWords.Parse(token, [&] { return TKYROExtension::ParseExtInstr(token); });
 }
 
-int THe3ScriptExtension::GetNumInstructions()
-{
-    return kWords.Count() + TKYROExtension::GetNumInstructions();
-}
+int THe3ScriptExtension::GetNumInstructions() { return kWords.Count() + TKYROExtension::GetNumInstructions(); }
 
-QString THe3ScriptExtension::GetInstructionString(int instruction)
-{
+QString THe3ScriptExtension::GetInstructionString(int instruction) {
     return kWords.Names(instruction) ? kWords.Name(instruction)
                                      : TKYROExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-TScriptValue THe3ScriptExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue THe3ScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT)
         return TKYROExtension::ExecuteInstr(Instruction, NumParameters);
     if (!kWords.Runs(Instruction))
@@ -67,8 +83,7 @@ TScriptValue THe3ScriptExtension::ExecuteInstr(int Instruction, int NumParameter
     return ExecuteOwn(Instruction, NumParameters);
 }
 
-TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int)
-{
+TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = CurrentAnswer();
     THe3_Base& hw = Hardware();
@@ -115,7 +130,7 @@ TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int)
     case CloseQuelvo:
     case StartHe3Log:
     case StopHe3Log:
-    case GetQuelvoDat: break;   // accepted for older wizards; the gas monitor leaves the console alone
+    case GetQuelvoDat: break; // accepted for older wizards; the gas monitor leaves the console alone
     case GetNeckTemperature: result = TScriptValue(hw.NeckTemperature()); break;
     case SetSystemUsingHe3Thermometer: hw.SetSystemUsingHe3Thermometer(AsFlag(e->GetParameter(0))); break;
     case WriteMainTemperatureSetpoint: hw.WriteMainTemperatureSetpoint(float(e->GetParameter(0).AsFloat())); break;
@@ -126,11 +141,9 @@ TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int)
     return result;
 }
 
-TScriptValue THe3ScriptExtension::QueryEvent(int theEvent)
-{
+TScriptValue THe3ScriptExtension::QueryEvent(int theEvent) {
     switch (theEvent) {
-    case kHe3ProbeInsertedEvent:
-        return TScriptValue(Hardware().GetHe3ProbeInserted() ? kHe3ProbeInsertedEvent : 0);
+    case kHe3ProbeInsertedEvent: return TScriptValue(Hardware().GetHe3ProbeInserted() ? kHe3ProbeInsertedEvent : 0);
     case kHe3NearSetPointEvent: {
         // The set point is read at every poll: the script may change it while it waits.
         THe3_Base& hw = Hardware();
@@ -142,13 +155,11 @@ TScriptValue THe3ScriptExtension::QueryEvent(int theEvent)
     }
 }
 
-QString THe3ScriptExtension::ReadHe3Config(const QString& section, const QString& key)
-{
+QString THe3ScriptExtension::ReadHe3Config(const QString& section, const QString& key) {
     return platform::TIniFile(gasvale::ReadConfigurationFile()).ReadString(section, key, QStringLiteral("0"));
 }
 
-void THe3ScriptExtension::WriteHe3Config(const QString& section, const QString& key, const QString& value)
-{
+void THe3ScriptExtension::WriteHe3Config(const QString& section, const QString& key, const QString& value) {
     platform::CheckConfigText(QStringLiteral("key"), key);
     platform::CheckConfigText(QStringLiteral("value"), value);
     const QString path = gasvale::ReadConfigurationFile();

@@ -15,11 +15,11 @@
 namespace {
 
 const char* const kNames[TKYROExtension::NumOwn] = {
-    "SetTemperature",     "SetField",         "SetChamber",          "SetAdvisory",     "HoldOffAdvisory",
-    "GetTemperature",     "GetField",         "WaitForTempStable",   "WaitForFieldStable",
-    "WaitForChamberDone", "GetTempStatus",    "GetFieldStatus",      "GetChamberStatus", "GetTimeStamp",
-    "GetDat",             "SlowGetDat",       "WaitForAdvisory",     "ReleaseAdvisory", "SendGPIBCommand",
-    "SendSysTPF",         "GetParsedGPIBAnswer", "SendToMap",
+    "SetTemperature",      "SetField",        "SetChamber",        "SetAdvisory",        "HoldOffAdvisory",
+    "GetTemperature",      "GetField",        "WaitForTempStable", "WaitForFieldStable", "WaitForChamberDone",
+    "GetTempStatus",       "GetFieldStatus",  "GetChamberStatus",  "GetTimeStamp",       "GetDat",
+    "SlowGetDat",          "WaitForAdvisory", "ReleaseAdvisory",   "SendGPIBCommand",    "SendSysTPF",
+    "GetParsedGPIBAnswer", "SendToMap",
 };
 constexpr TInstructionWords kWords(kNames);
 
@@ -28,8 +28,7 @@ constexpr qint64 kStabilityGraceMs = 15000;
 constexpr int kDefaultHoldOff = 72000;
 constexpr double kDefaultFieldRate = 1000.0;
 
-QString MessageOf(const std::exception& x)
-{
+QString MessageOf(const std::exception& x) {
     if (const auto* e = dynamic_cast<const Exception*>(&x))
         return e->Message();
     return QString::fromLocal8Bit(x.what());
@@ -38,8 +37,7 @@ QString MessageOf(const std::exception& x)
 // Runs a hardware call and turns its failure into a run error; %1 takes the
 // failure's message.
 template <class F>
-auto Guarded(const QString& text, F&& call) -> decltype(call())
-{
+auto Guarded(const QString& text, F&& call) -> decltype(call()) {
     try {
         return call();
     } catch (const std::exception& x) {
@@ -49,23 +47,17 @@ auto Guarded(const QString& text, F&& call) -> decltype(call())
 
 // A number as the host or the script writes it: the regional form, or the
 // host's own with a decimal point.
-double HostNumber(const QString& text)
-{
+double HostNumber(const QString& text) {
     if (const auto v = platform::TryParseDouble(text))
         return *v;
     return platform::ParseDoubleDot(text);
 }
 
-bool SameParameter(const TPF& p, int c, int s, int k)
-{
-    return p.iClass == c && p.iSection == s && p.iKey == k;
-}
+bool SameParameter(const TPF& p, int c, int s, int k) { return p.iClass == c && p.iSection == s && p.iKey == k; }
 
 } // namespace
 
-TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TNullScriptExtension(pBasicScriptEngine)
-{
+TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine) : TNullScriptExtension(pBasicScriptEngine) {
     QString answer = Hardware().GPIB_GetTime();
     const int semicolon = answer.indexOf(QLatin1Char(';'));
     if (semicolon >= 0)
@@ -75,8 +67,7 @@ TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine)
     m_DateOffset = platform::Date();
 }
 
-TKYROExtension::~TKYROExtension()
-{
+TKYROExtension::~TKYROExtension() {
     // A run that never reached its end must not leave the host changed.
     try {
         RestoreSystemParameters();
@@ -84,38 +75,30 @@ TKYROExtension::~TKYROExtension()
     }
 }
 
-THe3_Base& TKYROExtension::Hardware() const
-{
+THe3_Base& TKYROExtension::Hardware() const {
     THe3_Base* hardware = gasvale::theHe3Hardware();
     if (!hardware)
         throw Exception(QStringLiteral("The helium-3 hardware has not been created"));
     return *hardware;
 }
 
-TScriptValue TKYROExtension::CurrentAnswer() const
-{
+TScriptValue TKYROExtension::CurrentAnswer() const {
     TBasicScriptEngine* e = GetEngine();
     return e->GetDataValue(e->GetData(QStringLiteral("Answer")));
 }
 
-int TKYROExtension::ParseExtInstr(const QString& token)
-{
+int TKYROExtension::ParseExtInstr(const QString& token) {
     return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
-int TKYROExtension::GetNumInstructions()
-{
-    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
-}
+int TKYROExtension::GetNumInstructions() { return kWords.Count() + TNullScriptExtension::GetNumInstructions(); }
 
-QString TKYROExtension::GetInstructionString(int instruction)
-{
+QString TKYROExtension::GetInstructionString(int instruction) {
     return kWords.Names(instruction) ? kWords.Name(instruction)
                                      : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT) {
         const TScriptValue result = TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
         RestoreSystemParameters();
@@ -126,8 +109,7 @@ TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters)
     return ExecuteOwn(Instruction, NumParameters);
 }
 
-TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters)
-{
+TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = CurrentAnswer();
     THe3_Base& hw = Hardware();
@@ -136,8 +118,7 @@ TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters)
         Guarded(QStringLiteral("Could not set the KYRO temperature %1"), [&] {
             // The parameter may be a list ("1.5, 10, 0"); only its first item counts.
             const TScriptValue p = e->GetParameter(0);
-            const double setPoint =
-                p.IsText() ? HostNumber(platform::ReadListText(p.AsText()).value(0)) : p.AsFloat();
+            const double setPoint = p.IsText() ? HostNumber(platform::ReadListText(p.AsText()).value(0)) : p.AsFloat();
             hw.SetActiveTempSetPoint(float(setPoint));
             hw.m_bReadNow = true;
             m_LastTempSetPoint = hw.GetActiveTempSetPoint();
@@ -226,17 +207,15 @@ TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters)
         break;
     }
     case SendToMap:
-        Guarded(QStringLiteral("Could not set the channel mapping %1"), [&] {
-            hw.GPIB_MapData(e->GetParameter(0).AsInt32(), e->GetParameter(1).AsInt32());
-        });
+        Guarded(QStringLiteral("Could not set the channel mapping %1"),
+                [&] { hw.GPIB_MapData(e->GetParameter(0).AsInt32(), e->GetParameter(1).AsInt32()); });
         break;
     default: break;
     }
     return result;
 }
 
-void TKYROExtension::StartStabilityWait(int event, int NumParameters)
-{
+void TKYROExtension::StartStabilityWait(int event, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     e->SetWaitTimeOut(NumParameters > 0 ? e->GetParameter(0).AsFloat() / 86400.0 : -1.0);
     e->SetEventToWaitFor(event);
@@ -244,8 +223,7 @@ void TKYROExtension::StartStabilityWait(int event, int NumParameters)
     m_WaitEnteredMs = platform::Clock().MonotonicMs();
 }
 
-void TKYROExtension::SendSystemParameter()
-{
+void TKYROExtension::SendSystemParameter() {
     TBasicScriptEngine* e = GetEngine();
     const qint32 c = e->GetParameter(0).AsInt32();
     const qint32 s = e->GetParameter(1).AsInt32();
@@ -272,8 +250,7 @@ void TKYROExtension::SendSystemParameter()
     hw.GPIB_WriteTPF(c, s, k, value);
 }
 
-void TKYROExtension::RestoreSystemParameters()
-{
+void TKYROExtension::RestoreSystemParameters() {
     TPF_ARRAY saved;
     saved.swap(m_TPF);
     m_UnsavedTPF.clear();
@@ -302,18 +279,15 @@ void TKYROExtension::RestoreSystemParameters()
         std::rethrow_exception(firstError);
 }
 
-double TKYROExtension::HostTimeStamp() const
-{
+double TKYROExtension::HostTimeStamp() const {
     return ((platform::Date() - m_DateOffset) + platform::Time()) * 86400.0 - m_TimeOffset;
 }
 
-bool TKYROExtension::SecondsSinceWaitAtLeast(qint64 ms) const
-{
+bool TKYROExtension::SecondsSinceWaitAtLeast(qint64 ms) const {
     return platform::Clock().MonotonicMs() - m_WaitEnteredMs > ms;
 }
 
-TScriptValue TKYROExtension::QueryEvent(int theEvent)
-{
+TScriptValue TKYROExtension::QueryEvent(int theEvent) {
     switch (theEvent) {
     case kKYROTempStableEvent: {
         if (!SecondsSinceWaitAtLeast(kStabilityGraceMs))
@@ -378,13 +352,9 @@ TScriptValue TKYROExtension::QueryEvent(int theEvent)
     return TScriptValue(0);
 }
 
-int TKYROExtension::GetEventToWaitFor()
-{
-    return TNullScriptExtension::GetEventToWaitFor();
-}
+int TKYROExtension::GetEventToWaitFor() { return TNullScriptExtension::GetEventToWaitFor(); }
 
-void TKYROExtension::SetEventToWaitFor(int event)
-{
+void TKYROExtension::SetEventToWaitFor(int event) {
     if (event == kKYROAdvisoryEvent) {
         m_AdvisoryGotten = false;
         m_WaitingForAdvisory = true;

@@ -18,18 +18,36 @@
 
 // Events this extension answers to the engine.
 inline constexpr int kKYROTempStableEvent = 102;
-inline constexpr int kKYROAdvisoryEvent = 103;      // the awaited advisory was read
-inline constexpr int kKYROAdvisoryResume = 5;       // ... and the script resumes with this
+inline constexpr int kKYROAdvisoryEvent = 103; // the awaited advisory was read
+inline constexpr int kKYROAdvisoryResume = 5;  // ... and the script resumes with this
 inline constexpr int kKYROFieldStableEvent = 104;
 inline constexpr int kKYROChamberDoneEvent = 105;
 
 class TKYROExtension : public TNullScriptExtension {
 public:
     enum {
-        SetTemperature, SetField, SetChamber, SetAdvisory, HoldOffAdvisory, GetTemperature, GetField,
-        WaitForTempStable, WaitForFieldStable, WaitForChamberDone, GetTempStatus, GetFieldStatus,
-        GetChamberStatus, GetTimeStamp, GetDat, SlowGetDat, WaitForAdvisory, ReleaseAdvisory,
-        SendGPIBCommand, SendSysTPF, GetParsedGPIBAnswer, SendToMap,
+        SetTemperature,
+        SetField,
+        SetChamber,
+        SetAdvisory,
+        HoldOffAdvisory,
+        GetTemperature,
+        GetField,
+        WaitForTempStable,
+        WaitForFieldStable,
+        WaitForChamberDone,
+        GetTempStatus,
+        GetFieldStatus,
+        GetChamberStatus,
+        GetTimeStamp,
+        GetDat,
+        SlowGetDat,
+        WaitForAdvisory,
+        ReleaseAdvisory,
+        SendGPIBCommand,
+        SendSysTPF,
+        GetParsedGPIBAnswer,
+        SendToMap,
         NumOwn
     };
 
@@ -69,9 +87,9 @@ protected:
     double m_LastTempSetPoint = 0.0;
     double m_LastFieldSetPoint = 0.0;
     platform::TDateTime m_TimeEnteredWait = 0.0;
-    double m_TimeOffset = 0.0;                 // seconds: PC seconds of the day minus the host clock
-    platform::TDateTime m_DateOffset = 0.0;    // the PC date at creation
-    qint32 m_AutoHoldOffTimeOut = 0;           // hold-off to ask for when the advisory arrives; 0: none
+    double m_TimeOffset = 0.0;              // seconds: PC seconds of the day minus the host clock
+    platform::TDateTime m_DateOffset = 0.0; // the PC date at creation
+    qint32 m_AutoHoldOffTimeOut = 0;        // hold-off to ask for when the advisory arrives; 0: none
     qint32 m_AdvisoryNumber = 0;
     bool m_AdvisoryGotten = false;
     bool m_WaitingForAdvisory = false;
@@ -83,7 +101,7 @@ private:
     void SendSystemParameter();
     bool SecondsSinceWaitAtLeast(qint64 ms) const;
 
-    qint64 m_WaitEnteredMs = 0;   // monotonic twin of m_TimeEnteredWait, for the elapsed check
+    qint64 m_WaitEnteredMs = 0; // monotonic twin of m_TimeEnteredWait, for the elapsed check
     // Parameters whose value before the change could not be read: never
     // written back, and not saved by a later change either.
     TPF_ARRAY m_UnsavedTPF;

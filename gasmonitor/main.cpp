@@ -15,8 +15,7 @@
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
     InstallTimedMessageBox();

@@ -17,8 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-TWizardForm::TWizardForm(TWizardFormLogic& logic, QWidget* parent) : QDialog(parent), m_logic(logic)
-{
+TWizardForm::TWizardForm(TWizardFormLogic& logic, QWidget* parent) : QDialog(parent), m_logic(logic) {
     setObjectName(QStringLiteral("WizardForm"));
     setWindowTitle(m_logic.Caption);
     setModal(false);
@@ -129,13 +128,9 @@ TWizardForm::TWizardForm(TWizardFormLogic& logic, QWidget* parent) : QDialog(par
     Refresh();
 }
 
-TWizardForm::~TWizardForm()
-{
-    m_logic.Changed = nullptr;
-}
+TWizardForm::~TWizardForm() { m_logic.Changed = nullptr; }
 
-void TWizardForm::Refresh()
-{
+void TWizardForm::Refresh() {
     if (m_bRefreshing)
         return;
     m_bRefreshing = true;
@@ -185,17 +180,15 @@ void TWizardForm::Refresh()
     }
     CheckListBox1->setEnabled(l.CheckListEnabled);
     // A little room beyond the rows, or the last row wraps into a column of its own.
-    CheckListBox1->setFixedHeight(l.CheckListRows == 0 ? 0
-                                                       : l.CheckListRows * kCheckBoxItemHeight
-                                                             + 2 * CheckListBox1->frameWidth() + 4);
+    CheckListBox1->setFixedHeight(
+        l.CheckListRows == 0 ? 0 : l.CheckListRows * kCheckBoxItemHeight + 2 * CheckListBox1->frameWidth() + 4);
     CheckListBox1->setGridSize(
         QSize(std::max(1, CheckListBox1->viewport()->width() / std::max(1, l.CheckBoxColumns)), kCheckBoxItemHeight));
     ApplyFontSize();
     m_bRefreshing = false;
 }
 
-void TWizardForm::ApplyFontSize()
-{
+void TWizardForm::ApplyFontSize() {
     if (!m_logic.FontSizeSet)
         return;
     QFont f = MessageMemo->font();
@@ -203,14 +196,12 @@ void TWizardForm::ApplyFontSize()
     MessageMemo->setFont(f);
 }
 
-void TWizardForm::resizeEvent(QResizeEvent* event)
-{
+void TWizardForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     Refresh();
 }
 
-void TWizardForm::CheckItemChanged(QListWidgetItem* item)
-{
+void TWizardForm::CheckItemChanged(QListWidgetItem* item) {
     if (m_bRefreshing)
         return;
     const Qt::CheckState s = item->checkState();
@@ -219,8 +210,7 @@ void TWizardForm::CheckItemChanged(QListWidgetItem* item)
                                                                                   : cbUnchecked);
 }
 
-void TWizardForm::BrowseButtonClick()
-{
+void TWizardForm::BrowseButtonClick() {
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix(m_logic.BrowseDefaultExt);
@@ -242,8 +232,7 @@ void TWizardForm::BrowseButtonClick()
     Refresh();
 }
 
-void TWizardForm::closeEvent(QCloseEvent* event)
-{
+void TWizardForm::closeEvent(QCloseEvent* event) {
     if (m_logic.Closed() || m_logic.CloseQuery()) {
         EvolveTimer->stop();
         event->accept();
@@ -252,8 +241,7 @@ void TWizardForm::closeEvent(QCloseEvent* event)
     }
 }
 
-void TWizardForm::reject()
-{
+void TWizardForm::reject() {
     // Escape closes the dialog the way the title bar does.
     close();
 }

@@ -14,29 +14,26 @@
 namespace {
 
 const char* const kNames[TWizardFormExtension::NumOwn] = {
-    "WaitForButton", "WaitForString", "WaitForEvent", "WaitForTimer", "CheckForButton", "AddButton",
-    "LabelButton", "DeleteButton", "GetTypedText", "AddCheckBox", "SetCheckBoxMode", "DeleteCheckBox",
-    "GetCheckBox", "ClearCheckBox", "SetPassCheckBox", "SetFailCheckBox", "SetTitle", "SetWaitTimeOut",
-    "SetBeepInterval", "SoundAlarm", "StopAlarm", "ShowMessage", "AddMessage", "SaveMessages", "GetFileNames",
-    "SetFontSize", "ShowProgressBar", "HideProgressBar", "LogMessage",
+    "WaitForButton",   "WaitForString", "WaitForEvent",    "WaitForTimer",    "CheckForButton",  "AddButton",
+    "LabelButton",     "DeleteButton",  "GetTypedText",    "AddCheckBox",     "SetCheckBoxMode", "DeleteCheckBox",
+    "GetCheckBox",     "ClearCheckBox", "SetPassCheckBox", "SetFailCheckBox", "SetTitle",        "SetWaitTimeOut",
+    "SetBeepInterval", "SoundAlarm",    "StopAlarm",       "ShowMessage",     "AddMessage",      "SaveMessages",
+    "GetFileNames",    "SetFontSize",   "ShowProgressBar", "HideProgressBar", "LogMessage",
 };
 constexpr TInstructionWords kWords(kNames);
 
-void ProcessPendingMessages()
-{
+void ProcessPendingMessages() {
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Scripts write a line break in a message as the two characters backslash and n.
-QString WithScriptLineBreaks(const QString& text)
-{
+QString WithScriptLineBreaks(const QString& text) {
     QString s = text;
     return s.replace(QLatin1String("\\n"), QLatin1String("\n"));
 }
 
-void SaveLines(const QString& fileName, const QString& text)
-{
+void SaveLines(const QString& fileName, const QString& text) {
     QStringList lines = text.split(QLatin1Char('\n'));
     if (lines.size() > 1 && lines.back().isEmpty())
         lines.removeLast();
@@ -55,8 +52,7 @@ void SaveLines(const QString& fileName, const QString& text)
 } // namespace
 
 TWizardFormExtension::TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TNullScriptExtension(pBasicScriptEngine), m_pLogic(std::make_unique<TWizardFormLogic>(pBasicScriptEngine))
-{
+    : TNullScriptExtension(pBasicScriptEngine), m_pLogic(std::make_unique<TWizardFormLogic>(pBasicScriptEngine)) {
     m_pLogic->ProcessMessages = ProcessPendingMessages;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         m_WizardForm = new TWizardForm(*m_pLogic);
@@ -65,8 +61,7 @@ TWizardFormExtension::TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngin
         m_WizardForm->show();
 }
 
-TWizardFormExtension::~TWizardFormExtension()
-{
+TWizardFormExtension::~TWizardFormExtension() {
     // A run that ended without the end-of-script call leaves the dialog open;
     // it refers to this extension, so it goes with it.
     if (m_WizardForm) {
@@ -75,43 +70,34 @@ TWizardFormExtension::~TWizardFormExtension()
     }
 }
 
-TWizardFormLogic* TWizardFormExtension::Form() const
-{
+TWizardFormLogic* TWizardFormExtension::Form() const {
     return m_pLogic && !m_pLogic->Closed() ? m_pLogic.get() : nullptr;
 }
 
-void TWizardFormExtension::CloseDialog()
-{
+void TWizardFormExtension::CloseDialog() {
     if (m_WizardForm)
         m_WizardForm->close();
 }
 
-int TWizardFormExtension::ParseExtInstr(const QString& token)
-{
+int TWizardFormExtension::ParseExtInstr(const QString& token) {
     return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
 }
 
-int TWizardFormExtension::GetNumInstructions()
-{
-    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
-}
+int TWizardFormExtension::GetNumInstructions() { return kWords.Count() + TNullScriptExtension::GetNumInstructions(); }
 
-QString TWizardFormExtension::GetInstructionString(int instruction)
-{
+QString TWizardFormExtension::GetInstructionString(int instruction) {
     return kWords.Names(instruction) ? kWords.Name(instruction)
                                      : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
-TScriptValue TWizardFormExtension::QueryEvent(int theEvent)
-{
+TScriptValue TWizardFormExtension::QueryEvent(int theEvent) {
     TWizardFormLogic* form = Form();
     if (!form)
         return TScriptValue(qint64(weAborted));
     return TScriptValue(qint64(form->QueryEvent(theEvent)));
 }
 
-QString TWizardFormExtension::ListFileNames(const QString& pattern)
-{
+QString TWizardFormExtension::ListFileNames(const QString& pattern) {
     const int slash = pattern.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : pattern.left(slash + 1);
     QString name = pattern.mid(slash + 1);
@@ -127,8 +113,7 @@ QString TWizardFormExtension::ListFileNames(const QString& pattern)
     return platform::WriteListText(items);
 }
 
-TScriptValue TWizardFormExtension::ExecuteInstr(int Instruction, int NumParameters)
-{
+TScriptValue TWizardFormExtension::ExecuteInstr(int Instruction, int NumParameters) {
     if (Instruction == END_OF_SCRIPT) {
         if (TWizardFormLogic* form = Form()) {
             form->Stop();

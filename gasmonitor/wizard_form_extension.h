@@ -15,11 +15,36 @@
 class TWizardFormExtension : public TNullScriptExtension {
 public:
     enum {
-        WaitForButton, WaitForString, WaitForEvent, WaitForTimer, CheckForButton, AddButton, LabelButton,
-        DeleteButton, GetTypedText, AddCheckBox, SetCheckBoxMode, DeleteCheckBox, GetCheckBox, ClearCheckBox,
-        SetPassCheckBox, SetFailCheckBox, SetTitle, SetWaitTimeOut, SetBeepInterval, SoundAlarm, StopAlarm,
-        ShowMessage, AddMessage, SaveMessages, GetFileNames, SetFontSize, ShowProgressBar, HideProgressBar,
-        LogMessage, NumOwn
+        WaitForButton,
+        WaitForString,
+        WaitForEvent,
+        WaitForTimer,
+        CheckForButton,
+        AddButton,
+        LabelButton,
+        DeleteButton,
+        GetTypedText,
+        AddCheckBox,
+        SetCheckBoxMode,
+        DeleteCheckBox,
+        GetCheckBox,
+        ClearCheckBox,
+        SetPassCheckBox,
+        SetFailCheckBox,
+        SetTitle,
+        SetWaitTimeOut,
+        SetBeepInterval,
+        SoundAlarm,
+        StopAlarm,
+        ShowMessage,
+        AddMessage,
+        SaveMessages,
+        GetFileNames,
+        SetFontSize,
+        ShowProgressBar,
+        HideProgressBar,
+        LogMessage,
+        NumOwn
     };
 
     // Opens the dialog (a window only where the process has a widget

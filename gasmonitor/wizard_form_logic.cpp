@@ -18,8 +18,7 @@ constexpr double kMsPerDay = 86400000.0;
 const QString kAbortedText = QStringLiteral(" *** Aborted by user ***");
 
 // Message texts write a line break as the two characters backslash and r.
-QString WithLineBreaks(const QString& text)
-{
+QString WithLineBreaks(const QString& text) {
     QString s = text;
     return s.replace(QLatin1String("\\r"), QLatin1String("\n"));
 }
@@ -28,23 +27,15 @@ QString WithLineBreaks(const QString& text)
 
 TWizardFormLogic::TWizardFormLogic(TBasicScriptEngine* engine) : m_pWizardHandler(engine) {}
 
-qint64 TWizardFormLogic::NowMs() const
-{
-    return platform::Clock().MonotonicMs();
-}
+qint64 TWizardFormLogic::NowMs() const { return platform::Clock().MonotonicMs(); }
 
-int TWizardFormLogic::EngineEventToWaitFor() const
-{
+int TWizardFormLogic::EngineEventToWaitFor() const {
     return m_pWizardHandler ? m_pWizardHandler->GetEventToWaitFor() : 0;
 }
 
-bool TWizardFormLogic::EngineWaitsFor(int event) const
-{
-    return EngineEventToWaitFor() == event;
-}
+bool TWizardFormLogic::EngineWaitsFor(int event) const { return EngineEventToWaitFor() == event; }
 
-bool TWizardFormLogic::ScriptVariable(const QString& name, QString& value) const
-{
+bool TWizardFormLogic::ScriptVariable(const QString& name, QString& value) const {
     if (!m_pWizardHandler)
         return false;
     try {
@@ -55,8 +46,7 @@ bool TWizardFormLogic::ScriptVariable(const QString& name, QString& value) const
     }
 }
 
-void TWizardFormLogic::Initialize()
-{
+void TWizardFormLogic::Initialize() {
     m_EventGotten = 0;
     ProgBarUnderUserCtrl = false;
     const int at = Caption.indexOf(QLatin1String(".wsc"));
@@ -65,34 +55,29 @@ void TWizardFormLogic::Initialize()
     Notify();
 }
 
-void TWizardFormLogic::SetMessage(const QString& text)
-{
+void TWizardFormLogic::SetMessage(const QString& text) {
     WaitMessagePrinted = false;
     Message = WithLineBreaks(text);
     Notify();
 }
 
-void TWizardFormLogic::AddToMessage(const QString& text)
-{
+void TWizardFormLogic::AddToMessage(const QString& text) {
     WaitMessagePrinted = false;
     Message += WithLineBreaks(text);
     Notify();
 }
 
-void TWizardFormLogic::SetFontSize(double r)
-{
+void TWizardFormLogic::SetFontSize(double r) {
     myRelativeFontSize = std::fabs(r - std::trunc(r));
     FontSizeSet = true;
     Notify();
 }
 
-int TWizardFormLogic::MessageFontPoints(int areaHeight, double fraction)
-{
+int TWizardFormLogic::MessageFontPoints(int areaHeight, double fraction) {
     return std::max(12, int(std::lround(areaHeight * fraction)));
 }
 
-void TWizardFormLogic::SetProgressBar(double percent)
-{
+void TWizardFormLogic::SetProgressBar(double percent) {
     if (percent < 0 || percent > 100) {
         ProgBarUnderUserCtrl = false;
         ProgressVisible = false;
@@ -104,8 +89,7 @@ void TWizardFormLogic::SetProgressBar(double percent)
     Notify();
 }
 
-void TWizardFormLogic::SetProgressBarVisible(bool visible)
-{
+void TWizardFormLogic::SetProgressBarVisible(bool visible) {
     if (ProgBarUnderUserCtrl)
         return;
     const bool timedWait = myTimeOut > 0 && (m_State == wsWaitingForButton || m_State == wsWaitingForEvent);
@@ -114,15 +98,13 @@ void TWizardFormLogic::SetProgressBarVisible(bool visible)
     Notify();
 }
 
-void TWizardFormLogic::StartWait(TWizardState state, double days)
-{
+void TWizardFormLogic::StartWait(TWizardState state, double days) {
     m_State = state;
     myInitTimeMs = NowMs();
     myEndTimeMs = myInitTimeMs + qint64(std::llround(days * kMsPerDay));
 }
 
-void TWizardFormLogic::WaitForNextButton()
-{
+void TWizardFormLogic::WaitForNextButton() {
     TimeBeepMs = NowMs();
     StartWait(wsWaitingForButton, myTimeOut);
     QString msg;
@@ -133,8 +115,7 @@ void TWizardFormLogic::WaitForNextButton()
     Notify();
 }
 
-QString TWizardFormLogic::WaitForString(const QString& prompt, const QString& defaultText)
-{
+QString TWizardFormLogic::WaitForString(const QString& prompt, const QString& defaultText) {
     TimeBeepMs = NowMs();
     StartWait(wsWaitingForButton, myTimeOut);
     TextEntryVisible = true;
@@ -144,12 +125,11 @@ QString TWizardFormLogic::WaitForString(const QString& prompt, const QString& de
     return TextEntry;
 }
 
-void TWizardFormLogic::ShowBrowseButton(const QString& pattern)
-{
+void TWizardFormLogic::ShowBrowseButton(const QString& pattern) {
     const QFileInfo info(pattern);
     const QString name = info.fileName();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot < 0 ? QString() : name.mid(dot);   // with its dot
+    const QString ext = dot < 0 ? QString() : name.mid(dot); // with its dot
     BrowseDefaultExt = ext.mid(1);
     const int slash = pattern.lastIndexOf(QLatin1Char('/'));
     BrowseInitialDir = slash < 0 ? QString() : pattern.left(slash + 1);
@@ -161,8 +141,7 @@ void TWizardFormLogic::ShowBrowseButton(const QString& pattern)
     Notify();
 }
 
-void TWizardFormLogic::ShowWaitMessage(const QString& variable)
-{
+void TWizardFormLogic::ShowWaitMessage(const QString& variable) {
     if (WaitMessagePrinted)
         return;
     QString msg;
@@ -173,24 +152,21 @@ void TWizardFormLogic::ShowWaitMessage(const QString& variable)
     WaitMessagePrinted = true;
 }
 
-void TWizardFormLogic::WaitForTimer(quint32 seconds)
-{
+void TWizardFormLogic::WaitForTimer(quint32 seconds) {
     myDeltaTime = seconds / 86400.0;
     StartWait(wsWaitingForTimer, myDeltaTime);
     ShowWaitMessage(QStringLiteral("WaitForTimerMsg"));
     Notify();
 }
 
-void TWizardFormLogic::WaitForEvent(int)
-{
+void TWizardFormLogic::WaitForEvent(int) {
     TicksCount = 0;
     StartWait(wsWaitingForEvent, myTimeOut);
     ShowWaitMessage(QStringLiteral("WaitForEventMsg"));
     Notify();
 }
 
-int TWizardFormLogic::CheckForNextButton()
-{
+int TWizardFormLogic::CheckForNextButton() {
     if (ProcessMessages)
         ProcessMessages();
     Poll();
@@ -203,8 +179,7 @@ int TWizardFormLogic::CheckForNextButton()
     return 0;
 }
 
-int TWizardFormLogic::AddButton(const QString& label)
-{
+int TWizardFormLogic::AddButton(const QString& label) {
     if (UserButtonsCount >= kMaxUserButtons)
         return 0;
     TUserButton& b = Buttons[UserButtonsCount];
@@ -217,8 +192,7 @@ int TWizardFormLogic::AddButton(const QString& label)
     return LastButtonHandle++;
 }
 
-void TWizardFormLogic::LabelButton(int handle, const QString& label)
-{
+void TWizardFormLogic::LabelButton(int handle, const QString& label) {
     for (int i = 0; i < UserButtonsCount; ++i) {
         if (Buttons[i].Tag == handle)
             Buttons[i].Caption = label;
@@ -226,8 +200,7 @@ void TWizardFormLogic::LabelButton(int handle, const QString& label)
     Notify();
 }
 
-void TWizardFormLogic::DeleteButton(int handle)
-{
+void TWizardFormLogic::DeleteButton(int handle) {
     if (handle == -1) {
         for (int i = 0; i < UserButtonsCount; ++i) {
             Buttons[i].Enabled = false;
@@ -257,13 +230,9 @@ void TWizardFormLogic::DeleteButton(int handle)
     Notify();
 }
 
-void TWizardFormLogic::ResizeCheckList()
-{
-    CheckListRows = std::min(int(CheckBoxes.size()), kCheckBoxRows);
-}
+void TWizardFormLogic::ResizeCheckList() { CheckListRows = std::min(int(CheckBoxes.size()), kCheckBoxRows); }
 
-int TWizardFormLogic::AddCheckBox(const QString& caption)
-{
+int TWizardFormLogic::AddCheckBox(const QString& caption) {
     const int count = int(CheckBoxes.size());
     if (count >= kMaxCheckBoxes)
         throw EWizScriptRunError(QStringLiteral("Too many check boxes"));
@@ -274,16 +243,14 @@ int TWizardFormLogic::AddCheckBox(const QString& caption)
     return count;
 }
 
-void TWizardFormLogic::SetCheckBoxMode(int mode)
-{
+void TWizardFormLogic::SetCheckBoxMode(int mode) {
     CheckListEnabled = (mode & 1) != 0;
     m_CBEnableMultiple = (mode & 2) != 0;
     AllowGrayed = (mode & 4) != 0;
     Notify();
 }
 
-void TWizardFormLogic::DeleteCheckBox(int n)
-{
+void TWizardFormLogic::DeleteCheckBox(int n) {
     if (n == -1) {
         CheckBoxes.clear();
         CheckListRows = 0;
@@ -296,8 +263,7 @@ void TWizardFormLogic::DeleteCheckBox(int n)
     Notify();
 }
 
-int TWizardFormLogic::GetChecked(int n) const
-{
+int TWizardFormLogic::GetChecked(int n) const {
     if (n == -1) {
         for (size_t i = 0; i < CheckBoxes.size(); ++i) {
             if (CheckBoxes[i].State == cbChecked)
@@ -310,8 +276,7 @@ int TWizardFormLogic::GetChecked(int n) const
     return CheckBoxes[size_t(n)].State;
 }
 
-void TWizardFormLogic::SetCheckBoxState(int n, TCheckBoxState state)
-{
+void TWizardFormLogic::SetCheckBoxState(int n, TCheckBoxState state) {
     if (n == -1) {
         for (TCheckBox& box : CheckBoxes)
             box.State = state;
@@ -325,8 +290,7 @@ void TWizardFormLogic::SetCheckBoxState(int n, TCheckBoxState state)
     Notify();
 }
 
-void TWizardFormLogic::CheckBoxClicked(int n, TCheckBoxState state)
-{
+void TWizardFormLogic::CheckBoxClicked(int n, TCheckBoxState state) {
     if (n < 0 || n >= int(CheckBoxes.size()))
         return;
     CheckBoxes[size_t(n)].State = state;
@@ -339,8 +303,7 @@ void TWizardFormLogic::CheckBoxClicked(int n, TCheckBoxState state)
     Notify();
 }
 
-void TWizardFormLogic::Beep(double duration, int frequency)
-{
+void TWizardFormLogic::Beep(double duration, int frequency) {
     // A beep that fails must not stop the dialog's timer.
     try {
         if (THe3_Base* hw = gasvale::theHe3Hardware())
@@ -349,19 +312,14 @@ void TWizardFormLogic::Beep(double duration, int frequency)
     }
 }
 
-void TWizardFormLogic::SoundAlarm()
-{
+void TWizardFormLogic::SoundAlarm() {
     Beep(2.0, 1000);
     SoundingAlarm = true;
 }
 
-void TWizardFormLogic::StopAlarm()
-{
-    SoundingAlarm = false;
-}
+void TWizardFormLogic::StopAlarm() { SoundingAlarm = false; }
 
-void TWizardFormLogic::Stop()
-{
+void TWizardFormLogic::Stop() {
     OKButtonPressed = false;
     ProgressVisible = false;
     m_State = wsIdle;
@@ -370,19 +328,18 @@ void TWizardFormLogic::Stop()
     Close();
 }
 
-void TWizardFormLogic::Close()
-{
+void TWizardFormLogic::Close() {
     m_bClosed = true;
     Notify();
 }
 
-int TWizardFormLogic::QueryEvent(int event)
-{
+int TWizardFormLogic::QueryEvent(int event) {
     Poll();
     const int got = m_EventGotten;
     if (got == 0)
         return 0;
-    const bool anyButton = event == weAnyButton && ((got >= weFirstButtonHandle && got < LastButtonHandle) || got == weOK);
+    const bool anyButton =
+        event == weAnyButton && ((got >= weFirstButtonHandle && got < LastButtonHandle) || got == weOK);
     if (!(got == event || anyButton || got == weTimeOut || got == weAborted || event == weAnyEvent))
         return 0;
     m_EventGotten = 0;
@@ -393,8 +350,7 @@ int TWizardFormLogic::QueryEvent(int event)
     return got;
 }
 
-void TWizardFormLogic::EvolveTimer()
-{
+void TWizardFormLogic::EvolveTimer() {
     const qint64 now = NowMs();
     TicksCount = (TicksCount + 1) % TicksPerSecond;
     if (m_State == wsWaitingForButton && FBeepInterval > 0 && now - TimeBeepMs > qint64(FBeepInterval) * 1000) {
@@ -438,12 +394,11 @@ void TWizardFormLogic::EvolveTimer()
     }
 }
 
-void TWizardFormLogic::Poll()
-{
+void TWizardFormLogic::Poll() {
     if (m_bClosed || m_bTicking)
         return;
     const qint64 now = NowMs();
-    if (m_NextTickMs < 0 || now + kTickMs < m_NextTickMs)   // first poll, or another clock was installed
+    if (m_NextTickMs < 0 || now + kTickMs < m_NextTickMs) // first poll, or another clock was installed
         m_NextTickMs = now + kTickMs;
     if (now < m_NextTickMs)
         return;
@@ -460,8 +415,7 @@ void TWizardFormLogic::Poll()
     Notify();
 }
 
-void TWizardFormLogic::OKButtonClick()
-{
+void TWizardFormLogic::OKButtonClick() {
     SoundingAlarm = false;
     if (m_State == wsAborting) {
         Notify();
@@ -485,8 +439,7 @@ void TWizardFormLogic::OKButtonClick()
     Notify();
 }
 
-void TWizardFormLogic::UserButtonClick(int place)
-{
+void TWizardFormLogic::UserButtonClick(int place) {
     SoundingAlarm = false;
     if (place >= 0 && place < UserButtonsCount && m_State == wsWaitingForButton) {
         const int tag = Buttons[place].Tag;
@@ -496,20 +449,18 @@ void TWizardFormLogic::UserButtonClick(int place)
     Notify();
 }
 
-void TWizardFormLogic::AbortButtonClick()
-{
+void TWizardFormLogic::AbortButtonClick() {
     if (m_State == wsIdle)
         return;
-    if (ui::ModalUi().MessageDlg(QStringLiteral("This will abort the current operation. Really Abort?"),
-                                 ui::mtWarning, ui::mbYes | ui::mbNo) != ui::mrYes)
+    if (ui::ModalUi().MessageDlg(QStringLiteral("This will abort the current operation. Really Abort?"), ui::mtWarning,
+                                 ui::mbYes | ui::mbNo) != ui::mrYes)
         return;
     m_State = wsAborting;
     m_EventGotten = weAborted;
     Notify();
 }
 
-bool TWizardFormLogic::CloseQuery()
-{
+bool TWizardFormLogic::CloseQuery() {
     if (m_bClosed)
         return true;
     if (m_State != wsIdle) {

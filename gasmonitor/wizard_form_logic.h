@@ -104,13 +104,13 @@ public:
     bool WaitMessagePrinted = false;
     bool SoundingAlarm = false;
     bool ProgBarUnderUserCtrl = false;
-    double myTimeOut = -1;      // days; negative: none
-    double myDeltaTime = 0;     // days
-    qint64 myInitTimeMs = 0;    // monotonic
-    qint64 myEndTimeMs = 0;     // monotonic
+    double myTimeOut = -1;   // days; negative: none
+    double myDeltaTime = 0;  // days
+    qint64 myInitTimeMs = 0; // monotonic
+    qint64 myEndTimeMs = 0;  // monotonic
     bool OKButtonPressed = false;
-    int FBeepInterval = 90;     // seconds; 0 or less: no beeps
-    qint64 TimeBeepMs = 0;      // monotonic time of the last beep
+    int FBeepInterval = 90; // seconds; 0 or less: no beeps
+    qint64 TimeBeepMs = 0;  // monotonic time of the last beep
     double myRelativeFontSize = 0;
     bool FontSizeSet = false;
 
@@ -132,7 +132,7 @@ public:
     };
     std::vector<TCheckBox> CheckBoxes;
     int CheckBoxColumns = 1;
-    int CheckListRows = 0;          // rows shown (the list's height in items)
+    int CheckListRows = 0; // rows shown (the list's height in items)
     bool CheckListEnabled = false;
     bool AllowGrayed = false;
     bool TextEntryVisible = false;
@@ -148,7 +148,10 @@ public:
 
     // The widget refreshes itself whenever the logic changed.
     std::function<void()> Changed;
-    void Notify() { if (Changed) Changed(); }
+    void Notify() {
+        if (Changed)
+            Changed();
+    }
     // Lets the thread's pending events run (ShowMessage, CheckForButton).
     std::function<void()> ProcessMessages;
 

@@ -21,8 +21,7 @@ private:
 
 } // namespace
 
-TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message)
-{
+TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message) {
     RegisterGasvaleExtensions();
     if (!gasvale::theHe3Hardware())
         gasvale::SetTheHe3Hardware(std::make_unique<THe3_Sim>());

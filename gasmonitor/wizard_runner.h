@@ -11,7 +11,7 @@
 enum TWizardRunResult : int {
     wrCompleted = 0,
     wrAborted = 1,
-    wrNotRun = 2,        // no extension linked
+    wrNotRun = 2, // no extension linked
     wrLinkError = 3,
     wrCompileError = 4,
 };

@@ -15,8 +15,8 @@ namespace {
 // Entry points the console, the gas monitor and this class call: a library
 // without one of them is refused at load time rather than failing later.
 const char* const kRequired[] = {
-    "ZV_InitBoard",  "ZV_ReleaseBoard",   "ZV_InitInterface", "ZV_AddNode",  "ZV_SearchNode", "ZV_DeleteNode",
-    "ZV_SetOperational", "ZV_CreatePDO", "ZV_WriteSDO",      "ZV_ReadSDO",  "ZV_WritePDO",
+    "ZV_InitBoard",      "ZV_ReleaseBoard", "ZV_InitInterface", "ZV_AddNode", "ZV_SearchNode", "ZV_DeleteNode",
+    "ZV_SetOperational", "ZV_CreatePDO",    "ZV_WriteSDO",      "ZV_ReadSDO", "ZV_WritePDO",
 };
 
 // The low 8 bits of a result, read as a signed number.
@@ -72,7 +72,7 @@ bool CAN_Device::LoadNodaraDLL() {
     bind(ZV_GetNodeState, "ZV_GetNodeState");
     bind(ZV_ResetComm, "ZV_ResetComm");
     bind(ZV_SetOperational, "ZV_SetOperational");
-    ZV_SetPreOperational = nullptr;   // only the flash utility switches nodes back
+    ZV_SetPreOperational = nullptr; // only the flash utility switches nodes back
     bind(ZV_CreatePDO, "ZV_CreatePDO");
     bind(ZV_CreateSDO, "ZV_CreateSDO");
     bind(ZV_ReadPDO, "ZV_ReadPDO");
@@ -167,8 +167,7 @@ void CAN_Device::ReadSDO(std::uint8_t node_no, std::uint16_t idx, std::uint16_t 
         m_iError = -1;
         return;
     }
-    const std::int16_t result =
-        ZV_ReadSDO(m_hBoard, node_no, 1, idx, subidx, &p_rxlen, p_rxdata.raw, p_cnfdata.raw);
+    const std::int16_t result = ZV_ReadSDO(m_hBoard, node_no, 1, idx, subidx, &p_rxlen, p_rxdata.raw, p_cnfdata.raw);
     if (p_rxlen > sizeof p_rxdata.raw)
         p_rxlen = sizeof p_rxdata.raw;
     m_iError = (result != 0 || p_rxlen == 0) ? -1 : 0;

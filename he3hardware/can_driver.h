@@ -28,7 +28,7 @@ union TUnion {
     std::uint32_t u32;
     double f64;
     std::int64_t s64;
-    std::int64_t u64;   // signed, like s64
+    std::int64_t u64; // signed, like s64
     std::uint8_t raw[256];
 };
 static_assert(sizeof(TUnion) == 256);

@@ -37,14 +37,11 @@ QString Number(double value) { return platform::FormatGeneral(value); }
 } // namespace
 
 TCANHe3Module::TCANHe3Module(THe3_Base& owner, QString sStatusFailureMessage)
-    : m_Owner(owner), m_sStatusFailureMessage(std::move(sStatusFailureMessage))
-{
-}
+    : m_Owner(owner), m_sStatusFailureMessage(std::move(sStatusFailureMessage)) {}
 
 TCANHe3Module::~TCANHe3Module() { Disconnect(); }
 
-bool TCANHe3Module::Connect()
-{
+bool TCANHe3Module::Connect() {
     CAN_Device& can = theCANDevice();
     if (!can.LoadNodaraDLL()) {
         m_Owner.m_bCriticalError = true;
@@ -53,7 +50,7 @@ bool TCANHe3Module::Connect()
         return false;
     }
     can.InitNetwork();   // a board that failed shows up in AddNode
-    m_bNodeAdded = true;   // AddNode may have listed the node before failing
+    m_bNodeAdded = true; // AddNode may have listed the node before failing
     if (can.AddNode(kModuleNode) != 0 || !HardwareTest()) {
         m_Owner.m_bCriticalError = true;
         m_Owner.m_bRetryOK = true;
@@ -63,8 +60,7 @@ bool TCANHe3Module::Connect()
     return true;
 }
 
-void TCANHe3Module::Disconnect()
-{
+void TCANHe3Module::Disconnect() {
     if (!m_bNodeAdded)
         return;
     m_bNodeAdded = false;
@@ -75,19 +71,16 @@ void TCANHe3Module::Disconnect()
 
 // ---- Transfers -------------------------------------------------------------------
 
-std::int16_t TCANHe3Module::ReadRaw(TCANObject obj, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::ReadRaw(TCANObject obj, std::uint8_t node) {
     CAN_Device& can = theCANDevice();
     can.m_iLength = 0;
     std::memset(can.m_Data.raw, 0, sizeof can.m_Data.raw);
     if (!can.ZV_ReadSDO)
         return kNoEntry;
-    return can.ZV_ReadSDO(can.m_hBoard, node, 1, obj.index, obj.sub, &can.m_iLength, can.m_Data.raw,
-                          can.m_Status.raw);
+    return can.ZV_ReadSDO(can.m_hBoard, node, 1, obj.index, obj.sub, &can.m_iLength, can.m_Data.raw, can.m_Status.raw);
 }
 
-std::int16_t TCANHe3Module::WriteRaw(TCANObject obj, const void* data, std::uint16_t length, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::WriteRaw(TCANObject obj, const void* data, std::uint16_t length, std::uint8_t node) {
     CAN_Device& can = theCANDevice();
     std::memset(can.m_Data.raw, 0, sizeof can.m_Data.raw);
     std::memcpy(can.m_Data.raw, data, length);
@@ -96,8 +89,8 @@ std::int16_t TCANHe3Module::WriteRaw(TCANObject obj, const void* data, std::uint
     return can.ZV_WriteSDO(can.m_hBoard, node, 1, obj.index, obj.sub, length, can.m_Data.raw, can.m_Status.raw);
 }
 
-template <typename T> std::optional<T> TCANHe3Module::ReadValue(TCANObject obj, std::uint8_t node)
-{
+template <typename T>
+std::optional<T> TCANHe3Module::ReadValue(TCANObject obj, std::uint8_t node) {
     if (ReadRaw(obj, node) != 0)
         return std::nullopt;
     const CAN_Device& can = theCANDevice();
@@ -108,29 +101,21 @@ template <typename T> std::optional<T> TCANHe3Module::ReadValue(TCANObject obj, 
     return value;
 }
 
-std::optional<std::uint8_t> TCANHe3Module::ReadU8(TCANObject obj, std::uint8_t node)
-{
+std::optional<std::uint8_t> TCANHe3Module::ReadU8(TCANObject obj, std::uint8_t node) {
     return ReadValue<std::uint8_t>(obj, node);
 }
-std::optional<std::uint16_t> TCANHe3Module::ReadU16(TCANObject obj, std::uint8_t node)
-{
+std::optional<std::uint16_t> TCANHe3Module::ReadU16(TCANObject obj, std::uint8_t node) {
     return ReadValue<std::uint16_t>(obj, node);
 }
-std::optional<std::uint32_t> TCANHe3Module::ReadU32(TCANObject obj, std::uint8_t node)
-{
+std::optional<std::uint32_t> TCANHe3Module::ReadU32(TCANObject obj, std::uint8_t node) {
     return ReadValue<std::uint32_t>(obj, node);
 }
-std::optional<std::int32_t> TCANHe3Module::ReadS32(TCANObject obj, std::uint8_t node)
-{
+std::optional<std::int32_t> TCANHe3Module::ReadS32(TCANObject obj, std::uint8_t node) {
     return ReadValue<std::int32_t>(obj, node);
 }
-std::optional<float> TCANHe3Module::ReadF32(TCANObject obj, std::uint8_t node)
-{
-    return ReadValue<float>(obj, node);
-}
+std::optional<float> TCANHe3Module::ReadF32(TCANObject obj, std::uint8_t node) { return ReadValue<float>(obj, node); }
 
-std::optional<QString> TCANHe3Module::ReadText(TCANObject obj, std::uint8_t node)
-{
+std::optional<QString> TCANHe3Module::ReadText(TCANObject obj, std::uint8_t node) {
     if (ReadRaw(obj, node) != 0)
         return std::nullopt;
     const CAN_Device& can = theCANDevice();
@@ -139,33 +124,27 @@ std::optional<QString> TCANHe3Module::ReadText(TCANObject obj, std::uint8_t node
     return QString::fromLatin1(bytes, static_cast<qsizetype>(strnlen(bytes, length)));
 }
 
-std::int16_t TCANHe3Module::WriteU8(TCANObject obj, std::uint8_t value, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::WriteU8(TCANObject obj, std::uint8_t value, std::uint8_t node) {
     return WriteRaw(obj, &value, sizeof value, node);
 }
-std::int16_t TCANHe3Module::WriteU16(TCANObject obj, std::uint16_t value, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::WriteU16(TCANObject obj, std::uint16_t value, std::uint8_t node) {
     return WriteRaw(obj, &value, sizeof value, node);
 }
-std::int16_t TCANHe3Module::WriteU32(TCANObject obj, std::uint32_t value, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::WriteU32(TCANObject obj, std::uint32_t value, std::uint8_t node) {
     return WriteRaw(obj, &value, sizeof value, node);
 }
-std::int16_t TCANHe3Module::WriteF32(TCANObject obj, float value, std::uint8_t node)
-{
+std::int16_t TCANHe3Module::WriteF32(TCANObject obj, float value, std::uint8_t node) {
     return WriteRaw(obj, &value, sizeof value, node);
 }
 
-std::int16_t TCANHe3Module::CreatePDO(std::uint8_t node, std::uint8_t pdo, std::uint32_t cobId)
-{
+std::int16_t TCANHe3Module::CreatePDO(std::uint8_t node, std::uint8_t pdo, std::uint32_t cobId) {
     CAN_Device& can = theCANDevice();
     if (!can.ZV_CreatePDO)
         return kNoEntry;
     return can.ZV_CreatePDO(can.m_hBoard, node, pdo, 1, 1, 6, 7, cobId, 0);
 }
 
-std::int16_t TCANHe3Module::SetOperational(std::uint8_t node)
-{
+std::int16_t TCANHe3Module::SetOperational(std::uint8_t node) {
     CAN_Device& can = theCANDevice();
     if (!can.ZV_SetOperational)
         return kNoEntry;
@@ -174,30 +153,26 @@ std::int16_t TCANHe3Module::SetOperational(std::uint8_t node)
 
 // ---- Errors -------------------------------------------------------------------------
 
-void TCANHe3Module::SetError(bool& bFlag, const QString& sMessage)
-{
+void TCANHe3Module::SetError(bool& bFlag, const QString& sMessage) {
     SetStickyError(bFlag, m_Owner.m_sErrorMessage, sMessage);
 }
 
 void TCANHe3Module::ClearError(bool& bFlag) { ClearStickyError(bFlag, m_Owner.m_sErrorMessage); }
 
 // Until the module answers: room temperature, a mid-range resistance, the probe in.
-TSoftTemperature TCANHe3Module::StartTemperature()
-{
+TSoftTemperature TCANHe3Module::StartTemperature() {
     TSoftTemperature t;
     t.Last = 300.0f;
     return t;
 }
 
-TResistanceRange TCANHe3Module::StartResistance()
-{
+TResistanceRange TCANHe3Module::StartResistance() {
     TResistanceRange r;
     r.Last = 1000.0f;
     return r;
 }
 
-TProbeDebounce TCANHe3Module::StartProbe()
-{
+TProbeDebounce TCANHe3Module::StartProbe() {
     TProbeDebounce p;
     p.Last = true;
     return p;
@@ -205,19 +180,17 @@ TProbeDebounce TCANHe3Module::StartProbe()
 
 // ---- Set-up ---------------------------------------------------------------------------
 
-void TCANHe3Module::WriteHeartbeatSetUp()
-{
+void TCANHe3Module::WriteHeartbeatSetUp() {
     m_Owner.m_iError = WriteU32(objHeartbeatTime, 1000000);
     m_Owner.m_iError = WriteU8(objHeartbeat, 1);
 }
 
-void TCANHe3Module::ResetReadingState()
-{
+void TCANHe3Module::ResetReadingState() {
     m_Probe.Last = true;
     m_He3Status = TStatusDebounce();
     m_He3Temp.Failures = 0;
     m_He3Resistance.Retries = 0;
-    m_Probe.Count = TProbeDebounce::kReadsToAccept - 1;   // one reading decides
+    m_Probe.Count = TProbeDebounce::kReadsToAccept - 1; // one reading decides
     m_Owner.m_bReadNow = true;
     ProbeInserted();
     m_Owner.m_bReadNow = false;
@@ -226,8 +199,7 @@ void TCANHe3Module::ResetReadingState()
 
 // ---- Readings ---------------------------------------------------------------------------
 
-float TCANHe3Module::He3Temperature(bool* bReadOK)
-{
+float TCANHe3Module::He3Temperature(bool* bReadOK) {
     if (bReadOK)
         *bReadOK = false;
     if (!m_Owner.m_bReadNow)
@@ -246,64 +218,56 @@ float TCANHe3Module::He3Temperature(bool* bReadOK)
     return *value;
 }
 
-double TCANHe3Module::He3TempSetPoint()
-{
+double TCANHe3Module::He3TempSetPoint() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHe3SetPointInForce))
             m_dHe3SetPoint = *value;
     return m_dHe3SetPoint;
 }
 
-float TCANHe3Module::He3Pressure()
-{
+float TCANHe3Module::He3Pressure() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHe3Pressure))
             m_dHe3Pressure = *value;
     return static_cast<float>(m_dHe3Pressure);
 }
 
-float TCANHe3Module::He3HeaterCurrent()
-{
+float TCANHe3Module::He3HeaterCurrent() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHeaterCurrent))
             m_dHe3HeaterCurrent = static_cast<double>(*value) * 1000.0;
     return static_cast<float>(m_dHe3HeaterCurrent);
 }
 
-float TCANHe3Module::He3ThermometerExcitation()
-{
+float TCANHe3Module::He3ThermometerExcitation() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objThermometerExcitation))
             m_dHe3Excitation = static_cast<double>(*value) / 1000.0;
     return static_cast<float>(m_dHe3Excitation);
 }
 
-bool TCANHe3Module::SupplyValveOpen()
-{
+bool TCANHe3Module::SupplyValveOpen() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU8(objSupplyValve))
             m_bSupplyValve = *value == 0;
     return m_bSupplyValve;
 }
 
-bool TCANHe3Module::ByPassValveOpen()
-{
+bool TCANHe3Module::ByPassValveOpen() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU8(objBypassValve))
             m_bBypassValve = *value == 0;
     return m_bBypassValve;
 }
 
-bool TCANHe3Module::ProbeInserted()
-{
+bool TCANHe3Module::ProbeInserted() {
     if (!m_Owner.m_bReadNow)
         return m_Probe.Last;
     const std::optional<std::uint8_t> value = ReadU8(objProbeSwitch);
     return m_Probe.Take(value ? std::optional<bool>(*value == 0) : std::nullopt);
 }
 
-TTempStatusCode TCANHe3Module::He3Status()
-{
+TTempStatusCode TCANHe3Module::He3Status() {
     if (!m_Owner.m_bReadNow)
         return m_He3Status.Last;
     const std::optional<std::uint8_t> code = ReadU8(objHe3Status);
@@ -319,8 +283,7 @@ TTempStatusCode TCANHe3Module::He3Status()
     return *accepted;
 }
 
-double TCANHe3Module::ThermometerResistance(bool bFresh)
-{
+double TCANHe3Module::ThermometerResistance(bool bFresh) {
     if (!m_Owner.m_bReadNow && !bFresh)
         return m_He3Resistance.Last;
     double value = ReadF32(objThermometerResistance).value_or(m_He3Resistance.Last);
@@ -331,8 +294,7 @@ double TCANHe3Module::ThermometerResistance(bool bFresh)
 
 double TCANHe3Module::HeaterResistance() { return ReadF32(objHeaterResistance).value_or(0.0f); }
 
-TPumpState TCANHe3Module::PumpState()
-{
+TPumpState TCANHe3Module::PumpState() {
     if (!m_Owner.m_bReadNow)
         return m_tModulePumpState;
     const std::optional<QString> text = ReadText(objPumpErrorText);
@@ -348,38 +310,33 @@ TPumpState TCANHe3Module::PumpState()
     return m_tModulePumpState;
 }
 
-QString TCANHe3Module::PumpStatusString() const
-{
+QString TCANHe3Module::PumpStatusString() const {
     const QString text = PumpStatusText(m_tModulePumpState);
     return text.isEmpty() ? QStringLiteral("No Response") : text;
 }
 
-int TCANHe3Module::PumpSpeed()
-{
+int TCANHe3Module::PumpSpeed() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU32(objPumpSpeed))
             m_iPumpSpeed = static_cast<int>(ModuleToPumpSpeed(*value));
     return m_iPumpSpeed;
 }
 
-int TCANHe3Module::PumpCurrent()
-{
+int TCANHe3Module::PumpCurrent() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadS32(objPumpCurrent))
             m_iPumpCurrent = *value;
     return m_iPumpCurrent;
 }
 
-int TCANHe3Module::PumpTemperature()
-{
+int TCANHe3Module::PumpTemperature() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadS32(objPumpTemperature))
             m_iPumpTemperature = *value;
     return m_iPumpTemperature;
 }
 
-int TCANHe3Module::PumpSpeedSetting()
-{
+int TCANHe3Module::PumpSpeedSetting() {
     const auto value = ReadU32(objPumpSpeedSetInForce);
     return value ? static_cast<int>(ModuleToPumpSpeed(*value)) : -1;
 }
@@ -389,8 +346,7 @@ int TCANHe3Module::PumpVoltage() { return ReadS32(objPumpVoltage).value_or(-1); 
 
 // ---- Writes -------------------------------------------------------------------------------
 
-double TCANHe3Module::WriteHe3SetPoint(double dValue)
-{
+double TCANHe3Module::WriteHe3SetPoint(double dValue) {
     const double x = std::clamp(dValue, kHe3SetPointMin, kHe3SetPointMax);
     m_Owner.WriteLogComment(QStringLiteral("He3 Setpoint changed to ") + Number(x));
     // The module keeps its own heater mode while it already controls.
@@ -404,8 +360,7 @@ double TCANHe3Module::WriteHe3SetPoint(double dValue)
     return x;
 }
 
-void TCANHe3Module::SwitchPIDOn(double dSetPoint)
-{
+void TCANHe3Module::SwitchPIDOn(double dSetPoint) {
     WriteU8(objHeaterMode, 0);
     WriteF32(objHe3SetPoint, static_cast<float>(dSetPoint));
     WriteF32(objHe3SetPointAux, 10.0f);
@@ -413,20 +368,17 @@ void TCANHe3Module::SwitchPIDOn(double dSetPoint)
     WriteU8(objHe3Control, 1);
 }
 
-void TCANHe3Module::SwitchPIDOff()
-{
+void TCANHe3Module::SwitchPIDOff() {
     WriteU8(objHe3Control, 0);
     WriteU8(objHeaterMode, kHeaterModeDirect);
 }
 
-void TCANHe3Module::WriteHeaterCurrent(float sMilliAmps)
-{
+void TCANHe3Module::WriteHeaterCurrent(float sMilliAmps) {
     WriteU8(objHeaterMode, kHeaterModeDirect);
     WriteF32(objHeaterCurrent, sMilliAmps / 1000.0f);
 }
 
-void TCANHe3Module::WritePIDParameters(const TPIDParms& P)
-{
+void TCANHe3Module::WritePIDParameters(const TPIDParms& P) {
     WriteU16(objPIDReset, 0);
     WriteF32(objPIDGain, static_cast<float>(P[1]));
     WriteF32(objPIDIntegral, static_cast<float>(P[0]));
@@ -438,17 +390,15 @@ void TCANHe3Module::WritePIDParameters(const TPIDParms& P)
     WriteU8(objPIDApply, 3);
 }
 
-void TCANHe3Module::WriteExcitation(double dValue)
-{
-    const double rounded = std::nearbyint(dValue * 10.0) / 10.0;   // halves to even
+void TCANHe3Module::WriteExcitation(double dValue) {
+    const double rounded = std::nearbyint(dValue * 10.0) / 10.0; // halves to even
     if (std::fabs(rounded - He3ThermometerExcitation()) <= kExcitationHysteresis)
         return;
     WriteF32(objThermometerExcitation,
              std::clamp(static_cast<float>(rounded * 1000.0), kExcitationMin, kExcitationMax));
 }
 
-void TCANHe3Module::WriteThermometerSetup(const QString& sInitialSetUp)
-{
+void TCANHe3Module::WriteThermometerSetup(const QString& sInitialSetUp) {
     const QStringList fields = platform::ReadListText(sInitialSetUp);
     double excitation = kDefaultExcitation;
     if (fields.size() >= 5)
@@ -466,32 +416,29 @@ void TCANHe3Module::SetByPassValveOpen(bool bOpen) { WriteU8(objBypassValve, bOp
 void TCANHe3Module::StartPump() { WriteU8(objPumpRun, 1); }
 void TCANHe3Module::StopPump() { WriteU8(objPumpRun, 0); }
 
-void TCANHe3Module::SetPumpSpeed(int iSpeed)
-{
+void TCANHe3Module::SetPumpSpeed(int iSpeed) {
     const int speed = std::clamp(iSpeed, kPumpSpeedMin, kPumpSpeedMax);
     WriteU32(objPumpSpeedSet, PumpSpeedToModule(static_cast<std::uint32_t>(speed)));
 }
 
-void TCANHe3Module::EnableHe3Temp(bool bOn)
-{
+void TCANHe3Module::EnableHe3Temp(bool bOn) {
     WriteU8(objThermometerMeasure, bOn ? kThermometerMeasureOn : kThermometerMeasureOff);
 }
 
-void TCANHe3Module::StrobeHeartbeat()
-{
+void TCANHe3Module::StrobeHeartbeat() {
     const std::int16_t result = WriteU8(objHeartbeat, 1);
     m_Owner.m_iError = result;
     if (result == kSdoAbort)
         m_Owner.m_sErrorMessage = kMsgNotOperational;
     else if (result == kSdoNotCompleted)
         m_Owner.m_sErrorMessage = kMsgNoResponse;
-    else if (result == 0 && (m_Owner.m_sErrorMessage == kMsgNotOperational || m_Owner.m_sErrorMessage == kMsgNoResponse))
-        m_Owner.m_sErrorMessage.clear();   // a module that answers again leaves no stale complaint
+    else if (result == 0 &&
+             (m_Owner.m_sErrorMessage == kMsgNotOperational || m_Owner.m_sErrorMessage == kMsgNoResponse))
+        m_Owner.m_sErrorMessage.clear(); // a module that answers again leaves no stale complaint
     m_Owner.m_bCriticalError = result != 0;
 }
 
-bool TCANHe3Module::HardwareTest()
-{
+bool TCANHe3Module::HardwareTest() {
     const std::optional<QString> name = ReadText(objDeviceName);
     if (name && *name == QLatin1String(kModuleDeviceName)) {
         m_Owner.m_bCriticalError = false;

@@ -47,22 +47,22 @@ public:
     float He3Temperature(bool* bReadOK = nullptr);
     double He3TempSetPoint();
     float He3Pressure();
-    float He3HeaterCurrent();          // mA
+    float He3HeaterCurrent(); // mA
     float He3ThermometerExcitation();
     bool SupplyValveOpen();
     bool ByPassValveOpen();
     bool ProbeInserted();
     TTempStatusCode He3Status();
     double ThermometerResistance(bool bFresh);
-    double HeaterResistance();          // 0 when the module does not answer
+    double HeaterResistance(); // 0 when the module does not answer
     TPumpState PumpState();
     QString PumpStatusString() const;
     int PumpSpeed();
     int PumpCurrent();
     int PumpTemperature();
-    int PumpSpeedSetting();             // -1 when the module does not answer
-    int PumpPower();                    // -1 when the module does not answer
-    int PumpVoltage();                  // -1 when the module does not answer
+    int PumpSpeedSetting(); // -1 when the module does not answer
+    int PumpPower();        // -1 when the module does not answer
+    int PumpVoltage();      // -1 when the module does not answer
 
     // ---- Writes ----------------------------------------------------------------
     // Limits the set point to 0.3..350 K, logs it, takes the heater out of
@@ -114,7 +114,8 @@ public:
 private:
     std::int16_t ReadRaw(TCANObject obj, std::uint8_t node);
     std::int16_t WriteRaw(TCANObject obj, const void* data, std::uint16_t length, std::uint8_t node);
-    template <typename T> std::optional<T> ReadValue(TCANObject obj, std::uint8_t node);
+    template <typename T>
+    std::optional<T> ReadValue(TCANObject obj, std::uint8_t node);
     void SetError(bool& bFlag, const QString& sMessage);
     void ClearError(bool& bFlag);
     static TSoftTemperature StartTemperature();

@@ -35,38 +35,38 @@ constexpr TCANObject objRxPdoType{0x1400, 2};
 constexpr TCANObject objTxPdo2CobId{0x1801, 1};
 constexpr TCANObject objTxPdo2Type{0x1801, 2};
 constexpr TCANObject objHe3SetPoint{0x6000, 1};
-constexpr TCANObject objHe3SetPointAux{0x6000, 2};      // written 10.0 with every set point
-constexpr TCANObject objHe3SetPointMode{0x6000, 3};     // written 32 with every set point
-constexpr TCANObject objHe3Control{0x6000, 4};          // 1 on, 0 off
+constexpr TCANObject objHe3SetPointAux{0x6000, 2};  // written 10.0 with every set point
+constexpr TCANObject objHe3SetPointMode{0x6000, 3}; // written 32 with every set point
+constexpr TCANObject objHe3Control{0x6000, 4};      // 1 on, 0 off
 constexpr TCANObject objHe3SetPointInForce{0x6001, 1};
 constexpr TCANObject objHe3Temperature{0x6001, 4};
 constexpr TCANObject objHe3Status{0x6001, 5};
-constexpr TCANObject objHe3StatusSetUp{0x6001, 6};      // written 0 at set-up
-constexpr TCANObject objHeaterMode{0x6002, 1};          // 3 while a current is set directly
-constexpr TCANObject objHeaterCurrent{0x6002, 2};       // A
+constexpr TCANObject objHe3StatusSetUp{0x6001, 6}; // written 0 at set-up
+constexpr TCANObject objHeaterMode{0x6002, 1};     // 3 while a current is set directly
+constexpr TCANObject objHeaterCurrent{0x6002, 2};  // A
 constexpr TCANObject objHeaterResistance{0x6002, 6};
 constexpr TCANObject objHeartbeat{0x6004, 1};
-constexpr TCANObject objHeartbeatTime{0x6004, 2};       // written 1 000 000 at set-up
-constexpr TCANObject objPIDReset{0x6005, 1};            // 16-bit 0 before a PID set
-constexpr TCANObject objPIDApply{0x6005, 2};            // 3 after a PID set
+constexpr TCANObject objHeartbeatTime{0x6004, 2}; // written 1 000 000 at set-up
+constexpr TCANObject objPIDReset{0x6005, 1};      // 16-bit 0 before a PID set
+constexpr TCANObject objPIDApply{0x6005, 2};      // 3 after a PID set
 constexpr TCANObject objPIDGain{0x6005, 3};
 constexpr TCANObject objPIDIntegral{0x6005, 4};
 constexpr TCANObject objPIDDerivative{0x6005, 5};
 constexpr TCANObject objPIDParm4{0x6005, 6};
 constexpr TCANObject objPIDParm5{0x6005, 7};
-constexpr TCANObject objProbeSwitch{0x6050, 2};         // 0: inserted
+constexpr TCANObject objProbeSwitch{0x6050, 2}; // 0: inserted
 constexpr TCANObject objHe3Pressure{0x6050, 3};
 constexpr TCANObject objThermometerSetUp{0x6101, 1};
-constexpr TCANObject objThermometerMeasure{0x6101, 2};  // 4 on, 1 off
-constexpr TCANObject objThermometerExcitation{0x6101, 3};   // 1000 x the back-end's value
+constexpr TCANObject objThermometerMeasure{0x6101, 2};    // 4 on, 1 off
+constexpr TCANObject objThermometerExcitation{0x6101, 3}; // 1000 x the back-end's value
 constexpr TCANObject objThermometerParm4{0x6101, 4};
 constexpr TCANObject objThermometerParm5{0x6101, 5};
-constexpr TCANObject objThermometerResistance{0x6121, 1};   // ohm
-constexpr TCANObject objThermometerResistance2{0x6121, 2};  // second module only
-constexpr TCANObject objThermometerValid{0x6121, 13};       // 1: reading valid
-constexpr TCANObject objSupplyValve{0x6200, 1};         // 0 open, 1 closed
-constexpr TCANObject objBypassValve{0x6200, 2};         // 0 open, 1 closed
-constexpr TCANObject objPumpRun{0x6500, 1};             // 1 start, 0 stop
+constexpr TCANObject objThermometerResistance{0x6121, 1};  // ohm
+constexpr TCANObject objThermometerResistance2{0x6121, 2}; // second module only
+constexpr TCANObject objThermometerValid{0x6121, 13};      // 1: reading valid
+constexpr TCANObject objSupplyValve{0x6200, 1};            // 0 open, 1 closed
+constexpr TCANObject objBypassValve{0x6200, 2};            // 0 open, 1 closed
+constexpr TCANObject objPumpRun{0x6500, 1};                // 1 start, 0 stop
 constexpr TCANObject objPumpSpeedSet{0x6500, 17};
 constexpr TCANObject objPumpSpeedSetInForce{0x6600, 17};
 constexpr TCANObject objPumpCurrent{0x6600, 22};

@@ -1,34 +1,29 @@
 #include "he3hardware/fail_soft_readings.h"
 
-void SetStickyError(bool& bFlag, QString& sMessage, const QString& sText)
-{
+void SetStickyError(bool& bFlag, QString& sMessage, const QString& sText) {
     bFlag = true;
     sMessage = sText;
 }
 
-void ClearStickyError(bool& bFlag, QString& sMessage)
-{
+void ClearStickyError(bool& bFlag, QString& sMessage) {
     if (bFlag) {
         bFlag = false;
         sMessage.clear();
     }
 }
 
-double TSoftTemperature::Succeeded(double dValue)
-{
+double TSoftTemperature::Succeeded(double dValue) {
     Last = static_cast<float>(dValue);
     Failures = 0;
     return dValue;
 }
 
-bool TSoftTemperature::Failed()
-{
+bool TSoftTemperature::Failed() {
     ++Failures;
     return Failures > kFailuresTolerated;
 }
 
-std::optional<TTempStatusCode> TStatusDebounce::Take(TTempStatusCode tStatus)
-{
+std::optional<TTempStatusCode> TStatusDebounce::Take(TTempStatusCode tStatus) {
     if (tStatus == tsGenFailure || tStatus == tsStandby) {
         ++Retries;
         if (Retries < kReadsToAccept)
@@ -40,8 +35,7 @@ std::optional<TTempStatusCode> TStatusDebounce::Take(TTempStatusCode tStatus)
     return tStatus;
 }
 
-bool TProbeDebounce::Take(std::optional<bool> bReading)
-{
+bool TProbeDebounce::Take(std::optional<bool> bReading) {
     if (bReading && *bReading != Last) {
         ++Count;
         if (Count >= kReadsToAccept) {
@@ -52,8 +46,7 @@ bool TProbeDebounce::Take(std::optional<bool> bReading)
     return Last;
 }
 
-double TResistanceRange::Check(double dValue, double dMin, double dMax, bool bFresh)
-{
+double TResistanceRange::Check(double dValue, double dMin, double dMax, bool bFresh) {
     if (dValue < dMin || dValue > dMax) {
         ++Retries;
         if (Retries <= kSubstitutions && !bFresh)

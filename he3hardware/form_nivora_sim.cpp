@@ -5,8 +5,7 @@
 namespace {
 
 // Not owning: a window left at program end is not freed after the application object.
-QPointer<TFormNivoraSim>& FormNivoraSimSlot()
-{
+QPointer<TFormNivoraSim>& FormNivoraSimSlot() {
     static QPointer<TFormNivoraSim> form;
     return form;
 }
@@ -15,8 +14,7 @@ QPointer<TFormNivoraSim>& FormNivoraSimSlot()
 
 TFormNivoraSim* FormNivoraSim() { return FormNivoraSimSlot().data(); }
 
-TFormNivoraSim* CreateFormNivoraSim(THe3_NivoraSim& sim, bool bShow)
-{
+TFormNivoraSim* CreateFormNivoraSim(THe3_NivoraSim& sim, bool bShow) {
     FreeFormNivoraSim();
     auto* form = new TFormNivoraSim();
     FormNivoraSimSlot() = form;
@@ -26,8 +24,7 @@ TFormNivoraSim* CreateFormNivoraSim(THe3_NivoraSim& sim, bool bShow)
     return form;
 }
 
-void FreeFormNivoraSim()
-{
+void FreeFormNivoraSim() {
     delete FormNivoraSimSlot().data();
     FormNivoraSimSlot() = nullptr;
 }

@@ -10,8 +10,7 @@
 
 namespace {
 
-QLineEdit* ReadOnlyBox(QWidget* parent)
-{
+QLineEdit* ReadOnlyBox(QWidget* parent) {
     auto* box = new QLineEdit(parent);
     box->setReadOnly(true);
     QFont font = box->font();
@@ -20,8 +19,7 @@ QLineEdit* ReadOnlyBox(QWidget* parent)
     return box;
 }
 
-QCheckBox* ShowOnlyCheck(const QString& caption, QWidget* parent)
-{
+QCheckBox* ShowOnlyCheck(const QString& caption, QWidget* parent) {
     auto* check = new QCheckBox(caption, parent);
     // Only the model ticks these.
     check->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -32,8 +30,7 @@ QCheckBox* ShowOnlyCheck(const QString& caption, QWidget* parent)
 // Not owning: a window left at program end is not freed after the application object.
 // A window, so Qt's guard keeps it rather than a ProcessWide slot; its free
 // is enrolled with the other process-wide objects all the same.
-QPointer<TFormSim>& FormSimSlot()
-{
+QPointer<TFormSim>& FormSimSlot() {
     static QPointer<TFormSim> form;
     [[maybe_unused]] static const int enrolment = platform::detail::EnrollProcessWide([] { FreeFormSim(); });
     return form;
@@ -41,8 +38,7 @@ QPointer<TFormSim>& FormSimSlot()
 
 } // namespace
 
-TFormSim::TFormSim(QWidget* parent) : QWidget(parent)
-{
+TFormSim::TFormSim(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Cryostan Simulator Values"));
     auto* grid = new QGridLayout(this);
     auto row = [&](int r, int c, const char* caption, QLineEdit*& box) {
@@ -72,8 +68,7 @@ TFormSim::TFormSim(QWidget* parent) : QWidget(parent)
     resize(368, 220);
 }
 
-void TFormSim::Observe(THe3_Sim& sim)
-{
+void TFormSim::Observe(THe3_Sim& sim) {
     QPointer<TFormSim> self(this);
     sim.SetDisplayObserver([self](const TSimDisplay& display) {
         if (self)
@@ -82,8 +77,7 @@ void TFormSim::Observe(THe3_Sim& sim)
     ShowValues(sim.Display());
 }
 
-void TFormSim::ShowValues(const TSimDisplay& d)
-{
+void TFormSim::ShowValues(const TSimDisplay& d) {
     Edit_UserSetpoint->setText(d.UserSetpoint);
     Edit_SystemSetpoint->setText(d.SystemSetpoint);
     Edit_SystemTemp->setText(d.SystemTemp);
@@ -106,8 +100,7 @@ void TFormSim::ShowValues(const TSimDisplay& d)
 
 TFormSim* FormSim() { return FormSimSlot().data(); }
 
-TFormSim* CreateFormSim(THe3_Sim& sim, bool bShow)
-{
+TFormSim* CreateFormSim(THe3_Sim& sim, bool bShow) {
     FreeFormSim();
     auto* form = new TFormSim();
     FormSimSlot() = form;
@@ -117,8 +110,7 @@ TFormSim* CreateFormSim(THe3_Sim& sim, bool bShow)
     return form;
 }
 
-void FreeFormSim()
-{
+void FreeFormSim() {
     delete FormSimSlot().data();
     FormSimSlot() = nullptr;
 }

@@ -98,8 +98,7 @@ void THe3_Base::PollForInvalidChannels() {}
 double THe3_Base::He3ThermometerResistance(bool) { return -1.0; }
 bool THe3_Base::TryUsingOtherBridgeChannel() { return false; }
 
-bool THe3_Base::He3HardwareTest()
-{
+bool THe3_Base::He3HardwareTest() {
     m_sErrorMessage = QStringLiteral("He3 Hardware not found.");
     return false;
 }
@@ -132,8 +131,7 @@ int THe3_Base::InitTCM() { return 0; }
 void THe3_Base::EnableHe3Temp(bool) {}
 bool THe3_Base::GetResetHaveNewSetPoint() { return false; }
 
-void THe3_Base::SetSetpointPhase(int iSetpointPhase)
-{
+void THe3_Base::SetSetpointPhase(int iSetpointPhase) {
     // 1 (a redirected set point arrived) -> 2 after the first complete reading
     // cycle -> 3 after the second -> 0 once the console's evolution has run.
     if (m_iSetpointPhase == 1 && iSetpointPhase == 2)
@@ -146,8 +144,7 @@ void THe3_Base::SetSetpointPhase(int iSetpointPhase)
 
 double THe3_Base::ReadChamberPressure() { return 10.0; }
 
-void THe3_Base::WriteLogComment(const QString& sText)
-{
+void THe3_Base::WriteLogComment(const QString& sText) {
     // Only the console loads log settings; elsewhere (the gas monitor) a
     // comment writes nothing and does not even ask the hardware for a stamp.
     TDiagnosticsLog& log = theDiagnosticsLog();
@@ -158,8 +155,7 @@ void THe3_Base::WriteLogComment(const QString& sText)
 
 // ---- Fail-soft helpers ------------------------------------------------------
 
-TSoftTemperature& THe3_Base::SoftTemperature(TTempReading which)
-{
+TSoftTemperature& THe3_Base::SoftTemperature(TTempReading which) {
     switch (which) {
     case trSystemTemp: return m_FailSoft.SystemTemp;
     case trNeckTemp: return m_FailSoft.NeckTemp;
@@ -168,8 +164,7 @@ TSoftTemperature& THe3_Base::SoftTemperature(TTempReading which)
     return m_FailSoft.He3Temp;
 }
 
-bool& THe3_Base::TempErrorFlag(TTempReading which)
-{
+bool& THe3_Base::TempErrorFlag(TTempReading which) {
     switch (which) {
     case trSystemTemp: return m_bSystemTempError;
     case trNeckTemp: return m_bNeckTempError;
@@ -178,8 +173,7 @@ bool& THe3_Base::TempErrorFlag(TTempReading which)
     return m_bHe3TempError;
 }
 
-double THe3_Base::TempReadSucceeded(TTempReading which, double dValue)
-{
+double THe3_Base::TempReadSucceeded(TTempReading which, double dValue) {
     switch (which) {
     case trHe3Temp: m_dHe3Temperature = dValue; break;
     case trSystemTemp: m_dSystemTemperature = dValue; break;
@@ -189,26 +183,20 @@ double THe3_Base::TempReadSucceeded(TTempReading which, double dValue)
     return SoftTemperature(which).Succeeded(dValue);
 }
 
-double THe3_Base::TempReadFailed(TTempReading which, const QString& sMessage)
-{
+double THe3_Base::TempReadFailed(TTempReading which, const QString& sMessage) {
     TSoftTemperature& reading = SoftTemperature(which);
     if (reading.Failed())
         SetStickyError(TempErrorFlag(which), sMessage);
     return reading.Last;
 }
 
-void THe3_Base::SetStickyError(bool& bFlag, const QString& sMessage)
-{
+void THe3_Base::SetStickyError(bool& bFlag, const QString& sMessage) {
     ::SetStickyError(bFlag, m_sErrorMessage, sMessage);
 }
 
-void THe3_Base::ClearStickyError(bool& bFlag)
-{
-    ::ClearStickyError(bFlag, m_sErrorMessage);
-}
+void THe3_Base::ClearStickyError(bool& bFlag) { ::ClearStickyError(bFlag, m_sErrorMessage); }
 
-bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMessage)
-{
+bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMessage) {
     if (iStatus == 13 || iStatus == 15) {
         SetStickyError(bFlag, sMessage);
         return false;
@@ -217,8 +205,7 @@ bool THe3_Base::CheckHostTempStatus(int iStatus, bool& bFlag, const QString& sMe
     return true;
 }
 
-TTempStatusCode THe3_Base::DebounceHe3Status(TTempStatusCode tStatus, const QString& sFailureMessage)
-{
+TTempStatusCode THe3_Base::DebounceHe3Status(TTempStatusCode tStatus, const QString& sFailureMessage) {
     const std::optional<TTempStatusCode> accepted = m_FailSoft.He3Status.Take(tStatus);
     if (!accepted)
         return m_FailSoft.He3Status.Last;
@@ -229,28 +216,22 @@ TTempStatusCode THe3_Base::DebounceHe3Status(TTempStatusCode tStatus, const QStr
     return *accepted;
 }
 
-bool THe3_Base::DebounceProbe(std::optional<bool> bReading)
-{
+bool THe3_Base::DebounceProbe(std::optional<bool> bReading) {
     m_bHe3ProbeInserted = m_FailSoft.Probe.Take(bReading);
     return m_bHe3ProbeInserted;
 }
 
-double THe3_Base::CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh)
-{
+double THe3_Base::CheckResistanceRange(double dValue, double dMin, double dMax, bool bFresh) {
     return m_FailSoft.He3Resistance.Check(dValue, dMin, dMax, bFresh);
 }
 
 // ---- TFilter ------------------------------------------------------------------
 
 TFilter::TFilter(int iSamples)
-    : m_iSamples(iSamples < 1 ? 1 : iSamples),
-      m_dValue(static_cast<size_t>(m_iSamples) + 1, 0.0),
-      m_iSort(static_cast<size_t>(m_iSamples) + 1, 0)
-{
-}
+    : m_iSamples(iSamples < 1 ? 1 : iSamples), m_dValue(static_cast<size_t>(m_iSamples) + 1, 0.0),
+      m_iSort(static_cast<size_t>(m_iSamples) + 1, 0) {}
 
-double TFilter::GetValue(double dNewValue)
-{
+double TFilter::GetValue(double dNewValue) {
     const int n = m_iSamples;
     m_dValue[m_iIndex] = dNewValue;
     if (++m_iIndex > n)

@@ -35,7 +35,7 @@ public:
     virtual void SetRedirectionsEnabled(bool bEnabled);
     virtual bool GetRedirectionsEnabled();
     virtual void SetHe3TempSetPoint(double dValue);
-    virtual void SetHe3TempTol(float sValue);   // the default leaves the field alone
+    virtual void SetHe3TempTol(float sValue); // the default leaves the field alone
     virtual void SetHe3SupplyValveOpen(bool bOpen);
     virtual void SetHe3ByPassValveOpen(bool bOpen);
     virtual bool GetHe3SupplyValveOpen();
@@ -317,7 +317,7 @@ public:
 
 private:
     int m_iSamples = 1;
-    int m_iIndex = 1;                 // next write position, 1-based
-    std::vector<double> m_dValue;     // the samples, [0] unused
-    std::vector<int> m_iSort;         // their ranks, [0] unused
+    int m_iIndex = 1;             // next write position, 1-based
+    std::vector<double> m_dValue; // the samples, [0] unused
+    std::vector<int> m_iSort;     // their ranks, [0] unused
 };

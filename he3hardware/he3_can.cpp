@@ -19,29 +19,26 @@ constexpr std::uint8_t kPdoTransmissionType = 0xFF;
 
 } // namespace
 
-THe3_CAN::THe3_CAN() : m_Module(*this, QStringLiteral("CAN He3 Error - PID Status"))
-{
+THe3_CAN::THe3_CAN() : m_Module(*this, QStringLiteral("CAN He3 Error - PID Status")) {
     m_FieldPDOTimer.setInterval(kFieldPdoIntervalMs);
     QObject::connect(&m_FieldPDOTimer, &QTimer::timeout, [this] { FieldPDOTick(); });
     m_iMinPumpSpeed = kPumpSpeedMin;
     m_iMaxPumpSpeed = kPumpSpeedMax;
     m_bHe3PIDEnabled = false;
     if (!HostCreated())
-        return;   // the host side left its message
-    m_Module.Connect();   // leaves the error fields when the module cannot be used
+        return;         // the host side left its message
+    m_Module.Connect(); // leaves the error fields when the module cannot be used
 }
 
-THe3_CAN::~THe3_CAN()
-{
+THe3_CAN::~THe3_CAN() {
     m_FieldPDOTimer.stop();
-    RestoreSavedTPFs();   // before the module goes, with this back-end's log comments
+    RestoreSavedTPFs(); // before the module goes, with this back-end's log comments
     m_Module.Disconnect();
 }
 
 // ---- Set-up ---------------------------------------------------------------------------
 
-void THe3_CAN::SetUpModule()
-{
+void THe3_CAN::SetUpModule() {
     m_Module.WriteHeartbeatSetUp();
     m_iError = m_Module.CreatePDO(kFieldPdoNode, kFieldPdoNumber, kFieldPdoCobId);
     m_iError = m_Module.WriteU32(objRxPdoCobId, kFieldPdoCobId);
@@ -55,8 +52,7 @@ void THe3_CAN::SetUpModule()
     m_Module.ResetReadingState();
 }
 
-void THe3_CAN::InitializeHardware()
-{
+void THe3_CAN::InitializeHardware() {
     SetUpModule();
     const QString file = He3ConfigurationFileName();
     SetupHe3Thermometer(file);
@@ -64,17 +60,15 @@ void THe3_CAN::InitializeHardware()
     platform::Clock().SleepMs(kSettleMs);
 }
 
-void THe3_CAN::LoadThermometerTables(const QString&, const QString&)
-{
+void THe3_CAN::LoadThermometerTables(const QString&, const QString&) {
     HostSend(QStringLiteral("TABLE 27 0 0 #0 0.0 0.0 200.0 200.0 400.0 400.0"));
     HostSend(QStringLiteral("TBLMODE %1 1;").arg(m_iMapChannel));
 }
 
 void THe3_CAN::SendThermometerSetup() { m_Module.WriteThermometerSetup(m_sInitialSetUp); }
 
-void THe3_CAN::SendHTPIDSettings(int ResponseType, double SetPoint)
-{
-    THe3_KyroHost::SendHTPIDSettings(ResponseType, SetPoint);   // the host's stored parameters
+void THe3_CAN::SendHTPIDSettings(int ResponseType, double SetPoint) {
+    THe3_KyroHost::SendHTPIDSettings(ResponseType, SetPoint); // the host's stored parameters
     const TLinearizationTable* gain = PIDTable(ResponseType, 0);
     const TLinearizationTable* integ = PIDTable(ResponseType, 1);
     const TLinearizationTable* diff = PIDTable(ResponseType, 2);
@@ -92,16 +86,14 @@ QString THe3_CAN::RedirectWindowCaption() const { return QString::fromLatin1(kHe
 
 // ---- Field PDO --------------------------------------------------------------------------
 
-void THe3_CAN::EnableFieldPDO(bool bEnable)
-{
+void THe3_CAN::EnableFieldPDO(bool bEnable) {
     if (bEnable)
         m_FieldPDOTimer.start();
     else
         m_FieldPDOTimer.stop();
 }
 
-void THe3_CAN::FieldPDOTick()
-{
+void THe3_CAN::FieldPDOTick() {
     float field = 0.0f;
     try {
         field = static_cast<float>(GetField());
@@ -122,8 +114,7 @@ void THe3_CAN::FieldPDOTick()
 
 // ---- Module -----------------------------------------------------------------------------
 
-float THe3_CAN::GetHe3Temperature()
-{
+float THe3_CAN::GetHe3Temperature() {
     bool fresh = false;
     const float value = m_Module.He3Temperature(&fresh);
     if (fresh) {
@@ -133,15 +124,13 @@ float THe3_CAN::GetHe3Temperature()
     return value;
 }
 
-double THe3_CAN::GetHe3TempSetPoint()
-{
+double THe3_CAN::GetHe3TempSetPoint() {
     const double value = m_Module.He3TempSetPoint();
     m_sHe3SetPoint = static_cast<float>(value);
     return value;
 }
 
-void THe3_CAN::SetHe3TempSetPoint(double dValue)
-{
+void THe3_CAN::SetHe3TempSetPoint(double dValue) {
     const double x = m_Module.WriteHe3SetPoint(dValue);
     HostSend(QStringLiteral("$EXP_PID 1 %1;").arg(m_iMapChannel));
     SendMonitorCommands(x);
@@ -149,8 +138,7 @@ void THe3_CAN::SetHe3TempSetPoint(double dValue)
     m_bHe3PIDEnabled = true;
 }
 
-void THe3_CAN::SetHe3PIDEnabled(bool bEnabled)
-{
+void THe3_CAN::SetHe3PIDEnabled(bool bEnabled) {
     const bool readNow = m_bReadNow;
     m_bReadNow = true;
     const bool current = GetHe3PIDEnabled();
@@ -177,16 +165,14 @@ void THe3_CAN::SetHe3PIDEnabled(bool bEnabled)
 float THe3_CAN::GetHe3Pressure() { return m_Module.He3Pressure(); }
 float THe3_CAN::GetHe3HeaterCurrent() { return m_Module.He3HeaterCurrent(); }
 
-void THe3_CAN::SetHe3HeaterCurrent(float sValue)
-{
+void THe3_CAN::SetHe3HeaterCurrent(float sValue) {
     if (!GetHe3PIDEnabled())
         m_Module.WriteHeaterCurrent(sValue);
 }
 
 float THe3_CAN::GetHe3ThermometerExcitation() { return m_Module.He3ThermometerExcitation(); }
 
-void THe3_CAN::SetHe3ThermometerExcitation(float sValue)
-{
+void THe3_CAN::SetHe3ThermometerExcitation(float sValue) {
     double x = sValue;
     if (x < 0.0)
         x = m_ExcitationTable.GetY(GetHe3Temperature());
@@ -200,8 +186,7 @@ void THe3_CAN::SetHe3ByPassValveOpen(bool bOpen) { m_Module.SetByPassValveOpen(b
 bool THe3_CAN::GetHe3ProbeInserted() { return m_Module.ProbeInserted(); }
 TTempStatusCode THe3_CAN::ReadCANHe3Status() { return m_Module.He3Status(); }
 
-TTempStatusCode THe3_CAN::SystemTemperatureStatus()
-{
+TTempStatusCode THe3_CAN::SystemTemperatureStatus() {
     if (!m_bReadNow)
         return m_tSystemTemperatureStatus;
     if (!GetHe3PIDEnabled())
@@ -213,14 +198,12 @@ TTempStatusCode THe3_CAN::SystemTemperatureStatus()
     return status;
 }
 
-void THe3_CAN::SyncResistanceRange()
-{
+void THe3_CAN::SyncResistanceRange() {
     m_Module.m_dMinimumResistance = m_dMinimumResistance;
     m_Module.m_dMaximumResistance = m_dMaximumResistance;
 }
 
-double THe3_CAN::He3ThermometerResistance(bool bFresh)
-{
+double THe3_CAN::He3ThermometerResistance(bool bFresh) {
     SyncResistanceRange();
     return m_Module.ThermometerResistance(bFresh);
 }

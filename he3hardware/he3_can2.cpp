@@ -36,8 +36,7 @@ const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
 QString Number(double value) { return platform::FormatGeneral(value); }
 
 // The option configuration file named in the machine registry (empty when not set).
-QString ConfigurationFileName()
-{
+QString ConfigurationFileName() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     if (!reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))
         return QString();
@@ -49,8 +48,7 @@ QString ConfigurationFileName()
 }
 
 // A real setting: absent gives def, a text that is no number gives onError.
-double ReadReal(const platform::TIniFile& ini, const QString& section, const char* key, double def, double onError)
-{
+double ReadReal(const platform::TIniFile& ini, const QString& section, const char* key, double def, double onError) {
     const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
     if (text.isEmpty())
         return def;
@@ -59,8 +57,7 @@ double ReadReal(const platform::TIniFile& ini, const QString& section, const cha
 
 } // namespace
 
-THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure"))
-{
+THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure")) {
     myHe3TempTol = 0.005f;
     m_sLastHe3Temp = m_sLastSystemTemp = m_sLastNeckTemp = 300.0f;
     m_sLastHe3Resistance = 1000.0f;
@@ -70,15 +67,14 @@ THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure"
     m_iMinPumpSpeed = kPumpSpeedMin;
     m_iMaxPumpSpeed = kPumpSpeedMax;
     m_bDisplayHe3Temperature = false;
-    m_Module.Connect();   // leaves the error fields when the module cannot be used
+    m_Module.Connect(); // leaves the error fields when the module cannot be used
 }
 
-THe3_CAN2::~THe3_CAN2() = default;   // the module takes node 15 off and unloads the library
+THe3_CAN2::~THe3_CAN2() = default; // the module takes node 15 off and unloads the library
 
 // ---- Set-up ---------------------------------------------------------------------------
 
-void THe3_CAN2::SetUpModule()
-{
+void THe3_CAN2::SetUpModule() {
     m_Module.WriteHeartbeatSetUp();
     m_iError = m_Module.CreatePDO(kModuleNode, kSecondTxPdo, kHe3ReadingCobIdCAN2);
     m_iError = m_Module.WriteU32(objTxPdo2CobId, kHe3ReadingCobIdCAN2);
@@ -93,8 +89,7 @@ void THe3_CAN2::SetUpModule()
     m_Module.ResetReadingState();
 }
 
-void THe3_CAN2::InitializeHardware()
-{
+void THe3_CAN2::InitializeHardware() {
     SetUpModule();
     const QString file = ConfigurationFileName();
     SetupHe3Thermometer(file);
@@ -103,33 +98,28 @@ void THe3_CAN2::InitializeHardware()
     HaveNewSetPoint = false;
 }
 
-void THe3_CAN2::FindHardwareSettings()
-{
+void THe3_CAN2::FindHardwareSettings() {
     const QString file = ConfigurationFileName();
     ReadDefaultThermometerSettings(file);
     ReadAuxiliaryTables(file);
 }
 
-void THe3_CAN2::SetupHe3Thermometer(const QString& FileName)
-{
+void THe3_CAN2::SetupHe3Thermometer(const QString& FileName) {
     SetupThermometerSection(FileName, QString::fromLatin1(kThermometerSection));
 }
 
-void THe3_CAN2::ReadDefaultThermometerSettings(const QString& FileName)
-{
+void THe3_CAN2::ReadDefaultThermometerSettings(const QString& FileName) {
     ReadThermometerSettings(FileName, QString::fromLatin1(kThermometerSection));
 }
 
-void THe3_CAN2::SetupThermometerSection(const QString& FileName, const QString& Section)
-{
+void THe3_CAN2::SetupThermometerSection(const QString& FileName, const QString& Section) {
     // Without a host controller there is no table to load: the module
     // converts the resistance itself.
     ReadThermometerSettings(FileName, Section);
     SendThermometerSetup();
 }
 
-void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& Section)
-{
+void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& Section) {
     // Map and bridge channels have no meaning on the module; only the set-up
     // text, the resistance range, the base temperature and the excitation
     // table are used.
@@ -148,8 +138,7 @@ void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& 
 
 void THe3_CAN2::SendThermometerSetup() { m_Module.WriteThermometerSetup(m_sInitialSetUp); }
 
-void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName)
-{
+void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName) {
     static const char* const kSections[3] = {"PIDGainTable", "PIDIntegTable", "PIDDiffTable"};
     static const char* const kLabels[3] = {"TempGainPairs", "TempTauPairs", "TempTauPairs"};
     for (int i = 0; i < static_cast<int>(m_PIDTables.size()); ++i) {
@@ -168,8 +157,7 @@ void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName)
     }
 }
 
-void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint)
-{
+void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint) {
     if (ResponseType < 0 || ResponseType >= static_cast<int>(m_PIDTables.size()) || !m_bHe3PIDEnabled)
         return;
     const auto& set = m_PIDTables[static_cast<std::size_t>(ResponseType)];
@@ -190,8 +178,7 @@ void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint)
 float THe3_CAN2::GetHe3Temperature() { return m_Module.He3Temperature(); }
 double THe3_CAN2::GetHe3TempSetPoint() { return m_Module.He3TempSetPoint(); }
 
-void THe3_CAN2::SetHe3TempSetPoint(double dValue)
-{
+void THe3_CAN2::SetHe3TempSetPoint(double dValue) {
     m_Module.WriteHe3SetPoint(dValue);
     m_dStableSince = 0.0;
     m_bHe3PIDEnabled = true;
@@ -200,16 +187,14 @@ void THe3_CAN2::SetHe3TempSetPoint(double dValue)
 float THe3_CAN2::GetHe3Pressure() { return m_Module.He3Pressure(); }
 float THe3_CAN2::GetHe3HeaterCurrent() { return m_Module.He3HeaterCurrent(); }
 
-void THe3_CAN2::SetHe3HeaterCurrent(float sValue)
-{
+void THe3_CAN2::SetHe3HeaterCurrent(float sValue) {
     if (!GetHe3PIDEnabled())
         m_Module.WriteHeaterCurrent(sValue);
 }
 
 float THe3_CAN2::GetHe3ThermometerExcitation() { return m_Module.He3ThermometerExcitation(); }
 
-void THe3_CAN2::SetHe3ThermometerExcitation(float sValue)
-{
+void THe3_CAN2::SetHe3ThermometerExcitation(float sValue) {
     double x = sValue;
     if (x < 0.0)
         x = m_ExcitationTable.GetY(GetHe3Temperature());
@@ -227,8 +212,7 @@ void THe3_CAN2::SetHe3FillValveOpen(bool bOpen) { m_Module.m_bFillValveOpen = bO
 bool THe3_CAN2::GetHe3ProbeInserted() { return m_Module.ProbeInserted(); }
 bool THe3_CAN2::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
 
-void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled)
-{
+void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled) {
     if (bEnabled == m_bHe3PIDEnabled)
         return;
     if (bEnabled) {
@@ -265,12 +249,11 @@ void THe3_CAN2::EnableHe3Temp(bool bON) { m_Module.EnableHe3Temp(bON); }
 void THe3_CAN2::StrobeHeartbeat() { m_Module.StrobeHeartbeat(); }
 bool THe3_CAN2::He3HardwareTest() { return m_Module.HardwareTest(); }
 
-int THe3_CAN2::InitTCM()
-{
+int THe3_CAN2::InitTCM() {
     constexpr std::uint8_t node = kThermometerModuleNode;
     CAN_Device& can = theCANDevice();
     if (can.AddNode(node) != 0) {
-        can.DeleteNode(node);   // it may have been listed before the search failed
+        can.DeleteNode(node); // it may have been listed before the search failed
         return -1;
     }
     m_Module.WriteU32(objHeartbeatTime, 1000000, node);
@@ -290,28 +273,24 @@ int THe3_CAN2::InitTCM()
 
 // ---- Composites ------------------------------------------------------------------------------
 
-float THe3_CAN2::GetActiveTempSetPoint()
-{
+float THe3_CAN2::GetActiveTempSetPoint() {
     return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
 }
 
-void THe3_CAN2::SetActiveTempSetPoint(float sValue)
-{
+void THe3_CAN2::SetActiveTempSetPoint(float sValue) {
     if (GetHe3PIDEnabled())
         SetHe3TempSetPoint(sValue);
     else
         SetDirectTemperatureSetPoint(sValue);
 }
 
-double THe3_CAN2::GetTemperature()
-{
+double THe3_CAN2::GetTemperature() {
     return GetSystemUsingHe3Thermometer() ? GetHe3Temperature() : SystemTemperature();
 }
 
 // ---- Host --------------------------------------------------------------------------------------
 
-TTempStatusCode THe3_CAN2::SystemTemperatureStatus()
-{
+TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
     if (!m_bReadNow)
         return m_tSystemTemperatureStatus;
     TTempStatusCode status;
@@ -324,7 +303,8 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus()
         int state = 0;
         theTessaro()->GetChamberTemp(temp, state);
         status = static_cast<TTempStatusCode>(state);
-        if ((status == 10 || status == 13 || status == 15) && m_iSystemTempStatusRetries < kSystemStatusReadsTolerated) {
+        if ((status == 10 || status == 13 || status == 15) &&
+            m_iSystemTempStatusRetries < kSystemStatusReadsTolerated) {
             status = m_tLastSystemTempStatus;
             ++m_iSystemTempStatusRetries;
         } else {
@@ -350,27 +330,23 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus()
 double THe3_CAN2::SystemTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature); }
 double THe3_CAN2::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
 
-int THe3_CAN2::TimeTempHe3Stable()
-{
+int THe3_CAN2::TimeTempHe3Stable() {
     return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
 }
 
 void THe3_CAN2::ResetMonitorCounter(float) { m_dStableSince = 0.0; }
 
-float THe3_CAN2::ReadMainTemperatureSetpoint()
-{
+float THe3_CAN2::ReadMainTemperatureSetpoint() {
     return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
 }
 
 void THe3_CAN2::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
 
-double THe3_CAN2::GetDirectTemperatureSetPoint()
-{
+double THe3_CAN2::GetDirectTemperatureSetPoint() {
     return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
 }
 
-void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue)
-{
+void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue) {
     WriteLogComment(QStringLiteral("System Setpoint changed to ") + Number(dValue));
     nivora_host::WriteSystemTemperatureSetpoint(dValue);
     m_dSystemTemperatureSetpoint = dValue;
@@ -378,9 +354,10 @@ void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue)
 }
 
 double THe3_CAN2::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
-void THe3_CAN2::SetTemperatureRate(double dValue) { nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue); }
-void THe3_CAN2::WriteSystemTemperatureRate(double dRate)
-{
+void THe3_CAN2::SetTemperatureRate(double dValue) {
+    nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue);
+}
+void THe3_CAN2::WriteSystemTemperatureRate(double dRate) {
     nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
 }
 
@@ -394,9 +371,8 @@ int THe3_CAN2::MagnetStatus() { return nivora_host::MagnetStatus(); }
 int THe3_CAN2::ChamberStatus() { return nivora_host::ChamberStatus(m_bReadNow, m_iChamberStatus); }
 void THe3_CAN2::ChamberCommand(TChamberCommand command) { nivora_host::ChamberCommand(command); }
 
-double THe3_CAN2::ReadChamberPressure()
-{
-    double pressure = 999.0;   // what a host that writes nothing leaves
+double THe3_CAN2::ReadChamberPressure() {
+    double pressure = 999.0; // what a host that writes nothing leaves
     int units = 0;
     theTessaro()->GetPressure(pressure, units);
     return pressure;
@@ -404,21 +380,18 @@ double THe3_CAN2::ReadChamberPressure()
 
 double THe3_CAN2::GetBaseTemperature() { return m_dHostMinTemperature; }
 
-TTempStatusCode THe3_CAN2::GetTemperatureStatus()
-{
+TTempStatusCode THe3_CAN2::GetTemperatureStatus() {
     return m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : m_tHostTempStatus;
 }
 
-void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus)
-{
+void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus) {
     const TTempStatusCode old = m_tHostTempStatus;
     m_tHostTempStatus = m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : tStatus;
     if (tStatus != old)
         WriteLogComment(QStringLiteral("Main Status set to ") + QString::number(static_cast<int>(tStatus)));
 }
 
-QString THe3_CAN2::GPIB_GetTime()
-{
+QString THe3_CAN2::GPIB_GetTime() {
     const QDateTime now = platform::Clock().Now();
     const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeZone());
     QString text = QString::number(yearStart.msecsTo(now) / 1000.0, 'f', 2);
@@ -434,16 +407,14 @@ double THe3_CAN2::GetTimeStamp() { return std::round(nivora_host::NowSeconds());
 
 bool THe3_CAN2::GetSystemUsingHe3Thermometer() { return m_bSystemUsingHe3Thermometer; }
 
-void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing)
-{
+void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing) {
     if (bUsing == m_bSystemUsingHe3Thermometer)
         return;
     nivora_host::RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
-void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable)
-{
+void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable) {
     if (bEnable == m_bDisplayHe3Temperature)
         return;
     nivora_host::RegisterHe3Display(bEnable);
@@ -452,8 +423,7 @@ void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable)
 
 bool THe3_CAN2::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
 
-void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled)
-{
+void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled) {
     if (bEnabled == m_bRedirectionsEnabled)
         return;
     if (bEnabled) {
@@ -468,8 +438,7 @@ void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled)
     m_bRedirectionsEnabled = bEnabled;
 }
 
-void THe3_CAN2::HandleRedirects(int wp)
-{
+void THe3_CAN2::HandleRedirects(int wp) {
     THe3ConsoleFlags& flags = theHe3ConsoleFlags();
     if (flags.He3EngineOff)
         return;
@@ -494,15 +463,13 @@ void THe3_CAN2::HandleRedirects(int wp)
     m_bReadNow = true;
 }
 
-bool THe3_CAN2::GetResetAbortTempStatus()
-{
+bool THe3_CAN2::GetResetAbortTempStatus() {
     const bool aborted = m_bAbortTempRedirect;
     m_bAbortTempRedirect = false;
     return aborted;
 }
 
-bool THe3_CAN2::GetResetHaveNewSetPoint()
-{
+bool THe3_CAN2::GetResetHaveNewSetPoint() {
     const bool had = HaveNewSetPoint;
     HaveNewSetPoint = false;
     return had;
@@ -520,10 +487,9 @@ bool THe3_CAN2::UsingPrimaryBridge() { return true; }
 bool THe3_CAN2::CanTrySecondaryBridge() { return false; }
 bool THe3_CAN2::TryUsingOtherBridgeChannel() { return false; }
 bool THe3_CAN2::ReadHeaterStatus() { return false; }
-QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat)
-{
+QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat) {
     if (Stat == tsGenFailure)
         return QStringLiteral("Failure");
     const QString text = ::TemperatureStatusStr(Stat);
-    return text == QString::number(Stat) ? QStringLiteral("---") : text;   // no name of its own
+    return text == QString::number(Stat) ? QStringLiteral("---") : text; // no name of its own
 }

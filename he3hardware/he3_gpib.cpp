@@ -315,7 +315,8 @@ bool THe3_GPIB::TryUsingOtherBridgeChannel() {
 
 bool THe3_GPIB::ReadMappedBridgeChannel() {
     QByteArray answer;
-    const bool ok = SimpleGPIBSend::SimpleSendOnce(QStringLiteral("MAPDAT? %1").arg(m_iMapChannel).toLatin1(), answer) == 0;
+    const bool ok =
+        SimpleGPIBSend::SimpleSendOnce(QStringLiteral("MAPDAT? %1").arg(m_iMapChannel).toLatin1(), answer) == 0;
     const QStringList f = platform::ReadListText(QString::fromLatin1(answer).section(QLatin1Char(';'), 0, 0));
     const auto item = f.size() > 1 ? platform::TryParseInt(f[1]) : std::nullopt;
     if (!item) {
@@ -393,8 +394,8 @@ void THe3_GPIB::ReadAuxiliaryTables(const QString& FileName) {
         m_HeaterCurrentTable.ReadFromFile(FileName, QStringLiteral("He3 Heater Current Linearization Table"),
                                           QStringLiteral("ADCReadOut"), QStringLiteral("Current"));
     } catch (const std::exception&) {
-        m_HeaterCurrentTable.StringToTable(QStringLiteral("0,0,0,50,1E-6,65535,") +
-                                           Real(25.011458253762886) + QLatin1Char(';'));
+        m_HeaterCurrentTable.StringToTable(QStringLiteral("0,0,0,50,1E-6,65535,") + Real(25.011458253762886) +
+                                           QLatin1Char(';'));
     }
     THe3_KyroHost::ReadAuxiliaryTables(FileName);
 }

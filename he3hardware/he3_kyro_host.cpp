@@ -43,9 +43,7 @@ QString LessLastCharacter(const QString& answer) { return answer.left(answer.siz
 // Delphi's Round: halves go to the even neighbour.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
-std::optional<double> ReadRealDot(const QString& text) {
-    return platform::TryParseDouble(text, QLatin1Char('.'));
-}
+std::optional<double> ReadRealDot(const QString& text) { return platform::TryParseDouble(text, QLatin1Char('.')); }
 
 // A number that is to be kept in single precision; none when it does not fit.
 std::optional<double> ReadSingleDot(const QString& text) {
@@ -60,12 +58,11 @@ std::optional<double> ReadSingleDot(const QString& text) {
 // ---- Redirect window --------------------------------------------------------------
 
 THe3KYRO_RedirectWindow::THe3KYRO_RedirectWindow(const QString& caption) {
-    m_window = std::make_unique<platform::MessageWindow>(
-        caption, [this](quint32 msg, qint64, qint64 lParam) -> qint64 {
-            if (msg == WM_HE3_REDIRECT)
-                WMRedirect(lParam);
-            return 0;
-        });
+    m_window = std::make_unique<platform::MessageWindow>(caption, [this](quint32 msg, qint64, qint64 lParam) -> qint64 {
+        if (msg == WM_HE3_REDIRECT)
+            WMRedirect(lParam);
+        return 0;
+    });
 }
 
 THe3KYRO_RedirectWindow::~THe3KYRO_RedirectWindow() = default;
@@ -156,7 +153,8 @@ void THe3_KyroHost::RestoreSavedTPFs() {
         const TPF p = m_SavedTPF.back();
         m_SavedTPF.pop_back();
         try {
-            HostSend(QStringLiteral("$SYSTPF %1,%2,%3,%4;").arg(p.iClass).arg(p.iSection).arg(p.iKey).arg(Real(p.dValue)));
+            HostSend(
+                QStringLiteral("$SYSTPF %1,%2,%3,%4;").arg(p.iClass).arg(p.iSection).arg(p.iKey).arg(Real(p.dValue)));
         } catch (const std::exception& e) {
             try {
                 WriteLogComment(QStringLiteral("System parameter %1,%2,%3 not restored: %4")
@@ -442,7 +440,8 @@ bool THe3_KyroHost::TestKYRO() {
         return false;
     const qsizetype start = at + marker.size();
     qsizetype end = start;
-    while (end < answer.size() && (answer[end].isDigit() || answer[end] == QLatin1Char('.') || answer[end] == QLatin1Char(' ')))
+    while (end < answer.size() &&
+           (answer[end].isDigit() || answer[end] == QLatin1Char('.') || answer[end] == QLatin1Char(' ')))
         ++end;
     // The version must be followed by something: an answer cut short is not trusted.
     if (end == start || end >= answer.size())
@@ -527,15 +526,13 @@ void THe3_KyroHost::GPIB_WriteTPF(int iClass, int iSection, int iKey, double dVa
                                 .arg(iKey));
         }
     }
-    HostSend(QStringLiteral("$SYSTPF %1,%2,%3,").arg(iClass).arg(iSection).arg(iKey) + Real(dValue) +
-             QLatin1Char(';'));
+    HostSend(QStringLiteral("$SYSTPF %1,%2,%3,").arg(iClass).arg(iSection).arg(iKey) + Real(dValue) + QLatin1Char(';'));
 }
 
 void THe3_KyroHost::GPIB_Beep(double dDuration, int iFrequency) {
     QByteArray answer;
-    SimpleGPIBSend::SimpleSendOnce(Latin1(QStringLiteral("BEEP ") + Real(dDuration) + QLatin1Char(' ') +
-                                          QString::number(iFrequency)),
-                                   answer);
+    SimpleGPIBSend::SimpleSendOnce(
+        Latin1(QStringLiteral("BEEP ") + Real(dDuration) + QLatin1Char(' ') + QString::number(iFrequency)), answer);
 }
 
 void THe3_KyroHost::GPIB_Shutdown() {
@@ -701,8 +698,8 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
     auto integer = [&](const char* key) -> std::optional<std::optional<qint32>> {
         const auto t = text(key);
         if (!t)
-            return std::nullopt;   // absent
-        return platform::TryParseInt(*t);   // present; empty optional when it is no number
+            return std::nullopt;          // absent
+        return platform::TryParseInt(*t); // present; empty optional when it is no number
     };
     auto real = [&](const char* key) -> std::optional<std::optional<double>> {
         const auto t = text(key);
@@ -741,8 +738,8 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
         m_dBaseTemperature = v->value_or(0.3);
 
     try {
-        m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"), QStringLiteral("Temperature"),
-                                       QStringLiteral("Excitation"));
+        m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
+                                       QStringLiteral("Temperature"), QStringLiteral("Excitation"));
     } catch (const std::exception&) {
         m_ExcitationTable.StringToTable(QStringLiteral("0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;"));
     }
@@ -760,21 +757,22 @@ void THe3_KyroHost::LoadThermometerTables(const QString& FileName, const QString
     if (!tableFile.isEmpty())
         calibration.ReadFromFile(tableFile);
     else
-        calibration.ReadFromFileXY(FileName, Section + QStringLiteral(" Calibration Table"), QStringLiteral("ResTempPairs"));
+        calibration.ReadFromFileXY(FileName, Section + QStringLiteral(" Calibration Table"),
+                                   QStringLiteral("ResTempPairs"));
     Host().Table(static_cast<TMDChannel>(m_iMapChannel), calibration);
 
     const QString corrections = ini.ReadString(Section, QStringLiteral("Field Corrections Table File"), QString());
     if (corrections.isEmpty())
         return;
     // A relative name is taken from the configuration file's folder.
-    const QString path = QFileInfo(corrections).isAbsolute()
-                             ? corrections
-                             : QFileInfo(FileName).absoluteDir().filePath(corrections);
+    const QString path =
+        QFileInfo(corrections).isAbsolute() ? corrections : QFileInfo(FileName).absoluteDir().filePath(corrections);
     TTable2d table;
     table.LoadFromFile(path);
     table.SetTDataChannel(QString::number(m_iMapChannel));
-    const int slot = platform::TryParseInt(ini.ReadString(Section, QStringLiteral("Field Corrections Slot"), QStringLiteral("0")))
-                         .value_or(0);
+    const int slot =
+        platform::TryParseInt(ini.ReadString(Section, QStringLiteral("Field Corrections Slot"), QStringLiteral("0")))
+            .value_or(0);
     HostSend(table.KYROTableCommand(slot));
     HostSend(QStringLiteral("TBLMODE %1 2;").arg(m_iMapChannel));
 }

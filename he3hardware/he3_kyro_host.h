@@ -112,7 +112,7 @@ public:
     bool TestKYRO() override;
     bool TestChamber() override;
     void SetupHe3Thermometer(const QString& FileName) override;
-    void ReadAuxiliaryTables(const QString& FileName) override;   // the PID sets
+    void ReadAuxiliaryTables(const QString& FileName) override; // the PID sets
     void RegRedirects() override;
     void UnRegRedirects() override;
     void HandleRedirects(int wp) override;
@@ -120,7 +120,7 @@ public:
     double SystemTemperature() override;
     double NeckTemperature() override;
     int TimeTempHe3Stable() override;
-    TTempStatusCode SystemTemperatureStatus() override;   // the host's status
+    TTempStatusCode SystemTemperatureStatus() override; // the host's status
     QString TemperatureStatusStr(TTempStatusCode Stat) override;
     void SendThermometerSetup() override;
     void SendHTPIDSettings(int ResponseType, double SetPoint) override;

@@ -17,15 +17,13 @@ constexpr double kMaxStep = 1.0;
 
 } // namespace
 
-THe3_NivoraSim::THe3_NivoraSim()
-{
+THe3_NivoraSim::THe3_NivoraSim() {
     // The stand-alone simulator's start values hold here too; the host's
     // quantities are read once the console sets m_bReadNow.
     m_dHe3TemperatureSetpoint = 300.0;
 }
 
-void THe3_NivoraSim::CalcValues()
-{
+void THe3_NivoraSim::CalcValues() {
     TTempStatusCode shown;
     if (m_bHe3PIDEnabled) {
         const double sp = m_dHe3TemperatureSetpoint;
@@ -65,37 +63,34 @@ void THe3_NivoraSim::CalcValues()
 
 // ---- Set points ----------------------------------------------------------------
 
-float THe3_NivoraSim::ReadMainTemperatureSetpoint()
-{
+float THe3_NivoraSim::ReadMainTemperatureSetpoint() {
     return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
 }
 
 void THe3_NivoraSim::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
 
-double THe3_NivoraSim::GetDirectTemperatureSetPoint()
-{
+double THe3_NivoraSim::GetDirectTemperatureSetPoint() {
     return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
 }
 
-void THe3_NivoraSim::SetDirectTemperatureSetPoint(double dValue)
-{
+void THe3_NivoraSim::SetDirectTemperatureSetPoint(double dValue) {
     nivora_host::WriteSystemTemperatureSetpoint(dValue);
     THe3_Sim::SetDirectTemperatureSetPoint(dValue);
     m_dStableSince = 0.0;
     m_lTimeTempHe3Stable = 0;
 }
 
-void THe3_NivoraSim::SetHe3TempSetPoint(double dValue)
-{
+void THe3_NivoraSim::SetHe3TempSetPoint(double dValue) {
     THe3_Sim::SetHe3TempSetPoint(dValue);
     m_dStableSince = 0.0;
     m_lTimeTempHe3Stable = 0;
 }
 
 double THe3_NivoraSim::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
-void THe3_NivoraSim::SetTemperatureRate(double dValue) { nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue); }
-void THe3_NivoraSim::WriteSystemTemperatureRate(double dRate)
-{
+void THe3_NivoraSim::SetTemperatureRate(double dValue) {
+    nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue);
+}
+void THe3_NivoraSim::WriteSystemTemperatureRate(double dRate) {
     nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
 }
 
@@ -111,15 +106,11 @@ void THe3_NivoraSim::ChamberCommand(TChamberCommand command) { nivora_host::Cham
 
 // ---- Temperatures and statuses --------------------------------------------------------
 
-double THe3_NivoraSim::SystemTemperature()
-{
-    return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature);
-}
+double THe3_NivoraSim::SystemTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature); }
 
 double THe3_NivoraSim::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
 
-TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus()
-{
+TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
     if (!m_bReadNow)
         return m_tSystemStatus;
     if (m_bHe3PIDEnabled) {
@@ -139,24 +130,20 @@ TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus()
 
 TTempStatusCode THe3_NivoraSim::ReadCANHe3Status() { return m_tHe3Status; }
 
-int THe3_NivoraSim::TimeTempHe3Stable()
-{
+int THe3_NivoraSim::TimeTempHe3Stable() {
     return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
 }
 
-void THe3_NivoraSim::ResetMonitorCounter(float)
-{
+void THe3_NivoraSim::ResetMonitorCounter(float) {
     m_lTimeTempHe3Stable = 0;
     m_dStableSince = 0.0;
 }
 
-TTempStatusCode THe3_NivoraSim::GetTemperatureStatus()
-{
+TTempStatusCode THe3_NivoraSim::GetTemperatureStatus() {
     return HaveNewSetPoint ? tsChasing : static_cast<TTempStatusCode>(m_iMainStatus);
 }
 
-void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus)
-{
+void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus) {
     const int old = m_iMainStatus;
     // While a redirected set point is pending the host hears "chasing".
     m_iMainStatus = HaveNewSetPoint ? tsChasing : tStatus;
@@ -166,22 +153,19 @@ void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus)
 
 // ---- Redirections ---------------------------------------------------------------------
 
-void THe3_NivoraSim::SetSystemUsingHe3Thermometer(bool bUsing)
-{
+void THe3_NivoraSim::SetSystemUsingHe3Thermometer(bool bUsing) {
     if (bUsing != m_bSystemUsingHe3Thermometer)
         nivora_host::RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
-void THe3_NivoraSim::WriteDisplayHe3Temperature(bool bEnable)
-{
+void THe3_NivoraSim::WriteDisplayHe3Temperature(bool bEnable) {
     if (bEnable != m_bDisplayHe3Temperature)
         nivora_host::RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
 
-void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled)
-{
+void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled) {
     if (bEnabled == m_bRedirectionsEnabled)
         return;
     if (bEnabled) {
@@ -197,8 +181,7 @@ void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled)
 
 bool THe3_NivoraSim::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
 
-void THe3_NivoraSim::HandleRedirects(int wp)
-{
+void THe3_NivoraSim::HandleRedirects(int wp) {
     if (theHe3ConsoleFlags().He3EngineOff)
         return;
     if (wp != 0) {
@@ -218,8 +201,7 @@ void THe3_NivoraSim::HandleRedirects(int wp)
     m_dStableSince = 0.0;
 }
 
-bool THe3_NivoraSim::GetResetAbortTempStatus()
-{
+bool THe3_NivoraSim::GetResetAbortTempStatus() {
     const bool aborted = m_bAbortTempStatus;
     m_bAbortTempStatus = false;
     return aborted;

@@ -51,8 +51,8 @@ public:
     bool GetResetAbortTempStatus() override;
 
 private:
-    TTempStatusCode m_tSystemStatus = tsUnknown;   // last system status read
-    int m_iMainStatus = tsUnknown;                 // the status the host is told
+    TTempStatusCode m_tSystemStatus = tsUnknown; // last system status read
+    int m_iMainStatus = tsUnknown;               // the status the host is told
     // When the controlled temperature was first read stable, in date-time
     // seconds (a time of day would turn the stable time negative at midnight);
     // 0 while it is not stable.

@@ -24,8 +24,7 @@ constexpr int kChamberSteps = 10;
 
 } // namespace
 
-THe3_Sim::THe3_Sim()
-{
+THe3_Sim::THe3_Sim() {
     // Nothing of the contract's start values applies here except what follows.
     m_bReadNow = false;
     m_iError = 0;
@@ -63,13 +62,9 @@ THe3_Sim::THe3_Sim()
     m_SimTimer.start(platform::EffectiveTimerInterval(m_iStepIntervalMs));
 }
 
-THe3_Sim::~THe3_Sim()
-{
-    m_SimTimer.stop();
-}
+THe3_Sim::~THe3_Sim() { m_SimTimer.stop(); }
 
-void THe3_Sim::SetStepInterval(int iMs)
-{
+void THe3_Sim::SetStepInterval(int iMs) {
     m_iStepIntervalMs = iMs;
     m_SimTimer.setInterval(platform::EffectiveTimerInterval(iMs));
 }
@@ -77,19 +72,16 @@ void THe3_Sim::SetStepInterval(int iMs)
 int THe3_Sim::StepInterval() const { return m_SimTimer.interval(); }
 bool THe3_Sim::StepTimerActive() const { return m_SimTimer.isActive(); }
 
-void THe3_Sim::SetDisplayObserver(std::function<void(const TSimDisplay&)> observer)
-{
+void THe3_Sim::SetDisplayObserver(std::function<void(const TSimDisplay&)> observer) {
     m_Observer = std::move(observer);
 }
 
-void THe3_Sim::ShowChanged()
-{
+void THe3_Sim::ShowChanged() {
     if (m_Observer)
         m_Observer(m_Display);
 }
 
-void THe3_Sim::ShowTemperatures()
-{
+void THe3_Sim::ShowTemperatures() {
     m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
     m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
     m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
@@ -99,15 +91,13 @@ void THe3_Sim::ShowTemperatures()
     m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
 }
 
-void THe3_Sim::ShowPIDEnabled()
-{
+void THe3_Sim::ShowPIDEnabled() {
     m_Display.He3PIDChecked = m_bHe3PIDEnabled;
     m_Display.SystemBoxesEnabled = !m_bHe3PIDEnabled;
     m_Display.He3BoxesEnabled = m_bHe3PIDEnabled;
 }
 
-QString THe3_Sim::FormatReal(double dValue)
-{
+QString THe3_Sim::FormatReal(double dValue) {
     QString text = QString::number(dValue, 'f', 2);
     const QChar sep = platform::Regional().DecimalSeparator;
     if (sep != QLatin1Char('.'))
@@ -115,8 +105,7 @@ QString THe3_Sim::FormatReal(double dValue)
     return text;
 }
 
-void THe3_Sim::CalcValues()
-{
+void THe3_Sim::CalcValues() {
     // 1. The pair under control.
     const bool pid = m_bHe3PIDEnabled;
     double T = pid ? m_dHe3Temperature : m_dSystemTemperature;
@@ -178,19 +167,21 @@ void THe3_Sim::CalcValues()
     if (m_iChamberCountdown > 0)
         --m_iChamberCountdown;
     switch (m_iChamberStatus) {
-    case 1: case 2: case 3: m_Display.Chamber = QStringLiteral("Sealed"); break;
+    case 1:
+    case 2:
+    case 3: m_Display.Chamber = QStringLiteral("Sealed"); break;
     case 4: m_Display.Chamber = QStringLiteral("Purging"); break;
-    case 5: case 9: m_Display.Chamber = QStringLiteral("Venting"); break;
+    case 5:
+    case 9: m_Display.Chamber = QStringLiteral("Venting"); break;
     case 6: m_Display.Chamber = QStringLiteral("Pre Hi-Vac"); break;
     case 7: m_Display.Chamber = QStringLiteral("High Vac"); break;
     case 8: m_Display.Chamber = QStringLiteral("Pumping"); break;
-    default: break;   // no text of its own: the box keeps what it showed
+    default: break; // no text of its own: the box keeps what it showed
     }
     ShowChanged();
 }
 
-void THe3_Sim::StepPump()
-{
+void THe3_Sim::StepPump() {
     if (m_bPumpRunning) {
         if (m_iPumpSpeed < m_iPumpSpeedSetting)
             ++m_iPumpSpeed;
@@ -222,28 +213,24 @@ float THe3_Sim::GetHe3HeaterCurrent() { return static_cast<float>(m_dHe3HeaterCu
 void THe3_Sim::SetHe3HeaterCurrent(float sValue) { m_dHe3HeaterCurrent = sValue; }
 
 double THe3_Sim::GetHe3TempSetPoint() { return m_dHe3TemperatureSetpoint; }
-void THe3_Sim::SetHe3TempSetPoint(double dValue)
-{
+void THe3_Sim::SetHe3TempSetPoint(double dValue) {
     m_dHe3TemperatureSetpoint = dValue;
     m_Display.He3Setpoint = FormatReal(dValue);
     ShowChanged();
 }
 
 double THe3_Sim::GetDirectTemperatureSetPoint() { return m_dSystemTemperatureSetpoint; }
-void THe3_Sim::SetDirectTemperatureSetPoint(double dValue)
-{
+void THe3_Sim::SetDirectTemperatureSetPoint(double dValue) {
     m_dSystemTemperatureSetpoint = dValue;
     m_Display.SystemSetpoint = FormatReal(dValue);
     ShowChanged();
 }
 
-float THe3_Sim::GetActiveTempSetPoint()
-{
+float THe3_Sim::GetActiveTempSetPoint() {
     return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
 }
 
-void THe3_Sim::SetActiveTempSetPoint(float sValue)
-{
+void THe3_Sim::SetActiveTempSetPoint(float sValue) {
     if (GetHe3PIDEnabled())
         SetHe3TempSetPoint(sValue);
     else
@@ -251,36 +238,31 @@ void THe3_Sim::SetActiveTempSetPoint(float sValue)
 }
 
 float THe3_Sim::ReadMainTemperatureSetpoint() { return dRequestedTemperature; }
-void THe3_Sim::WriteMainTemperatureSetpoint(float sValue)
-{
+void THe3_Sim::WriteMainTemperatureSetpoint(float sValue) {
     dRequestedTemperature = sValue;
     HaveNewSetPoint = true;
 }
 
-bool THe3_Sim::GetResetHaveNewSetPoint()
-{
+bool THe3_Sim::GetResetHaveNewSetPoint() {
     const bool had = HaveNewSetPoint;
     HaveNewSetPoint = false;
     return had;
 }
 
 bool THe3_Sim::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
-void THe3_Sim::SetHe3PIDEnabled(bool bEnabled)
-{
+void THe3_Sim::SetHe3PIDEnabled(bool bEnabled) {
     m_bHe3PIDEnabled = bEnabled;
     ShowPIDEnabled();
     ShowChanged();
 }
 
-void THe3_Sim::SetHe3SupplyValveOpen(bool bOpen)
-{
+void THe3_Sim::SetHe3SupplyValveOpen(bool bOpen) {
     m_bSupplyValve = bOpen;
     m_Display.SupplyChecked = bOpen;
     ShowChanged();
 }
 
-void THe3_Sim::SetHe3ByPassValveOpen(bool bOpen)
-{
+void THe3_Sim::SetHe3ByPassValveOpen(bool bOpen) {
     m_bBypassValve = bOpen;
     m_Display.BypassChecked = bOpen;
     ShowChanged();
@@ -299,8 +281,7 @@ double THe3_Sim::SystemTemperature() { return m_dSystemTemperature; }
 double THe3_Sim::NeckTemperature() { return m_dNeckTemperature; }
 TTempStatusCode THe3_Sim::GetTemperatureStatus() { return m_tTemperatureStatus; }
 
-void THe3_Sim::SetTemperatureStatus(TTempStatusCode tStatus)
-{
+void THe3_Sim::SetTemperatureStatus(TTempStatusCode tStatus) {
     m_tTemperatureStatus = tStatus;
     m_Display.SystemStatus = TemperatureStatusStr(tStatus);
     ShowChanged();
@@ -324,8 +305,7 @@ void THe3_Sim::SetFieldRate(double dValue) { m_dFieldRate = dValue; }
 
 bool THe3_Sim::GetHe3ProbeInserted() { return true; }
 
-bool THe3_Sim::He3HardwareTest()
-{
+bool THe3_Sim::He3HardwareTest() {
     m_sErrorMessage.clear();
     return true;
 }
@@ -352,8 +332,7 @@ int THe3_Sim::GetPumpPower() { return 3; }
 int THe3_Sim::GetPumpTemperature() { return 33; }
 int THe3_Sim::GetPumpVoltage() { return 24; }
 
-void THe3_Sim::SetPumpSpeed(int iValue)
-{
+void THe3_Sim::SetPumpSpeed(int iValue) {
     m_iPumpSpeedSetting = std::clamp(iValue, m_iMinPumpSpeed, m_iMaxPumpSpeed);
     m_Display.PumpSpeedSetting = QString::number(m_iPumpSpeedSetting);
     ShowChanged();
@@ -362,8 +341,7 @@ void THe3_Sim::SetPumpSpeed(int iValue)
 void THe3_Sim::StartPump() { m_bPumpRunning = true; }
 void THe3_Sim::StopPump() { m_bPumpRunning = false; }
 
-QString THe3_Sim::ReadPumpStatusString()
-{
+QString THe3_Sim::ReadPumpStatusString() {
     const QString text = PumpStatusText(m_tPumpState);
     return text.isEmpty() ? QStringLiteral("No Response") : text;
 }
@@ -373,8 +351,7 @@ QString THe3_Sim::ReadPumpStatusString()
 int THe3_Sim::MagnetStatus() { return 1; }
 int THe3_Sim::ChamberStatus() { return m_iChamberStatus; }
 
-void THe3_Sim::ChamberCommand(TChamberCommand command)
-{
+void THe3_Sim::ChamberCommand(TChamberCommand command) {
     switch (command) {
     case ccSealImmediately: m_iChamberStatus = 3; break;
     case ccPurgeAndSeal: m_iChamberStatus = 4; break;
@@ -385,25 +362,17 @@ void THe3_Sim::ChamberCommand(TChamberCommand command)
     }
 }
 
-QString THe3_Sim::TemperatureStatusStr(TTempStatusCode Stat)
-{
+QString THe3_Sim::TemperatureStatusStr(TTempStatusCode Stat) {
     if (Stat == tsGenFailure)
         return QStringLiteral("Failure");
     return ::TemperatureStatusStr(Stat);
 }
 
-double THe3_Sim::GetTimeStamp()
-{
-    return std::round(platform::Now() * 86400.0);
-}
+double THe3_Sim::GetTimeStamp() { return std::round(platform::Now() * 86400.0); }
 
-QString THe3_Sim::GPIB_GetTime()
-{
-    return FormatReal(platform::Time() * 86400.0);
-}
+QString THe3_Sim::GPIB_GetTime() { return FormatReal(platform::Time() * 86400.0); }
 
-QString THe3_Sim::GPIB_Command(const QString& sCommand)
-{
+QString THe3_Sim::GPIB_Command(const QString& sCommand) {
     if (sCommand == QLatin1String("REV?"))
         return QStringLiteral("Rev Number:1.694;");
     if (sCommand == QLatin1String("HIVAC_CNF?"))

@@ -1,7 +1,6 @@
 #include "he3hardware/legal_pump_answer.h"
 
-bool TLegalPumpAnswer::Compare(const QByteArray& theString) const
-{
+bool TLegalPumpAnswer::Compare(const QByteArray& theString) const {
     if (theString.size() != itsLength)
         return false;
     for (int i = 0; i < itsMask.size(); ++i) {

@@ -8,19 +8,16 @@ constexpr char kStx = 0x02;
 constexpr char kEtx = 0x03;
 constexpr char kAddress = char(0x80);
 
-navigator::TLegalPumpAnswer WriteAnswer(const char* command)
-{
+navigator::TLegalPumpAnswer WriteAnswer(const char* command) {
     return {6, command, QByteArray() + kStx + kAddress + '\0' + kEtx, QByteArray("\xFF\xFF\x00\xFF", 4)};
 }
 
-navigator::TLegalPumpAnswer ReadAnswer(const char* command)
-{
+navigator::TLegalPumpAnswer ReadAnswer(const char* command) {
     return {15, command, QByteArray() + kStx + kAddress + command + QByteArray(6, '\0') + kEtx,
             QByteArray(6, char(0xFF)) + QByteArray(6, '\0') + char(0xFF)};
 }
 
-const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount>& Answers()
-{
+const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount>& Answers() {
     static const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount> answers{{
         WriteAnswer("0001"),
         WriteAnswer("0081"),
@@ -41,21 +38,18 @@ const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount>& Answers()
     return answers;
 }
 
-int ClampIndex(int index)
-{
+int ClampIndex(int index) {
     return index < 0 ? 0 : index >= kNavigatorCommandCount ? kNavigatorCommandCount - 1 : index;
 }
 
-std::uint8_t Check(const QByteArray& bytes, int from, int to)
-{
+std::uint8_t Check(const QByteArray& bytes, int from, int to) {
     std::uint8_t x = 0;
     for (int i = from; i <= to && i < bytes.size(); ++i)
         x ^= std::uint8_t(bytes[i]);
     return x;
 }
 
-int UpperHexDigit(char c)
-{
+int UpperHexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -69,15 +63,13 @@ QByteArray NavigatorCommandText(int index) { return Answers()[size_t(ClampIndex(
 
 const navigator::TLegalPumpAnswer& NavigatorLegalAnswer(int index) { return Answers()[size_t(ClampIndex(index))]; }
 
-QByteArray FrameNavigatorCommand(const QByteArray& text)
-{
+QByteArray FrameNavigatorCommand(const QByteArray& text) {
     QByteArray frame = QByteArray() + kStx + kAddress + text + kEtx;
     const std::uint8_t x = Check(frame, 1, int(frame.size()) - 1);
     return frame + QByteArray::number(x, 16).toUpper().rightJustified(2, '0');
 }
 
-int VerifyNavigatorAnswer(const QByteArray& answer, const navigator::TLegalPumpAnswer& legal)
-{
+int VerifyNavigatorAnswer(const QByteArray& answer, const navigator::TLegalPumpAnswer& legal) {
     if (answer.size() != legal.size())
         return answer.isEmpty() ? 1 : 2;
     if (answer.size() < 3)
@@ -90,8 +82,7 @@ int VerifyNavigatorAnswer(const QByteArray& answer, const navigator::TLegalPumpA
     return legal.Compare(answer) ? 0 : 4;
 }
 
-QByteArray ExtractNavigatorData(const QByteArray& answer, const navigator::TLegalPumpAnswer& legal)
-{
+QByteArray ExtractNavigatorData(const QByteArray& answer, const navigator::TLegalPumpAnswer& legal) {
     QByteArray data;
     if (answer.size() != legal.size())
         return data;
@@ -101,8 +92,7 @@ QByteArray ExtractNavigatorData(const QByteArray& answer, const navigator::TLega
     return data;
 }
 
-QByteArray NavigatorNumberText(std::int32_t n)
-{
+QByteArray NavigatorNumberText(std::int32_t n) {
     const QByteArray text = QByteArray::number(n).rightJustified(6, '0');
     if (text.size() > 6)
         throw ERangeError(QStringLiteral("ConvertRecToString: %1 is out of range").arg(n));

@@ -22,16 +22,16 @@ using TLegalPumpAnswer = ::TLegalPumpAnswer;
 constexpr int kNavigatorCommandCount = 15;
 // Table entries the driver uses.
 enum : int {
-    ncStartStop = 0,        // "0001"
-    ncSetUp = 1,            // "0081"
-    ncWriteSpeed = 3,       // "1201"
-    ncReadCurrent = 8,      // "2000"
-    ncReadTemperature = 9,  // "2040"
-    ncReadVoltage = 10,     // "2010"
-    ncReadStatus = 11,      // "2050"
-    ncReadSpeed = 12,       // "2260"
-    ncReadRegSpeed = 13,    // "1200"
-    ncSoftStart = 14,       // "1001"
+    ncStartStop = 0,       // "0001"
+    ncSetUp = 1,           // "0081"
+    ncWriteSpeed = 3,      // "1201"
+    ncReadCurrent = 8,     // "2000"
+    ncReadTemperature = 9, // "2040"
+    ncReadVoltage = 10,    // "2010"
+    ncReadStatus = 11,     // "2050"
+    ncReadSpeed = 12,      // "2260"
+    ncReadRegSpeed = 13,   // "1200"
+    ncSoftStart = 14,      // "1001"
 };
 
 QByteArray NavigatorCommandText(int index);

@@ -34,8 +34,7 @@ struct TFieldSetpoints {
     int approach = 0, mode = 0;
 };
 
-TFieldSetpoints ReadFieldSetpoints()
-{
+TFieldSetpoints ReadFieldSetpoints() {
     TFieldSetpoints f;
     theTessaro()->GetFieldSetpoints(f.field, f.rate, f.approach, f.mode);
     return f;
@@ -47,8 +46,7 @@ struct TRateAndMode {
     int mode = 0;
 };
 
-TRateAndMode ReadRateAndMode()
-{
+TRateAndMode ReadRateAndMode() {
     double temp = 0;
     TRateAndMode r;
     theTessaro()->GetTemperatureSetpoints(temp, r.rate, r.mode);
@@ -60,8 +58,7 @@ TRateAndMode ReadRateAndMode()
 qint32 Handle() { return theHe3ConsoleFlags().HostOptionHandle; }
 
 template <class Status>
-void TakeControl(Status& hostStatus, double& hostMinTemp)
-{
+void TakeControl(Status& hostStatus, double& hostMinTemp) {
     double temp = 0, rate = 0;
     int mode = 0;
     theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
@@ -84,24 +81,21 @@ void TakeControl(Status& hostStatus, double& hostMinTemp)
 
 } // namespace
 
-double TemperatureRate(double& userSetPoint)
-{
+double TemperatureRate(double& userSetPoint) {
     double rate = 0;
     int mode = 0;
     theTessaro()->GetTemperatureSetpoints(userSetPoint, rate, mode);
     return rate;
 }
 
-void SetTemperatureRate(double& userSetPoint, double rate)
-{
+void SetTemperatureRate(double& userSetPoint, double rate) {
     double oldRate = 0;
     int mode = 0;
     theTessaro()->GetTemperatureSetpoints(userSetPoint, oldRate, mode);
     theTessaro()->SetTemperature(userSetPoint, rate, mode);
 }
 
-void SetSystemTemperatureRate(double& userSetPoint, double systemSetPoint, double rate)
-{
+void SetSystemTemperatureRate(double& userSetPoint, double systemSetPoint, double rate) {
     double oldRate = 0;
     int mode = 0;
     theTessaro()->GetTemperatureSetpoints(userSetPoint, oldRate, mode);
@@ -111,36 +105,31 @@ void SetSystemTemperatureRate(double& userSetPoint, double systemSetPoint, doubl
 double FieldRate() { return ReadFieldSetpoints().rate; }
 double FieldSetPoint() { return ReadFieldSetpoints().field; }
 
-void SetFieldRate(double rate)
-{
+void SetFieldRate(double rate) {
     const TFieldSetpoints f = ReadFieldSetpoints();
     theTessaro()->SetField(f.field, rate, f.approach, f.mode);
 }
 
-void SetFieldSetPoint(double field)
-{
+void SetFieldSetPoint(double field) {
     const TFieldSetpoints f = ReadFieldSetpoints();
     theTessaro()->SetField(field, f.rate, f.approach, f.mode);
 }
 
-double Field()
-{
+double Field() {
     double field = 0;
     int state = 0;
     theTessaro()->GetField(field, state);
     return std::isnan(field) ? 0.0 : field;
 }
 
-int MagnetStatus()
-{
+int MagnetStatus() {
     double field = 0;
     int state = 0;
     theTessaro()->GetField(field, state);
     return state;
 }
 
-float MainTemperatureSetpoint(bool readNow, double& userSetPoint)
-{
+float MainTemperatureSetpoint(bool readNow, double& userSetPoint) {
     if (readNow) {
         double rate = 0;
         int mode = 0;
@@ -149,14 +138,12 @@ float MainTemperatureSetpoint(bool readNow, double& userSetPoint)
     return static_cast<float>(userSetPoint);
 }
 
-void WriteMainTemperatureSetpoint(double setPoint)
-{
+void WriteMainTemperatureSetpoint(double setPoint) {
     const TRateAndMode r = ReadRateAndMode();
     theTessaro()->SetTemperature(setPoint, r.rate, r.mode);
 }
 
-double SystemTemperatureSetpoint(bool readNow, double& systemSetPoint)
-{
+double SystemTemperatureSetpoint(bool readNow, double& systemSetPoint) {
     if (readNow) {
         double rate = 0;
         int mode = 0;
@@ -165,21 +152,18 @@ double SystemTemperatureSetpoint(bool readNow, double& systemSetPoint)
     return systemSetPoint;
 }
 
-void WriteSystemTemperatureSetpoint(double setPoint)
-{
+void WriteSystemTemperatureSetpoint(double setPoint) {
     const TRateAndMode r = ReadRateAndMode();
     theTessaro()->BaseSys_SetTemperature(setPoint, r.rate, r.mode);
 }
 
-double DiagTemperature(bool readNow, int thermometer, double& temperature)
-{
+double DiagTemperature(bool readNow, int thermometer, double& temperature) {
     if (readNow)
         theTessaro()->GetDiagTemp(thermometer, temperature);
     return temperature;
 }
 
-int ChamberStatus(bool readNow, int& status)
-{
+int ChamberStatus(bool readNow, int& status) {
     if (readNow)
         theTessaro()->GetChamber(status);
     return status;
@@ -189,17 +173,15 @@ void ChamberCommand(TChamberCommand command) { theTessaro()->SetChamber(command)
 
 double NowSeconds() { return platform::Now() * 86400.0; }
 
-std::int32_t StableSeconds(bool readNow, double stableSince, std::int32_t& seconds)
-{
+std::int32_t StableSeconds(bool readNow, double stableSince, std::int32_t& seconds) {
     if (readNow) {
-        seconds = stableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - stableSince)))
-                                    : 0;
+        seconds =
+            stableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - stableSince))) : 0;
     }
     return seconds;
 }
 
-void RegisterHe3Control(bool bUsing)
-{
+void RegisterHe3Control(bool bUsing) {
     if (bUsing) {
         theTessaro()->RegisterRedirectEx(Handle(), kComponent, kHe3ReadingCobId, kHe3ReadingCobId, kHostPIDMode);
     } else {
@@ -208,8 +190,7 @@ void RegisterHe3Control(bool bUsing)
     }
 }
 
-void RegisterHe3Display(bool bEnable)
-{
+void RegisterHe3Display(bool bEnable) {
     if (bEnable)
         theTessaro()->RegisterRedirect(Handle(), kComponent, 0, kHe3ReadingCobId);
     else
@@ -219,8 +200,7 @@ void RegisterHe3Display(bool bEnable)
 void TakeTemperatureControl(int& hostStatus, double& hostMinTemp) { TakeControl(hostStatus, hostMinTemp); }
 void TakeTemperatureControl(TTempStatusCode& hostStatus, double& hostMinTemp) { TakeControl(hostStatus, hostMinTemp); }
 
-void ReturnTemperatureControl(double hostMinTemp)
-{
+void ReturnTemperatureControl(double hostMinTemp) {
     theTessaro()->RegisterTempSetpointRedir(0);
     theTessaro()->SetOptionTempLimits(0, static_cast<float>(hostMinTemp), kHostMaxT, kMinRate, kMaxRate);
 }

@@ -26,12 +26,12 @@ public:
     // Speed in kRPM; writing it writes the speed set point (RegSpeed).
     virtual void SetSpeed(std::int32_t value);
     virtual std::int32_t GetSpeed();
-    virtual std::int32_t GetTemperature();   // degrees Celsius
-    virtual std::int32_t GetCurrent();       // mA
+    virtual std::int32_t GetTemperature(); // degrees Celsius
+    virtual std::int32_t GetCurrent();     // mA
     // Writing the current writes the regulation current set point (RegCurrent).
     virtual void SetCurrent(std::int32_t value);
-    virtual std::int32_t GetVoltage();       // V
-    virtual std::int32_t GetPower();         // W
+    virtual std::int32_t GetVoltage(); // V
+    virtual std::int32_t GetPower();   // W
     virtual std::int32_t GetRegSpeed();
     virtual std::int32_t GetRegCurrent();
 

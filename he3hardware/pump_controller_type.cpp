@@ -3,8 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 
-QString GetPumpControllerType()
-{
+QString GetPumpControllerType() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     QString file;
     if (reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))

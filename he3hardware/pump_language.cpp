@@ -11,8 +11,7 @@ namespace {
 const QByteArray kAck("\x06", 1);
 const QByteArray kAckMask("\xFF", 1);
 
-const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers()
-{
+const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers() {
     static const std::array<TLegalPumpAnswer, kPumpCommandCount> answers{{
         {2, "A", kAck, kAckMask},
         {2, "B", kAck, kAckMask},
@@ -37,8 +36,7 @@ char PumpLetter(int index) { return char('A' + ClampIndex(index)); }
 
 const TLegalPumpAnswer& LegalPumpAnswer(int index) { return Answers()[size_t(ClampIndex(index))]; }
 
-QByteArray AppendPumpChecksum(const QByteArray& frame)
-{
+QByteArray AppendPumpChecksum(const QByteArray& frame) {
     std::uint8_t sum = 0;
     for (char c : frame)
         sum = std::uint8_t(sum + std::uint8_t(c));
@@ -47,8 +45,7 @@ QByteArray AppendPumpChecksum(const QByteArray& frame)
     return out;
 }
 
-int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal)
-{
+int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal) {
     if (answer.size() != legal.size())
         return answer.isEmpty() ? 1 : 2;
     std::uint8_t c = 0;
@@ -59,8 +56,7 @@ int VerifyPumpAnswer(const QByteArray& answer, const TLegalPumpAnswer& legal)
     return legal.Compare(answer) ? 0 : 4;
 }
 
-QString PumpAnswerErrorText(int code)
-{
+QString PumpAnswerErrorText(int code) {
     switch (code) {
     case 0: return QStringLiteral("No error verifying answer");
     case 1: return QStringLiteral("No answer returned");
@@ -71,15 +67,13 @@ QString PumpAnswerErrorText(int code)
     }
 }
 
-QByteArray SettingsRecordToText(const TWriteSettingsRecord& record)
-{
+QByteArray SettingsRecordToText(const TWriteSettingsRecord& record) {
     QByteArray out(sizeof record, '\0');
     std::memcpy(out.data(), &record, sizeof record);
     return out;
 }
 
-void TextToSettingsRecord(const QByteArray& text, TWriteSettingsRecord& record)
-{
+void TextToSettingsRecord(const QByteArray& text, TWriteSettingsRecord& record) {
     std::uint8_t bytes[sizeof record] = {};
     for (int i = 0; i < int(sizeof record); ++i)
         if (i + 2 < text.size())

@@ -12,14 +12,14 @@
 constexpr int kPumpCommandCount = 11;
 // Command indexes the driver uses.
 enum : int {
-    pcStart = 0,            // "A"
-    pcStop = 1,             // "B"
-    pcApplySettings = 3,    // "D", after writing the operating parameters
-    pcReadSettings = 6,     // "G"
-    pcWriteSettings = 7,    // "H"
-    pcReadStatus = 8,       // "I"
-    pcReadConditions = 9,   // "J"
-    pcReadCounters = 10,    // "K"
+    pcStart = 0,          // "A"
+    pcStop = 1,           // "B"
+    pcApplySettings = 3,  // "D", after writing the operating parameters
+    pcReadSettings = 6,   // "G"
+    pcWriteSettings = 7,  // "H"
+    pcReadStatus = 8,     // "I"
+    pcReadConditions = 9, // "J"
+    pcReadCounters = 10,  // "K"
 };
 
 // The settings record as the controller reads and writes it (10 bytes,
@@ -31,8 +31,8 @@ struct TWriteSettingsRecord {
     bool DeadTime = false;
     std::uint8_t CtrlOffR2 = 0;
     bool SoftStartMode = false;
-    std::uint8_t RegCurrent = 0;   // units of 10 mA
-    std::uint8_t SetSpeed = 0;     // kRPM
+    std::uint8_t RegCurrent = 0; // units of 10 mA
+    std::uint8_t SetSpeed = 0;   // kRPM
 };
 #pragma pack(pop)
 static_assert(sizeof(TWriteSettingsRecord) == 10);

@@ -9,31 +9,28 @@
 
 namespace {
 
-constexpr std::int32_t kMinCurrent = 100;    // mA
-constexpr std::int32_t kMaxCurrent = 1400;   // mA
+constexpr std::int32_t kMinCurrent = 100;  // mA
+constexpr std::int32_t kMaxCurrent = 1400; // mA
 
 // Record offsets of the bytes the driver changes one at a time.
 constexpr int kSoftStartOffset = 7;
 constexpr int kRegCurrentOffset = 8;
 constexpr int kSetSpeedOffset = 9;
 
-std::uint8_t Byte(const QByteArray& bytes, int i)
-{
+std::uint8_t Byte(const QByteArray& bytes, int i) {
     return i >= 0 && i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
 }
 
 // Nearest integer, halves to the even neighbour.
 std::int32_t RoundEven(double value) { return static_cast<std::int32_t>(std::nearbyint(value)); }
 
-QByteArray Frame(int index, const QByteArray& data = QByteArray())
-{
+QByteArray Frame(int index, const QByteArray& data = QByteArray()) {
     return AppendPumpChecksum(QByteArray(1, PumpLetter(index)) + data);
 }
 
 } // namespace
 
-TPumpV70::TPumpV70()
-{
+TPumpV70::TPumpV70() {
     itsState = LoadPumpLibrary() ? PumpNormalOperation : RS232Failure;
     // Owned by nobody: the channels (and the library's polling threads
     // behind them) live as long as the process.
@@ -50,8 +47,7 @@ TPumpV70::TPumpV70()
 
 bool TPumpV70::Init(std::int32_t) { return true; }
 
-void TPumpV70::Exchange(int index, const QByteArray& data, QByteArray& answer)
-{
+void TPumpV70::Exchange(int index, const QByteArray& data, QByteArray& answer) {
     const TLegalPumpAnswer& legal = LegalPumpAnswer(index);
     int code = 0;
     for (int attempt = 0; attempt < itsTries; ++attempt) {
@@ -68,8 +64,7 @@ void TPumpV70::Exchange(int index, const QByteArray& data, QByteArray& answer)
     throw EPumpError(PumpAnswerErrorText(code));
 }
 
-void TPumpV70::StartPump()
-{
+void TPumpV70::StartPump() {
     if (!commandsAllowed)
         return;
     commandsAllowed = false;
@@ -80,8 +75,7 @@ void TPumpV70::StartPump()
 
 // A stop goes out whatever the state: a pump in failure must still be
 // stoppable, and a dropped stop must not look like a sent one.
-void TPumpV70::StopPump()
-{
+void TPumpV70::StopPump() {
     commandsAllowed = false;
     QByteArray answer;
     Exchange(pcStop, {}, answer);
@@ -90,8 +84,7 @@ void TPumpV70::StopPump()
 
 QString TPumpV70::GetStatusString() { return itsStatusText; }
 
-void TPumpV70::WriteSettingsByte(int recordOffset, std::uint8_t value)
-{
+void TPumpV70::WriteSettingsByte(int recordOffset, std::uint8_t value) {
     if (!commandsAllowed)
         return;
     commandsAllowed = false;
@@ -105,18 +98,15 @@ void TPumpV70::WriteSettingsByte(int recordOffset, std::uint8_t value)
 
 void TPumpV70::WriteSoftStart(bool bSoftStart) { WriteSettingsByte(kSoftStartOffset, bSoftStart ? 1 : 0); }
 
-void TPumpV70::SetSpeed(std::int32_t value)
-{
+void TPumpV70::SetSpeed(std::int32_t value) {
     WriteSettingsByte(kSetSpeedOffset, std::uint8_t(std::clamp(value, MIN_SPEED, MAX_SPEED)));
 }
 
-void TPumpV70::SetCurrent(std::int32_t value)
-{
+void TPumpV70::SetCurrent(std::int32_t value) {
     WriteSettingsByte(kRegCurrentOffset, std::uint8_t(std::clamp(value, kMinCurrent, kMaxCurrent) / 10));
 }
 
-void TPumpV70::SetOperatingParameters(TWriteSettingsRecord itsParams)
-{
+void TPumpV70::SetOperatingParameters(TWriteSettingsRecord itsParams) {
     itsParams.RegCurrent = std::clamp<std::uint8_t>(itsParams.RegCurrent, kMinCurrent / 10, kMaxCurrent / 10);
     itsParams.SetSpeed = std::uint8_t(std::clamp<std::int32_t>(itsParams.SetSpeed, MIN_SPEED, MAX_SPEED));
     if (!commandsAllowed)
@@ -128,8 +118,7 @@ void TPumpV70::SetOperatingParameters(TWriteSettingsRecord itsParams)
     commandsAllowed = true;
 }
 
-TWriteSettingsRecord TPumpV70::GetOperatingParameters()
-{
+TWriteSettingsRecord TPumpV70::GetOperatingParameters() {
     TWriteSettingsRecord record;
     if (!commandsAllowed)
         return record;
@@ -143,8 +132,7 @@ TWriteSettingsRecord TPumpV70::GetOperatingParameters()
     return record;
 }
 
-std::uint8_t TPumpV70::SetPumpState(std::uint8_t value)
-{
+std::uint8_t TPumpV70::SetPumpState(std::uint8_t value) {
     if (value > RS232Failure)
         value = BadResponse;
     commandsAllowed = value < PumpFailure;
@@ -153,8 +141,7 @@ std::uint8_t TPumpV70::SetPumpState(std::uint8_t value)
     return value;
 }
 
-void TPumpV70::ReadStatus()
-{
+void TPumpV70::ReadStatus() {
     QByteArray answer;
     std::uint8_t state;
     try {
@@ -172,15 +159,13 @@ void TPumpV70::ReadStatus()
     SetPumpState(state);
 }
 
-TPumpState TPumpV70::GetState()
-{
+TPumpState TPumpV70::GetState() {
     if (PumpReadingStale(statusTime, itsRefreshInterval) && itsState != RS232Failure)
         ReadStatus();
     return itsState;
 }
 
-void TPumpV70::PolledAnswer(TRS232& port, int index, QByteArray& answer)
-{
+void TPumpV70::PolledAnswer(TRS232& port, int index, QByteArray& answer) {
     const TLegalPumpAnswer& legal = LegalPumpAnswer(index);
     port.Send(Frame(index));
     if (!port.UseThread())
@@ -190,8 +175,7 @@ void TPumpV70::PolledAnswer(TRS232& port, int index, QByteArray& answer)
         Exchange(index, {}, answer);
 }
 
-void TPumpV70::RefreshConditionsReadings()
-{
+void TPumpV70::RefreshConditionsReadings() {
     if (!commandsAllowed)
         return;
     try {
@@ -210,8 +194,7 @@ void TPumpV70::RefreshConditionsReadings()
     }
 }
 
-void TPumpV70::RefreshSettingsReadings()
-{
+void TPumpV70::RefreshSettingsReadings() {
     if (!commandsAllowed)
         return;
     try {
@@ -225,8 +208,7 @@ void TPumpV70::RefreshSettingsReadings()
     }
 }
 
-void TPumpV70::RefreshCountersReadings()
-{
+void TPumpV70::RefreshCountersReadings() {
     if (!commandsAllowed)
         return;
     try {
@@ -241,65 +223,55 @@ void TPumpV70::RefreshCountersReadings()
     }
 }
 
-void TPumpV70::RefreshConditionsWhenStale()
-{
+void TPumpV70::RefreshConditionsWhenStale() {
     if (PumpReadingStale(conditionsTime, itsRefreshInterval))
         RefreshConditionsReadings();
 }
 
-std::int32_t TPumpV70::GetSpeed()
-{
+std::int32_t TPumpV70::GetSpeed() {
     RefreshConditionsWhenStale();
     return itsSpeed;
 }
 
-std::int32_t TPumpV70::GetTemperature()
-{
+std::int32_t TPumpV70::GetTemperature() {
     RefreshConditionsWhenStale();
     return itsTemperature;
 }
 
-std::int32_t TPumpV70::GetCurrent()
-{
+std::int32_t TPumpV70::GetCurrent() {
     RefreshConditionsWhenStale();
     return itsCurrent;
 }
 
-std::int32_t TPumpV70::GetVoltage()
-{
+std::int32_t TPumpV70::GetVoltage() {
     RefreshConditionsWhenStale();
     return itsVoltage;
 }
 
-std::int32_t TPumpV70::GetPower()
-{
+std::int32_t TPumpV70::GetPower() {
     RefreshConditionsWhenStale();
     return itsCurrent * itsVoltage / 1000;
 }
 
-std::int32_t TPumpV70::GetRegSpeed()
-{
+std::int32_t TPumpV70::GetRegSpeed() {
     if (PumpReadingStale(settingsTime, itsRefreshInterval))
         RefreshSettingsReadings();
     return itsRegSpeed;
 }
 
-std::int32_t TPumpV70::GetRegCurrent()
-{
+std::int32_t TPumpV70::GetRegCurrent() {
     if (PumpReadingStale(settingsTime, itsRefreshInterval))
         RefreshSettingsReadings();
     return itsRegCurrent;
 }
 
-std::uint32_t TPumpV70::GetCycleTime()
-{
+std::uint32_t TPumpV70::GetCycleTime() {
     if (PumpReadingStale(countersTime, itsRefreshInterval))
         RefreshCountersReadings();
     return itsCycleTime;
 }
 
-std::int32_t TPumpV70::GetCycleNumber()
-{
+std::int32_t TPumpV70::GetCycleNumber() {
     if (PumpReadingStale(countersTime, itsRefreshInterval))
         RefreshCountersReadings();
     return itsCycleNumber;

@@ -12,15 +12,13 @@ namespace {
 
 constexpr char kAck = 0x06;
 
-std::int32_t StrToIntDef(const QByteArray& text, std::int32_t def)
-{
+std::int32_t StrToIntDef(const QByteArray& text, std::int32_t def) {
     return platform::TryParseInt(QString::fromLatin1(text)).value_or(def);
 }
 
 } // namespace
 
-TPumpV81::TPumpV81()
-{
+TPumpV81::TPumpV81() {
     itsState = LoadPumpLibrary() ? PumpNormalOperation : RS232Failure;
     // Owned by nobody, like the single-letter driver's channels.
     itsCommandPort = new TRS232;
@@ -35,23 +33,19 @@ TPumpV81::TPumpV81()
     MAX_SPEED = 81;
 }
 
-bool TPumpV81::Stale(TReading reading) const
-{
+bool TPumpV81::Stale(TReading reading) const {
     return PumpReadingStale(itsRefreshTimes[reading], itsRefreshIntervals[reading]);
 }
 
 void TPumpV81::Refreshed(TReading reading) { itsRefreshTimes[reading] = PumpTimeOfDay(); }
 
-std::uint8_t TPumpV81::StatusFromData(const QByteArray& data)
-{
+std::uint8_t TPumpV81::StatusFromData(const QByteArray& data) {
     const std::int32_t value = StrToIntDef(data, PumpBraking) & 15;
     return value > PumpTuning ? std::uint8_t(BadResponse) : std::uint8_t(value);
 }
 
-QByteArray TPumpV81::Exchange(int index, const QByteArray& data, int* verifyCode)
-{
-    if (index != ncSetUp &&
-        (itsCommandPort->ErrorStatus() || itsState == BadResponse || itsState == NoResponse)) {
+QByteArray TPumpV81::Exchange(int index, const QByteArray& data, int* verifyCode) {
+    if (index != ncSetUp && (itsCommandPort->ErrorStatus() || itsState == BadResponse || itsState == NoResponse)) {
         const navigator::TLegalPumpAnswer& setUp = NavigatorLegalAnswer(ncSetUp);
         QByteArray answer;
         itsCommandPort->Send(FrameNavigatorCommand(NavigatorCommandText(ncSetUp) + "0"));
@@ -87,8 +81,7 @@ QByteArray TPumpV81::Exchange(int index, const QByteArray& data, int* verifyCode
     return ExtractNavigatorData(answer, legal);
 }
 
-void TPumpV81::AcknowledgedWrite(int index, const QByteArray& data)
-{
+void TPumpV81::AcknowledgedWrite(int index, const QByteArray& data) {
     commandsAllowed = false;
     const QByteArray status = Exchange(index, data);
     if (!status.isEmpty() && status[0] != kAck)
@@ -96,28 +89,24 @@ void TPumpV81::AcknowledgedWrite(int index, const QByteArray& data)
     commandsAllowed = true;
 }
 
-bool TPumpV81::Init(std::int32_t)
-{
+bool TPumpV81::Init(std::int32_t) {
     Exchange(ncSetUp, "0");
     return true;
 }
 
-void TPumpV81::StartPump()
-{
+void TPumpV81::StartPump() {
     if (commandsAllowed)
         AcknowledgedWrite(ncStartStop, "1");
 }
 
 void TPumpV81::StopPump() { AcknowledgedWrite(ncStartStop, "0"); }
 
-void TPumpV81::WriteSoftStart(bool bSoftStart)
-{
+void TPumpV81::WriteSoftStart(bool bSoftStart) {
     if (commandsAllowed)
         AcknowledgedWrite(ncSoftStart, bSoftStart ? "1" : "0");
 }
 
-void TPumpV81::SetSpeed(std::int32_t value)
-{
+void TPumpV81::SetSpeed(std::int32_t value) {
     value = std::clamp(value, MIN_SPEED, MAX_SPEED);
     if (!commandsAllowed)
         return;
@@ -127,8 +116,7 @@ void TPumpV81::SetSpeed(std::int32_t value)
 
 QString TPumpV81::GetStatusString() { return itsStatusText; }
 
-TPumpState TPumpV81::GetState()
-{
+TPumpState TPumpV81::GetState() {
     if (Stale(rdStatus) && itsState != RS232Failure) {
         int code = 0;
         const QByteArray data = Exchange(ncReadStatus, {}, &code);
@@ -141,8 +129,7 @@ TPumpState TPumpV81::GetState()
     return itsState;
 }
 
-std::uint8_t TPumpV81::SetPumpState(std::uint8_t code)
-{
+std::uint8_t TPumpV81::SetPumpState(std::uint8_t code) {
     switch (code) {
     case 3: code = PumpTuning; break;
     case 4: code = PumpBraking; break;
@@ -160,8 +147,7 @@ std::uint8_t TPumpV81::SetPumpState(std::uint8_t code)
 
 std::int32_t TPumpV81::ReadValue(int index) { return StrToIntDef(Exchange(index, {}), 0); }
 
-std::int32_t TPumpV81::GetSpeed()
-{
+std::int32_t TPumpV81::GetSpeed() {
     if (Stale(rdSpeed)) {
         itsSpeed = (ReadValue(ncReadSpeed) + 500) / 1000;
         Refreshed(rdSpeed);
@@ -169,8 +155,7 @@ std::int32_t TPumpV81::GetSpeed()
     return itsSpeed;
 }
 
-std::int32_t TPumpV81::GetRegSpeed()
-{
+std::int32_t TPumpV81::GetRegSpeed() {
     if (Stale(rdRegSpeed)) {
         itsRegSpeed = (ReadValue(ncReadRegSpeed) * 60 + 500) / 1000;
         Refreshed(rdRegSpeed);
@@ -178,8 +163,7 @@ std::int32_t TPumpV81::GetRegSpeed()
     return itsRegSpeed;
 }
 
-std::int32_t TPumpV81::GetCurrent()
-{
+std::int32_t TPumpV81::GetCurrent() {
     if (Stale(rdCurrent)) {
         itsCurrent = ReadValue(ncReadCurrent);
         Refreshed(rdCurrent);
@@ -187,8 +171,7 @@ std::int32_t TPumpV81::GetCurrent()
     return itsCurrent;
 }
 
-std::int32_t TPumpV81::GetVoltage()
-{
+std::int32_t TPumpV81::GetVoltage() {
     if (Stale(rdVoltage)) {
         itsVoltage = ReadValue(ncReadVoltage);
         Refreshed(rdVoltage);
@@ -196,8 +179,7 @@ std::int32_t TPumpV81::GetVoltage()
     return itsVoltage;
 }
 
-std::int32_t TPumpV81::GetTemperature()
-{
+std::int32_t TPumpV81::GetTemperature() {
     if (Stale(rdTemperature)) {
         itsTemperature = ReadValue(ncReadTemperature);
         Refreshed(rdTemperature);
@@ -205,8 +187,7 @@ std::int32_t TPumpV81::GetTemperature()
     return itsTemperature;
 }
 
-std::int32_t TPumpV81::GetPower()
-{
+std::int32_t TPumpV81::GetPower() {
     if (Stale(rdPower)) {
         itsCurrent = ReadValue(ncReadCurrent);
         itsVoltage = ReadValue(ncReadVoltage);
@@ -215,8 +196,7 @@ std::int32_t TPumpV81::GetPower()
     return itsCurrent * itsVoltage / 1000;
 }
 
-std::int32_t TPumpV81::GetRegCurrent()
-{
+std::int32_t TPumpV81::GetRegCurrent() {
     itsRegCurrent = 0;
     return 0;
 }

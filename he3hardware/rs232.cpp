@@ -7,24 +7,21 @@
 
 TRS232::TRS232() = default;
 
-TRS232::~TRS232()
-{
+TRS232::~TRS232() {
     if (myThread != 0 && TurbexEntryPoints().KillSerialSend)
         TurbexEntryPoints().KillSerialSend(myThread);
 }
 
 // Without the library an exchange fails as a channel error, never as a call
 // through an empty entry point.
-void TRS232::NotLoaded()
-{
+void TRS232::NotLoaded() {
     bytesread = 0;
     error = kTurbexSendFailed;
     std::memset(errorbuf, 0, sizeof errorbuf);
     std::strncpy(errorbuf, "Turbex not loaded", sizeof errorbuf - 1);
 }
 
-void TRS232::Send(const QByteArray& outs)
-{
+void TRS232::Send(const QByteArray& outs) {
     if (getFromThread && outs == threadCmd)
         return;
     const auto serialSend = TurbexEntryPoints().SerialSend;
@@ -40,8 +37,7 @@ void TRS232::Send(const QByteArray& outs)
         threadCmd = outs;
 }
 
-void TRS232::Receive(std::int32_t, QByteArray& instr)
-{
+void TRS232::Receive(std::int32_t, QByteArray& instr) {
     if (getFromThread && !FirstThreadRead) {
         const auto read = TurbexEntryPoints().ReadFromSerialSendThread;
         // Only a complete answer of the thread counts: any other result
@@ -49,8 +45,8 @@ void TRS232::Receive(std::int32_t, QByteArray& instr)
         std::int32_t result = kTurbexNoAnswerYet;
         if (read) {
             std::int32_t length = 0;
-            result = read(myThread, threadCmd.constData(), std::int32_t(threadCmd.size()), inbuf, kBufferSize,
-                          &length, &error, errorbuf, kBufferSize);
+            result = read(myThread, threadCmd.constData(), std::int32_t(threadCmd.size()), inbuf, kBufferSize, &length,
+                          &error, errorbuf, kBufferSize);
             if (result == 0)
                 bytesread = std::clamp(length, 0, kBufferSize);
         }
@@ -61,15 +57,13 @@ void TRS232::Receive(std::int32_t, QByteArray& instr)
     FirstThreadRead = false;
 }
 
-QString TRS232::ErrorString() const
-{
+QString TRS232::ErrorString() const {
     if (!ErrorStatus())
         return QStringLiteral("No Error");
     return QString::fromLatin1(errorbuf, int(strnlen(errorbuf, sizeof errorbuf)));
 }
 
-void TRS232::SetUseThread(bool Value)
-{
+void TRS232::SetUseThread(bool Value) {
     if (Value == getFromThread)
         return;
     if (Value) {

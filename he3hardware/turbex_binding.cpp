@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 
-
 namespace {
 
 struct TBinding {
@@ -21,8 +20,7 @@ struct TBinding {
     TPumpLibraryMessageBox messageBox;
 };
 
-TBinding& Binding()
-{
+TBinding& Binding() {
     // Never destroyed: the library's threads may outlive exit handlers. A
     // reset of the process-wide objects unloads the library.
     static TBinding* binding = [] {
@@ -35,8 +33,7 @@ TBinding& Binding()
     return *binding;
 }
 
-void LibraryMessageBox(const char* text, const char* caption)
-{
+void LibraryMessageBox(const char* text, const char* caption) {
     const QString t = QString::fromLocal8Bit(text ? text : "");
     const QString c = QString::fromLocal8Bit(caption ? caption : "");
     if (Binding().messageBox)
@@ -48,14 +45,14 @@ void LibraryMessageBox(const char* text, const char* caption)
 // A window handle given to the library is the address of a MessageWindow;
 // the polling threads post from their own thread, so the message is queued
 // onto the window's thread.
-void LibraryPostMessage(void* hwnd, uint32_t msg, intptr_t wParam, intptr_t lParam)
-{
+void LibraryPostMessage(void* hwnd, uint32_t msg, intptr_t wParam, intptr_t lParam) {
     auto* window = static_cast<platform::MessageWindow*>(hwnd);
     if (!window)
         return;
     QPointer<platform::MessageWindow> target(window);
     QMetaObject::invokeMethod(
-        window, [target, msg, wParam, lParam] {
+        window,
+        [target, msg, wParam, lParam] {
             if (target)
                 target->Dispatch(msg, qint64(wParam), qint64(lParam));
         },
@@ -65,8 +62,7 @@ void LibraryPostMessage(void* hwnd, uint32_t msg, intptr_t wParam, intptr_t lPar
 const TurbexHostServices kServices{&LibraryMessageBox, &LibraryPostMessage};
 
 template <typename Fn>
-void Bind(platform::DynamicLibrary& library, Fn& cell, const char* name)
-{
+void Bind(platform::DynamicLibrary& library, Fn& cell, const char* name) {
     cell = library.Resolve<Fn>(name);
 }
 
@@ -74,16 +70,14 @@ void Bind(platform::DynamicLibrary& library, Fn& cell, const char* name)
 
 const TTurbexEntryPoints& TurbexEntryPoints() { return Binding().cells; }
 
-bool BindPumpLibrary(const QString& Path)
-{
+bool BindPumpLibrary(const QString& Path) {
     QString path = Path;
     if (path.isEmpty()) {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         if (!reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))
             throw Exception(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
-        const QString optionDir = reg.ValueExists(QStringLiteral("OptionDir"))
-                                      ? reg.ReadString(QStringLiteral("OptionDir"))
-                                      : QString();
+        const QString optionDir =
+            reg.ValueExists(QStringLiteral("OptionDir")) ? reg.ReadString(QStringLiteral("OptionDir")) : QString();
         // An empty or relative folder would load whatever lies in the root
         // or the working folder.
         if (optionDir.isEmpty() || !QDir::isAbsolutePath(optionDir))
@@ -119,8 +113,7 @@ bool BindPumpLibrary(const QString& Path)
 
 bool LoadPumpLibrary() { return BindPumpLibrary(QString()); }
 
-void UnloadPumpLibrary()
-{
+void UnloadPumpLibrary() {
     TBinding& b = Binding();
     if (!b.module)
         return;
@@ -137,8 +130,7 @@ void UnloadPumpLibrary()
 
 void SetPumpLibraryMessageBox(TPumpLibraryMessageBox messageBox) { Binding().messageBox = std::move(messageBox); }
 
-ScopedTurbexEntryPoints::ScopedTurbexEntryPoints(const TTurbexEntryPoints& fake) : m_saved(Binding().cells)
-{
+ScopedTurbexEntryPoints::ScopedTurbexEntryPoints(const TTurbexEntryPoints& fake) : m_saved(Binding().cells) {
     Binding().cells = fake;
 }
 

@@ -18,7 +18,9 @@ QString& RevisionAnswer() {
     return text;
 }
 
-QString Real(double value, int digits) { return platform::FormatGeneralDot(value, platform::GeneralFormat{digits, 1e-5}); }
+QString Real(double value, int digits) {
+    return platform::FormatGeneralDot(value, platform::GeneralFormat{digits, 1e-5});
+}
 
 double ReadReal(const QString& text) { return platform::ParseDoubleDot(text); }
 
@@ -96,7 +98,7 @@ void TKYRO::GetDat(const QList<TGetDatSource>& FieldsToGet, int Count, QStringLi
         masks[static_cast<size_t>(n / 32)] |= 1u << (n % 32);
     }
     const QString fast = GetDatFast ? QStringLiteral("1") : QStringLiteral("0");
-    GetDatFast = true;   // a slow read holds for one call only
+    GetDatFast = true; // a slow read holds for one call only
     std::array<quint32, 3> returned{0, 0, 0};
     std::array<QStringList, 3> fields;
     for (size_t page = 0; page < 3; ++page) {
@@ -292,9 +294,7 @@ int TKYRO::MagnetStatus() { return (StatusCode() >> 4) & 15; }
 
 int TKYRO::ChamberStatus() { return (StatusCode() >> 8) & 15; }
 
-void TKYRO::SetTemperatureStatus(TTempStatusCode Value) {
-    Send(QStringLiteral("$RESTAT 1 %1").arg(int(Value)));
-}
+void TKYRO::SetTemperatureStatus(TTempStatusCode Value) { Send(QStringLiteral("$RESTAT 1 %1").arg(int(Value))); }
 
 QString TKYRO::TemperatureStatusStr(TTempStatusCode Stat) { return ::TemperatureStatusStr(Stat); }
 

@@ -5,7 +5,7 @@
 namespace {
 constexpr int kReplySize = 2048;
 constexpr int kErrorSize = 256;
-}
+} // namespace
 
 TKYROGPIB::TKYROGPIB(int devnum) {
     kyrocomm::SelectHostLink(false);
@@ -33,8 +33,7 @@ void TKYROGPIB::Transfer(const QByteArray& block) {
         ErrStr.truncate(nul);
 }
 
-void TKYROGPIB::RaiseOnError(const char* method, const QByteArray& sent, const char* errLabel,
-                             const char* sendLabel) {
+void TKYROGPIB::RaiseOnError(const char* method, const QByteArray& sent, const char* errLabel, const char* sendLabel) {
     QString which;
     if (GpibErrNum != 0)
         which = QStringLiteral("GpibErrNum=%1").arg(GpibErrNum);
@@ -43,9 +42,8 @@ void TKYROGPIB::RaiseOnError(const char* method, const QByteArray& sent, const c
     else
         return;
     throw EKYROCommError(QStringLiteral("Error in TKYROGPIB.%1(): ").arg(QLatin1String(method)) + which +
-                         QLatin1String(errLabel) + QLatin1Char('"') + QString::fromLatin1(ErrStr) +
-                         QLatin1Char('"') + QLatin1String(sendLabel) + QLatin1Char('"') +
-                         QString::fromLatin1(sent) + QLatin1Char('"'));
+                         QLatin1String(errLabel) + QLatin1Char('"') + QString::fromLatin1(ErrStr) + QLatin1Char('"') +
+                         QLatin1String(sendLabel) + QLatin1Char('"') + QString::fromLatin1(sent) + QLatin1Char('"'));
 }
 
 void TKYROGPIB::SendStrGetStr(const QByteArray& InStr, QByteArray& OutStr) {
@@ -76,8 +74,8 @@ void TKYROGPIB::SendStrGetBin(const QByteArray& InStr, QByteArray& Data) {
 
 void TKYROGPIB::SendBinGetBin(const QByteArray& InStr, const QByteArray& Bytes, int Count, QByteArray& Data) {
     if (Count < 0 || Count > Bytes.size() || Count + 4 > 99)
-        throw EKYROCommError(QStringLiteral("Error in TKYROGPIB.SendBinGetBin(): block of %1 bytes cannot be sent")
-                                 .arg(Count));
+        throw EKYROCommError(
+            QStringLiteral("Error in TKYROGPIB.SendBinGetBin(): block of %1 bytes cannot be sent").arg(Count));
     quint16 sum = 0;
     for (int i = 0; i < Count; ++i)
         sum = static_cast<quint16>(sum + static_cast<quint8>(Bytes.at(i)));

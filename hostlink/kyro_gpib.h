@@ -40,5 +40,5 @@ public:
 private:
     void Transfer(const QByteArray& block);
     void RaiseOnError(const char* method, const QByteArray& sent, const char* errLabel, const char* sendLabel);
-    QByteArray BlockData() ;
+    QByteArray BlockData();
 };

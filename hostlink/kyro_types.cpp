@@ -1,7 +1,6 @@
 #include "hostlink/kyro_types.h"
 
-QString TemperatureStatusStr(int Stat)
-{
+QString TemperatureStatusStr(int Stat) {
     switch (Stat) {
     case tsUnknown: return QStringLiteral("Unknown");
     case tsStable: return QStringLiteral("Stable");
@@ -16,8 +15,7 @@ QString TemperatureStatusStr(int Stat)
     }
 }
 
-QString MagnetStatusStr(int Stat)
-{
+QString MagnetStatusStr(int Stat) {
     switch (Stat) {
     case 1: return QStringLiteral("Persistent");
     case 2: return QStringLiteral("SwitchWarming");
@@ -31,8 +29,7 @@ QString MagnetStatusStr(int Stat)
     }
 }
 
-QString ChamberStatusStr(int Stat)
-{
+QString ChamberStatusStr(int Stat) {
     switch (Stat) {
     case 1: return QStringLiteral("Purged");
     case 2: return QStringLiteral("Vented & Sealed");

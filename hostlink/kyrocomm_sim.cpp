@@ -43,7 +43,7 @@ struct TStoredAnswer {
 };
 
 struct TSimState {
-    QMap<QString, TStoredAnswer> Store;   // sorted by key
+    QMap<QString, TStoredAnswer> Store; // sorted by key
     QString RedirectWindow;
     bool LogToFile = true;
     QString Folder;
@@ -75,8 +75,8 @@ std::unique_ptr<TSimState> g_state;
 int KeyArgs(const QString& word) {
     if (word == QLatin1String("$SYSTPF"))
         return 3;
-    static const QStringList keyed{"$LIMITS", "$REDIR", "MONTIME", "MAPDAT", "BRIDGE", "TBLMODE", "TABLE",
-                                   "TBL2DHEX", "TABLE_ID"};
+    static const QStringList keyed{"$LIMITS", "$REDIR", "MONTIME",  "MAPDAT",  "BRIDGE",
+                                   "TBLMODE", "TABLE",  "TBL2DHEX", "TABLE_ID"};
     return keyed.contains(word) ? 1 : 0;
 }
 
@@ -115,14 +115,10 @@ void Put(TSimState& s, const QString& key, const QString& answer) {
     s.Store[key] = TStoredAnswer{answer, platform::Clock().Now()};
 }
 
-QString ItemKey(int item) {
-    return QStringLiteral("GETDAT %1,0,%2").arg(1u << (item % 32)).arg(item / 32);
-}
+QString ItemKey(int item) { return QStringLiteral("GETDAT %1,0,%2").arg(1u << (item % 32)).arg(item / 32); }
 
 // Stored settings as their argument fields ("TEMP" -> 300, 20, 1).
-QStringList Fields(const TSimState& s, const QString& key) {
-    return platform::ReadListText(StoredValue(s, key));
-}
+QStringList Fields(const TSimState& s, const QString& key) { return platform::ReadListText(StoredValue(s, key)); }
 
 double FieldReal(const QStringList& fields, int index, double fallback) {
     if (index >= fields.size())
@@ -246,7 +242,8 @@ void UpdateModel(TSimState& s) {
         int running = 3, done = 3;
         ChamberStatusOf(int(FieldReal(chamber, 0, 0.0)), running, done);
         const QDateTime given = StoredTime(s, QStringLiteral("CHAMBER"));
-        chamberStatus = given.isValid() && given.msecsTo(platform::Clock().Now()) < kChamberOperationMs ? running : done;
+        chamberStatus =
+            given.isValid() && given.msecsTo(platform::Clock().Now()) < kChamberOperationMs ? running : done;
     }
 
     // Temperature status of the controlled temperature (the helium-3 one
@@ -332,8 +329,8 @@ QString HostCommand(TSimState& s, QString command) {
             if (a.value(1) != QLatin1String("0"))
                 platform::Clock().SleepMs(100);
             const QTime t = platform::Clock().Now().time();
-            QString answer = QString::number(mask) + QLatin1Char(',') +
-                             QString::number(t.msecsSinceStartOfDay() / 1000.0, 'f', 2);
+            QString answer =
+                QString::number(mask) + QLatin1Char(',') + QString::number(t.msecsSinceStartOfDay() / 1000.0, 'f', 2);
             for (int bit = 0; bit < 32; ++bit)
                 if (mask & (1u << bit)) {
                     const QString v = StoredValue(s, ItemKey(page * 32 + bit));
@@ -397,8 +394,7 @@ QString BridgeBoxCommand(TSimState& s, const QString& command) {
         }
         return platform::FormatGeneralDot(v) + QLatin1Char(';');
     }
-    case bbcBlogStatQ:
-        return QStringLiteral("0;");
+    case bbcBlogStatQ: return QStringLiteral("0;");
     case bbcBridge:
         Put(s, QStringLiteral("BRIDGEBOX %1").arg(ch), clean.section(QLatin1Char(' '), 1) + QLatin1Char(';'));
         return QString();
@@ -464,8 +460,8 @@ int SimGetDevice(const char* name) {
             folder = g_state ? g_state->Folder : platform::InstallFolder();
         }
         const platform::TIniFile ini(platform::JoinPath(folder, QStringLiteral("kyrocomm.ini")));
-        const QString dev = ini.ReadString(QStringLiteral("other"), QString::fromLatin1(name ? name : ""),
-                                           QStringLiteral("DEV15"));
+        const QString dev =
+            ini.ReadString(QStringLiteral("other"), QString::fromLatin1(name ? name : ""), QStringLiteral("DEV15"));
         return dev.mid(3).trimmed().toInt();
     } catch (...) {
         return 15;
@@ -500,8 +496,8 @@ int SimGpibSend(int device, const char* command, int commandLength, char* reply,
         if (errorText && errorTextSize > 0)
             errorText[0] = '\0';
         platform::Clock().SleepMs(50);
-        const QString text = QString::fromLatin1(command ? command : "", command ? qMax(0, commandLength) : 0)
-                                 .toUpper();
+        const QString text =
+            QString::fromLatin1(command ? command : "", command ? qMax(0, commandLength) : 0).toUpper();
         std::lock_guard<std::mutex> guard(g_mutex);
         if (!g_state || text == QLatin1String(";")) {
             CopyOut(QString(), reply, replySize, replyLength);
@@ -510,8 +506,8 @@ int SimGpibSend(int device, const char* command, int commandLength, char* reply,
         TSimState& s = *g_state;
         UpdateModel(s);
         const QString answer = device >= kHostDevice ? HostCommand(s, text) : BridgeBoxCommand(s, text);
-        Log(s, platform::Clock().Now().time().toString(platform::Regional().LongTimeFormat) + QLatin1Char(':') +
-                   text + QStringLiteral("=>") + answer + QStringLiteral("\r\n"));
+        Log(s, platform::Clock().Now().time().toString(platform::Regional().LongTimeFormat) + QLatin1Char(':') + text +
+                   QStringLiteral("=>") + answer + QStringLiteral("\r\n"));
         CopyOut(answer, reply, replySize, replyLength);
         return 0;
     } catch (...) {

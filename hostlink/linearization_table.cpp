@@ -31,37 +31,26 @@ struct TPreFunctionPair {
 };
 
 constexpr TPreFunctionPair kPreFunctions[5] = {
-    {Identity, Identity},
-    {Reciprocal, Reciprocal},
-    {NaturalLog, Exponential},
-    {SquareRoot, Square},
-    {DecimalLog, TenToThe},
+    {Identity, Identity}, {Reciprocal, Reciprocal}, {NaturalLog, Exponential},
+    {SquareRoot, Square}, {DecimalLog, TenToThe},
 };
 
 // Table file and host string numbers always carry '.': their items are
 // separated by commas, so a regional comma would split every number.
 // NaN or an infinity would be written as a word no reader accepts: raise.
-QString NumberText(double value)
-{
-    return platform::FormatGeneralDot(platform::CheckFinite(value));
-}
+QString NumberText(double value) { return platform::FormatGeneralDot(platform::CheckFinite(value)); }
 
 // The pre-function codes of an INI table section; a value that is no
 // integer raises rather than silently meaning "no transformation".
-int ReadPreFunctionCode(const platform::TIniFile& ini, const QString& section, const QString& key)
-{
+int ReadPreFunctionCode(const platform::TIniFile& ini, const QString& section, const QString& key) {
     return platform::ParseInt(ini.ReadString(section, key, QStringLiteral("0")));
 }
 
-double ReadNumber(const QString& text)
-{
-    return platform::ParseDoubleDot(text);
-}
+double ReadNumber(const QString& text) { return platform::ParseDoubleDot(text); }
 
 // The three-point parabola through (x[p], y[p]), (x[q], y[q]), (x[r], y[r])
 // at u, when it is well conditioned.
-bool Parabola(double xp, double yp, double xq, double yq, double xr, double yr, double u, double& value)
-{
+bool Parabola(double xp, double yp, double xq, double yq, double xr, double yr, double u, double& value) {
     const double D = xp * xp * (xq - xr) + xq * xq * (xr - xp) + xr * xr * (xp - xq);
     const double A = yp * (xq - xr) + yq * (xr - xp) + yr * (xp - xq);
     const double B = yp * (xr * xr - xq * xq) + yq * (xp * xp - xr * xr) + yr * (xq * xq - xp * xp);
@@ -79,8 +68,7 @@ const QString kInfoOutput = QStringLiteral("Output_Data_Interpolation");
 
 } // namespace
 
-QString TableValidationText(int code, int point)
-{
+QString TableValidationText(int code, int point) {
     const QString p = QString::number(point);
     switch (code) {
     case 0: return QStringLiteral("Table validates OK");
@@ -90,28 +78,23 @@ QString TableValidationText(int code, int point)
     case 4: return QStringLiteral("Table Invalid: Table kinked near point ") + p;
     case 5: return QStringLiteral("Table Invalid: Table flat near point ") + p;
     case 6:
-        return QStringLiteral("Table Invalid: Math or other error near point ") + p
-               + QStringLiteral(".  (Interpolation function may be invalid.)");
+        return QStringLiteral("Table Invalid: Math or other error near point ") + p +
+               QStringLiteral(".  (Interpolation function may be invalid.)");
     default: return QString();
     }
 }
 
 TLinearizationTable::TLinearizationTable(int Size)
-    : m_pf_x(Identity), m_pf_y(Identity), m_pfi_x(Identity), m_pfi_y(Identity)
-{
+    : m_pf_x(Identity), m_pf_y(Identity), m_pfi_x(Identity), m_pfi_y(Identity) {
     if (Size > 0) {
         X.assign(size_t(Size), 0.0);
         Y.assign(size_t(Size), 0.0);
     }
 }
 
-void TLinearizationTable::Clear()
-{
-    TableSize = 0;
-}
+void TLinearizationTable::Clear() { TableSize = 0; }
 
-void TLinearizationTable::SetPreFunctions(int pfx, int pfy)
-{
+void TLinearizationTable::SetPreFunctions(int pfx, int pfy) {
     PreFuncX = quint8(pfx & 0xFF);
     if (PreFuncX > 4)
         throw ELinearizationTableError(QStringLiteral("X Prefunction code out of range: %1").arg(PreFuncX));
@@ -124,10 +107,8 @@ void TLinearizationTable::SetPreFunctions(int pfx, int pfy)
     m_pfi_y = kPreFunctions[PreFuncY].Inverse;
 }
 
-double TLinearizationTable::Interpolate(const std::vector<double>& A, const std::vector<double>& B,
-                                        TPreFunction pfA, TPreFunction pfB, TPreFunction pfiB,
-                                        double a) const
-{
+double TLinearizationTable::Interpolate(const std::vector<double>& A, const std::vector<double>& B, TPreFunction pfA,
+                                        TPreFunction pfB, TPreFunction pfiB, double a) const {
     const int n = TableSize;
     if (n <= 0 || A.size() < size_t(n) || B.size() < size_t(n))
         return a;
@@ -135,11 +116,15 @@ double TLinearizationTable::Interpolate(const std::vector<double>& A, const std:
         throw EInvalidOp(QStringLiteral("Invalid floating point operation"));
 
     if (A[0] < A[n - 1]) {
-        if (a <= A[0]) return B[0];
-        if (a >= A[n - 1]) return B[n - 1];
+        if (a <= A[0])
+            return B[0];
+        if (a >= A[n - 1])
+            return B[n - 1];
     } else if (A[0] > A[n - 1]) {
-        if (a >= A[0]) return B[0];
-        if (a <= A[n - 1]) return B[n - 1];
+        if (a >= A[0])
+            return B[0];
+        if (a <= A[n - 1])
+            return B[n - 1];
     }
 
     int lo = A[0] < A[n - 1] ? 0 : n - 1;
@@ -160,9 +145,11 @@ double TLinearizationTable::Interpolate(const std::vector<double>& A, const std:
     const int g = hi;
     const int step = g > h ? 1 : -1;
     int o = h - step;
-    if (o < 0 || o >= n) o = h;
+    if (o < 0 || o >= n)
+        o = h;
     int m = g + step;
-    if (m < 0 || m >= n) m = g;
+    if (m < 0 || m >= n)
+        m = g;
 
     const double u = pfA(a);
     const double xh = pfA(A[h]), xg = pfA(A[g]);
@@ -188,18 +175,11 @@ double TLinearizationTable::Interpolate(const std::vector<double>& A, const std:
     return pfiB(platform::CheckFinite(result));
 }
 
-double TLinearizationTable::GetY(double xVal) const
-{
-    return Interpolate(X, Y, m_pf_x, m_pf_y, m_pfi_y, xVal);
-}
+double TLinearizationTable::GetY(double xVal) const { return Interpolate(X, Y, m_pf_x, m_pf_y, m_pfi_y, xVal); }
 
-double TLinearizationTable::GetX(double yVal) const
-{
-    return Interpolate(Y, X, m_pf_y, m_pf_x, m_pfi_x, yVal);
-}
+double TLinearizationTable::GetX(double yVal) const { return Interpolate(Y, X, m_pf_y, m_pf_x, m_pfi_x, yVal); }
 
-void TLinearizationTable::AddPointToTable(double NewX, double NewY)
-{
+void TLinearizationTable::AddPointToTable(double NewX, double NewY) {
     if (size_t(TableSize) >= X.size() || size_t(TableSize) >= Y.size()) {
         const size_t grown = size_t(2 * TableSize + 1);
         X.resize(std::max(grown, X.size()));
@@ -213,14 +193,16 @@ void TLinearizationTable::AddPointToTable(double NewX, double NewY)
                 at = 0;
             } else if (NewX < X[n - 1]) {
                 at = 0;
-                while (at < n && X[at] < NewX) ++at;
+                while (at < n && X[at] < NewX)
+                    ++at;
             }
         } else {
             if (NewX >= X[0]) {
                 at = 0;
             } else if (NewX > X[n - 1]) {
                 at = 0;
-                while (at < n && X[at] > NewX) ++at;
+                while (at < n && X[at] > NewX)
+                    ++at;
             }
         }
     }
@@ -233,8 +215,7 @@ void TLinearizationTable::AddPointToTable(double NewX, double NewY)
     ++TableSize;
 }
 
-void TLinearizationTable::Extrapolate(bool byY, double target)
-{
+void TLinearizationTable::Extrapolate(bool byY, double target) {
     const int n = TableSize;
     if (n < 2 || X.size() < size_t(n) || Y.size() < size_t(n))
         return;
@@ -297,18 +278,11 @@ void TLinearizationTable::Extrapolate(bool byY, double target)
     TableSize = n + count;
 }
 
-void TLinearizationTable::ExtrapolateToX(double xVal)
-{
-    Extrapolate(false, xVal);
-}
+void TLinearizationTable::ExtrapolateToX(double xVal) { Extrapolate(false, xVal); }
 
-void TLinearizationTable::ExtrapolateToY(double yVal)
-{
-    Extrapolate(true, yVal);
-}
+void TLinearizationTable::ExtrapolateToY(double yVal) { Extrapolate(true, yVal); }
 
-bool TLinearizationTable::CheckTableForSmoothnes(QString& error_string) const
-{
+bool TLinearizationTable::CheckTableForSmoothnes(QString& error_string) const {
     const int n = TableSize;
     if (n <= 2) {
         error_string = TableValidationText(2, 0);
@@ -347,16 +321,14 @@ bool TLinearizationTable::CheckTableForSmoothnes(QString& error_string) const
     return true;
 }
 
-void TLinearizationTable::SetTableIDChecked(const QString& id)
-{
+void TLinearizationTable::SetTableIDChecked(const QString& id) {
     if (!IsHostCommandSafeText(id))
         throw ELinearizationTableError(
             QStringLiteral("TableID may not hold a double quote, a semicolon or a control character"));
     m_TableID = id;
 }
 
-void TLinearizationTable::GenerateTableID(const QString& PrefixTxt)
-{
+void TLinearizationTable::GenerateTableID(const QString& PrefixTxt) {
     const QDateTime now = platform::Clock().Now();
     const qint64 stamp = now.toString(QStringLiteral("MMddHHmmss")).toLongLong();
     SetTableIDChecked(PrefixTxt + QStringLiteral("%1").arg(stamp, 8, 16, QLatin1Char('0')).toUpper());
@@ -364,8 +336,7 @@ void TLinearizationTable::GenerateTableID(const QString& PrefixTxt)
 
 // ---- INFO lines ----
 
-void TLinearizationTable::AddINFOLine(const QString& line)
-{
+void TLinearizationTable::AddINFOLine(const QString& line) {
     int position = 0;
     const QString match = RegExpSearch(QStringLiteral("^[ ]*[A-Za-z0-9_]+:"), line, position);
     if (match.isEmpty()) {
@@ -384,16 +355,12 @@ void TLinearizationTable::AddINFOLine(const QString& line)
         m_INFOLines << name.left(name.size() - 1).trimmed() + QLatin1Char('=') + rest;
 }
 
-int TLinearizationTable::GetNumINFOLines() const
-{
-    return int(m_INFOLines.size()) + 3;
-}
+int TLinearizationTable::GetNumINFOLines() const { return int(m_INFOLines.size()) + 3; }
 
 namespace {
 
 // The value of the first name=value entry with that name (any letter case).
-bool FindInfoValue(const QStringList& entries, const QString& name, QString& value)
-{
+bool FindInfoValue(const QStringList& entries, const QString& name, QString& value) {
     for (const QString& entry : entries) {
         if (entry.startsWith(QStringLiteral("INFO,")))
             continue;
@@ -408,8 +375,7 @@ bool FindInfoValue(const QStringList& entries, const QString& name, QString& val
 
 } // namespace
 
-QString TLinearizationTable::GetINFOLine(int LineNumber) const
-{
+QString TLinearizationTable::GetINFOLine(int LineNumber) const {
     switch (LineNumber) {
     case 0: return QStringLiteral("INFO,TableID:") + m_TableID;
     case 1: return QStringLiteral("INFO,Input_Data_Interpolation:") + QString::number(PreFuncX);
@@ -428,8 +394,7 @@ QString TLinearizationTable::GetINFOLine(int LineNumber) const
     return QStringLiteral("INFO,") + name + QLatin1Char(':') + value;
 }
 
-QString TLinearizationTable::GetINFOValue(const QString& Name) const
-{
+QString TLinearizationTable::GetINFOValue(const QString& Name) const {
     if (Name == kInfoTableID)
         return m_TableID;
     if (Name == kInfoInput)
@@ -441,17 +406,14 @@ QString TLinearizationTable::GetINFOValue(const QString& Name) const
     return value;
 }
 
-void TLinearizationTable::DeleteINFOLine(int /*LineNumber*/)
-{
+void TLinearizationTable::DeleteINFOLine(int /*LineNumber*/) {
     // Stored INFO lines are never removed: the table file keeps its history.
 }
 
 // ---- table file ----
 
-void TLinearizationTable::WriteToStringList(QStringList& strl) const
-{
-    strl << QStringLiteral("[Header]")
-         << QStringLiteral("; Calibration table: INFO lines, then the points in [Data]")
+void TLinearizationTable::WriteToStringList(QStringList& strl) const {
+    strl << QStringLiteral("[Header]") << QStringLiteral("; Calibration table: INFO lines, then the points in [Data]")
          << QStringLiteral("TITLE, KYRO calibration table file");
     QString date = m_Date, time = m_Time;
     if (date.isEmpty() || time.isEmpty()) {
@@ -467,15 +429,13 @@ void TLinearizationTable::WriteToStringList(QStringList& strl) const
         strl << NumberText(X[k]) + QLatin1Char(',') + NumberText(Y[k]);
 }
 
-void TLinearizationTable::WriteToFile(const QString& FileName) const
-{
+void TLinearizationTable::WriteToFile(const QString& FileName) const {
     QStringList lines;
     WriteToStringList(lines);
     WriteTableTextFile(FileName, lines);
 }
 
-void TLinearizationTable::ReadLines(const QStringList& lines, const QString& headerError)
-{
+void TLinearizationTable::ReadLines(const QStringList& lines, const QString& headerError) {
     if (lines.isEmpty() && headerError.isEmpty())
         throw ELinearizationTableError(QStringLiteral("Empty file"));
     if (lines.isEmpty() || lines[0] != QStringLiteral("[Header]"))
@@ -496,7 +456,7 @@ void TLinearizationTable::ReadLines(const QStringList& lines, const QString& hea
             }
         }
     }
-    k += 2;   // "[Data]" and the column titles
+    k += 2; // "[Data]" and the column titles
     int points = 0;
     for (; k < lines.size(); ++k) {
         const QStringList fields = platform::ReadListText(lines[k]);
@@ -517,21 +477,16 @@ void TLinearizationTable::ReadLines(const QStringList& lines, const QString& hea
     *this = std::move(work);
 }
 
-void TLinearizationTable::ReadFromStringList(const QStringList& strl)
-{
-    ReadLines(strl, QString());
-}
+void TLinearizationTable::ReadFromStringList(const QStringList& strl) { ReadLines(strl, QString()); }
 
-void TLinearizationTable::ReadFromFile(const QString& FileName)
-{
+void TLinearizationTable::ReadFromFile(const QString& FileName) {
     ReadLines(ReadTableTextFile(FileName), QStringLiteral("%1 file missing [Header]").arg(FileName));
 }
 
 // ---- INI layouts ----
 
-void TLinearizationTable::ReadFromFile(const QString& FileName, const QString& section,
-                                       const QString& XLabel, const QString& YLabel)
-{
+void TLinearizationTable::ReadFromFile(const QString& FileName, const QString& section, const QString& XLabel,
+                                       const QString& YLabel) {
     const platform::TIniFile ini(FileName);
     TLinearizationTable work(*this);
     const int yCode = ReadPreFunctionCode(ini, section, QStringLiteral("YPreFunction"));
@@ -553,8 +508,7 @@ void TLinearizationTable::ReadFromFile(const QString& FileName, const QString& s
     *this = std::move(work);
 }
 
-void TLinearizationTable::ReadFromFileXY(const QString& FileName, const QString& section, const QString& XYLabel)
-{
+void TLinearizationTable::ReadFromFileXY(const QString& FileName, const QString& section, const QString& XYLabel) {
     const platform::TIniFile ini(FileName);
     TLinearizationTable work(*this);
     const int yCode = ReadPreFunctionCode(ini, section, QStringLiteral("YPreFunction"));
@@ -575,8 +529,7 @@ void TLinearizationTable::ReadFromFileXY(const QString& FileName, const QString&
 
 // ---- catalog ----
 
-QString TLinearizationTable::GetTableFileNameFromCat(const QString& TableID, const QString& CatalogFile)
-{
+QString TLinearizationTable::GetTableFileNameFromCat(const QString& TableID, const QString& CatalogFile) {
     QStringList lines;
     try {
         lines = ReadTableTextFile(CatalogFile);
@@ -597,8 +550,7 @@ QString TLinearizationTable::GetTableFileNameFromCat(const QString& TableID, con
     return QString();
 }
 
-void TLinearizationTable::LoadCatTable(const QString& TableID)
-{
+void TLinearizationTable::LoadCatTable(const QString& TableID) {
     platform::TRegistry registry(platform::RegHive::CurrentUser);
     if (!registry.OpenKeyReadOnly(QStringLiteral("Software\\Veltrane\\DataRedirect")))
         return;
@@ -609,15 +561,14 @@ void TLinearizationTable::LoadCatTable(const QString& TableID)
     TLinearizationTable work(*this);
     work.ReadFromFile(fileName);
     if (work.m_TableID != TableID)
-        throw ELinearizationTableError(QStringLiteral("TableID mismatch in file %1, expected %2, got %3")
-                                           .arg(fileName, TableID, work.m_TableID));
+        throw ELinearizationTableError(
+            QStringLiteral("TableID mismatch in file %1, expected %2, got %3").arg(fileName, TableID, work.m_TableID));
     *this = std::move(work);
 }
 
 // ---- host table string ----
 
-QString TLinearizationTable::TableToString() const
-{
+QString TLinearizationTable::TableToString() const {
     if (TableSize <= 0)
         return QString();
     QString points;
@@ -630,8 +581,7 @@ QString TLinearizationTable::TableToString() const
 }
 
 // Pairs x,y from a list text; an odd last entry is ignored.
-void TLinearizationTable::AssignPoints(const QStringList& entries)
-{
+void TLinearizationTable::AssignPoints(const QStringList& entries) {
     const int points = int(entries.size() / 2);
     X.assign(size_t(points), 0.0);
     Y.assign(size_t(points), 0.0);
@@ -642,8 +592,7 @@ void TLinearizationTable::AssignPoints(const QStringList& entries)
     TableSize = points;
 }
 
-void TLinearizationTable::StringToTable(const QString& str)
-{
+void TLinearizationTable::StringToTable(const QString& str) {
     QString text = str;
     const qsizetype mark = text.indexOf(QStringLiteral(" #0 "));
     if (mark >= 0)

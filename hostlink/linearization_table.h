@@ -62,8 +62,8 @@ public:
     // measured curve is kept as it is.
     void SmoothTable(int PtsPerBin) { (void)PtsPerBin; }
     // Two-list INI layout.
-    virtual void ReadFromFile(const QString& FileName, const QString& section,
-                              const QString& XLabel, const QString& YLabel);
+    virtual void ReadFromFile(const QString& FileName, const QString& section, const QString& XLabel,
+                              const QString& YLabel);
     // Table file.
     virtual void ReadFromFile(const QString& FileName);
     virtual void ReadFromStringList(const QStringList& strl);
@@ -83,8 +83,8 @@ public:
 
 private:
     void AssignPoints(const QStringList& entries);
-    double Interpolate(const std::vector<double>& A, const std::vector<double>& B,
-                       TPreFunction pfA, TPreFunction pfB, TPreFunction pfiB, double a) const;
+    double Interpolate(const std::vector<double>& A, const std::vector<double>& B, TPreFunction pfA, TPreFunction pfB,
+                       TPreFunction pfiB, double a) const;
     void Extrapolate(bool byY, double target);
     void ReadLines(const QStringList& lines, const QString& headerError);
     void SetTableIDChecked(const QString& id);

@@ -13,11 +13,10 @@ enum class TStepKind { Atom, Star, Plus, LineStart, LineEnd };
 
 struct TStep {
     TStepKind Kind;
-    TCharSet Set;   // Atom only
+    TCharSet Set; // Atom only
 };
 
-void AddChar(TCharSet& set, QChar ch)
-{
+void AddChar(TCharSet& set, QChar ch) {
     // Sets hold codes 0 to 255 only.
     if (ch.unicode() < 256)
         set.set(ch.unicode());
@@ -25,8 +24,7 @@ void AddChar(TCharSet& set, QChar ch)
 
 // The whole pattern is read before any matching, so a malformed pattern
 // raises whatever the text is, and the reader never runs past its end.
-std::vector<TStep> CompilePattern(const QString& pattern)
-{
+std::vector<TStep> CompilePattern(const QString& pattern) {
     std::vector<TStep> steps;
     const qsizetype n = pattern.size();
     qsizetype i = 0;
@@ -68,7 +66,7 @@ std::vector<TStep> CompilePattern(const QString& pattern)
                 ++i;
             }
             bool closed = false;
-            int previous = -1;   // code of the last plain character, for ranges
+            int previous = -1; // code of the last plain character, for ranges
             while (i < n) {
                 const QChar c = pattern[i];
                 if (c == QLatin1Char(']')) {
@@ -78,8 +76,7 @@ std::vector<TStep> CompilePattern(const QString& pattern)
                 }
                 if (c == QLatin1Char('['))
                     throw Exception(QStringLiteral("No brackets allowed inside bracket"));
-                if (c == QLatin1Char('-') && previous >= 0 && i + 1 < n
-                    && pattern[i + 1] != QLatin1Char(']')) {
+                if (c == QLatin1Char('-') && previous >= 0 && i + 1 < n && pattern[i + 1] != QLatin1Char(']')) {
                     QChar last = pattern[i + 1];
                     i += 2;
                     if (last == QLatin1Char('\\')) {
@@ -124,15 +121,11 @@ std::vector<TStep> CompilePattern(const QString& pattern)
     return steps;
 }
 
-bool InSet(const TCharSet& set, QChar ch)
-{
-    return ch.unicode() < 256 && set.test(ch.unicode());
-}
+bool InSet(const TCharSet& set, QChar ch) { return ch.unicode() < 256 && set.test(ch.unicode()); }
 
 } // namespace
 
-QString RegExpSearch(const QString& Pattern, const QString& Text, int& Position)
-{
+QString RegExpSearch(const QString& Pattern, const QString& Text, int& Position) {
     Position = -1;
     if (Pattern.isEmpty() || Text.isEmpty())
         return QString();

@@ -26,8 +26,7 @@ constexpr platform::GeneralFormat kCommandFormat{5, 1e-5};
 double SignedSqrt(double x) { return x >= 0 ? std::sqrt(x) : -std::sqrt(-x); }
 double SignedSquare(double x) { return platform::CheckFinite(x >= 0 ? x * x : -(x * x)); }
 
-double Apply(QChar code, double x, bool inverse, const QString& codeText)
-{
+double Apply(QChar code, double x, bool inverse, const QString& codeText) {
     // Codes 5..7 are the inverses of 2, 6 and 4; inverting swaps each pair.
     int c = code.unicode() >= u'0' && code.unicode() <= u'7' ? code.unicode() - u'0' : -1;
     if (inverse && c >= 0) {
@@ -44,21 +43,20 @@ double Apply(QChar code, double x, bool inverse, const QString& codeText)
     case 6: return SignedSquare(x);
     case 7: return platform::CheckedPow(10.0, x);
     default:
-        throw E_Tbl2d(QStringLiteral("%1 code %2 not defined")
-                          .arg(inverse ? QStringLiteral("Inv Math Function") : QStringLiteral("Math Function"), codeText));
+        throw E_Tbl2d(
+            QStringLiteral("%1 code %2 not defined")
+                .arg(inverse ? QStringLiteral("Inv Math Function") : QStringLiteral("Math Function"), codeText));
     }
 }
 
-double Quadratic(double x, double a, double b, double c, double va, double vb, double vc)
-{
+double Quadratic(double x, double a, double b, double c, double va, double vb, double vc) {
     using platform::CheckedDiv;
-    return a * CheckedDiv((x - vb) * (x - vc), (va - vb) * (va - vc))
-           + b * CheckedDiv((x - va) * (x - vc), (vb - va) * (vb - vc))
-           + c * CheckedDiv((x - va) * (x - vb), (vc - va) * (vc - vb));
+    return a * CheckedDiv((x - vb) * (x - vc), (va - vb) * (va - vc)) +
+           b * CheckedDiv((x - va) * (x - vc), (vb - va) * (vb - vc)) +
+           c * CheckedDiv((x - va) * (x - vb), (vc - va) * (vc - vb));
 }
 
-double FractionalIndex(const std::array<double, kTable2dMaxCount>& v, int n, double x)
-{
+double FractionalIndex(const std::array<double, kTable2dMaxCount>& v, int n, double x) {
     if (n <= 0)
         throw Exception(QStringLiteral("non else 1"));
     if (std::isnan(x))
@@ -75,14 +73,14 @@ double FractionalIndex(const std::array<double, kTable2dMaxCount>& v, int n, dou
         return 1;
     for (int k = 2; k <= n - 2; ++k) {
         if (x <= v[k])
-            return (Quadratic(x, k - 2, k - 1, k, v[k - 2], v[k - 1], v[k])
-                    + Quadratic(x, k - 1, k, k + 1, v[k - 1], v[k], v[k + 1])) / 2;
+            return (Quadratic(x, k - 2, k - 1, k, v[k - 2], v[k - 1], v[k]) +
+                    Quadratic(x, k - 1, k, k + 1, v[k - 1], v[k], v[k + 1])) /
+                   2;
     }
-    return n - 2;   // not reached for ordered axes
+    return n - 2; // not reached for ordered axes
 }
 
-bool AxisUsable(const std::array<double, kTable2dMaxCount>& v, int n)
-{
+bool AxisUsable(const std::array<double, kTable2dMaxCount>& v, int n) {
     if (n < 3 || n > kTable2dMaxCount)
         return false;
     for (int k = 1; k < n; ++k)
@@ -92,106 +90,100 @@ bool AxisUsable(const std::array<double, kTable2dMaxCount>& v, int n)
 }
 
 // NaN or an infinity would be written as a word no reader accepts: raise.
-QString FiniteText(double value, platform::GeneralFormat format)
-{
+QString FiniteText(double value, platform::GeneralFormat format) {
     return platform::FormatGeneralDot(platform::CheckFinite(value), format);
 }
 
-QString Field(const QStringList& fields, int index)
-{
+QString Field(const QStringList& fields, int index) {
     if (index < 0 || index >= fields.size())
         platform::RaiseListIndexError(index);
     return fields[index];
 }
 
-void CheckCounts(int tCount, int bCount, const QString& message)
-{
+void CheckCounts(int tCount, int bCount, const QString& message) {
     if (tCount < 0 || tCount > kTable2dMaxCount || bCount < 0 || bCount > kTable2dMaxCount)
         throw E_Tbl2d(message);
 }
 
-const QString kCountsOutOfRange = QStringLiteral("2D table counts out of range (at most 41 temperatures and 41 fields)");
+const QString kCountsOutOfRange =
+    QStringLiteral("2D table counts out of range (at most 41 temperatures and 41 fields)");
 
 } // namespace
 
 void SetTable2dBuild(TTable2dBuild build) { g_build = build; }
 TTable2dBuild Table2dBuild() { return g_build; }
 
-double MathFunction(const QString& code, double x)
-{
+double MathFunction(const QString& code, double x) {
     return Apply(code.isEmpty() ? QChar() : code[0], x, false, code.left(1));
 }
 
-double MathFunctionInv(const QString& code, double x)
-{
+double MathFunctionInv(const QString& code, double x) {
     return Apply(code.isEmpty() ? QChar() : code[0], x, true, code.left(1));
 }
 
 TTable2d::TTable2d() = default;
 
-void TTable2d::SetTCount(int count)
-{
+void TTable2d::SetTCount(int count) {
     CheckCounts(count, 0, kCountsOutOfRange);
     NTvals = count;
 }
 
-void TTable2d::SetBCount(int count)
-{
+void TTable2d::SetBCount(int count) {
     CheckCounts(0, count, kCountsOutOfRange);
     NBVals = count;
 }
 
 // ---- element access ----
 
-double TTable2d::GetTValue(int i) const
-{
-    if (i < 0 || i >= kTable2dMaxCount) platform::RaiseListIndexError(i);
+double TTable2d::GetTValue(int i) const {
+    if (i < 0 || i >= kTable2dMaxCount)
+        platform::RaiseListIndexError(i);
     return TMathFunctionInv(Tvals[i]);
 }
 
-void TTable2d::SetTValue(int i, double t)
-{
-    if (i < 0 || i >= kTable2dMaxCount) platform::RaiseListIndexError(i);
+void TTable2d::SetTValue(int i, double t) {
+    if (i < 0 || i >= kTable2dMaxCount)
+        platform::RaiseListIndexError(i);
     Tvals[i] = TMathFunction(t);
 }
 
-double TTable2d::GetBValue(int j) const
-{
-    if (j < 0 || j >= kTable2dMaxCount) platform::RaiseListIndexError(j);
+double TTable2d::GetBValue(int j) const {
+    if (j < 0 || j >= kTable2dMaxCount)
+        platform::RaiseListIndexError(j);
     return BMathFunctionInv(Bvals[j]);
 }
 
-void TTable2d::SetBValue(int j, double b)
-{
-    if (j < 0 || j >= kTable2dMaxCount) platform::RaiseListIndexError(j);
+void TTable2d::SetBValue(int j, double b) {
+    if (j < 0 || j >= kTable2dMaxCount)
+        platform::RaiseListIndexError(j);
     Bvals[j] = BMathFunction(b);
 }
 
-double TTable2d::GetGridValue(int i, int j) const
-{
-    if (i < 0 || i >= kTable2dMaxCount) platform::RaiseListIndexError(i);
-    if (j < 0 || j >= kTable2dMaxCount) platform::RaiseListIndexError(j);
+double TTable2d::GetGridValue(int i, int j) const {
+    if (i < 0 || i >= kTable2dMaxCount)
+        platform::RaiseListIndexError(i);
+    if (j < 0 || j >= kTable2dMaxCount)
+        platform::RaiseListIndexError(j);
     return ErrTbl[i * kTable2dMaxCount + j];
 }
 
-void TTable2d::SetGridValue(int i, int j, double v)
-{
-    if (i < 0 || i >= kTable2dMaxCount) platform::RaiseListIndexError(i);
-    if (j < 0 || j >= kTable2dMaxCount) platform::RaiseListIndexError(j);
+void TTable2d::SetGridValue(int i, int j, double v) {
+    if (i < 0 || i >= kTable2dMaxCount)
+        platform::RaiseListIndexError(i);
+    if (j < 0 || j >= kTable2dMaxCount)
+        platform::RaiseListIndexError(j);
     ErrTbl[i * kTable2dMaxCount + j] = v;
 }
 
 // ---- interpolation ----
 
-double TTable2d::Node(int i, int j) const
-{
+double TTable2d::Node(int i, int j) const {
     if (i < 0 || i >= NTvals || j < 0 || j >= NBVals)
         throw E_Tbl2d(QStringLiteral("2D table interpolation reached outside the grid"));
     return ErrTbl[i * kTable2dMaxCount + j];
 }
 
-double TTable2d::CornerEstimate(int i, int j, int di, int dj, double ti, double bi) const
-{
+double TTable2d::CornerEstimate(int i, int j, int di, int dj, double ti, double bi) const {
     const double p = (ti - i) * di;
     const double q = (bi - j) * dj;
     struct Term {
@@ -222,8 +214,7 @@ double TTable2d::CornerEstimate(int i, int j, int di, int dj, double ti, double 
     return sum;
 }
 
-double TTable2d::GridValueInterpolated(double Tval, double Bval) const
-{
+double TTable2d::GridValueInterpolated(double Tval, double Bval) const {
     if (!AxisUsable(Tvals, NTvals) || !AxisUsable(Bvals, NBVals))
         throw E_Tbl2d(QStringLiteral("2D table needs at least 3 temperatures and 3 fields in ascending order"));
     const int NT = NTvals, NB = NBVals;
@@ -234,18 +225,26 @@ double TTable2d::GridValueInterpolated(double Tval, double Bval) const
     int r, c, di = 0, dj = 0;
     double u = 0, w = 0;
     if (ti < 1) {
-        r = 1; di = -1;
+        r = 1;
+        di = -1;
     } else if (ti > NT - 2) {
-        r = NT - 2; di = 1;
+        r = NT - 2;
+        di = 1;
     } else {
-        rowEdge = false; r = int(std::floor(ti)); u = ti - r;
+        rowEdge = false;
+        r = int(std::floor(ti));
+        u = ti - r;
     }
     if (bi < 1) {
-        c = 1; dj = -1;
+        c = 1;
+        dj = -1;
     } else if (bi > NB - 2) {
-        c = NB - 2; dj = 1;
+        c = NB - 2;
+        dj = 1;
     } else {
-        columnEdge = false; c = int(std::floor(bi)); w = bi - c;
+        columnEdge = false;
+        c = int(std::floor(bi));
+        w = bi - c;
     }
 
     struct Corner {
@@ -277,15 +276,13 @@ double TTable2d::GridValueInterpolated(double Tval, double Bval) const
     return platform::CheckFinite(value);
 }
 
-void TTable2d::ScaleBy(double fact)
-{
+void TTable2d::ScaleBy(double fact) {
     for (int i = 0; i < NTvals; ++i)
         for (int j = 0; j < NBVals; ++j)
             ErrTbl[i * kTable2dMaxCount + j] *= fact;
 }
 
-void TTable2d::Resize(double NewMinT, double NewMaxT, int NewTCount, double NewMaxB, int NewBCount, bool ForceZeros)
-{
+void TTable2d::Resize(double NewMinT, double NewMaxT, int NewTCount, double NewMaxB, int NewBCount, bool ForceZeros) {
     if (NewTCount < 2 || NewTCount > kTable2dMaxCount || NewBCount < 3 || NewBCount > kTable2dMaxCount)
         throw E_Tbl2d(QStringLiteral("2D table resize needs 2 to 41 temperatures and 3 to 41 fields"));
     std::array<double, kTable2dMaxCount> newT{}, newB{};
@@ -316,16 +313,14 @@ void TTable2d::Resize(double NewMinT, double NewMaxT, int NewTCount, double NewM
 }
 
 namespace {
-bool IsCommandHeaderWord(const QString& word)
-{
+bool IsCommandHeaderWord(const QString& word) {
     return !word.isEmpty() && !word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char(','));
 }
 } // namespace
 
 // ---- table file ----
 
-QStringList TTable2d::WriteToStringList() const
-{
+QStringList TTable2d::WriteToStringList() const {
     QStringList lines{
         QStringLiteral("[Header]"),
         QStringLiteral(";***Table2D CALIBRATION TABLE FILE FOR VELTRANE KYRO***"),
@@ -348,21 +343,16 @@ QStringList TTable2d::WriteToStringList() const
     for (int i = 0; i < NTvals; ++i) {
         const QString t = FiniteText(TMathFunctionInv(Tvals[i]), kFileFormat);
         for (int j = 0; j < NBVals; ++j) {
-            lines << t + QLatin1Char(',') + FiniteText(BMathFunctionInv(Bvals[j]), kFileFormat)
-                         + QLatin1Char(',')
-                         + FiniteText(ErrTbl[i * kTable2dMaxCount + j] * 100, kFileFormat);
+            lines << t + QLatin1Char(',') + FiniteText(BMathFunctionInv(Bvals[j]), kFileFormat) + QLatin1Char(',') +
+                         FiniteText(ErrTbl[i * kTable2dMaxCount + j] * 100, kFileFormat);
         }
     }
     return lines;
 }
 
-void TTable2d::SaveToFile(const QString& TheFile) const
-{
-    WriteTableTextFile(TheFile, WriteToStringList());
-}
+void TTable2d::SaveToFile(const QString& TheFile) const { WriteTableTextFile(TheFile, WriteToStringList()); }
 
-void TTable2d::LoadLines(const QStringList& F)
-{
+void TTable2d::LoadLines(const QStringList& F) {
     NTvals = -1;
     NBVals = -1;
     Tfunction.clear();
@@ -382,17 +372,13 @@ void TTable2d::LoadLines(const QStringList& F)
         const char* text;
         QString* field;
         int* count;
-        bool hostWord;   // goes into the table's host commands
+        bool hostWord; // goes into the table's host commands
     };
     const Prefix prefixes[] = {
-        {"INFO,TableID:", &TableID, nullptr, false},
-        {"INFO,T_Data_Channel:", &TDataChan, nullptr, true},
-        {"INFO,B_Data_Channel:", &BDataChan, nullptr, true},
-        {"INFO,T_Math_Code:", &Tfunction, nullptr, true},
-        {"INFO,B_Math_Code:", &Bfunction, nullptr, true},
-        {"INFO,T_Range_Code:", &fTRangeCode, nullptr, true},
-        {"INFO,B_Range_Code:", &fBRangeCode, nullptr, true},
-        {"INFO,T_Count:", nullptr, &NTvals, false},
+        {"INFO,TableID:", &TableID, nullptr, false},         {"INFO,T_Data_Channel:", &TDataChan, nullptr, true},
+        {"INFO,B_Data_Channel:", &BDataChan, nullptr, true}, {"INFO,T_Math_Code:", &Tfunction, nullptr, true},
+        {"INFO,B_Math_Code:", &Bfunction, nullptr, true},    {"INFO,T_Range_Code:", &fTRangeCode, nullptr, true},
+        {"INFO,B_Range_Code:", &fBRangeCode, nullptr, true}, {"INFO,T_Count:", nullptr, &NTvals, false},
         {"INFO,B_Count:", nullptr, &NBVals, false},
     };
     bool dataFound = false;
@@ -424,7 +410,7 @@ void TTable2d::LoadLines(const QStringList& F)
     if (NTvals < 0 || NTvals > kTable2dMaxCount || NBVals < 0 || NBVals > kTable2dMaxCount)
         throw E_Tbl2d(QStringLiteral("Error loading table.  T_Count and B_Count must be 0 to 41."));
 
-    const qsizetype first = k + 2;   // after "[Data]" and the column titles
+    const qsizetype first = k + 2; // after "[Data]" and the column titles
     // The row values come from every BCount-th data line, the column values
     // from the first BCount lines: with one count 0 the other still reads.
     int items = NTvals * NBVals;
@@ -447,8 +433,7 @@ void TTable2d::LoadLines(const QStringList& F)
             ErrTbl[i * kTable2dMaxCount + j] = dataField(i * NBVals + j, 2) / 100;
 }
 
-void TTable2d::LoadFromStringList(const QStringList& F)
-{
+void TTable2d::LoadFromStringList(const QStringList& F) {
     // A failed load leaves the table as it was.
     TTable2d work(*this);
     if (Table2dBuild() == TTable2dBuild::GasMonitor) {
@@ -463,20 +448,13 @@ void TTable2d::LoadFromStringList(const QStringList& F)
     *this = work;
 }
 
-void TTable2d::LoadFromFile(const QString& TheFile)
-{
-    LoadFromStringList(ReadTableTextFile(TheFile));
-}
+void TTable2d::LoadFromFile(const QString& TheFile) { LoadFromStringList(ReadTableTextFile(TheFile)); }
 
 // ---- host commands ----
 
-QString TTable2d::KYROTableCommand(int idx) const
-{
-    return KYROTableCmd(idx, 0);
-}
+QString TTable2d::KYROTableCommand(int idx) const { return KYROTableCmd(idx, 0); }
 
-QString TTable2d::KYROTableCmd(int idx, int form) const
-{
+QString TTable2d::KYROTableCmd(int idx, int form) const {
     if (form == 2)
         return QStringLiteral("rem \"not coded yet\"");
     if (form != 0 && form != 1)
@@ -493,12 +471,14 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
     CheckCounts(NTvals, NBVals, kCountsOutOfRange);
 
     const QString header = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 #0")
-                               .arg(QString::number(idx), TDataChan, BDataChan, Tfunction, Bfunction,
-                                    fTRangeCode, fBRangeCode, QString::number(NTvals), QString::number(NBVals));
+                               .arg(QString::number(idx), TDataChan, BDataChan, Tfunction, Bfunction, fTRangeCode,
+                                    fBRangeCode, QString::number(NTvals), QString::number(NBVals));
     std::vector<double> values;
     values.reserve(size_t(NTvals + NBVals + NTvals * NBVals));
-    for (int i = 0; i < NTvals; ++i) values.push_back(Tvals[i]);
-    for (int j = 0; j < NBVals; ++j) values.push_back(Bvals[j]);
+    for (int i = 0; i < NTvals; ++i)
+        values.push_back(Tvals[i]);
+    for (int j = 0; j < NBVals; ++j)
+        values.push_back(Bvals[j]);
     for (int i = 0; i < NTvals; ++i)
         for (int j = 0; j < NBVals; ++j)
             values.push_back(ErrTbl[i * kTable2dMaxCount + j]);
@@ -508,7 +488,7 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
         words.reserve(qsizetype(values.size()) * 8);
         for (double v : values) {
             const float single = float(v);
-            platform::CheckFinite(double(single));   // beyond single precision: EOverflow
+            platform::CheckFinite(double(single)); // beyond single precision: EOverflow
             words += QStringLiteral("%1").arg(std::bit_cast<quint32>(single), 8, 16, QLatin1Char('0')).toUpper();
         }
         return QStringLiteral("Tbl2dHex ") + header + QLatin1Char(' ') + words + QLatin1Char(';');
@@ -519,8 +499,7 @@ QString TTable2d::KYROTableCmd(int idx, int form) const
     return text + QLatin1Char(';');
 }
 
-void TTable2d::ReadCommandHeader(const QStringList& fields, const QString& command)
-{
+void TTable2d::ReadCommandHeader(const QStringList& fields, const QString& command) {
     // Fields 2 to 7 are words and field 10 is "#0": anything else is a
     // command whose header lost or gained a word, and every value after it
     // would land in the wrong place.
@@ -539,8 +518,7 @@ void TTable2d::ReadCommandHeader(const QStringList& fields, const QString& comma
     NBVals = platform::ParseInt(Field(fields, 9));
 }
 
-int TTable2d::LoadDecimalCommand(const QString& command)
-{
+int TTable2d::LoadDecimalCommand(const QString& command) {
     QString text = command;
     const qsizetype end = text.indexOf(QLatin1Char(';'));
     if (end >= 0)
@@ -569,16 +547,17 @@ int TTable2d::LoadDecimalCommand(const QString& command)
     ReadCommandHeader(fields, command);
     CheckCounts(NTvals, NBVals, kCountsOutOfRange);
     int f = 11;
-    for (int i = 0; i < NTvals; ++i) Tvals[i] = platform::ParseDoubleDot(Field(fields, f++));
-    for (int j = 0; j < NBVals; ++j) Bvals[j] = platform::ParseDoubleDot(Field(fields, f++));
+    for (int i = 0; i < NTvals; ++i)
+        Tvals[i] = platform::ParseDoubleDot(Field(fields, f++));
+    for (int j = 0; j < NBVals; ++j)
+        Bvals[j] = platform::ParseDoubleDot(Field(fields, f++));
     for (int i = 0; i < NTvals; ++i)
         for (int j = 0; j < NBVals; ++j)
             ErrTbl[i * kTable2dMaxCount + j] = platform::ParseDoubleDot(Field(fields, f++));
     return idx;
 }
 
-int TTable2d::LoadHexCommand(const QString& command)
-{
+int TTable2d::LoadHexCommand(const QString& command) {
     const bool gas = Table2dBuild() == TTable2dBuild::GasMonitor;
     const QString wrongCount = gas ? QStringLiteral("Error Loading Data From Hex AnsiString")
                                    : QStringLiteral("Error Loading Data From Hex String");
@@ -613,16 +592,17 @@ int TTable2d::LoadHexCommand(const QString& command)
     if (qsizetype(words.size()) != NTvals + NBVals + NTvals * NBVals)
         throw E_Tbl2d(wrongCount);
     size_t w = 0;
-    for (int i = 0; i < NTvals; ++i) Tvals[i] = words[w++];
-    for (int j = 0; j < NBVals; ++j) Bvals[j] = words[w++];
+    for (int i = 0; i < NTvals; ++i)
+        Tvals[i] = words[w++];
+    for (int j = 0; j < NBVals; ++j)
+        Bvals[j] = words[w++];
     for (int i = 0; i < NTvals; ++i)
         for (int j = 0; j < NBVals; ++j)
             ErrTbl[i * kTable2dMaxCount + j] = words[w++];
     return idx;
 }
 
-int TTable2d::LoadFromKYROCommand(const QString& CommandStr)
-{
+int TTable2d::LoadFromKYROCommand(const QString& CommandStr) {
     const qsizetype blank = CommandStr.indexOf(QLatin1Char(' '));
     const QString word = (blank < 0 ? CommandStr : CommandStr.left(blank + 1)).toUpper();
     // A failed read leaves the table as it was.

@@ -5,8 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-QStringList ReadTableTextFile(const QString& fileName)
-{
+QStringList ReadTableTextFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
@@ -29,8 +28,7 @@ QStringList ReadTableTextFile(const QString& fileName)
     return lines;
 }
 
-void WriteTableTextFile(const QString& fileName, const QStringList& lines)
-{
+void WriteTableTextFile(const QString& fileName, const QStringList& lines) {
     QByteArray bytes;
     for (const QString& line : lines) {
         bytes += line.toLatin1();

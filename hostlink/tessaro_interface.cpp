@@ -30,8 +30,7 @@ platform::ProcessWide<TTessaro>& TessaroSlot() {
 // name; keeps the class name the operator sees.
 class EReraised : public Exception {
 public:
-    EReraised(const Exception& e, const QString& message)
-        : Exception(e.ClassName().toLatin1().constData(), message) {}
+    EReraised(const Exception& e, const QString& message) : Exception(e.ClassName().toLatin1().constData(), message) {}
 };
 
 // The host answers its status as a number; anything else counts as 0.
@@ -69,9 +68,7 @@ qint32& HostErrorCount() {
     return slot.Ref();
 }
 
-bool ProcessExists(const QString& ExeName) {
-    return !platform::FindProcessesByName(ExeName).isEmpty();
-}
+bool ProcessExists(const QString& ExeName) { return !platform::FindProcessesByName(ExeName).isEmpty(); }
 
 bool ConnectKyroHost() {
     if (!ProcessExists(kKyroProcess))
@@ -85,9 +82,7 @@ bool ConnectKyroHost() {
     }
 }
 
-bool ConnectNivoraHost() {
-    return ConnectNivora();
-}
+bool ConnectNivoraHost() { return ConnectNivora(); }
 
 namespace {
 
@@ -106,13 +101,9 @@ void ReleaseHostObject(bool releaseServer) {
 
 } // namespace
 
-void ReleaseHost() {
-    ReleaseHostObject(true);
-}
+void ReleaseHost() { ReleaseHostObject(true); }
 
-void SetAutomationServerRelease(std::function<void()> release) {
-    ServerRelease() = std::move(release);
-}
+void SetAutomationServerRelease(std::function<void()> release) { ServerRelease() = std::move(release); }
 
 int TTessaro::Call(const char* name, QVariantList& args) {
     try {
@@ -160,14 +151,17 @@ int TTessaro::SetTemperature(double temp, double rate, int mode) {
 int TTessaro::GetTemperatureSetpoints(double& temp, double& rate, int& mode) {
     QVariantList a{temp, rate, mode};
     const int r = Call("GetTemperatureSetpoints", a);
-    temp = a[0].toDouble(); rate = a[1].toDouble(); mode = a[2].toInt();
+    temp = a[0].toDouble();
+    rate = a[1].toDouble();
+    mode = a[2].toInt();
     return r;
 }
 
 int TTessaro::GetTemperature(double& temp, int& state) {
     QVariantList a{temp, state};
     const int r = Call("GetTemperature", a);
-    temp = a[0].toDouble(); state = a[1].toInt();
+    temp = a[0].toDouble();
+    state = a[1].toInt();
     return r;
 }
 
@@ -179,7 +173,8 @@ int TTessaro::BaseSys_SetTemperature(double temp, double rate, int mode) {
 int TTessaro::GetChamberTemp(double& temp, int& state) {
     QVariantList a{temp, state};
     const int r = Call("GetChamberTemp", a);
-    temp = a[0].toDouble(); state = a[1].toInt();
+    temp = a[0].toDouble();
+    state = a[1].toInt();
     return r;
 }
 
@@ -191,14 +186,18 @@ int TTessaro::SetField(double field, double rate, int approach, int mode) {
 int TTessaro::GetFieldSetpoints(double& field, double& rate, int& approach, int& mode) {
     QVariantList a{field, rate, approach, mode};
     const int r = Call("GetFieldSetpoints", a);
-    field = a[0].toDouble(); rate = a[1].toDouble(); approach = a[2].toInt(); mode = a[3].toInt();
+    field = a[0].toDouble();
+    rate = a[1].toDouble();
+    approach = a[2].toInt();
+    mode = a[3].toInt();
     return r;
 }
 
 int TTessaro::GetField(double& field, int& state) {
     QVariantList a{field, state};
     const int r = Call("GetField", a);
-    field = a[0].toDouble(); state = a[1].toInt();
+    field = a[0].toDouble();
+    state = a[1].toInt();
     return r;
 }
 
@@ -217,7 +216,8 @@ int TTessaro::GetChamber(int& state) {
 int TTessaro::GetPressure(double& pressure, int& units) {
     QVariantList a{pressure, units};
     const int r = Call("GetPressure", a);
-    pressure = a[0].toDouble(); units = a[1].toInt();
+    pressure = a[0].toDouble();
+    units = a[1].toInt();
     return r;
 }
 
@@ -231,14 +231,19 @@ int TTessaro::GetDiagTemp(int therm_no, double& temp) {
 int TTessaro::BaseSys_GetTemperatureSetpoint(double& temp, double& rate, int& mode) {
     QVariantList a{temp, rate, mode};
     const int r = Call("BaseSys_GetTemperatureSetpoint", a);
-    temp = a[0].toDouble(); rate = a[1].toDouble(); mode = a[2].toInt();
+    temp = a[0].toDouble();
+    rate = a[1].toDouble();
+    mode = a[2].toInt();
     return r;
 }
 
 int TTessaro::GetTempLimits(double& dMinTemp, double& dMaxTemp, double& dMinRate, double& dMaxRate) {
     QVariantList a{dMinTemp, dMaxTemp, dMinRate, dMaxRate};
     const int r = Call("GetTempLimits", a);
-    dMinTemp = a[0].toDouble(); dMaxTemp = a[1].toDouble(); dMinRate = a[2].toDouble(); dMaxRate = a[3].toDouble();
+    dMinTemp = a[0].toDouble();
+    dMaxTemp = a[1].toDouble();
+    dMinRate = a[2].toDouble();
+    dMaxRate = a[3].toDouble();
     return r;
 }
 
@@ -258,13 +263,9 @@ void FreeTessaro() {
 
 namespace gasmonitor {
 
-bool ConnectNivoraHost() {
-    return ConnectNivora();
-}
+bool ConnectNivoraHost() { return ConnectNivora(); }
 
-void ReleaseHost() {
-    ReleaseHostObject(false);
-}
+void ReleaseHost() { ReleaseHostObject(false); }
 
 } // namespace gasmonitor
 

@@ -32,7 +32,7 @@ void SetAutomationServerRelease(std::function<void()> release);
 
 class TTessaro {
 public:
-    qint32 m_iError = 0;   // status of the last successful host call
+    qint32 m_iError = 0; // status of the last successful host call
 
     int RegisterRedirect(int optionId, int component, int cob_id_ctrl, int cob_id_disp);
     int RegisterRedirectEx(int optionId, int component, int cob_id_ctrl, int cob_id_disp, int PIDmode);
@@ -71,7 +71,7 @@ void ResetTheTessaro();
 void FreeTessaro();
 
 namespace gasmonitor {
-bool ConnectNivoraHost();   // also raises what the creation raised
+bool ConnectNivoraHost(); // also raises what the creation raised
 void ReleaseHost();
 } // namespace gasmonitor
 

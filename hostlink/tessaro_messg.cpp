@@ -34,8 +34,6 @@ void PostToHostWindow(int Msg, int WParam, int LParam) {
         platform::PostMessage(KeptHandle(), static_cast<quint32>(Msg), WParam, LParam);
 }
 
-platform::WindowHandle LastHostWindow() {
-    return KeptHandle();
-}
+platform::WindowHandle LastHostWindow() { return KeptHandle(); }
 
 } // namespace hostlink

@@ -12,14 +12,12 @@
 
 namespace {
 
-platform::ProcessWide<TLog>& TraceLogSlot()
-{
+platform::ProcessWide<TLog>& TraceLogSlot() {
     static platform::ProcessWide<TLog> slot([] { return std::make_unique<TLog>(); });
     return slot;
 }
 
-platform::ProcessWide<QString>& FileNameSlot()
-{
+platform::ProcessWide<QString>& FileNameSlot() {
     // C:\ZvNivora\Quelvo\TestLog.txt, mapped into the home folder.
     static platform::ProcessWide<QString> slot(
         [] { return std::make_unique<QString>(QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/TestLog.txt")); });
@@ -35,14 +33,12 @@ TLog& theTraceLog() { return TraceLogSlot().Ref(); }
 void SetTheTraceLog(std::unique_ptr<TLog> log) { TraceLogSlot().Set(std::move(log)); }
 void ResetTheTraceLog() { TraceLogSlot().Reset(); }
 
-TLog::TLog()
-{
+TLog::TLog() {
     const QDate today = platform::FromDelphiDateTime(platform::Date()).date();
     m_dYearStart = platform::EncodeDate(today.year(), 1, 1);
 }
 
-int TLog::OpenLogFile()
-{
+int TLog::OpenLogFile() {
     const QByteArray path = QFile::encodeName(TraceLogFileName());
     int fd;
     if (!m_bFileCreated) {
@@ -56,8 +52,7 @@ int TLog::OpenLogFile()
     return fd;
 }
 
-void TLog::Write(const QString& sComment)
-{
+void TLog::Write(const QString& sComment) {
     const double seconds = (platform::Now() - m_dYearStart) * 86400.0;
     QString line = QString::asprintf("%.2f", seconds);
     line.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
@@ -85,12 +80,8 @@ void TLog::Write(const QString& sComment)
     m_iFile = 0;
 }
 
-void TLog::StartTimer()
-{
-    m_dStartTime = platform::Time();
-}
+void TLog::StartTimer() { m_dStartTime = platform::Time(); }
 
-int TLog::ReadTimer() const
-{
+int TLog::ReadTimer() const {
     return int(platform::RoundToInt64((platform::Time() - m_dStartTime) * 86400.0 * 1000.0));
 }

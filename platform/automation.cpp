@@ -17,12 +17,12 @@ namespace {
 
 // The one table from ProgIDs to bus objects.
 const ProgIdEntry kProgIds[] = {
-    {QStringLiteral("ZV.TESSARO.KYRO.1"), QStringLiteral("org.quelvo.Tessaro.Kyro"),
-     QStringLiteral("/Tessaro"), QStringLiteral("org.quelvo.Tessaro")},
-    {QStringLiteral("ZV.TESSARO.NIVORA.1"), QStringLiteral("org.quelvo.Tessaro.Nivora"),
-     QStringLiteral("/Tessaro"), QStringLiteral("org.quelvo.Tessaro")},
-    {QStringLiteral("Cryostan.Option"), QStringLiteral("org.quelvo.Cryostan.Option"),
-     QStringLiteral("/Option"), QStringLiteral("org.quelvo.IOption"), true},
+    {QStringLiteral("ZV.TESSARO.KYRO.1"), QStringLiteral("org.quelvo.Tessaro.Kyro"), QStringLiteral("/Tessaro"),
+     QStringLiteral("org.quelvo.Tessaro")},
+    {QStringLiteral("ZV.TESSARO.NIVORA.1"), QStringLiteral("org.quelvo.Tessaro.Nivora"), QStringLiteral("/Tessaro"),
+     QStringLiteral("org.quelvo.Tessaro")},
+    {QStringLiteral("Cryostan.Option"), QStringLiteral("org.quelvo.Cryostan.Option"), QStringLiteral("/Option"),
+     QStringLiteral("org.quelvo.IOption"), true},
 };
 
 struct MethodInfo {
@@ -31,9 +31,7 @@ struct MethodInfo {
     QStringList OutTypes;
 };
 
-[[noreturn]] void Raise(const QString& message) {
-    throw EOleSysError(message);
-}
+[[noreturn]] void Raise(const QString& message) { throw EOleSysError(message); }
 
 QHash<QString, MethodInfo> ParseMethods(const QString& xml, const QString& interfaceName) {
     QHash<QString, MethodInfo> methods;
@@ -72,12 +70,19 @@ QHash<QString, MethodInfo> ParseMethods(const QString& xml, const QString& inter
 
 bool IsNumeric(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Double: case QMetaType::Float: case QMetaType::Short: case QMetaType::UShort:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: case QMetaType::Bool:
-        return true;
-    default:
-        return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Bool: return true;
+    default: return false;
     }
 }
 
@@ -141,14 +146,14 @@ std::optional<QVariant> Coerce(const QVariant& value, const QString& type) {
             return QVariant(value.toString());
         return std::nullopt;
     }
-    return value;   // other types go as they are; the server checks them
+    return value; // other types go as they are; the server checks them
 }
 
 } // namespace
 
 struct AutomationObject::Impl {
     QString ProgId;
-    QString Service;     // unique name of the serving connection
+    QString Service; // unique name of the serving connection
     QString Path;
     QString Interface;
     QHash<QString, MethodInfo> Methods;
@@ -166,9 +171,7 @@ QString ProgIdBusName(const QString& progId) {
     return entry ? InstanceBusName(entry->Service) : QString();
 }
 
-QString AutomationObject::ProgId() const {
-    return m_impl ? m_impl->ProgId : QString();
-}
+QString AutomationObject::ProgId() const { return m_impl ? m_impl->ProgId : QString(); }
 
 AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
     const auto entry = LookupProgId(progId);
@@ -179,13 +182,13 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
         Raise(QStringLiteral("Server execution failed: %1 (no session bus)").arg(progId));
     const QString name = InstanceBusName(entry->Service);
 
-    QString service;   // unique name of the connection that serves the object
+    QString service; // unique name of the connection that serves the object
     if (entry->Factory) {
         // The bus starts a server for the factory name when none runs; the
         // server answers where its one object lives and gives the name up.
-        QDBusMessage create = QDBusMessage::createMethodCall(
-            name, QLatin1String(kClassFactoryPath), QLatin1String(kClassFactoryInterface),
-            QStringLiteral("CreateInstance"));
+        QDBusMessage create =
+            QDBusMessage::createMethodCall(name, QLatin1String(kClassFactoryPath),
+                                           QLatin1String(kClassFactoryInterface), QStringLiteral("CreateInstance"));
         const QDBusMessage reply = bus.call(create, QDBus::Block, std::max(timeoutMs, kDefaultCreationTimeoutMs));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, reply.errorMessage()));
@@ -196,9 +199,9 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
 
     // Bind to the connection that serves the name now (starting it when the
     // bus knows how), so that a restarted server is a new object.
-    QDBusMessage introspect = QDBusMessage::createMethodCall(
-        service.isEmpty() ? name : service, entry->Path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
-        QStringLiteral("Introspect"));
+    QDBusMessage introspect = QDBusMessage::createMethodCall(service.isEmpty() ? name : service, entry->Path,
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
     const QDBusMessage xml = bus.call(introspect, QDBus::Block, timeoutMs);
     if (xml.type() != QDBusMessage::ReplyMessage || xml.arguments().isEmpty())
         Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, xml.errorMessage()));
@@ -232,7 +235,9 @@ QVariant AutomationObject::Invoke(const QString& method, QVariantList& args, int
     const MethodInfo& info = it.value();
     if (args.size() != info.InTypes.size())
         Raise(QStringLiteral("Invalid number of parameters: %1 (%2 given, %3 expected)")
-                  .arg(info.Name).arg(args.size()).arg(info.InTypes.size()));
+                  .arg(info.Name)
+                  .arg(args.size())
+                  .arg(info.InTypes.size()));
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_impl->Service, m_impl->Path, m_impl->Interface, info.Name);
     call.setAutoStartService(false);

@@ -24,9 +24,9 @@ namespace platform {
 
 struct ProgIdEntry {
     QString ProgId;
-    QString Service;     // well-known bus name (the instance suffix is added on use)
-    QString Path;        // object path
-    QString Interface;   // interface of the automation methods
+    QString Service;   // well-known bus name (the instance suffix is added on use)
+    QString Path;      // object path
+    QString Interface; // interface of the automation methods
     // Created through the class factory at FactoryPath of the bus name: each
     // creation starts (by bus activation) a server process of its own, which
     // serves the object to its creator only.
@@ -52,7 +52,7 @@ inline constexpr const char* kAutomationErrorName = "org.quelvo.Automation.Error
 
 class AutomationObject {
 public:
-    AutomationObject() = default;   // empty
+    AutomationObject() = default; // empty
 
     bool IsEmpty() const { return !m_impl; }
     void Clear() { m_impl.reset(); }
@@ -60,11 +60,9 @@ public:
 
     // Calls method by name. args holds the arguments in order; by-reference
     // arguments receive the values the server wrote. Answers the result.
-    QVariant Invoke(const QString& method, QVariantList& args,
-                    int timeoutMs = kDefaultAutomationTimeoutMs) const;
+    QVariant Invoke(const QString& method, QVariantList& args, int timeoutMs = kDefaultAutomationTimeoutMs) const;
     // The same for calls whose arguments are all passed by value.
-    QVariant Call(const QString& method, QVariantList args = {},
-                  int timeoutMs = kDefaultAutomationTimeoutMs) const {
+    QVariant Call(const QString& method, QVariantList args = {}, int timeoutMs = kDefaultAutomationTimeoutMs) const {
         return Invoke(method, args, timeoutMs);
     }
 

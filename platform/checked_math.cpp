@@ -7,17 +7,11 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void RaiseZeroDivide() {
-    throw EZeroDivide(QStringLiteral("Floating point division by zero"));
-}
+[[noreturn]] void RaiseZeroDivide() { throw EZeroDivide(QStringLiteral("Floating point division by zero")); }
 
-[[noreturn]] void RaiseOverflow() {
-    throw EOverflow(QStringLiteral("Floating point overflow"));
-}
+[[noreturn]] void RaiseOverflow() { throw EOverflow(QStringLiteral("Floating point overflow")); }
 
-[[noreturn]] void RaiseInvalidOp() {
-    throw EInvalidOp(QStringLiteral("Invalid floating point operation"));
-}
+[[noreturn]] void RaiseInvalidOp() { throw EInvalidOp(QStringLiteral("Invalid floating point operation")); }
 
 void CheckArgument(double x) {
     if (std::isnan(x))
@@ -48,7 +42,7 @@ double CheckedDiv(double a, double b) {
     CheckArgument(b);
     if (b == 0.0) {
         if (a == 0.0)
-            RaiseInvalidOp();   // 0/0 is an invalid operation, not a division by zero
+            RaiseInvalidOp(); // 0/0 is an invalid operation, not a division by zero
         RaiseZeroDivide();
     }
     return CheckFinite(a / b);
@@ -74,7 +68,7 @@ double CheckedLog10(double x) {
 
 double CheckedExp(double x) {
     CheckArgument(x);
-    return CheckFinite(std::exp(x));   // an underflow quietly gives 0
+    return CheckFinite(std::exp(x)); // an underflow quietly gives 0
 }
 
 double CheckedSqrt(double x) {
@@ -95,7 +89,7 @@ double CheckedPow(double base, double exponent) {
         RaiseZeroDivide();
     }
     if (base < 0.0 && std::trunc(exponent) != exponent)
-        RaiseInvalidOp();   // a negative base has no real non-integer power
+        RaiseInvalidOp(); // a negative base has no real non-integer power
     return CheckFinite(std::pow(base, exponent));
 }
 
@@ -104,8 +98,6 @@ qint64 RoundToInt64(double value) {
     return ToInt64(std::nearbyint(value));
 }
 
-qint64 TruncToInt64(double value) {
-    return ToInt64(std::trunc(value));
-}
+qint64 TruncToInt64(double value) { return ToInt64(std::trunc(value)); }
 
 } // namespace platform

@@ -21,7 +21,7 @@ public:
     }
 
 private:
-    QElapsedTimer m_timer;   // monotonic: a daylight-saving jump does not move it
+    QElapsedTimer m_timer; // monotonic: a daylight-saving jump does not move it
 };
 
 SystemClock& TheSystemClock() {
@@ -54,9 +54,7 @@ qint64 ManualClock::MonotonicMs() const {
     return m_monotonic;
 }
 
-void ManualClock::SleepMs(qint64 ms) {
-    Advance(ms);
-}
+void ManualClock::SleepMs(qint64 ms) { Advance(ms); }
 
 void ManualClock::Advance(qint64 ms) {
     if (ms <= 0)

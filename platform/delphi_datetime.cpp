@@ -12,9 +12,7 @@ namespace {
 
 constexpr qint64 kMsecsPerDay = 86400000;
 
-QDate Epoch() {
-    return QDate(1899, 12, 30);
-}
+QDate Epoch() { return QDate(1899, 12, 30); }
 
 // Whole days and the time of day rounded to the millisecond, so a stored
 // date-time reads back as written: 0.5416666666 is 13:00:00.000, never 12:59:59.999.
@@ -51,13 +49,9 @@ QDateTime FromDelphiDateTime(TDateTime value) {
     return QDateTime(Epoch().addDays(s.days), QTime::fromMSecsSinceStartOfDay(int(s.msecs)));
 }
 
-TDateTime Now() {
-    return ToDelphiDateTime(Clock().Now());
-}
+TDateTime Now() { return ToDelphiDateTime(Clock().Now()); }
 
-TDateTime Date() {
-    return std::trunc(Now());
-}
+TDateTime Date() { return std::trunc(Now()); }
 
 TDateTime Time() {
     const TDateTime now = Now();

@@ -10,11 +10,11 @@ namespace platform {
 using TDateTime = double;
 
 TDateTime ToDelphiDateTime(const QDateTime& dt);
-QDateTime FromDelphiDateTime(TDateTime value);   // local time
+QDateTime FromDelphiDateTime(TDateTime value); // local time
 
-TDateTime Now();    // date and time from the process clock
-TDateTime Date();   // today, time of day 0
-TDateTime Time();   // time of day only (fraction of a day)
+TDateTime Now();  // date and time from the process clock
+TDateTime Date(); // today, time of day 0
+TDateTime Time(); // time of day only (fraction of a day)
 
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);

@@ -63,11 +63,10 @@ QString JoinPath(const QString& folder, const QString& name) {
     qsizetype start = 0;
     while (start < name.size() && name.at(start) == QLatin1Char('/'))
         ++start;
-    if (base.endsWith(QLatin1Char('/')))   // the folder is "/"
+    if (base.endsWith(QLatin1Char('/'))) // the folder is "/"
         return base + name.mid(start);
     return base + QLatin1Char('/') + name.mid(start);
 }
-
 
 DynamicLibrary::~DynamicLibrary() { Unload(); }
 
@@ -82,10 +81,9 @@ bool DynamicLibrary::Load(const QString& absolutePath) {
     const QByteArray encoded = QFile::encodeName(absolutePath);
     char resolved[PATH_MAX];
     if (!::realpath(encoded.constData(), resolved)) {
-        m_error = errno == ENOENT
-            ? QStringLiteral("Library %1 not found").arg(absolutePath)
-            : QStringLiteral("Library %1 cannot be opened: %2")
-                  .arg(absolutePath, QString::fromLocal8Bit(std::strerror(errno)));
+        m_error = errno == ENOENT ? QStringLiteral("Library %1 not found").arg(absolutePath)
+                                  : QStringLiteral("Library %1 cannot be opened: %2")
+                                        .arg(absolutePath, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     // Check the file the path really leads to, and its folder.

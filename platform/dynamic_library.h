@@ -43,8 +43,14 @@ public:
     // Raises ELibraryError "Entry point <name> not found in <path>".
     void* RequireSymbol(const char* name);
 
-    template <typename Fn> Fn Resolve(const char* name) { return reinterpret_cast<Fn>(Symbol(name)); }
-    template <typename Fn> Fn Require(const char* name) { return reinterpret_cast<Fn>(RequireSymbol(name)); }
+    template <typename Fn>
+    Fn Resolve(const char* name) {
+        return reinterpret_cast<Fn>(Symbol(name));
+    }
+    template <typename Fn>
+    Fn Require(const char* name) {
+        return reinterpret_cast<Fn>(RequireSymbol(name));
+    }
 
 private:
     void* m_handle = nullptr;

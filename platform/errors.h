@@ -2,8 +2,8 @@
 // Exceptions of the whole system. Every exception carries the class name the
 // operator sees ("EConvertError; ...") because some code compares class names.
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 
 class Exception : public std::exception {
@@ -17,8 +17,7 @@ public:
 
 protected:
     Exception(const char* className, const QString& message)
-        : m_sClassName(QString::fromLatin1(className)), m_sMessage(message),
-          m_utf8(message.toUtf8()) {}
+        : m_sClassName(QString::fromLatin1(className)), m_sMessage(message), m_utf8(message.toUtf8()) {}
 
 private:
     QString m_sClassName;
@@ -27,13 +26,13 @@ private:
 };
 
 // Declares an exception class Name derived from Base whose ClassName() is "Name".
-#define QUELVO_DECLARE_EXCEPTION(Name, Base)                                    \
-    class Name : public Base {                                                  \
-    public:                                                                     \
-        explicit Name(const QString& message) : Base(#Name, message) {}         \
-    protected:                                                                  \
-        Name(const char* className, const QString& message)                     \
-            : Base(className, message) {}                                       \
+#define QUELVO_DECLARE_EXCEPTION(Name, Base)                                                                           \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        explicit Name(const QString& message) : Base(#Name, message) {}                                                \
+                                                                                                                       \
+    protected:                                                                                                         \
+        Name(const char* className, const QString& message) : Base(className, message) {}                              \
     }
 
 // A text that is no number, or a conversion the program refuses with its own message.
@@ -63,4 +62,4 @@ QUELVO_DECLARE_EXCEPTION(EAbstractError, Exception);
 namespace platform {
 // "List index out of bounds (%d)"
 [[noreturn]] void RaiseListIndexError(int index);
-}
+} // namespace platform

@@ -14,24 +14,24 @@ namespace {
 // means to a reader. Lines are edited one by one so every other byte stays.
 struct Line {
     enum Kind { Other, Section, Key };
-    QByteArray Content;    // without the ending
-    QByteArray Ending;     // "\r\n", "\n" or "" (last line without one)
+    QByteArray Content; // without the ending
+    QByteArray Ending;  // "\r\n", "\n" or "" (last line without one)
     Kind Type = Other;
-    QString Name;          // section or key name as written (trimmed)
-    QString Value;         // key value, trimmed and unquoted
+    QString Name;  // section or key name as written (trimmed)
+    QString Value; // key value, trimmed and unquoted
 };
 
 struct IniText {
     bool Exists = false;
     QList<Line> Lines;
-    QByteArray Eol = "\r\n";   // the ending new lines get
+    QByteArray Eol = "\r\n"; // the ending new lines get
 };
 
 bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 void Classify(Line& line) {
     QString text = QString::fromUtf8(line.Content);
-    if (text.startsWith(QChar(0xFEFF)))   // byte order mark of the first line
+    if (text.startsWith(QChar(0xFEFF))) // byte order mark of the first line
         text.remove(0, 1);
     text = text.trimmed();
     line.Type = Line::Other;
@@ -168,16 +168,14 @@ void Terminate(IniText& ini, qsizetype index) {
 
 void Refuse(const QString& what) { throw EIniFileException(what); }
 
-bool HasLineBreak(const QString& s) {
-    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
-}
+bool HasLineBreak(const QString& s) { return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n')); }
 
 void CheckWrite(const QString& section, const QString& key, const QString& value) {
     if (HasLineBreak(section) || section.contains(QLatin1Char(']')))
         Refuse(QStringLiteral("Invalid INI section name '%1'").arg(section));
     const QString trimmedKey = key.trimmed();
-    if (HasLineBreak(key) || key.contains(QLatin1Char('=')) || trimmedKey.isEmpty()
-        || trimmedKey.startsWith(QLatin1Char('[')) || trimmedKey.startsWith(QLatin1Char(';')))
+    if (HasLineBreak(key) || key.contains(QLatin1Char('=')) || trimmedKey.isEmpty() ||
+        trimmedKey.startsWith(QLatin1Char('[')) || trimmedKey.startsWith(QLatin1Char(';')))
         Refuse(QStringLiteral("Invalid INI key name '%1'").arg(key));
     if (HasLineBreak(value))
         Refuse(QStringLiteral("Invalid INI value for '%1': line breaks are not allowed").arg(key));
@@ -285,9 +283,7 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool TIniFile::SectionExists(const QString& section) const {
-    return FindSection(Load(m_fileName), section) >= 0;
-}
+bool TIniFile::SectionExists(const QString& section) const { return FindSection(Load(m_fileName), section) >= 0; }
 
 bool TIniFile::ValueExists(const QString& section, const QString& key) const {
     return FindKey(Load(m_fileName), section, key) != nullptr;

@@ -19,9 +19,10 @@ public:
 
     // A missing file or key answers the default.
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
-    qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;  // not a number: def
-    double ReadFloat(const QString& section, const QString& key, double def) const;    // regional separator; not a number: def
-    bool ReadBool(const QString& section, const QString& key, bool def) const;         // integer != 0
+    qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const; // not a number: def
+    double ReadFloat(const QString& section, const QString& key,
+                     double def) const;                                        // regional separator; not a number: def
+    bool ReadBool(const QString& section, const QString& key, bool def) const; // integer != 0
     // Writes create the file and the section when missing. A section, key or
     // value holding CR or LF, a key holding '=' or starting with '[' or ';',
     // or a section holding ']' raises EIniFileException and writes nothing;
@@ -39,8 +40,8 @@ public:
     bool SectionExists(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
     QStringList ReadSections() const;
-    QStringList ReadSection(const QString& section) const;          // key names
-    QStringList ReadSectionValues(const QString& section) const;    // "key=value" lines
+    QStringList ReadSection(const QString& section) const;       // key names
+    QStringList ReadSectionValues(const QString& section) const; // "key=value" lines
     void EraseSection(const QString& section);
     void DeleteKey(const QString& section, const QString& key);
 

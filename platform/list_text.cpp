@@ -4,9 +4,7 @@ namespace platform {
 namespace {
 
 // Characters 1..32 separate items and are skipped around them.
-inline bool IsBlank(QChar c) {
-    return c.unicode() >= 1 && c.unicode() <= 32;
-}
+inline bool IsBlank(QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; }
 
 inline bool NeedsQuotes(const QString& item) {
     for (QChar c : item) {
@@ -43,7 +41,7 @@ QStringList ReadListText(const QString& text) {
                         p += 2;
                         continue;
                     }
-                    ++p;   // closing quote
+                    ++p; // closing quote
                     break;
                 }
                 item.append(s[p]);
@@ -60,7 +58,7 @@ QStringList ReadListText(const QString& text) {
             ++p;
         if (p < end && s[p] == QLatin1Char(',')) {
             if (p + 1 == end)
-                items.append(QString());   // a trailing comma adds an empty item
+                items.append(QString()); // a trailing comma adds an empty item
             do {
                 ++p;
             } while (p < end && IsBlank(s[p]));

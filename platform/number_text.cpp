@@ -7,22 +7,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <stdlib.h>
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <stdlib.h>
 #include <string>
 
 namespace platform {
 namespace {
 
-inline bool IsSpaceOrTab(QChar c) {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
+inline bool IsSpaceOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-inline bool IsDigit(QChar c) {
-    return c.unicode() >= '0' && c.unicode() <= '9';
-}
+inline bool IsDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
 
 QStringView TrimBlanks(const QString& text) {
     qsizetype b = 0;
@@ -48,7 +44,7 @@ struct Decimal {
     bool negative = false;
     std::string digits;
     int exponent = 0;
-    double rounded = 0.0;   // the value the digits stand for
+    double rounded = 0.0; // the value the digits stand for
 };
 
 Decimal ToDecimal(double value, int digits) {
@@ -153,7 +149,7 @@ QString FormatGeneral(double value, GeneralFormat format, QChar decimalSeparator
     if (std::isinf(value))
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     if (value == 0.0)
-        return QStringLiteral("0");   // also -0
+        return QStringLiteral("0"); // also -0
 
     const int digits = std::clamp(format.Digits, 1, 18);
     const Decimal d = ToDecimal(value, digits);
@@ -183,7 +179,7 @@ QString FormatGeneral(double value, GeneralFormat format, QChar decimalSeparator
             out.append(QLatin1String(d.digits.data() + 1, n - 1));
         }
         out.append(QLatin1Char('E'));
-        out.append(QString::number(d.exponent));   // '-' only when negative, no leading zeros
+        out.append(QString::number(d.exponent)); // '-' only when negative, no leading zeros
     }
     return out;
 }
@@ -192,17 +188,13 @@ QString FormatGeneral(double value, GeneralFormat format) {
     return FormatGeneral(value, format, Regional().DecimalSeparator);
 }
 
-QString FormatGeneralDot(double value, GeneralFormat format) {
-    return FormatGeneral(value, format, QLatin1Char('.'));
-}
+QString FormatGeneralDot(double value, GeneralFormat format) { return FormatGeneral(value, format, QLatin1Char('.')); }
 
 std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator) {
     return ParseFloatText(text, decimalSeparator);
 }
 
-std::optional<double> TryParseDouble(const QString& text) {
-    return ParseFloatText(text, Regional().DecimalSeparator);
-}
+std::optional<double> TryParseDouble(const QString& text) { return ParseFloatText(text, Regional().DecimalSeparator); }
 
 double ParseDouble(const QString& text, QChar decimalSeparator) {
     const auto v = ParseFloatText(text, decimalSeparator);
@@ -211,13 +203,9 @@ double ParseDouble(const QString& text, QChar decimalSeparator) {
     return *v;
 }
 
-double ParseDouble(const QString& text) {
-    return ParseDouble(text, Regional().DecimalSeparator);
-}
+double ParseDouble(const QString& text) { return ParseDouble(text, Regional().DecimalSeparator); }
 
-double ParseDoubleDot(const QString& text) {
-    return ParseDouble(text, QLatin1Char('.'));
-}
+double ParseDoubleDot(const QString& text) { return ParseDouble(text, QLatin1Char('.')); }
 
 std::optional<qint32> TryParseInt(const QString& text) {
     const QStringView t = TrimBlanks(text);

@@ -10,8 +10,8 @@
 namespace platform {
 
 struct GeneralFormat {
-    int Digits = 15;             // significant digits
-    double MinFixed = 1e-5;      // magnitudes below this (and not 0) use the exponent form
+    int Digits = 15;        // significant digits
+    double MinFixed = 1e-5; // magnitudes below this (and not 0) use the exponent form
 };
 
 inline constexpr GeneralFormat kHostFormat{15, 1e-5};
@@ -23,7 +23,7 @@ inline constexpr GeneralFormat kScriptFormat{15, 1e-4};
 // zeros; trailing zeros and a trailing separator are dropped. NaN and
 // infinities are written "NAN", "INF", "-INF".
 QString FormatGeneral(double value, GeneralFormat format, QChar decimalSeparator);
-QString FormatGeneral(double value, GeneralFormat format = kHostFormat);   // regional separator
+QString FormatGeneral(double value, GeneralFormat format = kHostFormat); // regional separator
 // Always '.', for host commands, protocols and list items.
 QString FormatGeneralDot(double value, GeneralFormat format = kHostFormat);
 
@@ -33,9 +33,9 @@ QString FormatGeneralDot(double value, GeneralFormat format = kHostFormat);
 int HexDigit(QChar c);
 
 double ParseDouble(const QString& text, QChar decimalSeparator);
-double ParseDouble(const QString& text);     // regional separator
-double ParseDoubleDot(const QString& text);  // '.'
-qint32 ParseInt(const QString& text);        // decimal, or $hex as the system's files write it
+double ParseDouble(const QString& text);    // regional separator
+double ParseDoubleDot(const QString& text); // '.'
+qint32 ParseInt(const QString& text);       // decimal, or $hex as the system's files write it
 
 std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator);
 std::optional<double> TryParseDouble(const QString& text);

@@ -13,9 +13,7 @@ QString FilePart(const QString& path) {
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-bool SameName(const QString& a, const QString& b) {
-    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString& a, const QString& b) { return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QByteArray ReadSmallFile(const QString& path) {
     QFile f(path);
@@ -39,10 +37,11 @@ QList<ProcessEntry> ProcessSnapshot() {
         e.Pid = pid;
         e.ExePath = QFileInfo(base + QStringLiteral("/exe")).symLinkTarget();
         const QByteArray cmdline = ReadSmallFile(base + QStringLiteral("/cmdline"));
-        e.Argv0 = QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
+        e.Argv0 =
+            QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
         e.Comm = QString::fromLocal8Bit(ReadSmallFile(base + QStringLiteral("/comm"))).trimmed();
         if (e.ExePath.isEmpty() && e.Argv0.isEmpty() && e.Comm.isEmpty())
-            continue;   // ended while we looked
+            continue; // ended while we looked
         list.append(e);
     }
     return list;

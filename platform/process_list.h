@@ -14,9 +14,9 @@ namespace platform {
 
 struct ProcessEntry {
     qint64 Pid = 0;
-    QString ExePath;   // resolved executable, "" when unreadable
-    QString Argv0;     // first word of the command line, "" when none (kernel threads, zombies)
-    QString Comm;      // kernel name, at most 15 characters
+    QString ExePath; // resolved executable, "" when unreadable
+    QString Argv0;   // first word of the command line, "" when none (kernel threads, zombies)
+    QString Comm;    // kernel name, at most 15 characters
 };
 
 QList<ProcessEntry> ProcessSnapshot();

@@ -17,8 +17,7 @@ struct Enrolments {
     int nextId = 1;
 };
 
-Enrolments& TheEnrolments()
-{
+Enrolments& TheEnrolments() {
     static Enrolments enrolments;
     return enrolments;
 }
@@ -27,8 +26,7 @@ Enrolments& TheEnrolments()
 
 namespace detail {
 
-int EnrollProcessWide(std::function<void()> reset)
-{
+int EnrollProcessWide(std::function<void()> reset) {
     Enrolments& e = TheEnrolments();
     std::lock_guard<std::mutex> lock(e.mutex);
     const int id = e.nextId++;
@@ -36,8 +34,7 @@ int EnrollProcessWide(std::function<void()> reset)
     return id;
 }
 
-void WithdrawProcessWide(int id)
-{
+void WithdrawProcessWide(int id) {
     Enrolments& e = TheEnrolments();
     std::lock_guard<std::mutex> lock(e.mutex);
     std::erase_if(e.list, [id](const Enrolment& x) { return x.id == id; });
@@ -45,8 +42,7 @@ void WithdrawProcessWide(int id)
 
 } // namespace detail
 
-void ResetProcessWideObjects()
-{
+void ResetProcessWideObjects() {
     std::vector<Enrolment> list;
     {
         Enrolments& e = TheEnrolments();

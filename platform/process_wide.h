@@ -65,13 +65,11 @@ public:
 
     // makeDefault: the object made on first use (and again after Reset);
     // without it the slot is empty until Set.
-    explicit ProcessWide(Factory makeDefault = nullptr) : m_make(std::move(makeDefault))
-    {
+    explicit ProcessWide(Factory makeDefault = nullptr) : m_make(std::move(makeDefault)) {
         m_enrolment = detail::EnrollProcessWide([this] { Reset(); });
     }
     // fallback: a lasting object used whenever none was set or lent (never freed here).
-    explicit ProcessWide(T& fallback) : m_fallback(&fallback)
-    {
+    explicit ProcessWide(T& fallback) : m_fallback(&fallback) {
         m_enrolment = detail::EnrollProcessWide([this] { Reset(); });
     }
     ~ProcessWide() { detail::WithdrawProcessWide(m_enrolment); }
@@ -79,8 +77,7 @@ public:
     ProcessWide& operator=(const ProcessWide&) = delete;
 
     // The object; made on first use when there is a default, else nullptr while empty.
-    T* Get()
-    {
+    T* Get() {
         if (T* p = m_current.load(std::memory_order_acquire))
             return p;
         if (m_fallback)
@@ -99,15 +96,13 @@ public:
     // The object where there always is one (a default or a fallback).
     T& Ref() { return *Get(); }
     // The object without making one.
-    T* Peek() const
-    {
+    T* Peek() const {
         T* p = m_current.load(std::memory_order_acquire);
         return p ? p : m_fallback;
     }
 
     // Puts object in place and owns it; nullptr empties the slot.
-    void Set(std::unique_ptr<T> object)
-    {
+    void Set(std::unique_ptr<T> object) {
         std::unique_ptr<T> old;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -119,8 +114,7 @@ public:
     }
     // Puts an object in place that the caller keeps owning (scoped guards);
     // nullptr goes back to the default.
-    void Lend(T* object)
-    {
+    void Lend(T* object) {
         std::unique_ptr<T> old;
         {
             std::lock_guard<std::mutex> lock(m_mutex);

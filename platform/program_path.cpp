@@ -9,32 +9,25 @@ namespace platform {
 
 namespace {
 
-ProcessWide<QString>& PathOverride()
-{
+ProcessWide<QString>& PathOverride() {
     static ProcessWide<QString> slot([] { return std::make_unique<QString>(); });
     return slot;
 }
 
 } // namespace
 
-QString ProgramFilePath()
-{
+QString ProgramFilePath() {
     const QString& path = PathOverride().Ref();
     return path.isEmpty() ? QCoreApplication::applicationFilePath() : path;
 }
 
-void SetProgramFilePathForTests(const QString& path)
-{
-    PathOverride().Set(std::make_unique<QString>(path));
-}
+void SetProgramFilePathForTests(const QString& path) { PathOverride().Set(std::make_unique<QString>(path)); }
 
-QString NivoraInstallProgramPath(const QString& program)
-{
+QString NivoraInstallProgramPath(const QString& program) {
     return QDir::homePath() + QStringLiteral("/ZvNivora/Quelvo/") + program;
 }
 
-bool StartedFromNivoraInstall(const QString& program)
-{
+bool StartedFromNivoraInstall(const QString& program) {
     return ProgramFilePath().compare(NivoraInstallProgramPath(program), Qt::CaseInsensitive) == 0;
 }
 

@@ -40,12 +40,8 @@ void SetRegional(const RegionalSettings& settings) {
     g_settings = settings;
 }
 
-void ResetRegional() {
-    SetRegional(RegionalSettings{});
-}
+void ResetRegional() { SetRegional(RegionalSettings{}); }
 
-void InitRegionalFromLocale() {
-    SetRegional(RegionalSettings::FromLocale(QLocale::system()));
-}
+void InitRegionalFromLocale() { SetRegional(RegionalSettings::FromLocale(QLocale::system())); }
 
 } // namespace platform

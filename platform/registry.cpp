@@ -39,8 +39,8 @@ struct NamedValue {
 };
 
 struct KeyData {
-    QString Path;                 // as first written
-    QList<NamedValue> Values;     // in the order written
+    QString Path;             // as first written
+    QList<NamedValue> Values; // in the order written
 };
 
 // One hive in memory; keys by case-folded path.
@@ -114,9 +114,7 @@ void AppendHexByte(QString& out, char prefix, unsigned char b) {
     out += QLatin1Char(digits[b & 15]);
 }
 
-bool NeedsEscape(QChar c) {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F || !c.isPrint();
-}
+bool NeedsEscape(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F || !c.isPrint(); }
 
 QString EscapeSegment(const QString& seg) {
     QString out;
@@ -169,7 +167,7 @@ class ParseError {};
 
 QString UnescapeSegment(QStringView seg) {
     QString out;
-    QByteArray pending;   // UTF-8 bytes of %HH runs
+    QByteArray pending; // UTF-8 bytes of %HH runs
     auto flush = [&] {
         if (!pending.isEmpty()) {
             out += QString::fromUtf8(pending);
@@ -387,12 +385,8 @@ QByteArray SerialiseHive(const Hive& hive) {
         for (const NamedValue& v : key.Values) {
             out += Quote(v.Name);
             switch (v.Value.Type) {
-            case RegValueType::String:
-                out += QStringLiteral("=str:") + Quote(v.Value.String);
-                break;
-            case RegValueType::Integer:
-                out += QStringLiteral("=dword:") + QString::number(v.Value.Integer);
-                break;
+            case RegValueType::String: out += QStringLiteral("=str:") + Quote(v.Value.String); break;
+            case RegValueType::Integer: out += QStringLiteral("=dword:") + QString::number(v.Value.Integer); break;
             case RegValueType::Binary:
                 out += QStringLiteral("=hex:") + QString::fromLatin1(v.Value.Binary.toHex());
                 break;
@@ -512,7 +506,7 @@ public:
             }
         }
     }
-    ~HiveLock() { ::close(m_fd); }   // closing releases the lock
+    ~HiveLock() { ::close(m_fd); } // closing releases the lock
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
 
@@ -550,7 +544,7 @@ RegistryStore::RegistryStore(RegHive hive) : m_hive(hive) {}
 
 bool RegistryStore::KeyExists(const QString& key) const {
     if (Normalise(key).isEmpty())
-        return true;   // the root of the hive
+        return true; // the root of the hive
     const Hive hive = LoadHive(m_hive);
     return FindKey(hive, key) != nullptr;
 }
@@ -569,7 +563,7 @@ void RegistryStore::CreateKey(const QString& key) {
 bool RegistryStore::DeleteKey(const QString& key) {
     const QString folded = Fold(Normalise(key));
     if (folded.isEmpty())
-        return false;   // the root of a hive cannot be deleted
+        return false; // the root of a hive cannot be deleted
     return ModifyHive(m_hive, [&](Hive& hive) {
         if (!hive.Keys.contains(folded))
             return false;
@@ -605,7 +599,7 @@ void RegistryStore::WriteValues(const QString& key, const QList<QPair<QString, R
         for (const auto& [name, value] : values) {
             const qsizetype at = FindValue(data, name);
             if (at >= 0)
-                data.Values[at].Value = value;   // keeps the name as first written
+                data.Values[at].Value = value; // keeps the name as first written
             else
                 data.Values.append(NamedValue{name, value});
         }
@@ -654,9 +648,7 @@ QStringList RegistryStore::ValueNames(const QString& key) const {
 // ---- TRegistry ----
 
 namespace {
-[[noreturn]] void InvalidType(const QString& name) {
-    Fail(QStringLiteral("Invalid data type for '%1'").arg(name));
-}
+[[noreturn]] void InvalidType(const QString& name) { Fail(QStringLiteral("Invalid data type for '%1'").arg(name)); }
 } // namespace
 
 TRegistry::TRegistry(RegHive root) : m_root(root) {}
@@ -675,17 +667,11 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate) {
 
 bool TRegistry::OpenKeyReadOnly(const QString& key) { return OpenKey(key, false); }
 
-void TRegistry::CloseKey() {
-    m_current.clear();
-}
+void TRegistry::CloseKey() { m_current.clear(); }
 
-bool TRegistry::KeyExists(const QString& key) const {
-    return RegistryStore(m_root).KeyExists(key);
-}
+bool TRegistry::KeyExists(const QString& key) const { return RegistryStore(m_root).KeyExists(key); }
 
-bool TRegistry::DeleteKey(const QString& key) {
-    return RegistryStore(m_root).DeleteKey(key);
-}
+bool TRegistry::DeleteKey(const QString& key) { return RegistryStore(m_root).DeleteKey(key); }
 
 bool TRegistry::ValueExists(const QString& name) const {
     return RegistryStore(m_root).ReadValue(m_current, name).has_value();
@@ -748,9 +734,7 @@ void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value) {
     RegistryStore(m_root).WriteValue(m_current, name, v);
 }
 
-bool TRegistry::DeleteValue(const QString& name) {
-    return RegistryStore(m_root).DeleteValue(m_current, name);
-}
+bool TRegistry::DeleteValue(const QString& name) { return RegistryStore(m_root).DeleteValue(m_current, name); }
 
 QStringList TRegistry::GetKeyNames() const { return RegistryStore(m_root).SubKeys(m_current); }
 

@@ -35,8 +35,8 @@ public:
     explicit RegistryStore(RegHive hive);
 
     bool KeyExists(const QString& key) const;
-    void CreateKey(const QString& key);                 // with every missing parent
-    bool DeleteKey(const QString& key);                 // with its subkeys; False when missing
+    void CreateKey(const QString& key); // with every missing parent
+    bool DeleteKey(const QString& key); // with its subkeys; False when missing
     // std::nullopt when the key or the value is missing (tell them apart with KeyExists).
     std::optional<RegValue> ReadValue(const QString& key, const QString& name) const;
     void WriteValue(const QString& key, const QString& name, const RegValue& value); // creates the key
@@ -55,7 +55,10 @@ class TRegistry {
 public:
     explicit TRegistry(RegHive root = RegHive::CurrentUser);
 
-    void SetRootKey(RegHive root) { m_root = root; CloseKey(); }
+    void SetRootKey(RegHive root) {
+        m_root = root;
+        CloseKey();
+    }
     RegHive RootKey() const { return m_root; }
 
     // Opens a key relative to the root; with canCreate a missing key is created.
@@ -76,7 +79,7 @@ public:
     // A missing value or one of another type raises ERegistryException
     // "Invalid data type for '<name>'".
     qint32 ReadInteger(const QString& name) const;
-    bool ReadBool(const QString& name) const;            // integer != 0
+    bool ReadBool(const QString& name) const; // integer != 0
     QByteArray ReadBinaryData(const QString& name) const;
     void WriteString(const QString& name, const QString& value);
     void WriteInteger(const QString& name, qint32 value);
@@ -88,7 +91,7 @@ public:
 
 private:
     RegHive m_root;
-    QString m_current;   // normalised path of the open key; empty = none
+    QString m_current; // normalised path of the open key; empty = none
 };
 
 } // namespace platform

@@ -9,9 +9,7 @@
 
 namespace platform {
 
-QDBusConnection SessionBus() {
-    return QDBusConnection::sessionBus();
-}
+QDBusConnection SessionBus() { return QDBusConnection::sessionBus(); }
 
 QString BusNameElement(const QString& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -30,8 +28,8 @@ QString BusNameElement(const QString& text) {
     // Bus names are limited to 255 characters in all; leave room for the
     // prefix and the instance suffix.
     if (out.size() > 120)
-        out = QStringLiteral("h") + QString::fromLatin1(
-            QCryptographicHash::hash(utf8, QCryptographicHash::Sha1).toHex());
+        out =
+            QStringLiteral("h") + QString::fromLatin1(QCryptographicHash::hash(utf8, QCryptographicHash::Sha1).toHex());
     return out;
 }
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <memory>
 
 namespace platform {
 
@@ -26,7 +25,7 @@ const QString kFinderPath = QStringLiteral("/org/quelvo/windows");
 struct LocalWindows {
     QMutex mutex;
     QHash<QString, QPointer<MessageWindow>> byPath;
-    QList<QString> order;   // registration order, so the first window of a caption wins
+    QList<QString> order; // registration order, so the first window of a caption wins
 };
 
 LocalWindows& Locals() {
@@ -83,7 +82,8 @@ public:
 public slots:
     qlonglong Send(uint msg, qlonglong wParam, qlonglong lParam) {
         if (!SenderIsSameUser(connection(), message().service())) {
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Window messages are accepted from the own user only"));
+            sendErrorReply(QDBusError::AccessDenied,
+                           QStringLiteral("Window messages are accepted from the own user only"));
             return 0;
         }
         return m_window->Dispatch(msg, wParam, lParam);
@@ -128,8 +128,7 @@ QString CaptionBusName(const QString& caption) {
 }
 
 QString WindowObjectPath(const QString& caption, quint64 serial) {
-    return QStringLiteral("/org/quelvo/window/") + BusNameElement(caption) + QLatin1Char('_') +
-           QString::number(serial);
+    return QStringLiteral("/org/quelvo/window/") + BusNameElement(caption) + QLatin1Char('_') + QString::number(serial);
 }
 
 MessageWindow::MessageWindow(const QString& caption, WindowProc proc, QObject* parent)
@@ -194,8 +193,7 @@ void MessageWindow::Publish() {
     m_published = true;
     QDBusConnectionInterface* iface = bus.interface();
     if (iface) {
-        const auto reply = iface->registerService(CaptionBusName(m_caption),
-                                                  QDBusConnectionInterface::QueueService,
+        const auto reply = iface->registerService(CaptionBusName(m_caption), QDBusConnectionInterface::QueueService,
                                                   QDBusConnectionInterface::DontAllowReplacement);
         m_ownsName = reply.isValid() && reply.value() != QDBusConnectionInterface::ServiceNotRegistered;
     }
@@ -219,8 +217,8 @@ WindowHandle FindWindowByCaption(const QString& caption, int timeoutMs) {
     QDBusConnection bus = SessionBus();
     if (!bus.isConnected())
         return WindowHandle();
-    QDBusMessage call = QDBusMessage::createMethodCall(CaptionBusName(caption), kFinderPath,
-                                                       kFinderInterface, QStringLiteral("FindWindow"));
+    QDBusMessage call = QDBusMessage::createMethodCall(CaptionBusName(caption), kFinderPath, kFinderInterface,
+                                                       QStringLiteral("FindWindow"));
     call << caption;
     call.setAutoStartService(false);
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
@@ -252,10 +250,13 @@ SendResult SendMessage(const WindowHandle& window, quint32 msg, qint64 wParam, q
         };
         auto pending = std::make_shared<Pending>();
         MessageWindow* w = target.data();
-        QMetaObject::invokeMethod(w, [w, pending, msg, wParam, lParam] {
-            pending->value = w->Dispatch(msg, wParam, lParam);
-            pending->done.release();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w,
+            [w, pending, msg, wParam, lParam] {
+                pending->value = w->Dispatch(msg, wParam, lParam);
+                pending->done.release();
+            },
+            Qt::QueuedConnection);
         if (!pending->done.tryAcquire(1, timeoutMs)) {
             result.Error = QStringLiteral("The window did not answer within %1 ms").arg(timeoutMs);
             return result;
@@ -269,14 +270,14 @@ SendResult SendMessage(const WindowHandle& window, quint32 msg, qint64 wParam, q
         result.Error = QStringLiteral("No session bus");
         return result;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface,
-                                                       QStringLiteral("Send"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface, QStringLiteral("Send"));
     call << static_cast<uint>(msg) << static_cast<qlonglong>(wParam) << static_cast<qlonglong>(lParam);
     call.setAutoStartService(false);
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        result.Error = reply.errorMessage().isEmpty() ? QStringLiteral("The window did not answer")
-                                                      : reply.errorMessage();
+        result.Error =
+            reply.errorMessage().isEmpty() ? QStringLiteral("The window did not answer") : reply.errorMessage();
         return result;
     }
     result.Ok = true;
@@ -291,14 +292,14 @@ bool PostMessage(const WindowHandle& window, quint32 msg, qint64 wParam, qint64 
         MessageWindow* w = LocalWindowForPath(window.Path());
         if (!w)
             return false;
-        return QMetaObject::invokeMethod(w, [w, msg, wParam, lParam] { w->Dispatch(msg, wParam, lParam); },
-                                         Qt::QueuedConnection);
+        return QMetaObject::invokeMethod(
+            w, [w, msg, wParam, lParam] { w->Dispatch(msg, wParam, lParam); }, Qt::QueuedConnection);
     }
     QDBusConnection bus = SessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface,
-                                                       QStringLiteral("Post"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface, QStringLiteral("Post"));
     call << static_cast<uint>(msg) << static_cast<qlonglong>(wParam) << static_cast<qlonglong>(lParam);
     call.setAutoStartService(false);
     return bus.send(call);
@@ -309,8 +310,8 @@ bool IsWindow(const WindowHandle& window, int timeoutMs) {
         return false;
     if (IsLocal(window))
         return LocalWindowForPath(window.Path()) != nullptr;
-    QDBusMessage call = QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface,
-                                                       QStringLiteral("Caption"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface, QStringLiteral("Caption"));
     call.setAutoStartService(false);
     const QDBusMessage reply = SessionBus().call(call, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;

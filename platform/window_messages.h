@@ -35,9 +35,7 @@ public:
     // gives the null handle.
     static WindowHandle FromText(const QString& text);
 
-    bool operator==(const WindowHandle& other) const {
-        return m_service == other.m_service && m_path == other.m_path;
-    }
+    bool operator==(const WindowHandle& other) const { return m_service == other.m_service && m_path == other.m_path; }
 
 private:
     QString m_service;
@@ -93,8 +91,8 @@ WindowHandle FindWindowByCaption(const QString& caption, int timeoutMs = kDefaul
 
 struct SendResult {
     bool Ok = false;
-    qint64 Result = 0;   // the window procedure's answer when Ok
-    QString Error;       // why not, when not Ok (gone, refused, timed out)
+    qint64 Result = 0; // the window procedure's answer when Ok
+    QString Error;     // why not, when not Ok (gone, refused, timed out)
 };
 
 // Sends and waits at most timeoutMs for the window procedure's answer.

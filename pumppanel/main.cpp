@@ -22,8 +22,7 @@
 namespace {
 
 // One line from standard input; without echo when it is a terminal.
-bool ReadSecretLine(const char* prompt, std::string& line)
-{
+bool ReadSecretLine(const char* prompt, std::string& line) {
     const bool terminal = ::isatty(STDIN_FILENO);
     termios saved{};
     if (terminal) {
@@ -44,8 +43,7 @@ bool ReadSecretLine(const char* prompt, std::string& line)
     return ok;
 }
 
-int SetPassword(int argc, char** argv)
-{
+int SetPassword(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::string first, second;
     if (!ReadSecretLine("New turbo pump password: ", first) || !ReadSecretLine("Repeat it: ", second)) {
@@ -73,8 +71,7 @@ int SetPassword(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--set-password") == 0)
         return SetPassword(argc, argv);
 

@@ -5,27 +5,23 @@
 
 TPieGauge::TPieGauge(QWidget* parent) : QWidget(parent) {}
 
-void TPieGauge::SetMaxValue(int value)
-{
+void TPieGauge::SetMaxValue(int value) {
     m_max = std::max(value, 1);
     m_progress = std::clamp(m_progress, 0, m_max);
     update();
 }
 
-void TPieGauge::SetProgress(int value)
-{
+void TPieGauge::SetProgress(int value) {
     m_progress = std::clamp(value, 0, m_max);
     update();
 }
 
-void TPieGauge::SetForeColor(const QColor& color)
-{
+void TPieGauge::SetForeColor(const QColor& color) {
     m_fore = color;
     update();
 }
 
-void TPieGauge::paintEvent(QPaintEvent*)
-{
+void TPieGauge::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int side = std::min(width(), height()) - 2;

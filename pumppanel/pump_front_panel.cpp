@@ -5,8 +5,8 @@
 #include "console/ui/popup_edit_box.h"
 #include "he3hardware/pump_v70.h"
 #include "he3hardware/pump_v81.h"
-#include "pumppanel/pie_gauge.h"
 #include "platform/process_wide.h"
+#include "pumppanel/pie_gauge.h"
 #include "pumppanel/pump_password.h"
 
 #include <QCheckBox>
@@ -23,8 +23,7 @@
 namespace {
 
 // Once accepted, the password is not asked again until the program ends.
-std::atomic<bool>& PasswordAccepted()
-{
+std::atomic<bool>& PasswordAccepted() {
     static std::atomic<bool>* accepted = [] {
         platform::detail::EnrollProcessWide([] { ResetPumpPasswordAccepted(); });
         return new std::atomic<bool>(false);
@@ -32,16 +31,14 @@ std::atomic<bool>& PasswordAccepted()
     return *accepted;
 }
 
-std::unique_ptr<TPump> MakePump(const QString& pumpType)
-{
+std::unique_ptr<TPump> MakePump(const QString& pumpType) {
     if (pumpType == QLatin1String("V70"))
         return std::make_unique<TPumpV70>();
     return std::make_unique<TPumpV81>();
 }
 
 template <typename W>
-W* Place(W* widget, int x, int y, int w, int h)
-{
+W* Place(W* widget, int x, int y, int w, int h) {
     widget->setGeometry(x, y, w, h);
     return widget;
 }
@@ -53,8 +50,7 @@ void ResetPumpPasswordAccepted() { PasswordAccepted() = false; }
 
 TPumpFrontPanel::TPumpFrontPanel(TPumpFrontPanelLogic::TPumpFactory makePump, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-{
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     BuildControls();
     FormCreate();
     m_logic.Create(makePump ? makePump : TPumpFrontPanelLogic::TPumpFactory(&MakePump));
@@ -65,8 +61,7 @@ TPumpFrontPanel::TPumpFrontPanel(TPumpFrontPanelLogic::TPumpFactory makePump, QW
 
 TPumpFrontPanel::~TPumpFrontPanel() = default;
 
-void TPumpFrontPanel::BuildControls()
-{
+void TPumpFrontPanel::BuildControls() {
     setWindowTitle(QStringLiteral("Spinbench 2.0"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(362, 213);
@@ -134,14 +129,12 @@ void TPumpFrontPanel::BuildControls()
     RegCurrEditBox->installEventFilter(this);
 }
 
-void TPumpFrontPanel::FormCreate()
-{
+void TPumpFrontPanel::FormCreate() {
     m_narrowWidth = GroupBox5->x() + GroupBox5->width() + 12;
     setFixedWidth(m_narrowWidth);
 }
 
-bool TPumpFrontPanel::eventFilter(QObject* watched, QEvent* event)
-{
+bool TPumpFrontPanel::eventFilter(QObject* watched, QEvent* event) {
     const bool in = event->type() == QEvent::FocusIn;
     const bool out = event->type() == QEvent::FocusOut;
     if (in || out) {
@@ -153,8 +146,7 @@ bool TPumpFrontPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TPumpFrontPanel::Handle(const std::function<void()>& handler)
-{
+void TPumpFrontPanel::Handle(const std::function<void()>& handler) {
     ui::GuardedDispatch([&] {
         handler();
         return true;
@@ -162,13 +154,11 @@ void TPumpFrontPanel::Handle(const std::function<void()>& handler)
     Render();
 }
 
-void TPumpFrontPanel::Timer1Timer()
-{
+void TPumpFrontPanel::Timer1Timer() {
     Handle([this] { m_logic.Timer1Timer(); });
 }
 
-qint64 TPumpFrontPanel::WndProc(quint32 msg, qint64, qint64)
-{
+qint64 TPumpFrontPanel::WndProc(quint32 msg, qint64, qint64) {
     if (msg == WM_PUMP_STATUS)
         Handle([this] { m_logic.OnPumpStatusMsg(); });
     else if (msg == WM_PUMP_OPPARAM)
@@ -176,8 +166,7 @@ qint64 TPumpFrontPanel::WndProc(quint32 msg, qint64, qint64)
     return 0;
 }
 
-void TPumpFrontPanel::DetailsClick()
-{
+void TPumpFrontPanel::DetailsClick() {
     m_logic.DetailsClick();
     const bool visible = isVisible();
     hide();
@@ -186,8 +175,7 @@ void TPumpFrontPanel::DetailsClick()
         show();
 }
 
-void TPumpFrontPanel::Render()
-{
+void TPumpFrontPanel::Render() {
     TPumpPanelView& v = m_logic.View;
     Label4->setVisible(v.StatusLabelsVisible);
     Label5->setVisible(v.StatusLabelsVisible);
@@ -220,8 +208,7 @@ void TPumpFrontPanel::Render()
     v.FocusButton = pbNone;
 }
 
-bool TPumpFrontPanel::CheckPumpPassword()
-{
+bool TPumpFrontPanel::CheckPumpPassword() {
     if (!m_popUp)
         m_popUp = new TPopUpEditBox(this);
     if (!PasswordAccepted()) {
@@ -233,15 +220,12 @@ bool TPumpFrontPanel::CheckPumpPassword()
         m_popUp->SetNumeric(ntText);
         if (m_popUp->ShowModal() == ui::mrOk) {
             switch (VerifyPumpPassword(m_popUp->Value())) {
-            case TPasswordCheck::Accepted:
-                PasswordAccepted() = true;
-                break;
+            case TPasswordCheck::Accepted: PasswordAccepted() = true; break;
             case TPasswordCheck::SettingInvalid:
                 ShowMessage(QStringLiteral("The stored turbo pump password is not valid. "
                                            "Set a new one with spinbench --set-password."));
                 break;
-            case TPasswordCheck::Refused:
-                break;
+            case TPasswordCheck::Refused: break;
             }
         }
     }
@@ -256,11 +240,11 @@ void TPumpFrontPanel::ShowMessage(const QString& text) { ui::ShowMessage(text); 
 
 void TPumpFrontPanel::Terminate() { ui::ApplicationTerminate(); }
 
-void TPumpFrontPanel::PostPumpStatus()
-{
+void TPumpFrontPanel::PostPumpStatus() {
     QPointer<TPumpFrontPanel> self(this);
     QMetaObject::invokeMethod(
-        this, [self] {
+        this,
+        [self] {
             if (self)
                 self->WndProc(WM_PUMP_STATUS, 0, 0);
         },

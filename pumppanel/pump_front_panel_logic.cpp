@@ -8,15 +8,13 @@
 
 namespace {
 
-bool ShowsError(TPumpState state)
-{
+bool ShowsError(TPumpState state) {
     return state == PumpFailure || state == RS232Failure || state == BadResponse || state == NoResponse;
 }
 
 } // namespace
 
-void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump)
-{
+void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump) {
     try {
         m_sPumpType = GetPumpControllerType();
         itsPump = makePump(m_sPumpType);
@@ -45,8 +43,7 @@ void TPumpFrontPanelLogic::Create(const TPumpFactory& makePump)
     }
 }
 
-void TPumpFrontPanelLogic::Timer1Timer()
-{
+void TPumpFrontPanelLogic::Timer1Timer() {
     if (!itsPump)
         return;
     const TPumpState state = itsPump->GetState();
@@ -55,8 +52,7 @@ void TPumpFrontPanelLogic::Timer1Timer()
         m_host.PostPumpStatus();
 }
 
-void TPumpFrontPanelLogic::UpdateStatusDisplay()
-{
+void TPumpFrontPanelLogic::UpdateStatusDisplay() {
     if (!itsPump)
         return;
     const TPumpState state = itsPump->GetState();
@@ -70,8 +66,7 @@ void TPumpFrontPanelLogic::UpdateStatusDisplay()
     }
 }
 
-void TPumpFrontPanelLogic::OnPumpStatusMsg()
-{
+void TPumpFrontPanelLogic::OnPumpStatusMsg() {
     if (!itsPump || m_host.PopUpShowing())
         return;
     const TPumpState state = itsPump->GetState();
@@ -80,7 +75,7 @@ void TPumpFrontPanelLogic::OnPumpStatusMsg()
         View.SpeedLabel = QString::number(speed) + QStringLiteral(" kRPM");
         View.GaugeProgress = std::clamp(speed, 0, View.GaugeMaximum);
     } else {
-        itsPump->GetSpeed();   // keeps the reading fresh
+        itsPump->GetSpeed(); // keeps the reading fresh
         View.SpeedLabel = QStringLiteral("0 kRPM");
         View.GaugeProgress = 0;
     }
@@ -100,8 +95,7 @@ void TPumpFrontPanelLogic::OnPumpStatusMsg()
     }
 }
 
-void TPumpFrontPanelLogic::OnPumpOpParamMsg()
-{
+void TPumpFrontPanelLogic::OnPumpOpParamMsg() {
     if (!itsPump || m_host.PopUpShowing())
         return;
     const std::int32_t regSpeed = itsPump->GetRegSpeed();
@@ -116,8 +110,7 @@ void TPumpFrontPanelLogic::OnPumpOpParamMsg()
     }
 }
 
-void TPumpFrontPanelLogic::StartButtonClick()
-{
+void TPumpFrontPanelLogic::StartButtonClick() {
     if (!itsPump || !m_host.CheckPumpPassword())
         return;
     itsPump->StartPump();
@@ -130,8 +123,7 @@ void TPumpFrontPanelLogic::StartButtonClick()
     }
 }
 
-void TPumpFrontPanelLogic::StopButtonClick()
-{
+void TPumpFrontPanelLogic::StopButtonClick() {
     if (!itsPump || !m_host.CheckPumpPassword())
         return;
     itsPump->StopPump();
@@ -144,8 +136,7 @@ void TPumpFrontPanelLogic::StopButtonClick()
     }
 }
 
-void TPumpFrontPanelLogic::OKClick()
-{
+void TPumpFrontPanelLogic::OKClick() {
     if (!itsPump)
         return;
     SetSpeedEditBoxExit();
@@ -173,16 +164,14 @@ void TPumpFrontPanelLogic::OKClick()
 
 void TPumpFrontPanelLogic::DetailsClick() { DetailsEnabled = !DetailsEnabled; }
 
-void TPumpFrontPanelLogic::SetSpeedEditBoxChange(const QString& text)
-{
+void TPumpFrontPanelLogic::SetSpeedEditBoxChange(const QString& text) {
     View.SetSpeedEditBox = text;
     SetSpeedModified = true;
     SetSpeedHasFocus = true;
     View.DefaultButton = pbOK;
 }
 
-void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text)
-{
+void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text) {
     View.RegCurrEditBox = text;
     RegCurrModified = true;
     RegCurrHasFocus = true;
@@ -191,22 +180,19 @@ void TPumpFrontPanelLogic::RegCurrEditBoxChange(const QString& text)
 
 // Only a box the operator changed is read: the current box shows "---"
 // until the pump's set point is known, which is no number.
-void TPumpFrontPanelLogic::SetSpeedEditBoxExit()
-{
+void TPumpFrontPanelLogic::SetSpeedEditBoxExit() {
     SetSpeedHasFocus = false;
     if (SetSpeedModified)
         NewSetSpeedValue = platform::ParseInt(View.SetSpeedEditBox);
 }
 
-void TPumpFrontPanelLogic::RegCurrEditBoxExit()
-{
+void TPumpFrontPanelLogic::RegCurrEditBoxExit() {
     RegCurrHasFocus = false;
     if (RegCurrModified)
         NewCurrValue = platform::ParseInt(View.RegCurrEditBox);
 }
 
-void TPumpFrontPanelLogic::SoftStartCheckBoxClick(bool checked)
-{
+void TPumpFrontPanelLogic::SoftStartCheckBoxClick(bool checked) {
     if (itsPump && m_host.CheckPumpPassword())
         itsPump->WriteSoftStart(checked);
 }

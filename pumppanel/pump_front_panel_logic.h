@@ -13,7 +13,7 @@ enum TPanelButton { pbNone, pbOK, pbStart, pbStop };
 
 // What the controls show.
 struct TPumpPanelView {
-    bool StatusLabelsVisible = true;   // Label4 and Label5
+    bool StatusLabelsVisible = true; // Label4 and Label5
     QString Label5 = QStringLiteral("---");
     bool ErrorLabelVisible = false;
     QString ErrorLabel = QStringLiteral("ErrorLabel");
@@ -29,7 +29,7 @@ struct TPumpPanelView {
     bool StartEnabled = true;
     bool StopEnabled = true;
     TPanelButton DefaultButton = pbOK;
-    TPanelButton FocusButton = pbNone;   // set by an action, taken by the window
+    TPanelButton FocusButton = pbNone; // set by an action, taken by the window
 };
 
 // What the panel needs from its window and program.

@@ -15,8 +15,7 @@ const char* const kValueName = "PumpPasswordHash";
 const char* const kDefaultHash = "$y$j9T$12seUBupO/wc9mDEtBHiH0$7UixvaNb1t.JwJSXwcP7r14ItRHP5gp5RJ83ZmG1VMD";
 
 // Equal texts, in a time that does not depend on where they differ.
-bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
-{
+bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size())
         return false;
     volatile unsigned char diff = 0;
@@ -27,8 +26,7 @@ bool ConstantTimeEqual(const QByteArray& a, const QByteArray& b)
 
 // crypt_ra of the password with a setting (a salt or a whole hash); empty
 // when it fails.
-QByteArray Crypt(const QByteArray& password, const QByteArray& setting)
-{
+QByteArray Crypt(const QByteArray& password, const QByteArray& setting) {
     void* data = nullptr;
     int size = 0;
     const char* result = crypt_ra(password.constData(), setting.constData(), &data, &size);
@@ -45,8 +43,7 @@ QByteArray Crypt(const QByteArray& password, const QByteArray& setting)
 
 } // namespace
 
-QString HashPumpPassword(const QString& password)
-{
+QString HashPumpPassword(const QString& password) {
     char* setting = crypt_gensalt_ra("$y$", 0, nullptr, 0);
     if (!setting)
         return QString();
@@ -55,8 +52,7 @@ QString HashPumpPassword(const QString& password)
     return QString::fromLatin1(hash);
 }
 
-TPasswordCheck VerifyPumpPassword(const QString& entered)
-{
+TPasswordCheck VerifyPumpPassword(const QString& entered) {
     QByteArray stored = kDefaultHash;
     try {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -73,8 +69,7 @@ TPasswordCheck VerifyPumpPassword(const QString& entered)
     return ConstantTimeEqual(computed, stored) ? TPasswordCheck::Accepted : TPasswordCheck::Refused;
 }
 
-void StorePumpPassword(const QString& password)
-{
+void StorePumpPassword(const QString& password) {
     if (password.size() < kPumpPasswordMinLength || password.size() > kPumpPasswordMaxLength)
         throw Exception(QStringLiteral("The password must be %1 to %2 characters long")
                             .arg(kPumpPasswordMinLength)

@@ -26,9 +26,7 @@ public:
     // parsed or run; they keep their numbers so the later words keep theirs.
     template <std::size_t N>
     constexpr explicit TInstructionWords(const char* const (&names)[N], int firstAccepted = 0)
-        : m_names(names), m_count(static_cast<int>(N)), m_firstAccepted(firstAccepted)
-    {
-    }
+        : m_names(names), m_count(static_cast<int>(N)), m_firstAccepted(firstAccepted) {}
 
     constexpr int Count() const { return m_count; }
     // Whether the number is one of the own words that a script may use.
@@ -40,8 +38,7 @@ public:
     // The own number of token (exact comparison), else the parent's answer
     // shifted past the own words.
     template <typename ParentParse>
-    int Parse(const QString& token, ParentParse parentParse) const
-    {
+    int Parse(const QString& token, ParentParse parentParse) const {
         for (int i = m_firstAccepted; i < m_count; ++i) {
             if (token == QLatin1String(m_names[i]))
                 return i;

@@ -39,5 +39,5 @@ private:
 
     std::vector<TLocalVariable> VariableList;
     int m_Count = 0;
-    QStringList NamesList;   // sorted, letter case ignored
+    QStringList NamesList; // sorted, letter case ignored
 };

@@ -46,8 +46,9 @@ void TRunnableEngine::LinkExtensions(const QString& extensions) {
                     index = i;
             }
             if (index < 0)
-                throw Exception(QStringLiteral("Unsupported Wizard Script extension \"%1\"\nfound in ZVScripting.ini file.")
-                                    .arg(item));
+                throw Exception(
+                    QStringLiteral("Unsupported Wizard Script extension \"%1\"\nfound in ZVScripting.ini file.")
+                        .arg(item));
             const QString className = QString::fromLatin1(ScriptExtensionClasses[index].ClassName);
             std::shared_ptr<TNullScriptExtension> extension;
             try {

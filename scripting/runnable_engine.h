@@ -55,8 +55,8 @@ public:
     // The pump used while the script waits (not owned); nullptr: the default one.
     void SetEventPump(IScriptEventPump* pump) { m_pPump = pump; }
 
-    bool m_bAborted = false;   // the last run ended on the abort path
-    int m_LastResume = 0;      // the event that ended the last wait
+    bool m_bAborted = false; // the last run ended on the abort path
+    int m_LastResume = 0;    // the event that ended the last wait
 
 private:
     void ReleaseExtensions();

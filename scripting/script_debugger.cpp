@@ -116,7 +116,9 @@ QStringList ReadListing(const QString& fileName) {
     return lines;
 }
 
-QString BreakPointEntry(const QString& fileName, int line) { return fileName + QStringLiteral(": ") + QString::number(line); }
+QString BreakPointEntry(const QString& fileName, int line) {
+    return fileName + QStringLiteral(": ") + QString::number(line);
+}
 
 bool SplitBreakPointEntry(const QString& entry, QString* fileName, int* line) {
     const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));

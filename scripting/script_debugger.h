@@ -23,12 +23,12 @@ struct TBreakPoint {
 // Shared by the window and, in principle, the engine being debugged.
 struct TDebuggerState {
     TBasicScriptEngine* Engine = nullptr;
-    QString FileName;        // where the run stopped
+    QString FileName; // where the run stopped
     int LineNumber = 0;
     bool Stepping = false;
     bool Continue = false;
-    bool Running = false;    // set by the run, only read by the window
-    bool Stop = false;       // set when the window closes
+    bool Running = false; // set by the run, only read by the window
+    bool Stop = false;    // set when the window closes
     std::vector<TBreakPoint> BreakPoints;
 };
 

@@ -9,8 +9,8 @@
 
 class TBasicScriptEngine;
 
-inline constexpr int NOT_AN_INSTRUCTION = -1;   // a word no extension knows
-inline constexpr int END_OF_SCRIPT = -1;        // instruction number announcing the end of a run
+inline constexpr int NOT_AN_INSTRUCTION = -1; // a word no extension knows
+inline constexpr int END_OF_SCRIPT = -1;      // instruction number announcing the end of a run
 
 class IScriptExtension {
 public:

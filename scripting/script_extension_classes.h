@@ -13,7 +13,7 @@ class TNullScriptExtension;
 
 struct TScriptExtensionClass {
     const char* ClassName;
-    const char* LinkName;   // the class name without its "T" and its "Extension"
+    const char* LinkName; // the class name without its "T" and its "Extension"
 };
 
 inline constexpr int kMaxScriptExtensions = 8;

@@ -11,14 +11,14 @@ class TCompiledExpression;
 enum TOperandType : quint8 {
     otNumber = 0,
     otString = 1,
-    otReference = 2,       // global data address
-    otIndirect = 3,        // element BX of a global's list text (store only)
-    otExpression = 4,      // compiled expression, evaluated at each read
-    otLabel = 5,           // label index
-    otLocal = 6,           // offset from the frame base
-    otLocalIndirect = 7,   // element BX of a frame slot's list text (store only)
-    otParameter = 8,       // parameter number of the current frame
-    otRegister = 9,        // 0 = AX, 1 = BX
+    otReference = 2,     // global data address
+    otIndirect = 3,      // element BX of a global's list text (store only)
+    otExpression = 4,    // compiled expression, evaluated at each read
+    otLabel = 5,         // label index
+    otLocal = 6,         // offset from the frame base
+    otLocalIndirect = 7, // element BX of a frame slot's list text (store only)
+    otParameter = 8,     // parameter number of the current frame
+    otRegister = 9,      // 0 = AX, 1 = BX
     otUndefined = 10,
 };
 

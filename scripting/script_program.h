@@ -22,17 +22,17 @@ struct TStep {
 
 struct TTargetLabel {
     QString Name;
-    int value = -1;          // code address, -1 while unresolved
-    int FirstDefinedAt = 0;  // code address at the label's first mention
+    int value = -1;         // code address, -1 while unresolved
+    int FirstDefinedAt = 0; // code address at the label's first mention
 };
 
 class TScriptProgram {
 public:
     std::vector<TStep> InstrList;
     std::vector<TTargetLabel> Labels;
-    QStringList FileNames;                 // SourceFile indexes this list
-    int OnAbortLabelIndex = -1;            // where an abort continues
-    TLocalVariables GlobalVariables;       // global names and their data addresses
+    QStringList FileNames;           // SourceFile indexes this list
+    int OnAbortLabelIndex = -1;      // where an abort continues
+    TLocalVariables GlobalVariables; // global names and their data addresses
     // Initial values of globals (address, value), in the order they were written.
     std::vector<std::pair<int, TScriptValue>> GlobalInitialValues;
 
@@ -45,9 +45,7 @@ public:
     // Drops the labels added after the first `count`.
     void TruncateLabels(int count);
     // Code address of label index l, -1 for an unresolved or unknown label.
-    int LabelAddress(qint64 l) const {
-        return l >= 0 && l < qint64(Labels.size()) ? Labels[size_t(l)].value : -1;
-    }
+    int LabelAddress(qint64 l) const { return l >= 0 && l < qint64(Labels.size()) ? Labels[size_t(l)].value : -1; }
     int OnAbortAddress() const { return LabelAddress(OnAbortLabelIndex); }
     // First address compiled from that line of that file, -1 if none.
     int GetAddressAtLine(const QString& fileName, int line) const;

@@ -16,7 +16,7 @@ namespace turbex {
 
 namespace {
 
-constexpr uint32_t kMutexMagic = 0x5849544Du;  // "MTIX"
+constexpr uint32_t kMutexMagic = 0x5849544Du; // "MTIX"
 
 std::string EnvOr(const char* name, const std::string& def) {
     const char* v = std::getenv(name);
@@ -28,7 +28,7 @@ int OpenPrivateFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077)) {
         ::close(fd);
         return -1;
@@ -43,9 +43,8 @@ std::string ObjectFolder() {
     const std::string folder = base + "/quelvo-" + std::to_string(::getuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + folder);
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077))
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077))
         throw std::runtime_error(folder + " is not a private folder of this user");
     return folder;
 }
@@ -91,7 +90,7 @@ bool TSharedMapping::Open(const std::string& path, size_t size, bool& created) {
     const int fd = OpenPrivateFile(path);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok && st.st_size == 0) {
         ok = ::ftruncate(fd, off_t(size)) == 0;
@@ -193,23 +192,20 @@ TWaitResult TNamedMutex::Lock(int32_t ms) {
         }
     }
     switch (rc) {
-    case 0:
-        return TWaitResult::Acquired;
+    case 0: return TWaitResult::Acquired;
     case EOWNERDEAD:
         // The owner died holding it: this thread owns it now, and the next
         // taker must find it in order again.
         pthread_mutex_consistent(&m_pShared->mutex);
         return TWaitResult::Abandoned;
-    case ETIMEDOUT:
-        return TWaitResult::Timeout;
-    default:
-        return TWaitResult::Failed;
+    case ETIMEDOUT: return TWaitResult::Timeout;
+    default: return TWaitResult::Failed;
     }
 }
 
 bool TNamedMutex::Release() {
     if (!m_pShared || Depth() == 0)
-        return false;  // not held by this thread
+        return false; // not held by this thread
     if (pthread_mutex_unlock(&m_pShared->mutex) != 0)
         return false;
     --Depth();

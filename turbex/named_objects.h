@@ -26,8 +26,8 @@ public:
     TLockFile(const TLockFile&) = delete;
     TLockFile& operator=(const TLockFile&) = delete;
     bool Open(const std::string& path);
-    bool Lock(bool exclusive);     // waits
-    bool TryLock(bool exclusive);  // does not wait
+    bool Lock(bool exclusive);    // waits
+    bool TryLock(bool exclusive); // does not wait
     void Unlock();
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -77,7 +77,7 @@ private:
         uint32_t magic;
         pthread_mutex_t mutex;
     };
-    int& Depth();  // this thread's hold count
+    int& Depth(); // this thread's hold count
     TWaitResult Lock(int32_t ms);
     TSharedMapping m_mapping;
     TShared* m_pShared = nullptr;

@@ -15,8 +15,8 @@ namespace turbex {
 
 namespace {
 
-constexpr uint32_t kRequestMagic = 0x51525054u;  // "TPRQ"
-constexpr uint32_t kReplyMagic = 0x50525054u;    // "TPRP"
+constexpr uint32_t kRequestMagic = 0x51525054u; // "TPRQ"
+constexpr uint32_t kReplyMagic = 0x50525054u;   // "TPRP"
 
 struct TRequest {
     uint32_t magic;
@@ -26,7 +26,7 @@ struct TRequest {
 // Replies name the process they are for, so an answer never serves another newcomer.
 struct TReply {
     uint32_t magic;
-    int32_t status;  // 0: a descriptor comes with it; -1: none
+    int32_t status; // 0: a descriptor comes with it; -1: none
     int32_t targetPid;
     uint32_t readInterval;
     uint32_t readTotalMultiplier;
@@ -103,8 +103,7 @@ void TPortServer::ServeOne(int conn, int portFd, const TCommTimeouts& timeouts) 
         return;
     ucred peer{};
     // Only a process of this user, and the very process that asks, gets the port.
-    if (request.magic != kRequestMagic || !PeerOf(conn, peer) || peer.uid != ::getuid() ||
-        peer.pid != request.pid)
+    if (request.magic != kRequestMagic || !PeerOf(conn, peer) || peer.uid != ::getuid() || peer.pid != request.pid)
         return;
     TReply reply{kReplyMagic,
                  portFd >= 0 ? 0 : -1,
@@ -139,8 +138,8 @@ void TPortServer::Close() {
     m_lock.Close();
 }
 
-int RequestPortHandle(const std::string& socketPath, const std::string& portHolderLockPath,
-                      int gateMs, int replyMs, TCommTimeouts& timeouts) {
+int RequestPortHandle(const std::string& socketPath, const std::string& portHolderLockPath, int gateMs, int replyMs,
+                      TCommTimeouts& timeouts) {
     sockaddr_un addr;
     if (!SocketAddress(socketPath, addr))
         return -1;
@@ -172,8 +171,7 @@ int RequestPortHandle(const std::string& socketPath, const std::string& portHold
     ucred peer{};
     const TRequest request{kRequestMagic, int32_t(::getpid())};
     if (PeerOf(fd, peer) && peer.uid == ::getuid() && peer.pid > 0 &&
-        ::send(fd, &request, sizeof(request), MSG_NOSIGNAL) == sizeof(request) &&
-        WaitFor(fd, POLLIN, replyMs)) {
+        ::send(fd, &request, sizeof(request), MSG_NOSIGNAL) == sizeof(request) && WaitFor(fd, POLLIN, replyMs)) {
         TReply reply{};
         iovec iov{&reply, sizeof(reply)};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -185,15 +183,13 @@ int RequestPortHandle(const std::string& socketPath, const std::string& portHold
         const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         int passed = -1;
         for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
-            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS &&
-                cm->cmsg_len == CMSG_LEN(sizeof(int)))
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len == CMSG_LEN(sizeof(int)))
                 std::memcpy(&passed, CMSG_DATA(cm), sizeof(int));
-        if (n == sizeof(reply) && reply.magic == kReplyMagic && reply.status == 0 &&
-            reply.targetPid == request.pid && passed >= 0) {
+        if (n == sizeof(reply) && reply.magic == kReplyMagic && reply.status == 0 && reply.targetPid == request.pid &&
+            passed >= 0) {
             received = passed;
             timeouts = TCommTimeouts{reply.readInterval, reply.readTotalMultiplier, reply.readTotalConstant};
-        }
-        else if (passed >= 0)
+        } else if (passed >= 0)
             ::close(passed);
     }
     ::close(fd);

@@ -42,7 +42,7 @@ private:
 // (while some process holds the port, see portHolderLockPath), then waits up
 // to replyMs for the answer. Answers the received descriptor or -1, and
 // with a descriptor the port's read time-outs.
-int RequestPortHandle(const std::string& socketPath, const std::string& portHolderLockPath,
-                      int gateMs, int replyMs, TCommTimeouts& timeouts);
+int RequestPortHandle(const std::string& socketPath, const std::string& portHolderLockPath, int gateMs, int replyMs,
+                      TCommTimeouts& timeouts);
 
 } // namespace turbex

@@ -10,8 +10,8 @@ TReadDeadline::TReadDeadline(const TCommTimeouts& timeouts, uint32_t bytesAsked,
         m_bReturnAtOnce = true;
         return;
     }
-    const int64_t total = int64_t(timeouts.ReadTotalTimeoutMultiplier) * bytesAsked +
-                          int64_t(timeouts.ReadTotalTimeoutConstant);
+    const int64_t total =
+        int64_t(timeouts.ReadTotalTimeoutMultiplier) * bytesAsked + int64_t(timeouts.ReadTotalTimeoutConstant);
     m_bTotal = timeouts.ReadTotalTimeoutMultiplier != 0 || timeouts.ReadTotalTimeoutConstant != 0;
     m_nTotalEndUs = startUs + total * 1000;
     m_bInterval = timeouts.ReadIntervalTimeout != 0 && timeouts.ReadIntervalTimeout != kMaxDword;

@@ -24,11 +24,14 @@ int PollUs(pollfd* p, nfds_t count, int64_t us) {
 }
 
 bool BaudConstant(uint32_t baud, speed_t& speed) {
-    struct Rate { uint32_t baud; speed_t speed; };
-    static const Rate rates[] = {
-        {110, B110}, {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800},
-        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
-        {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    struct Rate {
+        uint32_t baud;
+        speed_t speed;
+    };
+    static const Rate rates[] = {{110, B110},       {300, B300},      {600, B600},       {1200, B1200},
+                                 {2400, B2400},     {4800, B4800},    {9600, B9600},     {19200, B19200},
+                                 {38400, B38400},   {57600, B57600},  {115200, B115200}, {230400, B230400},
+                                 {460800, B460800}, {921600, B921600}};
     for (const Rate& r : rates)
         if (r.baud == baud) {
             speed = r.speed;
@@ -54,12 +57,12 @@ std::string NativePortName(const std::string& name) {
 
 CSerialPort::~CSerialPort() { Close(); }
 
-void CSerialPort::Open(const std::string& name, uint32_t baudRate, uint8_t parity, uint8_t byteSize,
-                       uint8_t stopBits, bool disableCtsDsr) {
+void CSerialPort::Open(const std::string& name, uint32_t baudRate, uint8_t parity, uint8_t byteSize, uint8_t stopBits,
+                       bool disableCtsDsr) {
     Close();
     // Existing devices only: a name that is not there must not create a file.
     const std::string path = NativePortName(name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         throw CRS232Error("Unable to create file", 0);
     // Only a terminal device is opened: opening other devices or files may
@@ -145,7 +148,7 @@ void CSerialPort::SetCommState() {
     switch (m_DCB.StopBits) {
     case 0: break;
     case 2: tio.c_cflag |= CSTOPB; break;
-    default: ok = false;  // one and a half stop bits: termios has none
+    default: ok = false; // one and a half stop bits: termios has none
     }
     if (m_DCB.fOutxCtsFlow)
         tio.c_cflag |= CRTSCTS;

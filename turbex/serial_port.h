@@ -21,8 +21,8 @@ constexpr uint32_t PURGE_RXCLEAR = 0x8;
 struct TDCB {
     uint32_t BaudRate = 9600;
     uint8_t ByteSize = 8;
-    uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+    uint8_t Parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t StopBits = 0; // 0 one, 1 one and a half, 2 two
     bool fOutxCtsFlow = false;
     bool fOutxDsrFlow = false;
 };
@@ -38,8 +38,8 @@ public:
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;
 
-    void Open(const std::string& name, uint32_t baudRate, uint8_t parity, uint8_t byteSize,
-              uint8_t stopBits, bool disableCtsDsr);
+    void Open(const std::string& name, uint32_t baudRate, uint8_t parity, uint8_t byteSize, uint8_t stopBits,
+              bool disableCtsDsr);
     // Takes over a descriptor received from another process.
     void Attach(int handle);
     void SetTimeouts(uint32_t interval, uint32_t multiplier, uint32_t constant);

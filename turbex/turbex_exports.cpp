@@ -34,8 +34,8 @@ TURBEX_EXPORT int32_t TurbexDetach(void) {
     return Guarded(kTurbexMutexTimeout, [&] { return TTurbexProcess::Instance().Detach(); });
 }
 
-TURBEX_EXPORT int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize,
-                                 int32_t* answerLen, int32_t* status, char* errText, int32_t errTextSize) {
+TURBEX_EXPORT int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize, int32_t* answerLen,
+                                 int32_t* status, char* errText, int32_t errTextSize) {
     return Guarded(kTurbexMutexFailed, [&] {
         return TTurbexProcess::Instance().SerialSend(cmd, cmdLen, answer, answerSize, answerLen, status, errText,
                                                      errTextSize);
@@ -44,17 +44,16 @@ TURBEX_EXPORT int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, 
 
 TURBEX_EXPORT int32_t CreateSerialSendThread(const char* cmd, int32_t cmdLen, int32_t intervalMs, void* hwnd,
                                              uint32_t msg) {
-    return Guarded(0, [&] {
-        return TTurbexProcess::Instance().CreateSerialSendThread(cmd, cmdLen, intervalMs, hwnd, msg);
-    });
+    return Guarded(
+        0, [&] { return TTurbexProcess::Instance().CreateSerialSendThread(cmd, cmdLen, intervalMs, hwnd, msg); });
 }
 
 TURBEX_EXPORT int32_t ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer,
-                                               int32_t answerSize, int32_t* answerLen, int32_t* status,
-                                               char* errText, int32_t errTextSize) {
+                                               int32_t answerSize, int32_t* answerLen, int32_t* status, char* errText,
+                                               int32_t errTextSize) {
     return Guarded(kTurbexSemaphoreTimeout, [&] {
-        return TTurbexProcess::Instance().ReadFromSerialSendThread(slot, cmd, cmdLen, answer, answerSize,
-                                                                   answerLen, status, errText, errTextSize);
+        return TTurbexProcess::Instance().ReadFromSerialSendThread(slot, cmd, cmdLen, answer, answerSize, answerLen,
+                                                                   status, errText, errTextSize);
     });
 }
 
@@ -62,9 +61,7 @@ TURBEX_EXPORT int32_t KillSerialSend(int32_t slot) {
     return Guarded(kTurbexMutexTimeout, [&] { return TTurbexProcess::Instance().KillSerialSend(slot); });
 }
 
-TURBEX_EXPORT int32_t SetPumpAnswerTimeout(int32_t ms) {
-    return TTurbexProcess::Instance().SetPumpAnswerTimeout(ms);
-}
+TURBEX_EXPORT int32_t SetPumpAnswerTimeout(int32_t ms) { return TTurbexProcess::Instance().SetPumpAnswerTimeout(ms); }
 
 TURBEX_EXPORT int32_t CreateSerialMutex(void) {
     return Guarded(turbex::kErrorAccessDenied, [&] { return TTurbexProcess::Instance().CreateSerialMutex(); });

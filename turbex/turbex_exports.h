@@ -20,9 +20,9 @@ typedef struct TurbexHostServices {
 
 // Results of TurbexAttach.
 enum {
-    kTurbexAttachOk = 0,      // attached with the port
-    kTurbexAttachNoPort = 1,  // a later process without a port: the load stands, exchanges fail
-    kTurbexAttachFailed = 2   // the load must fail (first process without a port, or no set-up)
+    kTurbexAttachOk = 0,     // attached with the port
+    kTurbexAttachNoPort = 1, // a later process without a port: the load stands, exchanges fail
+    kTurbexAttachFailed = 2  // the load must fail (first process without a port, or no set-up)
 };
 
 // Results of the exchange calls.
@@ -46,13 +46,11 @@ int32_t TurbexAttach(const TurbexHostServices* services);
 // time (the library must then stay loaded).
 int32_t TurbexDetach(void);
 
-int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize,
-                   int32_t* answerLen, int32_t* status, char* errText, int32_t errTextSize);
-int32_t CreateSerialSendThread(const char* cmd, int32_t cmdLen, int32_t intervalMs,
-                               void* hwnd, uint32_t msg);
-int32_t ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer,
-                                 int32_t answerSize, int32_t* answerLen, int32_t* status,
-                                 char* errText, int32_t errTextSize);
+int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize, int32_t* answerLen,
+                   int32_t* status, char* errText, int32_t errTextSize);
+int32_t CreateSerialSendThread(const char* cmd, int32_t cmdLen, int32_t intervalMs, void* hwnd, uint32_t msg);
+int32_t ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize,
+                                 int32_t* answerLen, int32_t* status, char* errText, int32_t errTextSize);
 // 0 when the thread stopped (or the slot was free); kTurbexMutexTimeout when
 // it did not stop in time (it ends by itself later); -1 for a slot out of range.
 int32_t KillSerialSend(int32_t slot);
@@ -67,8 +65,8 @@ typedef int32_t (*TTurbexAttach)(const TurbexHostServices*);
 typedef int32_t (*TTurbexDetach)(void);
 typedef int32_t (*TSerialSend)(const char*, int32_t, char*, int32_t, int32_t*, int32_t*, char*, int32_t);
 typedef int32_t (*TCreateSerialSendThread)(const char*, int32_t, int32_t, void*, uint32_t);
-typedef int32_t (*TReadFromSerialSendThread)(int32_t, const char*, int32_t, char*, int32_t, int32_t*,
-                                             int32_t*, char*, int32_t);
+typedef int32_t (*TReadFromSerialSendThread)(int32_t, const char*, int32_t, char*, int32_t, int32_t*, int32_t*, char*,
+                                             int32_t);
 typedef int32_t (*TKillSerialSend)(int32_t);
 typedef int32_t (*TSetPumpAnswerTimeout)(int32_t);
 typedef int32_t (*TCreateSerialMutex)(void);

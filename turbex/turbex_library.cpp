@@ -44,7 +44,7 @@ TSlotRuntime::~TSlotRuntime() {
 }
 
 TTurbexProcess& TTurbexProcess::Instance() {
-    static TTurbexProcess* process = new TTurbexProcess;  // never destroyed: threads may outlive exit handlers
+    static TTurbexProcess* process = new TTurbexProcess; // never destroyed: threads may outlive exit handlers
     return *process;
 }
 
@@ -139,7 +139,7 @@ int32_t TTurbexProcess::AttachLocked() {
 bool TTurbexProcess::FirstProcessSetUp() {
     const TWaitResult wait = m_serialMutex.Wait(500);
     if (!Taken(wait))
-        return true;  // no port, but the load stands: every exchange fails as a port error
+        return true; // no port, but the load stands: every exchange fails as a port error
     try {
         const std::string iniPath = TurbexIniPath();
         if (iniPath.empty()) {
@@ -157,8 +157,8 @@ bool TTurbexProcess::FirstProcessSetUp() {
             }
             const TTurbexSettings s = ReadTurbexSettings(iniPath);
             m_bLogTraffic = s.LogTraffic != 0;
-            m_port.Open(s.PortName, uint32_t(s.BaudRate), uint8_t(s.Parity), uint8_t(s.BitsByte),
-                        uint8_t(s.StopBits), s.DisableCtsDsr == 1);
+            m_port.Open(s.PortName, uint32_t(s.BaudRate), uint8_t(s.Parity), uint8_t(s.BitsByte), uint8_t(s.StopBits),
+                        s.DisableCtsDsr == 1);
             m_port.SetTimeouts(uint32_t(s.Interval), uint32_t(s.TotalMult), uint32_t(s.TotalConst));
         }
         m_pShared->firstPortHandle = m_port.Handle();
@@ -186,9 +186,7 @@ void TTurbexProcess::LaterProcessSetUp() {
     }
 }
 
-void TTurbexProcess::StartIdleThread() {
-    m_nIdleSlot = CreateSlotThread("", 0, 1000, nullptr, 0);
-}
+void TTurbexProcess::StartIdleThread() { m_nIdleSlot = CreateSlotThread("", 0, 1000, nullptr, 0); }
 
 int64_t TTurbexProcess::KillWaitMs() const {
     // Long enough for a polling thread to finish the exchange it is in.
@@ -301,13 +299,9 @@ int32_t TTurbexProcess::GetCommunicationMutex(int32_t ms) {
         else
             m_nMutexHeld = 1;
         return kTurbexOk;
-    case TWaitResult::Abandoned:
-        ReleaseCommunicationMutex();
-        return kTurbexMutexAbandoned;
-    case TWaitResult::Timeout:
-        return kTurbexMutexTimeout;
-    default:
-        return kTurbexMutexFailed;
+    case TWaitResult::Abandoned: ReleaseCommunicationMutex(); return kTurbexMutexAbandoned;
+    case TWaitResult::Timeout: return kTurbexMutexTimeout;
+    default: return kTurbexMutexFailed;
     }
 }
 
@@ -366,8 +360,7 @@ int32_t TTurbexProcess::CreateSerialSendThread(const char* cmd, int32_t cmdLen, 
     return slot < 0 ? 0 : slot;
 }
 
-int TTurbexProcess::CreateSlotThread(const char* cmd, int32_t cmdLen, int32_t intervalMs, void* hwnd,
-                                     uint32_t msg) {
+int TTurbexProcess::CreateSlotThread(const char* cmd, int32_t cmdLen, int32_t intervalMs, void* hwnd, uint32_t msg) {
     // A command must fit the slot's buffer.
     if (!m_bAttached || !m_sendParSem.IsOpen() || cmdLen < 0 || cmdLen > kSlotBufferSize || (cmdLen > 0 && !cmd))
         return -1;
@@ -414,8 +407,8 @@ int TTurbexProcess::CreateSlotThread(const char* cmd, int32_t cmdLen, int32_t in
 }
 
 int32_t TTurbexProcess::ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer,
-                                                 int32_t answerSize, int32_t* answerLen, int32_t* status,
-                                                 char* errText, int32_t errTextSize) {
+                                                 int32_t answerSize, int32_t* answerLen, int32_t* status, char* errText,
+                                                 int32_t errTextSize) {
     if (!m_sendParSem.IsOpen())
         return kTurbexNoSemaphore;
     if (slot < 0 || slot >= kSlotCount)
@@ -525,8 +518,8 @@ void TTurbexProcess::PollingThread(std::shared_ptr<TSlotRuntime> rt, int slot, v
             if (cmdLen == 0)
                 continue;
             int32_t got = 0, status = 0;
-            const int32_t result = SerialSend(cmd, cmdLen, answer, kSlotBufferSize, &got, &status, errText,
-                                              kSlotBufferSize);
+            const int32_t result =
+                SerialSend(cmd, cmdLen, answer, kSlotBufferSize, &got, &status, errText, kSlotBufferSize);
             if (!Taken(m_sendParSem.Wait(100)))
                 continue;
             if (result != 0) {

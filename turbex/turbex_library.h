@@ -54,7 +54,7 @@ static_assert(sizeof(SharedPortData) == 24);
 // even when a kill gives up waiting for it, so its record in the slot table
 // is never handed to a new thread while the old one may still write it.
 struct TSlotRuntime {
-    int killFd = -1;  // eventfd: set to stop the thread
+    int killFd = -1; // eventfd: set to stop the thread
     std::atomic<bool> killed{false};
     std::mutex endedMutex;
     std::condition_variable endedCv;
@@ -75,9 +75,8 @@ public:
     int32_t SerialSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize, int32_t* answerLen,
                        int32_t* status, char* errText, int32_t errTextSize);
     int32_t CreateSerialSendThread(const char* cmd, int32_t cmdLen, int32_t intervalMs, void* hwnd, uint32_t msg);
-    int32_t ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer,
-                                     int32_t answerSize, int32_t* answerLen, int32_t* status, char* errText,
-                                     int32_t errTextSize);
+    int32_t ReadFromSerialSendThread(int32_t slot, const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize,
+                                     int32_t* answerLen, int32_t* status, char* errText, int32_t errTextSize);
     int32_t KillSerialSend(int32_t slot);
     int32_t SetPumpAnswerTimeout(int32_t ms);
     int32_t CreateSerialMutex();
@@ -90,15 +89,15 @@ private:
     bool FirstProcessSetUp();
     void LaterProcessSetUp();
     void StartIdleThread();
-    bool TearDown();  // false when a thread did not stop in time
+    bool TearDown(); // false when a thread did not stop in time
     bool StopSlot(int slot);
     int64_t KillWaitMs() const;
     void PollingThread(std::shared_ptr<TSlotRuntime> runtime, int slot, void* hwnd, uint32_t msg);
     void ServeHandOver();
     void MessageBox(const char* text, const char* caption);
 
-    std::mutex m_apiMutex;    // attach, detach, creating and killing slots
-    std::mutex m_tableMutex;  // the slot pointers
+    std::mutex m_apiMutex;   // attach, detach, creating and killing slots
+    std::mutex m_tableMutex; // the slot pointers
     std::atomic<bool> m_bAttached{false};
     int32_t m_nAttachResult = kTurbexAttachFailed;
     TurbexHostServices m_services{nullptr, nullptr};
@@ -110,8 +109,8 @@ private:
     SharedPortData* m_pShared = nullptr;
 
     std::mutex m_mutexHandleLock;
-    TNamedMutex m_serialMutex;   // "SerialSendMutex"
-    TNamedMutex m_sendParSem;    // "SendParSemaphore"
+    TNamedMutex m_serialMutex; // "SerialSendMutex"
+    TNamedMutex m_sendParSem;  // "SendParSemaphore"
     std::atomic<int32_t> m_nMutexHeld{0};
 
     CSerialPort m_port;

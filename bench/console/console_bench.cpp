@@ -36,8 +36,7 @@ private:
     bool m_active = true;
 };
 
-void WriteConfig(const QString& folder)
-{
+void WriteConfig(const QString& folder) {
     const QString path = folder + QStringLiteral("/he3.cfg");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -52,14 +51,12 @@ void WriteConfig(const QString& folder)
     reg.CloseKey();
 }
 
-int StateID()
-{
+int StateID() {
     TStateEngine* engine = theStateEngine();
     return engine && engine->theState ? engine->theState->GetStateID().toInt() : -1;
 }
 
-void BM_CoolDownAndBack(benchmark::State& state)
-{
+void BM_CoolDownAndBack(benchmark::State& state) {
     QTemporaryDir registry;
     qputenv("QUELVO_REGISTRY", registry.path().toLocal8Bit());
     long ticks = 0;
@@ -96,9 +93,8 @@ void BM_CoolDownAndBack(benchmark::State& state)
         };
         bool ok = runUntil([] { return StateID() == 400; }, 120000);
         theUser()->SetSetPoint(0.3f);
-        ok = ok && runUntil([] {
-            return StateID() == 600 && theHe3Hardware()->GetTemperatureStatus() == tsStable;
-        }, 20000000);
+        ok = ok && runUntil([] { return StateID() == 600 && theHe3Hardware()->GetTemperatureStatus() == tsStable; },
+                            20000000);
         theUser()->SetSetPoint(300.0f);
         ok = ok && runUntil([] { return StateID() == 401; }, 20000000);
         cpuSeconds += double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -113,8 +109,7 @@ BENCHMARK(BM_CoolDownAndBack)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

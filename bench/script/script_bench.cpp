@@ -219,18 +219,24 @@ void BM_LuaRun(benchmark::State& state) {
 QString LongScript() {
     QString s = QStringLiteral("Function main(cmd){\n  Local a, b\n  a = 0\n  b = 0\n");
     for (int k = 0; k < 399; ++k) {
-        s += QStringLiteral("  // step %1: add and compare\n\n  a = a + %1 * 2\n  If (a > %1) {\n    b = a - %1\n  }\n").arg(k);
+        s += QStringLiteral("  // step %1: add and compare\n\n  a = a + %1 * 2\n  If (a > %1) {\n    b = a - %1\n  }\n")
+                 .arg(k);
         for (int c = 0; c < 19; ++c)
-            s += QStringLiteral("  // note %1 of step %2, as long as the notes in the wizards usually are\n").arg(c).arg(k);
+            s += QStringLiteral("  // note %1 of step %2, as long as the notes in the wizards usually are\n")
+                     .arg(c)
+                     .arg(k);
     }
     return s + QStringLiteral("  Load b\n}\n");
 }
 QByteArray LongLua() {
     QString s = QStringLiteral("local a = 0\nlocal b = 0\n");
     for (int k = 0; k < 399; ++k) {
-        s += QStringLiteral("-- step %1: add and compare\n\na = a + %1 * 2\nif a > %1 then\n  b = a - %1\nend\n").arg(k);
+        s +=
+            QStringLiteral("-- step %1: add and compare\n\na = a + %1 * 2\nif a > %1 then\n  b = a - %1\nend\n").arg(k);
         for (int c = 0; c < 19; ++c)
-            s += QStringLiteral("-- note %1 of step %2, as long as the notes in the wizards usually are\n").arg(c).arg(k);
+            s += QStringLiteral("-- note %1 of step %2, as long as the notes in the wizards usually are\n")
+                     .arg(c)
+                     .arg(k);
     }
     return (s + QStringLiteral("return b\n")).toUtf8();
 }
@@ -292,7 +298,7 @@ void BM_RunRatio(benchmark::State& state) {
     TRunnableEngine logger;
     std::vector<double> scriptUs, luaUs, logUs;
     for (auto _ : state) {
-        runner.InstrPtr = 0;   // a finished run leaves it past the end
+        runner.InstrPtr = 0; // a finished run leaves it past the end
         auto t = TClock::now();
         runner.RunScript(QString());
         scriptUs.push_back(MicrosecondsSince(t));
@@ -307,7 +313,7 @@ void BM_RunRatio(benchmark::State& state) {
         t = TClock::now();
         logger.WriteToErrorLog(QStringLiteral("*** Started running script ***"));
         logger.WriteToErrorLog(QStringLiteral("*** Finish running script ***"));
-        logger.ResetEngine();   // closes the log as the end of a run does
+        logger.ResetEngine(); // closes the log as the end of a run does
         logUs.push_back(MicrosecondsSince(t));
     }
     lua_close(L);

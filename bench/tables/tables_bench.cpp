@@ -8,8 +8,7 @@
 namespace {
 
 // A thermometer-like curve: resistance falling with temperature, 80 points.
-TLinearizationTable MakeCurve(int pfx, int pfy)
-{
+TLinearizationTable MakeCurve(int pfx, int pfy) {
     TLinearizationTable t;
     t.SetPreFunctions(pfx, pfy);
     for (int k = 0; k < 80; ++k) {
@@ -19,8 +18,7 @@ TLinearizationTable MakeCurve(int pfx, int pfy)
     return t;
 }
 
-void BM_TableGetY(benchmark::State& state)
-{
+void BM_TableGetY(benchmark::State& state) {
     const TLinearizationTable t = MakeCurve(int(state.range(0)), int(state.range(0)));
     const double lo = t.X[t.TableSize - 1], hi = t.X[0];
     double x = lo;
@@ -28,13 +26,13 @@ void BM_TableGetY(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(t.GetY(x));
         x += step;
-        if (x >= hi) x = lo;
+        if (x >= hi)
+            x = lo;
     }
 }
 BENCHMARK(BM_TableGetY)->Arg(0)->Arg(2);
 
-void BM_TableGetX(benchmark::State& state)
-{
+void BM_TableGetX(benchmark::State& state) {
     const TLinearizationTable t = MakeCurve(2, 2);
     const double lo = t.Y[0], hi = t.Y[t.TableSize - 1];
     double y = lo;
@@ -42,13 +40,13 @@ void BM_TableGetX(benchmark::State& state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(t.GetX(y));
         y += step;
-        if (y >= hi) y = lo;
+        if (y >= hi)
+            y = lo;
     }
 }
 BENCHMARK(BM_TableGetX);
 
-void BM_Table2dInterpolation(benchmark::State& state)
-{
+void BM_Table2dInterpolation(benchmark::State& state) {
     const int n = int(state.range(0));
     TTable2d t;
     t.SetTMathCode(QStringLiteral("2"));
@@ -68,8 +66,10 @@ void BM_Table2dInterpolation(benchmark::State& state)
         benchmark::DoNotOptimize(t.GridValueInterpolated(tv, bv));
         tv += (tHi - tLo) / 331;
         bv += (bHi - bLo) / 313;
-        if (tv >= tHi) tv = tLo;
-        if (bv >= bHi) bv = bLo;
+        if (tv >= tHi)
+            tv = tLo;
+        if (bv >= bHi)
+            bv = bLo;
     }
 }
 BENCHMARK(BM_Table2dInterpolation)->Arg(5)->Arg(20)->Arg(41);

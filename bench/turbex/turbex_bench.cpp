@@ -54,7 +54,7 @@ extern char** environ;
 namespace {
 
 constexpr int kBaud = 9600;
-constexpr int kBitsPerByte = 1 + 8 + 2;  // start bit, 8 data bits, 2 stop bits
+constexpr int kBitsPerByte = 1 + 8 + 2; // start bit, 8 data bits, 2 stop bits
 constexpr int64_t kByteNs = int64_t(kBitsPerByte) * 1000000000LL / kBaud;
 constexpr int kExchangesPerProcess = 40;
 // Two byte times and some room for the scheduling of a busy machine.
@@ -78,8 +78,8 @@ void SleepUntilNs(int64_t ns) {
 // interval passes without a byte (or 200 ms without any answer).
 int g_bareFd = -1;
 int g_bareIntervalMs = 0;
-int32_t BareSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize, int32_t* answerLen, int32_t*,
-                 char*, int32_t) {
+int32_t BareSend(const char* cmd, int32_t cmdLen, char* answer, int32_t answerSize, int32_t* answerLen, int32_t*, char*,
+                 int32_t) {
     const int fd = g_bareFd;
     ::tcflush(fd, TCIFLUSH);
     if (::write(fd, cmd, size_t(cmdLen)) != cmdLen)
@@ -151,8 +151,8 @@ int ExchangeProcess(bool bare, int cmdLen, int answerLen, int count) {
 
 struct TChild {
     pid_t pid = -1;
-    FILE* in = nullptr;   // its standard input
-    FILE* out = nullptr;  // its standard output
+    FILE* in = nullptr;  // its standard input
+    FILE* out = nullptr; // its standard output
 };
 
 bool SpawnChild(TChild& child, bool bare, int cmdLen, int answerLen, int count) {
@@ -167,8 +167,12 @@ bool SpawnChild(TChild& child, bool bare, int cmdLen, int answerLen, int count) 
     char self[] = "/proc/self/exe";
     char flag[] = "--exchange-process";
     char bareFlag[] = "--bare-process";
-    char* argv[] = {self, bare ? bareFlag : flag, const_cast<char*>(c.c_str()), const_cast<char*>(a.c_str()),
-                    const_cast<char*>(n.c_str()), nullptr};
+    char* argv[] = {self,
+                    bare ? bareFlag : flag,
+                    const_cast<char*>(c.c_str()),
+                    const_cast<char*>(a.c_str()),
+                    const_cast<char*>(n.c_str()),
+                    nullptr};
     const int rc = posix_spawn(&child.pid, self, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toChild[0]);
@@ -191,8 +195,8 @@ std::string ReadLine(FILE* f) {
 // ---- the pump's end of the line ------------------------------------------------
 
 struct TExchangeTimes {
-    int64_t commandSeenNs;    // the command's first byte arrived
-    int64_t answerLastNs;     // the answer's last byte went out
+    int64_t commandSeenNs; // the command's first byte arrived
+    int64_t answerLastNs;  // the answer's last byte went out
 };
 
 // Reads each command as the library writes it and answers it at the pace of
@@ -224,7 +228,7 @@ private:
         // The line is hardware: it should not wait behind the machine's other work.
         sched_param p{};
         p.sched_priority = 1;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);  // best effort
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &p); // best effort
         std::string pending;
         int64_t seen = 0;
         const std::string answer(size_t(m_answerLen), 'A');
@@ -279,7 +283,7 @@ struct TRoot {
                      "[TIMEOUTS]\r\nINTERVAL=%d\r\nTOTALMULT=0\r\nTOTALCONST=200\r\n",
                      slave.c_str(), kBaud, intervalMs);
         std::fclose(ini);
-        ::chmod((path + "/TURBEX.INI").c_str(), 0644);  // settings others can change are refused
+        ::chmod((path + "/TURBEX.INI").c_str(), 0644); // settings others can change are refused
         ::setenv("QUELVO_REGISTRY", (path + "/registry").c_str(), 1);
         ::setenv("QUELVO_RUNTIME_DIR", (path + "/run").c_str(), 1);
     }

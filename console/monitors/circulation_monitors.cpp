@@ -15,29 +15,25 @@ constexpr quint32 kPotFullRecheckSeconds = 5;
 constexpr quint32 kBlockTempSkippedCycles = 150;
 
 // Opens the circuit for circulation: bypass closed, a second, supply open, pump on.
-void OpenCircuit()
-{
+void OpenCircuit() {
     CloseByPassValve();
     WaitMs(kOpenCircuitWaitMs);
     OpenSupplyValve();
     StartPumpIfStopped();
 }
 
-void He3SetPointAtMost(double limit)
-{
+void He3SetPointAtMost(double limit) {
     if (Hardware().GetHe3TempSetPoint() > limit)
         Hardware().SetHe3TempSetPoint(limit);
 }
 
-void He3SetPointAtLeast(double limit)
-{
+void He3SetPointAtLeast(double limit) {
     if (Hardware().GetHe3TempSetPoint() < limit)
         Hardware().SetHe3TempSetPoint(limit);
 }
 
 // The stability monitor of the controlling level, the one in the monitor list.
-TCStabilityMonitor* RegisteredStabilityMonitor()
-{
+TCStabilityMonitor* RegisteredStabilityMonitor() {
     TCMonitorList* list = theMonitorList();
     if (!list)
         return nullptr;
@@ -50,13 +46,9 @@ TCStabilityMonitor* RegisteredStabilityMonitor()
 
 // ---- TCPumpSpeedMonitor --------------------------------------------------------------------
 
-TCPumpSpeedMonitor::TCPumpSpeedMonitor()
-    : TCTimerMonitor(Config().StepSpeedTimeOut, TCStepSpeedTimeOutEvent)
-{
-}
+TCPumpSpeedMonitor::TCPumpSpeedMonitor() : TCTimerMonitor(Config().StepSpeedTimeOut, TCStepSpeedTimeOutEvent) {}
 
-void TCPumpSpeedMonitor::SetSpeed()
-{
+void TCPumpSpeedMonitor::SetSpeed() {
     const THe3Configuration& c = Config();
     const float sp = User().GetSetPoint();
     ActiveStep = 1;
@@ -71,22 +63,19 @@ void TCPumpSpeedMonitor::SetSpeed()
     SentSetSpeedEvent = false;
 }
 
-TCEvent TCPumpSpeedMonitor::initialtest()
-{
+TCEvent TCPumpSpeedMonitor::initialtest() {
     SetSpeed();
     return TCNoEvent;
 }
 
-void TCPumpSpeedMonitor::finaltest(TCState*& theState)
-{
+void TCPumpSpeedMonitor::finaltest(TCState*& theState) {
     if (!SentUnstableEvent || !StateIsOf(theState, 102))
         return;
     if (TCStabilityMonitor* stability = RegisteredStabilityMonitor())
         stability->StopForcingEvent();
 }
 
-TCEvent TCPumpSpeedMonitor::test()
-{
+TCEvent TCPumpSpeedMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const int n = c.NumPumpSpeedSteps;
@@ -164,14 +153,12 @@ TCEvent TCPumpSpeedMonitor::test()
 
 TCCirculatingMonitor::TCCirculatingMonitor() : TCTimerMonitor(Config().GotoOneShotTimeOut, TCTimeOutEvent) {}
 
-void TCCirculatingMonitor::reset()
-{
+void TCCirculatingMonitor::reset() {
     SetIntervalSeconds(Config().GotoOneShotTimeOut);
     TCTimerMonitor::reset();
 }
 
-TCEvent TCCirculatingMonitor::initialtest()
-{
+TCEvent TCCirculatingMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     OpenCircuit();
@@ -187,8 +174,7 @@ TCEvent TCCirculatingMonitor::initialtest()
     return answer;
 }
 
-TCEvent TCCirculatingMonitor::test()
-{
+TCEvent TCCirculatingMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     TCEvent r = TCTimerMonitor::test();
@@ -211,8 +197,7 @@ TCEvent TCCirculatingMonitor::test()
 
 TCOneShotMonitor::TCOneShotMonitor() : TCTimerMonitor(Config().GotoCircAnywayTimeOut, TCTimeOutEvent) {}
 
-TCEvent TCOneShotMonitor::initialtest()
-{
+TCEvent TCOneShotMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     reset();
     LastPressure = hw.GetHe3Pressure();
@@ -224,8 +209,7 @@ TCEvent TCOneShotMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCOneShotMonitor::test()
-{
+TCEvent TCOneShotMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const float p = hw.GetHe3Pressure();
@@ -256,8 +240,7 @@ TCEvacSupplyMonitor::TCEvacSupplyMonitor() : TCTimerMonitor(Config().EvacLineTim
 
 void TCEvacSupplyMonitor::ForceTimeOut() { TOForced = true; }
 
-TCEvent TCEvacSupplyMonitor::test()
-{
+TCEvent TCEvacSupplyMonitor::test() {
     TCEvent r = TCTimerMonitor::test();
     if (TOForced)
         r = TCTimeOutEvent;
@@ -269,12 +252,9 @@ TCEvent TCEvacSupplyMonitor::test()
 // ---- TCStartCirculatingMonitor --------------------------------------------------------------------
 
 TCStartCirculatingMonitor::TCStartCirculatingMonitor()
-    : TCTimerMonitor(ttOneTime, Config().CondensingTime, TCStartCircTimeOutEvent)
-{
-}
+    : TCTimerMonitor(ttOneTime, Config().CondensingTime, TCStartCircTimeOutEvent) {}
 
-TCEvent TCStartCirculatingMonitor::initialtest()
-{
+TCEvent TCStartCirculatingMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
@@ -290,8 +270,7 @@ TCEvent TCStartCirculatingMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCStartCirculatingMonitor::test()
-{
+TCEvent TCStartCirculatingMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     TCEvent e = TCTimerMonitor::test();
@@ -311,8 +290,7 @@ TCEvent TCStartCirculatingMonitor::test()
 
 TCStopCirculatingMonitor::TCStopCirculatingMonitor() : TCTimerMonitor(Config().BurnPotTimeOut, TCTimeOutEvent) {}
 
-TCEvent TCStopCirculatingMonitor::initialtest()
-{
+TCEvent TCStopCirculatingMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     if (std::fabs(hw.GetDirectTemperatureSetPoint() - c.KYROTempForHe3Cooling) > c.LeastSignifSetPointChange)
@@ -330,8 +308,7 @@ TCEvent TCStopCirculatingMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCStopCirculatingMonitor::test()
-{
+TCEvent TCStopCirculatingMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const float p = hw.GetHe3Pressure();
@@ -359,8 +336,7 @@ TCEvent TCStopCirculatingMonitor::test()
 
 // ---- TCNoHe3CoolingMonitor -------------------------------------------------------------------------
 
-TCEvent TCNoHe3CoolingMonitor::initialtest()
-{
+TCEvent TCNoHe3CoolingMonitor::initialtest() {
     const THe3Configuration& c = Config();
     OpenByPassValve();
     CloseSupplyValve();
@@ -374,8 +350,7 @@ TCEvent TCNoHe3CoolingMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCNoHe3CoolingMonitor::test()
-{
+TCEvent TCNoHe3CoolingMonitor::test() {
     if (m_iPhase == 1)
         m_iPhase = 2;
     else if (m_iPhase == 2)
@@ -385,8 +360,7 @@ TCEvent TCNoHe3CoolingMonitor::test()
 
 // ---- TCEvacPotMonitor ---------------------------------------------------------------------------------
 
-TCEvent TCEvacPotMonitor::initialtest()
-{
+TCEvent TCEvacPotMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
@@ -404,23 +378,20 @@ TCEvent TCEvacPotMonitor::initialtest()
     return answer;
 }
 
-TCEvent TCEvacPotMonitor::test()
-{
+TCEvent TCEvacPotMonitor::test() {
     return Hardware().SystemTemperature() > Config().SysTempWhenHe3Cooling ? TCNoEvent : TCDoneEvent;
 }
 
 // ---- TCBlockTempMonitor -----------------------------------------------------------------------------
 
-TCEvent TCBlockTempMonitor::initialtest()
-{
+TCEvent TCBlockTempMonitor::initialtest() {
     if (TCMonitorList* list = theMonitorList())
         list->SetInterval(this, kBlockTempSkippedCycles);
     PrevPressure = Hardware().GetHe3Pressure();
     return TCNoEvent;
 }
 
-TCEvent TCBlockTempMonitor::test()
-{
+TCEvent TCBlockTempMonitor::test() {
     PrevPressure = Hardware().GetHe3Pressure();
     return TCNoEvent;
 }

@@ -16,15 +16,13 @@ constexpr int kLoadedPumpCurrent = 150;
 constexpr double kStopTrainOffSeconds = 8;
 constexpr double kStopTrainOnSeconds = 3;
 
-int LastStepSpeed()
-{
+int LastStepSpeed() {
     const THe3Configuration& c = Config();
     return c.PumpSpeedSteps.at(c.NumPumpSpeedSteps);
 }
 
 // The host's response type and, when configured, its parameter list, saving the loop gain.
-void SelectHostResponse(int responseType, const QString& setUpString, const TPF_ARRAY& parameters)
-{
+void SelectHostResponse(int responseType, const QString& setUpString, const TPF_ARRAY& parameters) {
     THe3_Base& hw = Hardware();
     hw.WriteHe3ResponseType(responseType);
     if (setUpString.isEmpty())
@@ -34,28 +32,23 @@ void SelectHostResponse(int responseType, const QString& setUpString, const TPF_
     SaveMovingGain(kMovingGainSection);
 }
 
-double RangeBoundaryMiddle()
-{
-    return (Config().LowToHiTransPoint + Config().HiToLowTransPoint) / 2;
-}
+double RangeBoundaryMiddle() { return (Config().LowToHiTransPoint + Config().HiToLowTransPoint) / 2; }
 } // namespace
 
 // ---- TCTopLevel_HiMonitor ----------------------------------------------------------
 
-TCEvent TCTopLevel_HiMonitor::initialtest()
-{
+TCEvent TCTopLevel_HiMonitor::initialtest() {
     theMonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityHighTemp);
     SetSystemUsingHe3Thermometer(true);
     SetHe3PIDEnabled(false);
     return TCNoEvent;
 }
 
-TCEvent TCTopLevel_HiMonitor::test()
-{
+TCEvent TCTopLevel_HiMonitor::test() {
     const THe3Configuration& c = Config();
     TUser& user = User();
-    if (Hardware().GetHe3Pressure() > c.PotNearEmptyHe3Pressure / 0.95 + c.He3NeedsCleaningPressure
-        && !user.InformedCleanningNeeded) {
+    if (Hardware().GetHe3Pressure() > c.PotNearEmptyHe3Pressure / 0.95 + c.He3NeedsCleaningPressure &&
+        !user.InformedCleanningNeeded) {
         user.InformedCleanningNeeded = true;
         Message(TCHe3CleanningNeededEvent, QStringLiteral("He3 gas pressure is too high. Consider Cryo-Cleanning"));
         return TCHe3CleanningNeededEvent;
@@ -65,30 +58,26 @@ TCEvent TCTopLevel_HiMonitor::test()
 
 // ---- TCControlSystemHtr_FastMonitor / _SlowMonitor ------------------------------------------
 
-TCEvent TCControlSystemHtr_FastMonitor::initialtest()
-{
+TCEvent TCControlSystemHtr_FastMonitor::initialtest() {
     const THe3Configuration& c = Config();
     SelectHostResponse(c.HighTempFastRespType, c.FastPIDSetUpString, c.FastPIDTPFs);
     return TCNoEvent;
 }
 
-TCEvent TCControlSystemHtr_FastMonitor::test()
-{
+TCEvent TCControlSystemHtr_FastMonitor::test() {
     return Hardware().ChamberStatus() == kChamberHighVacuum ? TCHighVacuumChamberEvent : TCNoEvent;
 }
 
 void TCControlSystemHtr_FastMonitor::finaltest(TCState*&) { Hardware().WriteHe3ResponseType(0); }
 
-TCEvent TCControlSystemHtr_SlowMonitor::initialtest()
-{
+TCEvent TCControlSystemHtr_SlowMonitor::initialtest() {
     const THe3Configuration& c = Config();
     SelectHostResponse(c.HighTempSlowRespType, c.SlowPIDSetUpString, c.SlowPIDTPFs);
     Hardware().SendHTPIDSettings(c.HighTempSlowRespType, User().GetSetPoint());
     return TCNoEvent;
 }
 
-TCEvent TCControlSystemHtr_SlowMonitor::test()
-{
+TCEvent TCControlSystemHtr_SlowMonitor::test() {
     return Hardware().ChamberStatus() == kChamberHighVacuum ? TCNoEvent : TCVentedChamberEvent;
 }
 
@@ -98,12 +87,11 @@ void TCControlSystemHtr_SlowMonitor::finaltest(TCState*&) { Hardware().WriteHe3R
 
 TCHiTempPumpMonitor::TCHiTempPumpMonitor()
     : TCTimerMonitor(Config().OffTurboPumpHiTransPoint > Config().SpeedUpTurboPumpTransPoint ? ttAutoReset
-                                                                                            : ttPulseTrain,
+                                                                                             : ttPulseTrain,
                      Config().OffTurboPumpHiTransPoint > Config().SpeedUpTurboPumpTransPoint
                          ? static_cast<double>(Config().SpeedUpPumpTimeOut)
                          : kStopTrainOffSeconds + kStopTrainOnSeconds,
-                     TCTimeOutEvent)
-{
+                     TCTimeOutEvent) {
     const THe3Configuration& c = Config();
     if (TimerType == ttPulseTrain) {
         // Stops the pump only in the short "on" part of every period.
@@ -114,8 +102,7 @@ TCHiTempPumpMonitor::TCHiTempPumpMonitor()
     WaitingToStopPump = Hardware().GetHe3Temperature() > c.OffTurboPumpHiTransPoint;
 }
 
-TCEvent TCHiTempPumpMonitor::initialtest()
-{
+TCEvent TCHiTempPumpMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     reset();
     PumpSpeedStep = Config().NumPumpSpeedSteps;
@@ -125,8 +112,7 @@ TCEvent TCHiTempPumpMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCHiTempPumpMonitor::test()
-{
+TCEvent TCHiTempPumpMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const TPumpState s = hw.GetPumpState();
@@ -191,30 +177,26 @@ TCEvent TCHiTempPumpMonitor::test()
 
 TCEvent TCTopLevel_HiToLoMonitor::test() { return TCNoEvent; }
 
-TCEvent TCHiToLo_GotoTempFOrHighVacMonitor::initialtest()
-{
+TCEvent TCHiToLo_GotoTempFOrHighVacMonitor::initialtest() {
     Hardware().SetDirectTemperatureSetPoint(RangeBoundaryMiddle());
     return TCNoEvent;
 }
 
-TCEvent TCHiToLo_GotoTempFOrHighVacMonitor::test()
-{
+TCEvent TCHiToLo_GotoTempFOrHighVacMonitor::test() {
     const double t = Hardware().GetHe3Temperature();
     if (t >= Config().HiToLowHighVacuumTemp)
         return TCNoEvent;
     return t > Config().HiToLowTransPoint ? TCDoneEvent : TCNoEvent;
 }
 
-TCEvent TCHiToLo_AchieveHiVacMonitor::initialtest()
-{
+TCEvent TCHiToLo_AchieveHiVacMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     if (hw.ChamberStatus() != kChamberHighVacuum && !Config().ByPassHighVacuum)
         hw.ChamberCommand(ccPumpHighVacuum);
     return TCNoEvent;
 }
 
-TCEvent TCHiToLo_AchieveHiVacMonitor::test()
-{
+TCEvent TCHiToLo_AchieveHiVacMonitor::test() {
     const int status = Hardware().ChamberStatus();
     if (status == kChamberHighVacuum || Config().ByPassHighVacuum)
         return TCDoneEvent;
@@ -225,13 +207,11 @@ TCEvent TCHiToLo_AchieveHiVacMonitor::test()
     return TCNoEvent;
 }
 
-TCEvent TCWaitForLowTempMonitor::initialtest()
-{
+TCEvent TCWaitForLowTempMonitor::initialtest() {
     Hardware().SetActiveTempSetPoint(static_cast<float>(RangeBoundaryMiddle()));
     return TCNoEvent;
 }
 
-TCEvent TCWaitForLowTempMonitor::test()
-{
+TCEvent TCWaitForLowTempMonitor::test() {
     return Hardware().GetHe3Temperature() < Config().LowToHiTransPoint ? TCDoneEvent : TCNoEvent;
 }

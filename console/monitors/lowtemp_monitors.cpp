@@ -24,8 +24,7 @@ bool OneStepHandOver() { return HardwareType() == 3 || HardwareType() == 4; }
 
 // ---- TCTopLevel_LoMonitor -----------------------------------------------------------
 
-TCEvent TCTopLevel_LoMonitor::initialtest()
-{
+TCEvent TCTopLevel_LoMonitor::initialtest() {
     theMonitorGlobals().TimeWithinRailsForStability = static_cast<qint32>(Config().TimeWithinRailsForStabilityLowTemp);
     return TCNoEvent;
 }
@@ -34,8 +33,7 @@ TCEvent TCTopLevel_LoMonitor::test() { return TCNoEvent; }
 
 // ---- TCPumpMonitor --------------------------------------------------------------------
 
-TCEvent TCPumpMonitor::initialtest()
-{
+TCEvent TCPumpMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     hw.SetPumpCurrent(Config().CurrentLimit);
     if (!PumpFailed(hw.GetPumpState()))
@@ -44,8 +42,7 @@ TCEvent TCPumpMonitor::initialtest()
     return TCPumpFailureEvent;
 }
 
-TCEvent TCPumpMonitor::test()
-{
+TCEvent TCPumpMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const TPumpState s = hw.GetPumpState();
@@ -70,8 +67,7 @@ TCEvent TCPumpMonitor::test()
     return r;
 }
 
-void TCPumpMonitor::ShutDownPump()
-{
+void TCPumpMonitor::ShutDownPump() {
     const double off = Config().OffTurboPumpTransPoint;
     if (User().GetSetPoint() < off)
         User().SetSetPoint(static_cast<float>(off));
@@ -81,16 +77,14 @@ void TCPumpMonitor::ShutDownPump()
 
 // ---- TCHighVacuumMonitor ----------------------------------------------------------------
 
-TCEvent TCHighVacuumMonitor::initialtest()
-{
+TCEvent TCHighVacuumMonitor::initialtest() {
     if (Hardware().ChamberStatus() != kChamberHighVacuumError || Config().ByPassHighVacuum)
         return TCNoEvent;
     Message(TCHighVacuumFailureEvent, QStringLiteral("High Vacuum Failure"));
     return TCHighVacuumFailureEvent;
 }
 
-TCEvent TCHighVacuumMonitor::test()
-{
+TCEvent TCHighVacuumMonitor::test() {
     const int status = Hardware().ChamberStatus();
     if (status == kChamberHighVacuum || status == kChamberHighVacuumStarting || Config().ByPassHighVacuum)
         return TCNoEvent;
@@ -101,8 +95,7 @@ TCEvent TCHighVacuumMonitor::test()
 
 // ---- TCSysHtrCtrlMonitor ------------------------------------------------------------------
 
-TCEvent TCSysHtrCtrlMonitor::initialtest()
-{
+TCEvent TCSysHtrCtrlMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     if (!(hw.GetPumpState() == PumpNormalOperation && hw.GetPumpSpeedSetting() >= c.LastPumpSpeedStep)) {
@@ -110,8 +103,8 @@ TCEvent TCSysHtrCtrlMonitor::initialtest()
         hw.StartPump();
     }
     // Pumping through the bypass, unless the helium-3 is about to condense for circulation.
-    const bool aboutToCirculate = hw.ReadMainTemperatureSetpoint() < c.OnCircTransPoint
-        && hw.SystemTemperature() <= c.SysTempWhenHe3Cooling && c.CondensingTime == 0;
+    const bool aboutToCirculate = hw.ReadMainTemperatureSetpoint() < c.OnCircTransPoint &&
+                                  hw.SystemTemperature() <= c.SysTempWhenHe3Cooling && c.CondensingTime == 0;
     if (!aboutToCirculate) {
         OpenByPassValve();
         CloseSupplyValve();
@@ -129,8 +122,7 @@ TCEvent TCSysHtrCtrlMonitor::initialtest()
     return sp <= c.OnHe3HtrCtrlTransPoint ? TCSetPointTooLowEvent : TCNoEvent;
 }
 
-TCEvent TCSysHtrCtrlMonitor::test()
-{
+TCEvent TCSysHtrCtrlMonitor::test() {
     if (Hardware().GetPumpState() == PumpStopped)
         ++m_iPumpOffCount;
     else
@@ -143,16 +135,14 @@ TCEvent TCSysHtrCtrlMonitor::test()
     return TCNoEvent;
 }
 
-void TCSysHtrCtrlMonitor::finaltest(TCState*&)
-{
+void TCSysHtrCtrlMonitor::finaltest(TCState*&) {
     RestoreMovingGain();
     Hardware().WriteHe3ResponseType(0);
 }
 
 // ---- TCHe3HtrCtrlMonitor --------------------------------------------------------------------
 
-TCEvent TCHe3HtrCtrlMonitor::initialtest()
-{
+TCEvent TCHe3HtrCtrlMonitor::initialtest() {
     const THe3Configuration& c = Config();
     if (User().GetSetPoint() > c.OnHe3HtrCtrlTransPoint)
         return TCSetPointTooHighEvent;
@@ -162,12 +152,11 @@ TCEvent TCHe3HtrCtrlMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCHe3HtrCtrlMonitor::test()
-{
+TCEvent TCHe3HtrCtrlMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
-    if (!hw.ReadHeaterStatus() && hw.ReadHeaterResistance() >= c.HeaterResistanceLo
-        && hw.ReadHeaterResistance() <= c.HeaterResistanceHi)
+    if (!hw.ReadHeaterStatus() && hw.ReadHeaterResistance() >= c.HeaterResistanceLo &&
+        hw.ReadHeaterResistance() <= c.HeaterResistanceHi)
         return TCNoEvent;
     hw.SetHe3HeaterCurrent(0.0f);
     Message(TCHeaterOpenEvent, QStringLiteral("Sample heater open?"));
@@ -176,8 +165,7 @@ TCEvent TCHe3HtrCtrlMonitor::test()
 
 // ---- TCHe3ToSysHtrCtrlMonitor ------------------------------------------------------------------
 
-TCEvent TCHe3ToSysHtrCtrlMonitor::initialtest()
-{
+TCEvent TCHe3ToSysHtrCtrlMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     DeltaTemp = static_cast<float>(c.OffHe3HtrCtrlTransPoint - c.KYROTempForHe3Cooling);
@@ -188,13 +176,12 @@ TCEvent TCHe3ToSysHtrCtrlMonitor::initialtest()
     SetSystemUsingHe3Thermometer(false);
     const double he3 = hw.GetHe3TempSetPoint();
     DeltaHe3Temp = he3 >= c.OffHe3HtrCtrlTransPoint
-        ? 0.0f
-        : static_cast<float>((c.OffHe3HtrCtrlTransPoint - he3) / kHandOverSteps);
+                       ? 0.0f
+                       : static_cast<float>((c.OffHe3HtrCtrlTransPoint - he3) / kHandOverSteps);
     return TCNoEvent;
 }
 
-TCEvent TCHe3ToSysHtrCtrlMonitor::test()
-{
+TCEvent TCHe3ToSysHtrCtrlMonitor::test() {
     THe3_Base& hw = Hardware();
     const double off = Config().OffHe3HtrCtrlTransPoint;
     const float a = static_cast<float>(hw.GetDirectTemperatureSetPoint() + DeltaTemp);
@@ -212,8 +199,7 @@ TCEvent TCHe3ToSysHtrCtrlMonitor::test()
 
 // ---- TCSysToHe3HtrCtrlMonitor ------------------------------------------------------------------
 
-TCEvent TCSysToHe3HtrCtrlMonitor::initialtest()
-{
+TCEvent TCSysToHe3HtrCtrlMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     if (HostCoupled())
@@ -229,8 +215,7 @@ TCEvent TCSysToHe3HtrCtrlMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCSysToHe3HtrCtrlMonitor::test()
-{
+TCEvent TCSysToHe3HtrCtrlMonitor::test() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     const float a = static_cast<float>(hw.GetDirectTemperatureSetPoint() + DeltaTemp);

@@ -10,16 +10,14 @@
 
 namespace monitors {
 
-THe3_Base& Hardware()
-{
+THe3_Base& Hardware() {
     THe3_Base* hardware = theHe3Hardware();
     if (!hardware)
         throw Exception(QStringLiteral("No hardware object"));
     return *hardware;
 }
 
-TUser& User()
-{
+TUser& User() {
     TUser* user = theUser();
     if (!user)
         throw Exception(QStringLiteral("No request box"));
@@ -30,54 +28,44 @@ THe3Configuration& Config() { return He3Config(); }
 
 void Message(TCEvent event, const QString& text) { User().SendMessage(event, text); }
 
-QString WithPumpStatus(const QString& text)
-{
-    return text + QStringLiteral("\\r") + Hardware().ReadPumpStatusString();
-}
+QString WithPumpStatus(const QString& text) { return text + QStringLiteral("\\r") + Hardware().ReadPumpStatusString(); }
 
 bool PumpFailed(TPumpState state) { return state == PumpFailure || state >= BadResponse; }
 
 bool PumpRuns(TPumpState state) { return state != PumpStopped && !PumpFailed(state); }
 
-void StartPumpIfStopped()
-{
+void StartPumpIfStopped() {
     THe3_Base& hw = Hardware();
     if (hw.GetPumpState() == PumpStopped)
         hw.StartPump();
 }
 
-void OpenSupplyValve()
-{
+void OpenSupplyValve() {
     if (!Hardware().GetHe3SupplyValveOpen())
         Hardware().SetHe3SupplyValveOpen(true);
 }
 
-void CloseSupplyValve()
-{
+void CloseSupplyValve() {
     if (Hardware().GetHe3SupplyValveOpen())
         Hardware().SetHe3SupplyValveOpen(false);
 }
 
-void OpenByPassValve()
-{
+void OpenByPassValve() {
     if (!Hardware().GetHe3ByPassValveOpen())
         Hardware().SetHe3ByPassValveOpen(true);
 }
 
-void CloseByPassValve()
-{
+void CloseByPassValve() {
     if (Hardware().GetHe3ByPassValveOpen())
         Hardware().SetHe3ByPassValveOpen(false);
 }
 
-void SetHe3PIDEnabled(bool enabled)
-{
+void SetHe3PIDEnabled(bool enabled) {
     if (Hardware().GetHe3PIDEnabled() != enabled)
         Hardware().SetHe3PIDEnabled(enabled);
 }
 
-void SetSystemUsingHe3Thermometer(bool used)
-{
+void SetSystemUsingHe3Thermometer(bool used) {
     if (Hardware().GetSystemUsingHe3Thermometer() != used)
         Hardware().SetSystemUsingHe3Thermometer(used);
 }
@@ -88,16 +76,14 @@ void WaitBeforeOpenValves() { WaitMs(Config().DelayBeforeOpenValves); }
 
 void Comment(const QString& text, TCEvent event) { LogComment(text, event); }
 
-void PIDSetUp(const TPIDParms& parameters, const QString& comment)
-{
+void PIDSetUp(const TPIDParms& parameters, const QString& comment) {
     THe3_Base& hw = Hardware();
     hw.GPIB_Command(Config().ExpansionCardPIDSetUpString);
     hw.SetHe3PIDParameters(parameters);
     Comment(comment);
 }
 
-bool StateIsOf(const TCState* state, int levelID)
-{
+bool StateIsOf(const TCState* state, int levelID) {
     if (!state)
         return false;
     // The dotted state number lists the IDs of every level from the root down.

@@ -16,8 +16,7 @@ constexpr quint32 kStabilityTimerSeconds = 300;
 constexpr qint32 kMaxGainIncreases = 11;
 constexpr double kMaxThermometerOhms = 1000000.0;
 
-platform::ProcessWide<TMonitorGlobals>& GlobalsSlot()
-{
+platform::ProcessWide<TMonitorGlobals>& GlobalsSlot() {
     static platform::ProcessWide<TMonitorGlobals> slot([] { return std::make_unique<TMonitorGlobals>(); });
     return slot;
 }
@@ -27,15 +26,13 @@ TMonitorGlobals& theMonitorGlobals() { return GlobalsSlot().Ref(); }
 void SetTheMonitorGlobals(std::unique_ptr<TMonitorGlobals> globals) { GlobalsSlot().Set(std::move(globals)); }
 void ResetTheMonitorGlobals() { GlobalsSlot().Reset(); }
 
-void SaveMovingGain(int section)
-{
+void SaveMovingGain(int section) {
     TMonitorGlobals& g = theMonitorGlobals();
     g.SavedMovingGain = Hardware().GPIB_ReadTPF(kGainClass, section, kGainKey);
     g.SavedMovingGainSection = section;
 }
 
-void RestoreMovingGain()
-{
+void RestoreMovingGain() {
     const TMonitorGlobals& g = theMonitorGlobals();
     if (g.SavedMovingGain != 0.0)
         Hardware().GPIB_WriteTPF(kGainClass, g.SavedMovingGainSection, kGainKey, g.SavedMovingGain);
@@ -43,8 +40,7 @@ void RestoreMovingGain()
 
 // ---- TCChangeSetPointMonitor -----------------------------------------------------------
 
-TCEvent TCChangeSetPointMonitor::initialtest()
-{
+TCEvent TCChangeSetPointMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     if (!hw.GetRedirectionsEnabled())
         hw.SetRedirectionsEnabled(true);
@@ -52,8 +48,7 @@ TCEvent TCChangeSetPointMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCChangeSetPointMonitor::test()
-{
+TCEvent TCChangeSetPointMonitor::test() {
     THe3_Base& hw = Hardware();
     TUser& user = User();
     mySetPoint = hw.GetActiveTempSetPoint();
@@ -77,8 +72,7 @@ TCEvent TCChangeSetPointMonitor::test()
 
 // ---- TCOverrideSetPointMonitor -----------------------------------------------------------
 
-TCEvent TCOverrideSetPointMonitor::test()
-{
+TCEvent TCOverrideSetPointMonitor::test() {
     TUser& user = User();
     if (!user.OverrideSetPoint()) {
         THe3_Base& hw = Hardware();
@@ -95,21 +89,18 @@ TCEvent TCOverrideSetPointMonitor::test()
 
 TCStabilityMonitor::TCStabilityMonitor() : TCTimerMonitor(kStabilityTimerSeconds, TCTimeOutEvent) {}
 
-void TCStabilityMonitor::SetForcedEvent(TCEvent event)
-{
+void TCStabilityMonitor::SetForcedEvent(TCEvent event) {
     Hardware().ResetMonitorCounter(-1.0f);
     itsForcedEvent = event;
     Forcing = true;
 }
 
-void TCStabilityMonitor::StopForcingEvent()
-{
+void TCStabilityMonitor::StopForcingEvent() {
     Hardware().ResetMonitorCounter(-1.0f);
     Forcing = false;
 }
 
-TTempStatusCode TCStabilityMonitor::TemperatureStatus() const
-{
+TTempStatusCode TCStabilityMonitor::TemperatureStatus() const {
     switch (LastEvent) {
     case TCWentUnstableEvent: return tsChasing;
     case TCGotStableEvent: return tsStable;
@@ -118,8 +109,7 @@ TTempStatusCode TCStabilityMonitor::TemperatureStatus() const
     }
 }
 
-TCEvent TCStabilityMonitor::test()
-{
+TCEvent TCStabilityMonitor::test() {
     THe3_Base& hw = Hardware();
     TCEvent r = TCNoEvent;
     if (hw.GetTemperatureStatus() == tsUnknown) {
@@ -159,14 +149,12 @@ TCEvent TCStabilityMonitor::test()
 
 TCUserTempMonitor::TCUserTempMonitor() : TCTimerMonitor(Config().UserTempMonitorTimeOut, TCTimeOutEvent) {}
 
-TCEvent TCUserTempMonitor::initialtest()
-{
+TCEvent TCUserTempMonitor::initialtest() {
     SaveMovingGain(Config().HighTempSlowRespType);
     return TCNoEvent;
 }
 
-TCEvent TCUserTempMonitor::test()
-{
+TCEvent TCUserTempMonitor::test() {
     THe3_Base& hw = Hardware();
     const double req = hw.GetUserSetPoint();
     const double direct = hw.GetDirectTemperatureSetPoint();
@@ -214,8 +202,7 @@ TCEvent TCUserTempMonitor::test()
 
 // ---- TCTopLevelEntryMonitor -----------------------------------------------------------------
 
-TCEvent TCTopLevelEntryMonitor::test()
-{
+TCEvent TCTopLevelEntryMonitor::test() {
     THe3_Base& hw = Hardware();
     const TTempStatusCode status = hw.GetTemperatureStatus();
     if (status != tsStable && status != tsNear)

@@ -11,8 +11,7 @@ namespace {
 constexpr int kSpinDownSpeed = 15;
 constexpr int kStopBelowSpeed = 20;
 
-void StopPumpAndOpenValves()
-{
+void StopPumpAndOpenValves() {
     Hardware().StopPump();
     WaitBeforeOpenValves();
     OpenSupplyValve();
@@ -22,8 +21,7 @@ void StopPumpAndOpenValves()
 
 // ---- TCStandByMonitor --------------------------------------------------------------
 
-TCEvent TCStandByMonitor::initialtest()
-{
+TCEvent TCStandByMonitor::initialtest() {
     try {
         THe3_Base& hw = Hardware();
         User().ResetHaveSetPointFlag();
@@ -41,8 +39,7 @@ TCEvent TCStandByMonitor::initialtest()
     }
 }
 
-TCEvent TCStandByMonitor::test()
-{
+TCEvent TCStandByMonitor::test() {
     theErrorLogger().bDontShow = false;
     TUser& user = User();
     if (user.HaveNewSetPoint())
@@ -65,8 +62,7 @@ TCEvent TCStandByMonitor::test()
 
 // ---- TCProbeOutMonitor ----------------------------------------------------------------
 
-TCEvent TCProbeOutMonitor::initialtest()
-{
+TCEvent TCProbeOutMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     User().ResetHaveSetPointFlag();
     if (hw.GetPumpState() != PumpStopped)
@@ -84,8 +80,7 @@ TCEvent TCProbeOutMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCProbeOutMonitor::test()
-{
+TCEvent TCProbeOutMonitor::test() {
     THe3_Base& hw = Hardware();
     if (!hw.GetHe3ProbeInserted())
         return TCNoEvent;
@@ -96,14 +91,12 @@ TCEvent TCProbeOutMonitor::test()
 
 // ---- TCSpinDownPumpMonitor --------------------------------------------------------------
 
-TCEvent TCSpinDownPumpMonitor::initialtest()
-{
+TCEvent TCSpinDownPumpMonitor::initialtest() {
     Hardware().SetPumpSpeed(kSpinDownSpeed);
     return TCNoEvent;
 }
 
-TCEvent TCSpinDownPumpMonitor::test()
-{
+TCEvent TCSpinDownPumpMonitor::test() {
     THe3_Base& hw = Hardware();
     if (hw.GetPumpSpeed() < kStopBelowSpeed)
         StopPumpAndOpenValves();
@@ -116,7 +109,4 @@ TCEvent TCSpinDownPumpMonitor::test()
     return TCDoneEvent;
 }
 
-void TCSpinDownPumpMonitor::finaltest(TCState*&)
-{
-    User().He3EngineHasShutDown();
-}
+void TCSpinDownPumpMonitor::finaltest(TCState*&) { User().He3EngineHasShutDown(); }

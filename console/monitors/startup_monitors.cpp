@@ -28,16 +28,14 @@ constexpr int kChamberFailed = 15;
 
 double NowSeconds() { return static_cast<double>(platform::Clock().MonotonicMs()) / 1000.0; }
 
-bool BadThermometerReading(float x, const THe3_Base& hw)
-{
+bool BadThermometerReading(float x, const THe3_Base& hw) {
     return x <= 0.0f || x > kMaxThermometerOhms || hw.m_bHe3TempError;
 }
 } // namespace
 
 // ---- TCRootMonitor -----------------------------------------------------------------
 
-TCEvent TCRootMonitor::initialtest()
-{
+TCEvent TCRootMonitor::initialtest() {
     if (TStateEngine* engine = theStateEngine())
         engine->Init();
     THe3_Base& hw = Hardware();
@@ -49,8 +47,7 @@ TCEvent TCRootMonitor::initialtest()
     return TCProbeOutEvent;
 }
 
-TCEvent TCRootMonitor::test()
-{
+TCEvent TCRootMonitor::test() {
     THe3_Base& hw = Hardware();
     const TTempStatusCode system = hw.SystemTemperatureStatus();
     if (system == tsAsleep || system == tsGenFailure) {
@@ -72,8 +69,7 @@ TCEvent TCRootMonitor::test()
     return answer;
 }
 
-void TCRootMonitor::CheckChamber()
-{
+void TCRootMonitor::CheckChamber() {
     const double now = NowSeconds();
     if (m_dTimeLastChamberCheck == 0.0) {
         m_dTimeLastChamberCheck = now + kChamberCheckSeconds;
@@ -101,9 +97,10 @@ void TCRootMonitor::CheckChamber()
     if (m_iChamberErrorCount < kChamberFailuresTolerated)
         return;
 
-    const QString warning = pressureTooHigh
-        ? QStringLiteral("CHAMBER PRESSURE %1 TOO HIGH FOR COOL-DOWN.").arg(std::nearbyint(p), 0, 'f', 0)
-        : QStringLiteral("CHAMBER FAILURE - UNSAFE FOR COOL-DOWN.");
+    const QString warning =
+        pressureTooHigh
+            ? QStringLiteral("CHAMBER PRESSURE %1 TOO HIGH FOR COOL-DOWN.").arg(std::nearbyint(p), 0, 'f', 0)
+            : QStringLiteral("CHAMBER FAILURE - UNSAFE FOR COOL-DOWN.");
     theErrorLogger().SetError(0, WARNING_MESSAGE, warning, std::numeric_limits<quint32>::max(), true);
     hw.WriteMainTemperatureSetpoint(kChamberSafeSetPointK);
     m_iChamberErrorCount = 0;
@@ -112,13 +109,9 @@ void TCRootMonitor::CheckChamber()
 
 // ---- TCWaitingForHardwareMonitor -----------------------------------------------------
 
-TCWaitingForHardwareMonitor::TCWaitingForHardwareMonitor()
-    : TCTimerMonitor(kHardwareCheckSeconds, TCTimeOutEvent)
-{
-}
+TCWaitingForHardwareMonitor::TCWaitingForHardwareMonitor() : TCTimerMonitor(kHardwareCheckSeconds, TCTimeOutEvent) {}
 
-TCEvent TCWaitingForHardwareMonitor::initialtest()
-{
+TCEvent TCWaitingForHardwareMonitor::initialtest() {
     LoadHe3Configuration();
     THe3_Base& hw = Hardware();
     TCEvent answer = TCNoEvent;
@@ -146,8 +139,9 @@ TCEvent TCWaitingForHardwareMonitor::initialtest()
     if (hw.EnhancedBridgeBoardDetected()) {
         answer = TCNoEvent;
     } else {
-        Message(TCUserMessageEvent,
-                QStringLiteral("Enhanced Bridge Board not present. Base temperature and noise level might be affected"));
+        Message(
+            TCUserMessageEvent,
+            QStringLiteral("Enhanced Bridge Board not present. Base temperature and noise level might be affected"));
         answer = TCUserMessageEvent;
     }
     // A test current through the sample heater, for the heater check of the polls.
@@ -156,8 +150,7 @@ TCEvent TCWaitingForHardwareMonitor::initialtest()
     return answer;
 }
 
-TCEvent TCWaitingForHardwareMonitor::test()
-{
+TCEvent TCWaitingForHardwareMonitor::test() {
     if (myEvent != TCNoEvent) {
         const TCEvent found = myEvent;
         myEvent = TCNoEvent;
@@ -165,8 +158,8 @@ TCEvent TCWaitingForHardwareMonitor::test()
     }
     THe3_Base& hw = Hardware();
     TCEvent e = TCTimerMonitor::test();
-    if (hw.ReadHeaterStatus() || hw.ReadHeaterResistance() < Config().HeaterResistanceLo
-        || hw.ReadHeaterResistance() > Config().HeaterResistanceHi) {
+    if (hw.ReadHeaterStatus() || hw.ReadHeaterResistance() < Config().HeaterResistanceLo ||
+        hw.ReadHeaterResistance() > Config().HeaterResistanceHi) {
         hw.SetHe3HeaterCurrent(0.0f);
         Message(TCInitHardwareErrorEvent, QStringLiteral("Sample heater open?"));
         e = TCInitHardwareErrorEvent;
@@ -181,12 +174,9 @@ TCEvent TCWaitingForHardwareMonitor::test()
 // ---- TCInitializeHardwareMonitor -----------------------------------------------------
 
 TCInitializeHardwareMonitor::TCInitializeHardwareMonitor()
-    : TCTimerMonitor(ttOneTime, kThermometerSettleSeconds, TCInitHardwareErrorEvent)
-{
-}
+    : TCTimerMonitor(ttOneTime, kThermometerSettleSeconds, TCInitHardwareErrorEvent) {}
 
-TCEvent TCInitializeHardwareMonitor::initialtest()
-{
+TCEvent TCInitializeHardwareMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     hw.PollForInvalidChannels();
     hw.SendThermometerSetup();
@@ -194,8 +184,7 @@ TCEvent TCInitializeHardwareMonitor::initialtest()
     return TCNoEvent;
 }
 
-TCEvent TCInitializeHardwareMonitor::test()
-{
+TCEvent TCInitializeHardwareMonitor::test() {
     THe3_Base& hw = Hardware();
     const QString badReading = QStringLiteral("Bad He3 thermometer reading - Possible wrong temperature table.");
     auto timerAnswer = [this](const QString& text) {

@@ -23,7 +23,7 @@ private:
     // host's set point goes to 300 K.
     void CheckChamber();
 
-    double m_dTimeLastChamberCheck = 0.0;   // seconds of the next check; 0 before the first
+    double m_dTimeLastChamberCheck = 0.0; // seconds of the next check; 0 before the first
     int m_iChamberErrorCount = 0;
 };
 

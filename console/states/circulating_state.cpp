@@ -11,35 +11,26 @@ constexpr auto kLevel = LevelMonitors<TCCirculatingState>({Field<&TCCirculatingS
                                                            Field<&TCCirculatingState::BlockTempMonitor>()});
 } // namespace
 
-const TCStateClass& TCCirculatingState::Class()
-{
+const TCStateClass& TCCirculatingState::Class() {
     static const TCStateClass c{600, &TCHe3HtrCtrlState::Class()};
     return c;
 }
 
-TCCirculatingState::TCCirculatingState()
-{
-    kLevel.Create(*this);
-}
+TCCirculatingState::TCCirculatingState() { kLevel.Create(*this); }
 
-TCCirculatingState::TCCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
-{
+TCCirculatingState::TCCirculatingState(TCState& theState, const TCStateClass& target)
+    : TCHe3HtrCtrlState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCCirculatingState::~TCCirculatingState()
-{
-    kLevel.Release(*this);
-}
+TCCirculatingState::~TCCirculatingState() { kLevel.Release(*this); }
 
-void TCCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCCirculatingState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCUserSetWarmEvent:
     case TCUserSetCoolEvent:
@@ -52,12 +43,8 @@ std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent)
         CirculatingMonitor->reset();
         return TCHe3HtrCtrlState::EvolveState(theEvent);
     case TCGotStableEvent:
-    case TCWithinRailsEvent:
-        Disable(CirculatingMonitor.get());
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCWithinRailsEvent: Disable(CirculatingMonitor.get()); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         PumpSpeedMonitor->initialtest();
         BlockTempMonitor->initialtest();
@@ -73,10 +60,7 @@ std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent)
     case TCPumpSpeedUnstableEvent:
         StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
         return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCPumpSpeedStableEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default:
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // State 600: helium-3 circulates; the pump speed follows the set point.
 
-#include "console/states/he3_htr_ctrl_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/he3_htr_ctrl_state.h"
 
 #include <memory>
 
@@ -22,5 +22,4 @@ public:
     std::unique_ptr<TCPumpSpeedMonitor> PumpSpeedMonitor;
     std::unique_ptr<TCCirculatingMonitor> CirculatingMonitor;
     std::unique_ptr<TCBlockTempMonitor> BlockTempMonitor;
-
 };

@@ -11,35 +11,26 @@ constexpr auto kLevel =
     LevelMonitors<TCControlSystemHtr_FastState>({Field<&TCControlSystemHtr_FastState::ControlSystemHtr_FastMonitor>()});
 } // namespace
 
-const TCStateClass& TCControlSystemHtr_FastState::Class()
-{
+const TCStateClass& TCControlSystemHtr_FastState::Class() {
     static const TCStateClass c{400, &TCTopLevel_HiState::Class()};
     return c;
 }
 
-TCControlSystemHtr_FastState::TCControlSystemHtr_FastState()
-{
-    kLevel.Create(*this);
-}
+TCControlSystemHtr_FastState::TCControlSystemHtr_FastState() { kLevel.Create(*this); }
 
-TCControlSystemHtr_FastState::TCControlSystemHtr_FastState(TCState& theState, const TCStateClass& target) : TCTopLevel_HiState(theState, target)
-{
+TCControlSystemHtr_FastState::TCControlSystemHtr_FastState(TCState& theState, const TCStateClass& target)
+    : TCTopLevel_HiState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCControlSystemHtr_FastState::~TCControlSystemHtr_FastState()
-{
-    kLevel.Release(*this);
-}
+TCControlSystemHtr_FastState::~TCControlSystemHtr_FastState() { kLevel.Release(*this); }
 
-void TCControlSystemHtr_FastState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCControlSystemHtr_FastState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCTopLevel_HiState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCControlSystemHtr_FastState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCControlSystemHtr_FastState::EvolveState(TCEvent& theEvent) {
     return EvolveSystemHeater<TCTopLevel_HiState>(*this, ControlSystemHtr_FastMonitor.get(),
                                                   &THe3Configuration::HighTempFastRespType, theEvent);
 }

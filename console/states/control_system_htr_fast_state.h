@@ -1,8 +1,8 @@
 #pragma once
 // State 400: the host system's heater with the fast response.
 
-#include "console/states/top_level_hi_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_hi_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCControlSystemHtr_FastMonitor> ControlSystemHtr_FastMonitor;
-
 };

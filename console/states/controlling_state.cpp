@@ -1,10 +1,10 @@
 #include "console/states/controlling_state.h"
 
-#include "console/states/top_level_entry_state.h"
-#include "console/states/state_level.h"
-#include "console/user.h"
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
+#include "console/states/state_level.h"
+#include "console/states/top_level_entry_state.h"
+#include "console/user.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
@@ -18,45 +18,31 @@ constexpr auto kLevel = LevelMonitors<TCControllingState>(
      Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()});
 } // namespace
 
-const TCStateClass& TCControllingState::Class()
-{
+const TCStateClass& TCControllingState::Class() {
     static const TCStateClass c{102, &TCRootState::Class()};
     return c;
 }
 
-TCControllingState::TCControllingState()
-{
-    kLevel.Create(*this);
-}
+TCControllingState::TCControllingState() { kLevel.Create(*this); }
 
-TCControllingState::TCControllingState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
-{
+TCControllingState::TCControllingState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCControllingState::~TCControllingState()
-{
-    kLevel.Release(*this);
-}
+TCControllingState::~TCControllingState() { kLevel.Release(*this); }
 
-void TCControllingState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCControllingState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCRootState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     switch (theEvent) {
     case TCUserSetWarmEvent:
-    case TCUserSetCoolEvent:
-        ApplySetPoint();
-        return Consume(theEvent);
+    case TCUserSetCoolEvent: ApplySetPoint(); return Consume(theEvent);
     case TCWentUnstableEvent:
-    case TCPumpSpeedUnstableEvent:
-        hw.SetTemperatureStatus(tsChasing);
-        return Consume(theEvent);
+    case TCPumpSpeedUnstableEvent: hw.SetTemperatureStatus(tsChasing); return Consume(theEvent);
     case TCGotStableEvent:
         if (hw.GetResetHaveNewSetPoint()) {
             // A host redirect arrived meanwhile: it is a new request, not stability.
@@ -69,9 +55,7 @@ std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent)
             hw.SetTemperatureStatus(tsStable);
         }
         return Consume(theEvent);
-    case TCWithinRailsEvent:
-        hw.SetTemperatureStatus(tsNear);
-        return Consume(theEvent);
+    case TCWithinRailsEvent: hw.SetTemperatureStatus(tsNear); return Consume(theEvent);
     case TCInitializeEvent: {
         UserTempMonitor->initialtest();
         Disable(OverrideSetPointMonitor.get());
@@ -83,28 +67,24 @@ std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent)
         theEvent = e;
         return TCRootState::EvolveState(theEvent);
     }
-    default:
-        return TCRootState::EvolveState(theEvent);
+    default: return TCRootState::EvolveState(theEvent);
     }
 }
 
-void TCControllingState::Freeze()
-{
+void TCControllingState::Freeze() {
     StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
     Disable(ChangeSetPointMonitor.get());
     Enable(OverrideSetPointMonitor.get());
     ClearEvents();
 }
 
-void TCControllingState::Unfreeze()
-{
+void TCControllingState::Unfreeze() {
     Enable(ChangeSetPointMonitor.get());
     Disable(OverrideSetPointMonitor.get());
     StabilityMonitor->StopForcingEvent();
 }
 
-void TCControllingState::ApplySetPoint()
-{
+void TCControllingState::ApplySetPoint() {
     THe3_Base& hw = Hardware();
     TUser& user = User();
     const float main = hw.ReadMainTemperatureSetpoint();

@@ -3,8 +3,8 @@
 // set-point requests and stability into events; the levels below freeze them
 // during a transition and release them after it.
 
-#include "console/states/root_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/root_state.h"
 
 #include <memory>
 
@@ -33,5 +33,4 @@ public:
     std::unique_ptr<TCChangeSetPointMonitor> ChangeSetPointMonitor;
     std::unique_ptr<TCOverrideSetPointMonitor> OverrideSetPointMonitor;
     std::unique_ptr<TCStabilityMonitor> StabilityMonitor;
-
 };

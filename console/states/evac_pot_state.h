@@ -1,8 +1,8 @@
 #pragma once
 // State 604: evacuates the helium-3 pot before circulation starts again.
 
-#include "console/states/he3_htr_ctrl_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/he3_htr_ctrl_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCEvacPotMonitor> EvacPotMonitor;
-
 };

@@ -1,15 +1,15 @@
 #include "console/states/he3_htr_ctrl_state.h"
 
+#include "console/he3_configuration.h"
+#include "console/state_engine.h"
 #include "console/states/circulating_state.h"
 #include "console/states/evac_pot_state.h"
 #include "console/states/no_he3_cooling_state.h"
 #include "console/states/one_shot_state.h"
 #include "console/states/start_circulating_state.h"
-#include "console/states/stop_circulating_state.h"
 #include "console/states/state_level.h"
+#include "console/states/stop_circulating_state.h"
 #include "console/user.h"
-#include "console/he3_configuration.h"
-#include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
@@ -19,35 +19,26 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCHe3HtrCtrlState>({Field<&TCHe3HtrCtrlState::He3HtrCtrlMonitor>(4)});
 } // namespace
 
-const TCStateClass& TCHe3HtrCtrlState::Class()
-{
+const TCStateClass& TCHe3HtrCtrlState::Class() {
     static const TCStateClass c{500, &TCLowTempEntryState::Class()};
     return c;
 }
 
-TCHe3HtrCtrlState::TCHe3HtrCtrlState()
-{
-    kLevel.Create(*this);
-}
+TCHe3HtrCtrlState::TCHe3HtrCtrlState() { kLevel.Create(*this); }
 
-TCHe3HtrCtrlState::TCHe3HtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
-{
+TCHe3HtrCtrlState::TCHe3HtrCtrlState(TCState& theState, const TCStateClass& target)
+    : TCLowTempEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCHe3HtrCtrlState::~TCHe3HtrCtrlState()
-{
-    kLevel.Release(*this);
-}
+TCHe3HtrCtrlState::~TCHe3HtrCtrlState() { kLevel.Release(*this); }
 
-void TCHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     switch (theEvent) {
@@ -101,8 +92,7 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
             return GoTo<TCNoHe3CoolingState>(*this, theEvent);
         return TCLowTempEntryState::EvolveState(theEvent);
     case TCPotNearEmptyEvent:
-    case TCPotDidntGoEmptyEvent:
-        return GoTo<TCCirculatingState>(*this, theEvent);
+    case TCPotDidntGoEmptyEvent: return GoTo<TCCirculatingState>(*this, theEvent);
     case TCTimeOutEvent:
         if (IsA(TCCirculatingState::Class()))
             return GoTo<TCOneShotState>(*this, theEvent);
@@ -118,12 +108,10 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
         if (IsA(TCEvacPotState::Class()))
             return GoTo<TCOneShotState>(*this, theEvent);
         return nullptr;
-    case TCSetPumpSpeedEvent:
-        return Consume(theEvent);
+    case TCSetPumpSpeedEvent: return Consume(theEvent);
     case TCTemperatureAbortedEvent:
         hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
         return TCLowTempEntryState::EvolveState(theEvent);
-    default:
-        return TCLowTempEntryState::EvolveState(theEvent);
+    default: return TCLowTempEntryState::EvolveState(theEvent);
     }
 }

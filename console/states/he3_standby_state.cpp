@@ -1,37 +1,30 @@
 #include "console/states/he3_standby_state.h"
 
-#include "console/states/state_support.h"
+#include "console/engine_cycle.h"
 #include "console/error_logger.h"
 #include "console/state_engine.h"
-#include "console/engine_cycle.h"
+#include "console/states/state_support.h"
 #include "he3hardware/he3_console_flags.h"
 
 using namespace states;
 
-const TCStateClass& TCHe3StandByState::Class()
-{
+const TCStateClass& TCHe3StandByState::Class() {
     static const TCStateClass c{106, &TCStandByState::Class()};
     return c;
 }
 
-TCHe3StandByState::TCHe3StandByState()
-{
-}
+TCHe3StandByState::TCHe3StandByState() {}
 
-TCHe3StandByState::TCHe3StandByState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
-{
+TCHe3StandByState::TCHe3StandByState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target) {
     if (!theState.IsA(Class()) && DebugMode()) {
         EngineButtonCaption(QStringLiteral("Turn ON He3 Engine"));
         theHe3ConsoleFlags().He3EngineOff = true;
     }
 }
 
-TCHe3StandByState::~TCHe3StandByState()
-{
-}
+TCHe3StandByState::~TCHe3StandByState() {}
 
-void TCHe3StandByState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCHe3StandByState::FinalizeUpTo(const TCStateClass& NewClass) {
     theErrorLogger().bDontShow = false;
     if (finalized || NewClass.IsA(Class())) {
         finalized = true;
@@ -40,15 +33,10 @@ void TCHe3StandByState::FinalizeUpTo(const TCStateClass& NewClass)
     TCStandByState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCHe3StandByState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCHe3StandByState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
-    case TCInitializeEvent:
-        return Consume(theEvent);
-    default:
-        return TCStandByState::EvolveState(theEvent);
+    case TCTestEvent: Poll(theEvent); return nullptr;
+    case TCInitializeEvent: return Consume(theEvent);
+    default: return TCStandByState::EvolveState(theEvent);
     }
 }

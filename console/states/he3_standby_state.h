@@ -1,8 +1,8 @@
 #pragma once
 // State 106: helium-3 stand-by; stays until a new set point arrives.
 
-#include "console/states/standby_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/standby_state.h"
 
 #include <memory>
 

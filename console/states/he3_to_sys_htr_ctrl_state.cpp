@@ -11,34 +11,25 @@ constexpr auto kLevel =
     LevelMonitors<TCHe3ToSysHtrCtrlState>({Field<&TCHe3ToSysHtrCtrlState::He3ToSysHtrCtrlMonitor>()});
 } // namespace
 
-const TCStateClass& TCHe3ToSysHtrCtrlState::Class()
-{
+const TCStateClass& TCHe3ToSysHtrCtrlState::Class() {
     static const TCStateClass c{501, &TCLowTempEntryState::Class()};
     return c;
 }
 
-TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState()
-{
-    kLevel.Create(*this);
-}
+TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState() { kLevel.Create(*this); }
 
-TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
-{
+TCHe3ToSysHtrCtrlState::TCHe3ToSysHtrCtrlState(TCState& theState, const TCStateClass& target)
+    : TCLowTempEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCHe3ToSysHtrCtrlState::~TCHe3ToSysHtrCtrlState()
-{
-    kLevel.Release(*this);
-}
+TCHe3ToSysHtrCtrlState::~TCHe3ToSysHtrCtrlState() { kLevel.Release(*this); }
 
-void TCHe3ToSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCHe3ToSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCHe3ToSysHtrCtrlState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCHe3ToSysHtrCtrlState::EvolveState(TCEvent& theEvent) {
     return EvolveFrozenTransition<TCLowTempEntryState>(*this, He3ToSysHtrCtrlMonitor.get(), theEvent);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // State 501: hands the control from the helium-3 heater to the system heater.
 
-#include "console/states/low_temp_entry_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/low_temp_entry_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCHe3ToSysHtrCtrlMonitor> He3ToSysHtrCtrlMonitor;
-
 };

@@ -1,8 +1,8 @@
 #pragma once
 // State 403: pumps the sample chamber to high vacuum.
 
-#include "console/states/top_level_hi_to_lo_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_hi_to_lo_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCHiToLo_AchieveHiVacMonitor> HiToLo_AchieveHiVacMonitor;
-
 };

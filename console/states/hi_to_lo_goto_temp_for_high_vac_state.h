@@ -1,8 +1,8 @@
 #pragma once
 // State 402: cools the system to the temperature where high vacuum can start.
 
-#include "console/states/top_level_hi_to_lo_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_hi_to_lo_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCHiToLo_GotoTempFOrHighVacMonitor> HiToLo_GotoTempForHighVacMonitor;
-
 };

@@ -10,45 +10,33 @@ constexpr auto kLevel =
     LevelMonitors<TCInitializeHardwareState>({Field<&TCInitializeHardwareState::InitializeHardwareMonitor>()});
 } // namespace
 
-const TCStateClass& TCInitializeHardwareState::Class()
-{
+const TCStateClass& TCInitializeHardwareState::Class() {
     static const TCStateClass c{101, &TCRootState::Class()};
     return c;
 }
 
-TCInitializeHardwareState::TCInitializeHardwareState()
-{
-    kLevel.Create(*this);
-}
+TCInitializeHardwareState::TCInitializeHardwareState() { kLevel.Create(*this); }
 
-TCInitializeHardwareState::TCInitializeHardwareState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
-{
+TCInitializeHardwareState::TCInitializeHardwareState(TCState& theState, const TCStateClass& target)
+    : TCRootState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCInitializeHardwareState::~TCInitializeHardwareState()
-{
-    kLevel.Release(*this);
-}
+TCInitializeHardwareState::~TCInitializeHardwareState() { kLevel.Release(*this); }
 
-void TCInitializeHardwareState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCInitializeHardwareState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCRootState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCInitializeHardwareState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCInitializeHardwareState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent:
         theEvent = InitializeHardwareMonitor->initialtest();
         if (theEvent == TCNoEvent)
             ClearEvents();
         return nullptr;
-    default:
-        return TCRootState::EvolveState(theEvent);
+    default: return TCRootState::EvolveState(theEvent);
     }
 }

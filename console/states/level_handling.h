@@ -17,8 +17,7 @@ namespace states {
 // monitor answers TCDoneEvent (the event then goes on up); an abort ends the
 // stability monitor's forcing before the parent handles it.
 template <class Parent>
-std::unique_ptr<TCState> EvolveFrozenTransition(Parent& self, TCMonitor* monitor, TCEvent& theEvent)
-{
+std::unique_ptr<TCState> EvolveFrozenTransition(Parent& self, TCMonitor* monitor, TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent:
         Poll(theEvent);
@@ -35,11 +34,8 @@ std::unique_ptr<TCState> EvolveFrozenTransition(Parent& self, TCMonitor* monitor
         theEvent = e;
         return self.Parent::EvolveState(theEvent);
     }
-    case TCAbortEvent:
-        self.StabilityMonitor->StopForcingEvent();
-        return self.Parent::EvolveState(theEvent);
-    default:
-        return self.Parent::EvolveState(theEvent);
+    case TCAbortEvent: self.StabilityMonitor->StopForcingEvent(); return self.Parent::EvolveState(theEvent);
+    default: return self.Parent::EvolveState(theEvent);
     }
 }
 
@@ -48,16 +44,13 @@ std::unique_ptr<TCState> EvolveFrozenTransition(Parent& self, TCMonitor* monitor
 // the parent handles the set point.
 template <class Parent>
 std::unique_ptr<TCState> EvolveSystemHeater(Parent& self, TCMonitor* monitor, qint32 THe3Configuration::*responseType,
-                                            TCEvent& theEvent)
-{
+                                            TCEvent& theEvent) {
     switch (theEvent) {
     case TCUserSetWarmEvent:
     case TCUserSetCoolEvent:
         Hardware().SendHTPIDSettings(Config().*responseType, User().GetSetPoint());
         return self.Parent::EvolveState(theEvent);
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         const TCEvent e = monitor->initialtest();
         if (e == TCNoEvent) {
@@ -68,8 +61,7 @@ std::unique_ptr<TCState> EvolveSystemHeater(Parent& self, TCMonitor* monitor, qi
         theEvent = e;
         return self.Parent::EvolveState(theEvent);
     }
-    default:
-        return self.Parent::EvolveState(theEvent);
+    default: return self.Parent::EvolveState(theEvent);
     }
 }
 

@@ -1,12 +1,12 @@
 #include "console/states/low_temp_entry_state.h"
 
+#include "console/he3_configuration.h"
 #include "console/states/he3_htr_ctrl_state.h"
 #include "console/states/he3_to_sys_htr_ctrl_state.h"
+#include "console/states/state_level.h"
 #include "console/states/sys_htr_ctrl_state.h"
 #include "console/states/sys_to_he3_htr_ctrl_state.h"
-#include "console/states/state_level.h"
 #include "console/user.h"
-#include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
@@ -17,35 +17,26 @@ constexpr auto kLevel = LevelMonitors<TCLowTempEntryState>(
     {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()});
 } // namespace
 
-const TCStateClass& TCLowTempEntryState::Class()
-{
+const TCStateClass& TCLowTempEntryState::Class() {
     static const TCStateClass c{405, &TCTopLevel_LoState::Class()};
     return c;
 }
 
-TCLowTempEntryState::TCLowTempEntryState()
-{
-    kLevel.Create(*this);
-}
+TCLowTempEntryState::TCLowTempEntryState() { kLevel.Create(*this); }
 
-TCLowTempEntryState::TCLowTempEntryState(TCState& theState, const TCStateClass& target) : TCTopLevel_LoState(theState, target)
-{
+TCLowTempEntryState::TCLowTempEntryState(TCState& theState, const TCStateClass& target)
+    : TCTopLevel_LoState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCLowTempEntryState::~TCLowTempEntryState()
-{
-    kLevel.Release(*this);
-}
+TCLowTempEntryState::~TCLowTempEntryState() { kLevel.Release(*this); }
 
-void TCLowTempEntryState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCLowTempEntryState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCTopLevel_LoState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     switch (theEvent) {
@@ -66,7 +57,8 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent)
         return TCTopLevel_LoState::EvolveState(theEvent);
     }
     case TCInitializeEvent: {
-        for (TCMonitor* m : {static_cast<TCMonitor*>(HighVacuumMonitor.get()), static_cast<TCMonitor*>(PumpMonitor.get())}) {
+        for (TCMonitor* m :
+             {static_cast<TCMonitor*>(HighVacuumMonitor.get()), static_cast<TCMonitor*>(PumpMonitor.get())}) {
             const TCEvent e = m->initialtest();
             if (e != TCNoEvent) {
                 theEvent = e;
@@ -94,7 +86,6 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent)
         if (IsA(TCHe3ToSysHtrCtrlState::Class()))
             return GoTo<TCHe3HtrCtrlState>(*this, theEvent);
         return nullptr;
-    default:
-        return TCTopLevel_LoState::EvolveState(theEvent);
+    default: return TCTopLevel_LoState::EvolveState(theEvent);
     }
 }

@@ -2,8 +2,8 @@
 // State 405: the low range; chooses between the system heater and the
 // helium-3 heater and watches the pump and the high vacuum.
 
-#include "console/states/top_level_lo_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_lo_state.h"
 
 #include <memory>
 
@@ -22,5 +22,4 @@ public:
 
     std::unique_ptr<TCPumpMonitor> PumpMonitor;
     std::unique_ptr<TCHighVacuumMonitor> HighVacuumMonitor;
-
 };

@@ -1,8 +1,8 @@
 #pragma once
 // State 601: the helium-3 heater controls with helium-4 cooling only.
 
-#include "console/states/he3_htr_ctrl_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/he3_htr_ctrl_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCNoHe3CoolingMonitor> NoHe3CoolingMonitor;
-
 };

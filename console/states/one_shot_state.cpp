@@ -13,35 +13,25 @@ constexpr auto kLevel = LevelMonitors<TCOneShotState>(
      Field<&TCOneShotState::OneShotMonitor>()});
 } // namespace
 
-const TCStateClass& TCOneShotState::Class()
-{
+const TCStateClass& TCOneShotState::Class() {
     static const TCStateClass c{605, &TCHe3HtrCtrlState::Class()};
     return c;
 }
 
-TCOneShotState::TCOneShotState()
-{
-    kLevel.Create(*this);
-}
+TCOneShotState::TCOneShotState() { kLevel.Create(*this); }
 
-TCOneShotState::TCOneShotState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
-{
+TCOneShotState::TCOneShotState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCOneShotState::~TCOneShotState()
-{
-    kLevel.Release(*this);
-}
+TCOneShotState::~TCOneShotState() { kLevel.Release(*this); }
 
-void TCOneShotState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCOneShotState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCUserSetWarmEvent:
     case TCUserSetCoolEvent:
@@ -49,12 +39,8 @@ std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent)
         EvacSupplyMonitor->reset();
         PumpSpeedMonitor->SetSpeed();
         return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCWithinRailsEvent:
-        EvacSupplyMonitor->ForceTimeOut();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCWithinRailsEvent: EvacSupplyMonitor->ForceTimeOut(); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         PumpSpeedMonitor->initialtest();
         const TCEvent e = OneShotMonitor->initialtest();
@@ -66,16 +52,11 @@ std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent)
         theEvent = e;
         return TCHe3HtrCtrlState::EvolveState(theEvent);
     }
-    case TCTimeOutEvent:
-        Disable(EvacSupplyMonitor.get());
-        return Consume(theEvent);
+    case TCTimeOutEvent: Disable(EvacSupplyMonitor.get()); return Consume(theEvent);
     case TCPumpSpeedUnstableEvent:
         StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
         return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCPumpSpeedStableEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default:
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
     }
 }

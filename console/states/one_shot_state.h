@@ -1,8 +1,8 @@
 #pragma once
 // State 605: one-shot operation; the condensed charge evaporates without refill.
 
-#include "console/states/he3_htr_ctrl_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/he3_htr_ctrl_state.h"
 
 #include <memory>
 
@@ -22,5 +22,4 @@ public:
     std::unique_ptr<TCPumpSpeedMonitor> PumpSpeedMonitor;
     std::unique_ptr<TCEvacSupplyMonitor> EvacSupplyMonitor;
     std::unique_ptr<TCOneShotMonitor> OneShotMonitor;
-
 };

@@ -9,35 +9,25 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCProbeOutState>({Field<&TCProbeOutState::ProbeOutMonitor>()});
 } // namespace
 
-const TCStateClass& TCProbeOutState::Class()
-{
+const TCStateClass& TCProbeOutState::Class() {
     static const TCStateClass c{104, &TCStandByState::Class()};
     return c;
 }
 
-TCProbeOutState::TCProbeOutState()
-{
-    kLevel.Create(*this);
-}
+TCProbeOutState::TCProbeOutState() { kLevel.Create(*this); }
 
-TCProbeOutState::TCProbeOutState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
-{
+TCProbeOutState::TCProbeOutState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCProbeOutState::~TCProbeOutState()
-{
-    kLevel.Release(*this);
-}
+TCProbeOutState::~TCProbeOutState() { kLevel.Release(*this); }
 
-void TCProbeOutState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCProbeOutState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCStandByState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCProbeOutState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCProbeOutState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent:
         Poll(theEvent);
@@ -60,7 +50,6 @@ std::unique_ptr<TCState> TCProbeOutState::EvolveState(TCEvent& theEvent)
         theEvent = e;
         return TCStandByState::EvolveState(theEvent);
     }
-    default:
-        return TCStandByState::EvolveState(theEvent);
+    default: return TCStandByState::EvolveState(theEvent);
     }
 }

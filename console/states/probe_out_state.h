@@ -1,8 +1,8 @@
 #pragma once
 // State 104: the probe is out; waits for it to be inserted again.
 
-#include "console/states/standby_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/standby_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCProbeOutMonitor> ProbeOutMonitor;
-
 };

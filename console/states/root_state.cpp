@@ -1,39 +1,35 @@
 #include "console/states/root_state.h"
 
+#include "console/he3_configuration.h"
+#include "console/state_engine.h"
 #include "console/states/controlling_state.h"
 #include "console/states/initialize_hardware_state.h"
 #include "console/states/standby_state.h"
-#include "console/states/waiting_for_hardware_state.h"
 #include "console/states/state_support.h"
+#include "console/states/waiting_for_hardware_state.h"
 #include "console/user.h"
-#include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
-#include "console/state_engine.h"
 
 using namespace states;
 
-const TCStateClass& TCRootState::Class()
-{
+const TCStateClass& TCRootState::Class() {
     static const TCStateClass c{0, nullptr};
     return c;
 }
 
-void TCRootState::CreateMonitors()
-{
+void TCRootState::CreateMonitors() {
     RootMonitor = std::make_unique<TCRootMonitor>();
     Register(RootMonitor.get());
 }
 
-TCRootState::TCRootState()
-{
+TCRootState::TCRootState() {
     EnsureTheMonitorList();
     CreateMonitors();
     if (THe3_Base* hw = theHe3Hardware(); hw && !hw->GetRedirectionsEnabled())
         hw->SetRedirectionsEnabled(true);
 }
 
-TCRootState::TCRootState(TCState& theState, const TCStateClass& target)
-{
+TCRootState::TCRootState(TCState& theState, const TCStateClass& target) {
     theState.FinalizeUpTo(target);
     if (auto* old = dynamic_cast<TCRootState*>(&theState)) {
         RootMonitor = std::move(old->RootMonitor);
@@ -46,18 +42,11 @@ TCRootState::TCRootState(TCState& theState, const TCStateClass& target)
 QString TCRootState::GetStateNumber() const { return StateClass().Path(); }
 QString TCRootState::GetStateID() const { return QString::number(StateClass().ID); }
 
-TCRootState::~TCRootState()
-{
-    Release(RootMonitor);
-}
+TCRootState::~TCRootState() { Release(RootMonitor); }
 
-void TCRootState::FinalizeUpTo(const TCStateClass&)
-{
-    finalized = true;
-}
+void TCRootState::FinalizeUpTo(const TCStateClass&) { finalized = true; }
 
-std::unique_ptr<TCState> TCRootState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCRootState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     switch (theEvent) {
     case TCShutDownEvent:
@@ -84,9 +73,7 @@ std::unique_ptr<TCState> TCRootState::EvolveState(TCEvent& theEvent)
     case TCKYROFailureEvent:
     case TCRetryEvent:
     case TCReInitializeEvent:
-    case TCInconsistentStateEvent:
-        theEvent = TCInitializeEvent;
-        return nullptr;
+    case TCInconsistentStateEvent: theEvent = TCInitializeEvent; return nullptr;
     case TCPumpFailureEvent: {
         const QString text = QStringLiteral("Pump Failure\\r") + hw.ReadPumpStatusString();
         User().SendMessage(TCInitializeEvent, text);
@@ -122,9 +109,7 @@ std::unique_ptr<TCState> TCRootState::EvolveState(TCEvent& theEvent)
         ShowError(TCHighVacuumFailureEvent, text);
         return GoTo<TCStandByState>(*this, theEvent);
     }
-    case TCHe3LeakedOutEvent:
-        return GoTo<TCStandByState>(*this, theEvent);
-    default:
-        return Consume(theEvent);
+    case TCHe3LeakedOutEvent: return GoTo<TCStandByState>(*this, theEvent);
+    default: return Consume(theEvent);
     }
 }

@@ -2,8 +2,8 @@
 // The root of the state tree: it owns the root monitor for the whole life of
 // the machine and handles every event no level below handles.
 
-#include "console/state.h"
 #include "console/monitors/monitors.h"
+#include "console/state.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "console/states/spin_down_pump_state.h"
 
+#include "console/state_engine.h"
 #include "console/states/state_level.h"
 #include "console/user.h"
-#include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
@@ -12,39 +12,28 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCSpinDownPumpState>({Field<&TCSpinDownPumpState::SpinDownPumpMonitor>()});
 } // namespace
 
-const TCStateClass& TCSpinDownPumpState::Class()
-{
+const TCStateClass& TCSpinDownPumpState::Class() {
     static const TCStateClass c{107, &TCStandByState::Class()};
     return c;
 }
 
-TCSpinDownPumpState::TCSpinDownPumpState()
-{
-    kLevel.Create(*this);
-}
+TCSpinDownPumpState::TCSpinDownPumpState() { kLevel.Create(*this); }
 
-TCSpinDownPumpState::TCSpinDownPumpState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target)
-{
+TCSpinDownPumpState::TCSpinDownPumpState(TCState& theState, const TCStateClass& target)
+    : TCStandByState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCSpinDownPumpState::~TCSpinDownPumpState()
-{
-    kLevel.Release(*this);
-}
+TCSpinDownPumpState::~TCSpinDownPumpState() { kLevel.Release(*this); }
 
-void TCSpinDownPumpState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCSpinDownPumpState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCStandByState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        try {
-            Poll(theEvent);
+    case TCTestEvent: try { Poll(theEvent);
         } catch (...) {
             // A pump that is nearly still ends the shut-down even when the
             // hardware fails; anything else is the engine's to handle.
@@ -68,7 +57,6 @@ std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent)
         theEvent = e;
         return TCStandByState::EvolveState(theEvent);
     }
-    default:
-        return TCStandByState::EvolveState(theEvent);
+    default: return TCStandByState::EvolveState(theEvent);
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 // State 107: slows and stops the turbo pump before the shut-down completes.
 
-#include "console/states/standby_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/standby_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCSpinDownPumpMonitor> SpinDownPumpMonitor;
-
 };

@@ -12,35 +12,25 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCStandByState>({Field<&TCStandByState::StandByMonitor>()});
 } // namespace
 
-const TCStateClass& TCStandByState::Class()
-{
+const TCStateClass& TCStandByState::Class() {
     static const TCStateClass c{103, &TCRootState::Class()};
     return c;
 }
 
-TCStandByState::TCStandByState()
-{
-    kLevel.Create(*this);
-}
+TCStandByState::TCStandByState() { kLevel.Create(*this); }
 
-TCStandByState::TCStandByState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
-{
+TCStandByState::TCStandByState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCStandByState::~TCStandByState()
-{
-    kLevel.Release(*this);
-}
+TCStandByState::~TCStandByState() { kLevel.Release(*this); }
 
-void TCStandByState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCStandByState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCRootState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCStandByState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCStandByState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCInitializeEvent: {
         const TCEvent e = StandByMonitor->initialtest();
@@ -59,7 +49,6 @@ std::unique_ptr<TCState> TCStandByState::EvolveState(TCEvent& theEvent)
         if (IsA(TCHe3StandByState::Class()))
             return Consume(theEvent);
         return GoTo<TCSpinDownPumpState>(*this, theEvent);
-    default:
-        return TCRootState::EvolveState(theEvent);
+    default: return TCRootState::EvolveState(theEvent);
     }
 }

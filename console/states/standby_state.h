@@ -1,8 +1,8 @@
 #pragma once
 // State 103: out of temperature control.
 
-#include "console/states/root_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/root_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCStandByMonitor> StandByMonitor;
-
 };

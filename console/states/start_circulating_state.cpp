@@ -10,35 +10,26 @@ constexpr auto kLevel =
     LevelMonitors<TCStartCirculatingState>({Field<&TCStartCirculatingState::StartCirculatingMonitor>()});
 } // namespace
 
-const TCStateClass& TCStartCirculatingState::Class()
-{
+const TCStateClass& TCStartCirculatingState::Class() {
     static const TCStateClass c{603, &TCHe3HtrCtrlState::Class()};
     return c;
 }
 
-TCStartCirculatingState::TCStartCirculatingState()
-{
-    kLevel.Create(*this);
-}
+TCStartCirculatingState::TCStartCirculatingState() { kLevel.Create(*this); }
 
-TCStartCirculatingState::TCStartCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
-{
+TCStartCirculatingState::TCStartCirculatingState(TCState& theState, const TCStateClass& target)
+    : TCHe3HtrCtrlState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCStartCirculatingState::~TCStartCirculatingState()
-{
-    kLevel.Release(*this);
-}
+TCStartCirculatingState::~TCStartCirculatingState() { kLevel.Release(*this); }
 
-void TCStartCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCStartCirculatingState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent:
         Poll(theEvent);
@@ -68,7 +59,6 @@ std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent)
         StabilityMonitor->StopForcingEvent();
         Enable(PumpMonitor.get());
         return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default:
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
     }
 }

@@ -45,14 +45,12 @@ struct TMonitorField<std::unique_ptr<M> S::*> {
 // The monitor field `field` (&TCXState::XMonitor), made with its plain
 // constructor; interval is the number of poll cycles it skips between tests.
 template <auto field>
-constexpr TLevelMonitor<typename detail::TMonitorField<decltype(field)>::State> Field(std::uint32_t interval = 0)
-{
+constexpr TLevelMonitor<typename detail::TMonitorField<decltype(field)>::State> Field(std::uint32_t interval = 0) {
     using S = typename detail::TMonitorField<decltype(field)>::State;
     using M = typename detail::TMonitorField<decltype(field)>::Monitor;
     return {[](S& state) -> TCMonitor* { return (state.*field).get(); },
             [](S& state) { state.*field = std::make_unique<M>(); },
-            [](S& state, S& old) { state.*field = std::move(old.*field); },
-            [](S& state) { Release(state.*field); },
+            [](S& state, S& old) { state.*field = std::move(old.*field); }, [](S& state) { Release(state.*field); },
             interval};
 }
 
@@ -62,14 +60,11 @@ class TLevelMonitors {
 public:
     constexpr TLevelMonitors(const std::array<TLevelMonitor<S>, N>& registered,
                              const std::array<TLevelMonitor<S>, N>& exits)
-        : m_registered(registered), m_exits(exits)
-    {
-    }
+        : m_registered(registered), m_exits(exits) {}
 
     // Builds the level from nothing: creates every monitor, then registers
     // them in order.
-    void Create(S& state) const
-    {
+    void Create(S& state) const {
         for (const TLevelMonitor<S>& m : m_registered)
             m.Make(state);
         for (const TLevelMonitor<S>& m : m_registered)
@@ -80,8 +75,7 @@ public:
     // levels' part): a state of this level hands its monitors over and is
     // left without them; any other state leaves new ones to be created, which
     // are so registered after the monitors they replace.
-    void Copy(S& state, TCState& old) const
-    {
+    void Copy(S& state, TCState& old) const {
         if (!old.IsA(S::Class())) {
             Create(state);
             return;
@@ -92,8 +86,7 @@ public:
     }
 
     // Removes the monitors the level still owns from the list and frees them.
-    void Release(S& state) const
-    {
+    void Release(S& state) const {
         for (const TLevelMonitor<S>& m : m_exits)
             m.Free(state);
     }
@@ -102,8 +95,7 @@ public:
     // for a state that shares this level, is marked finalized and the answer
     // is false. Otherwise the level's exit actions run and the answer is
     // true: the parent level's FinalizeUpTo comes next.
-    bool Finalize(S& state, const TCStateClass& NewClass) const
-    {
+    bool Finalize(S& state, const TCStateClass& NewClass) const {
         if (state.finalized || NewClass.IsA(S::Class())) {
             state.finalized = true;
             return false;
@@ -120,16 +112,14 @@ private:
 
 // A level whose exit actions run in the order it registers its monitors.
 template <class S, std::size_t N>
-constexpr TLevelMonitors<S, N> LevelMonitors(const TLevelMonitor<S> (&registered)[N])
-{
+constexpr TLevelMonitors<S, N> LevelMonitors(const TLevelMonitor<S> (&registered)[N]) {
     return {std::to_array(registered), std::to_array(registered)};
 }
 
 // A level whose exit actions run in an order of their own.
 template <class S, std::size_t N>
 constexpr TLevelMonitors<S, N> LevelMonitors(const TLevelMonitor<S> (&registered)[N],
-                                             const TLevelMonitor<S> (&exits)[N])
-{
+                                             const TLevelMonitor<S> (&exits)[N]) {
     return {std::to_array(registered), std::to_array(exits)};
 }
 

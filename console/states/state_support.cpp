@@ -9,15 +9,13 @@
 
 namespace states {
 
-THe3_Base& Hardware()
-{
+THe3_Base& Hardware() {
     if (THe3_Base* hw = theHe3Hardware())
         return *hw;
     throw EListError(QStringLiteral("No hardware object"));
 }
 
-TUser& User()
-{
+TUser& User() {
     if (TUser* user = theUser())
         return *user;
     throw EListError(QStringLiteral("No request box"));
@@ -25,51 +23,41 @@ TUser& User()
 
 THe3Configuration& Config() { return He3Config(); }
 
-void Register(TCMonitor* monitor, std::uint32_t interval)
-{
+void Register(TCMonitor* monitor, std::uint32_t interval) {
     TCMonitorList& list = EnsureTheMonitorList();
     list.Add(monitor);
     if (interval != 0)
         list.SetInterval(monitor, interval);
 }
 
-void Enable(TCMonitor* monitor)
-{
+void Enable(TCMonitor* monitor) {
     if (TCMonitorList* list = theMonitorList())
         list->Enable(monitor);
 }
 
-void Disable(TCMonitor* monitor)
-{
+void Disable(TCMonitor* monitor) {
     if (TCMonitorList* list = theMonitorList())
         list->Disable(monitor);
 }
 
-void ClearEvents()
-{
+void ClearEvents() {
     if (TCMonitorList* list = theMonitorList())
         list->ClearEvents();
 }
 
-void Poll(TCEvent& theEvent)
-{
-    theEvent = EnsureTheMonitorList().test();
-}
+void Poll(TCEvent& theEvent) { theEvent = EnsureTheMonitorList().test(); }
 
-void Unregister(TCMonitor* monitor)
-{
+void Unregister(TCMonitor* monitor) {
     if (TCMonitorList* list = theMonitorList())
         list->Remove(monitor);
 }
 
-void Final(TCMonitor* monitor, TCState* leaving)
-{
+void Final(TCMonitor* monitor, TCState* leaving) {
     if (monitor)
         monitor->finaltest(leaving);
 }
 
-void ShowError(TCEvent event, const QString& text)
-{
+void ShowError(TCEvent event, const QString& text) {
     theErrorLogger().SetError(EventHelpContext(event), ERROR_MESSAGE, text, 15, false);
 }
 

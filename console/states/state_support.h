@@ -32,8 +32,7 @@ void Poll(TCEvent& theEvent);
 // Removes a monitor a level still owns from the list and frees it.
 void Unregister(TCMonitor* monitor);
 template <class M>
-void Release(std::unique_ptr<M>& monitor)
-{
+void Release(std::unique_ptr<M>& monitor) {
     if (monitor) {
         Unregister(monitor.get());
         monitor.reset();
@@ -45,15 +44,13 @@ void Final(TCMonitor* monitor, TCState* leaving);
 
 // A transition: the successor of `from` of class X, entered with TCInitializeEvent.
 template <class X>
-std::unique_ptr<TCState> GoTo(TCState& from, TCEvent& theEvent)
-{
+std::unique_ptr<TCState> GoTo(TCState& from, TCEvent& theEvent) {
     theEvent = TCInitializeEvent;
     return std::unique_ptr<TCState>(new X(from, X::Class()));
 }
 
 // Consumes the event and stays.
-inline std::unique_ptr<TCState> Consume(TCEvent& theEvent)
-{
+inline std::unique_ptr<TCState> Consume(TCEvent& theEvent) {
     theEvent = TCNoEvent;
     return nullptr;
 }

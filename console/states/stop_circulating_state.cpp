@@ -10,39 +10,28 @@ constexpr auto kLevel =
     LevelMonitors<TCStopCirculatingState>({Field<&TCStopCirculatingState::StopCirculatingMonitor>()});
 } // namespace
 
-const TCStateClass& TCStopCirculatingState::Class()
-{
+const TCStateClass& TCStopCirculatingState::Class() {
     static const TCStateClass c{602, &TCHe3HtrCtrlState::Class()};
     return c;
 }
 
-TCStopCirculatingState::TCStopCirculatingState()
-{
-    kLevel.Create(*this);
-}
+TCStopCirculatingState::TCStopCirculatingState() { kLevel.Create(*this); }
 
-TCStopCirculatingState::TCStopCirculatingState(TCState& theState, const TCStateClass& target) : TCHe3HtrCtrlState(theState, target)
-{
+TCStopCirculatingState::TCStopCirculatingState(TCState& theState, const TCStateClass& target)
+    : TCHe3HtrCtrlState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCStopCirculatingState::~TCStopCirculatingState()
-{
-    kLevel.Release(*this);
-}
+TCStopCirculatingState::~TCStopCirculatingState() { kLevel.Release(*this); }
 
-void TCStopCirculatingState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCStopCirculatingState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCStopCirculatingState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCStopCirculatingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         const TCEvent e = StopCirculatingMonitor->initialtest();
         if (e == TCNoEvent) {
@@ -58,10 +47,7 @@ std::unique_ptr<TCState> TCStopCirculatingState::EvolveState(TCEvent& theEvent)
         Unfreeze();
         theEvent = TCDoneEvent;
         return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default:
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCAbortEvent: StabilityMonitor->StopForcingEvent(); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
     }
 }

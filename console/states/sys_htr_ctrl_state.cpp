@@ -10,35 +10,26 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCSysHtrCtrlState>({Field<&TCSysHtrCtrlState::SysHtrCtrlMonitor>()});
 } // namespace
 
-const TCStateClass& TCSysHtrCtrlState::Class()
-{
+const TCStateClass& TCSysHtrCtrlState::Class() {
     static const TCStateClass c{503, &TCLowTempEntryState::Class()};
     return c;
 }
 
-TCSysHtrCtrlState::TCSysHtrCtrlState()
-{
-    kLevel.Create(*this);
-}
+TCSysHtrCtrlState::TCSysHtrCtrlState() { kLevel.Create(*this); }
 
-TCSysHtrCtrlState::TCSysHtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
-{
+TCSysHtrCtrlState::TCSysHtrCtrlState(TCState& theState, const TCStateClass& target)
+    : TCLowTempEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCSysHtrCtrlState::~TCSysHtrCtrlState()
-{
-    kLevel.Release(*this);
-}
+TCSysHtrCtrlState::~TCSysHtrCtrlState() { kLevel.Release(*this); }
 
-void TCSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCSysHtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCSysHtrCtrlState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCSysHtrCtrlState::EvolveState(TCEvent& theEvent) {
     return EvolveSystemHeater<TCLowTempEntryState>(*this, SysHtrCtrlMonitor.get(), &THe3Configuration::LowTempRespType,
                                                    theEvent);
 }

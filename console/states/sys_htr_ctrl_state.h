@@ -1,8 +1,8 @@
 #pragma once
 // State 503: the host system's heater controls with the helium-3 thermometer.
 
-#include "console/states/low_temp_entry_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/low_temp_entry_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCSysHtrCtrlMonitor> SysHtrCtrlMonitor;
-
 };

@@ -11,34 +11,25 @@ constexpr auto kLevel =
     LevelMonitors<TCSysToHe3HtrCtrlState>({Field<&TCSysToHe3HtrCtrlState::SysToHe3HtrCtrlMonitor>()});
 } // namespace
 
-const TCStateClass& TCSysToHe3HtrCtrlState::Class()
-{
+const TCStateClass& TCSysToHe3HtrCtrlState::Class() {
     static const TCStateClass c{502, &TCLowTempEntryState::Class()};
     return c;
 }
 
-TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState()
-{
-    kLevel.Create(*this);
-}
+TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState() { kLevel.Create(*this); }
 
-TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState(TCState& theState, const TCStateClass& target) : TCLowTempEntryState(theState, target)
-{
+TCSysToHe3HtrCtrlState::TCSysToHe3HtrCtrlState(TCState& theState, const TCStateClass& target)
+    : TCLowTempEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCSysToHe3HtrCtrlState::~TCSysToHe3HtrCtrlState()
-{
-    kLevel.Release(*this);
-}
+TCSysToHe3HtrCtrlState::~TCSysToHe3HtrCtrlState() { kLevel.Release(*this); }
 
-void TCSysToHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCSysToHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCLowTempEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCSysToHe3HtrCtrlState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCSysToHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
     return EvolveFrozenTransition<TCLowTempEntryState>(*this, SysToHe3HtrCtrlMonitor.get(), theEvent);
 }

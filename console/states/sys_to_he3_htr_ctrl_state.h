@@ -1,8 +1,8 @@
 #pragma once
 // State 502: hands the control from the system heater to the helium-3 heater.
 
-#include "console/states/low_temp_entry_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/low_temp_entry_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCSysToHe3HtrCtrlMonitor> SysToHe3HtrCtrlMonitor;
-
 };

@@ -1,11 +1,11 @@
 #include "console/states/top_level_entry_state.h"
 
+#include "console/he3_configuration.h"
+#include "console/states/state_level.h"
 #include "console/states/top_level_hi_state.h"
 #include "console/states/top_level_hi_to_lo_state.h"
 #include "console/states/top_level_lo_state.h"
-#include "console/states/state_level.h"
 #include "console/user.h"
-#include "console/he3_configuration.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
@@ -15,35 +15,26 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCTopLevelEntryState>({Field<&TCTopLevelEntryState::TopLevelEntryMonitor>()});
 } // namespace
 
-const TCStateClass& TCTopLevelEntryState::Class()
-{
+const TCStateClass& TCTopLevelEntryState::Class() {
     static const TCStateClass c{200, &TCControllingState::Class()};
     return c;
 }
 
-TCTopLevelEntryState::TCTopLevelEntryState()
-{
-    kLevel.Create(*this);
-}
+TCTopLevelEntryState::TCTopLevelEntryState() { kLevel.Create(*this); }
 
-TCTopLevelEntryState::TCTopLevelEntryState(TCState& theState, const TCStateClass& target) : TCControllingState(theState, target)
-{
+TCTopLevelEntryState::TCTopLevelEntryState(TCState& theState, const TCStateClass& target)
+    : TCControllingState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCTopLevelEntryState::~TCTopLevelEntryState()
-{
-    kLevel.Release(*this);
-}
+TCTopLevelEntryState::~TCTopLevelEntryState() { kLevel.Release(*this); }
 
-void TCTopLevelEntryState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCTopLevelEntryState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCControllingState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     switch (theEvent) {
@@ -56,9 +47,7 @@ std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent)
             return GoTo<TCTopLevel_HiState>(*this, theEvent);
         return TCControllingState::EvolveState(theEvent);
     }
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         const TCEvent e = TopLevelEntryMonitor->initialtest();
         if (e != TCNoEvent) {
@@ -94,12 +83,11 @@ std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent)
         hw.SetActiveTempSetPoint(static_cast<float>(hw.SystemTemperature()));
         user.SetSetPoint(hw.GetActiveTempSetPoint());
         const double sp = QString::number(user.GetSetPoint(), 'g', 3).toDouble();
-        user.SendMessage(TCUserMessageEvent, QStringLiteral("Abort: Temperature Set Point has been reset to ")
-                                                 + QString::number(sp, 'f', 3));
+        user.SendMessage(TCUserMessageEvent, QStringLiteral("Abort: Temperature Set Point has been reset to ") +
+                                                 QString::number(sp, 'f', 3));
         theEvent = TCUserMessageEvent;
         return nullptr;
     }
-    default:
-        return TCControllingState::EvolveState(theEvent);
+    default: return TCControllingState::EvolveState(theEvent);
     }
 }

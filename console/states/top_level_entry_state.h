@@ -1,8 +1,8 @@
 #pragma once
 // State 200: selects the temperature range.
 
-#include "console/states/controlling_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/controlling_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCTopLevelEntryMonitor> TopLevelEntryMonitor;
-
 };

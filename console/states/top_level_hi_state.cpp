@@ -13,38 +13,30 @@ constexpr auto kLevel = LevelMonitors<TCTopLevel_HiState>(
     {Field<&TCTopLevel_HiState::TopLevel_HiMonitor>(), Field<&TCTopLevel_HiState::HiTempPumpMonitor>()});
 } // namespace
 
-const TCStateClass& TCTopLevel_HiState::Class()
-{
+const TCStateClass& TCTopLevel_HiState::Class() {
     static const TCStateClass c{300, &TCTopLevelEntryState::Class()};
     return c;
 }
 
-TCTopLevel_HiState::TCTopLevel_HiState()
-{
-    kLevel.Create(*this);
-}
+TCTopLevel_HiState::TCTopLevel_HiState() { kLevel.Create(*this); }
 
-TCTopLevel_HiState::TCTopLevel_HiState(TCState& theState, const TCStateClass& target) : TCTopLevelEntryState(theState, target)
-{
+TCTopLevel_HiState::TCTopLevel_HiState(TCState& theState, const TCStateClass& target)
+    : TCTopLevelEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCTopLevel_HiState::~TCTopLevel_HiState()
-{
-    kLevel.Release(*this);
-}
+TCTopLevel_HiState::~TCTopLevel_HiState() { kLevel.Release(*this); }
 
-void TCTopLevel_HiState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCTopLevel_HiState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCTopLevelEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCInitializeEvent: {
-        for (TCMonitor* m : {static_cast<TCMonitor*>(HiTempPumpMonitor.get()), static_cast<TCMonitor*>(TopLevel_HiMonitor.get())}) {
+        for (TCMonitor* m :
+             {static_cast<TCMonitor*>(HiTempPumpMonitor.get()), static_cast<TCMonitor*>(TopLevel_HiMonitor.get())}) {
             const TCEvent e = m->initialtest();
             if (e != TCNoEvent) {
                 theEvent = e;
@@ -63,9 +55,7 @@ std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent)
         if (!IsA(TCControlSystemHtr_FastState::Class()))
             return GoTo<TCControlSystemHtr_FastState>(*this, theEvent);
         return Consume(theEvent);
-    case TCHe3CleanningNeededEvent:
-        return Consume(theEvent);
-    default:
-        return TCTopLevelEntryState::EvolveState(theEvent);
+    case TCHe3CleanningNeededEvent: return Consume(theEvent);
+    default: return TCTopLevelEntryState::EvolveState(theEvent);
     }
 }

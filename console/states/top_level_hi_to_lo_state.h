@@ -1,8 +1,8 @@
 #pragma once
 // State 302: the sequence from the high range down to the low range.
 
-#include "console/states/top_level_entry_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_entry_state.h"
 
 #include <memory>
 
@@ -21,5 +21,4 @@ public:
 
     std::unique_ptr<TCHiTempPumpMonitor> HiTempPumpMonitor;
     std::unique_ptr<TCTopLevel_HiToLoMonitor> TopLevel_HiToLoMonitor;
-
 };

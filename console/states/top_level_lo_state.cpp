@@ -10,35 +10,26 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCTopLevel_LoState>({Field<&TCTopLevel_LoState::TopLevel_LoMonitor>()});
 } // namespace
 
-const TCStateClass& TCTopLevel_LoState::Class()
-{
+const TCStateClass& TCTopLevel_LoState::Class() {
     static const TCStateClass c{303, &TCTopLevelEntryState::Class()};
     return c;
 }
 
-TCTopLevel_LoState::TCTopLevel_LoState()
-{
-    kLevel.Create(*this);
-}
+TCTopLevel_LoState::TCTopLevel_LoState() { kLevel.Create(*this); }
 
-TCTopLevel_LoState::TCTopLevel_LoState(TCState& theState, const TCStateClass& target) : TCTopLevelEntryState(theState, target)
-{
+TCTopLevel_LoState::TCTopLevel_LoState(TCState& theState, const TCStateClass& target)
+    : TCTopLevelEntryState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCTopLevel_LoState::~TCTopLevel_LoState()
-{
-    kLevel.Release(*this);
-}
+TCTopLevel_LoState::~TCTopLevel_LoState() { kLevel.Release(*this); }
 
-void TCTopLevel_LoState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCTopLevel_LoState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCTopLevelEntryState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCTopLevel_LoState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCTopLevel_LoState::EvolveState(TCEvent& theEvent) {
     if (theEvent == TCInitializeEvent) {
         const TCEvent e = TopLevel_LoMonitor->initialtest();
         if (e != TCNoEvent) {

@@ -1,8 +1,8 @@
 #pragma once
 // State 303: the low temperature range.
 
-#include "console/states/top_level_entry_state.h"
 #include "console/monitors/monitors.h"
+#include "console/states/top_level_entry_state.h"
 
 #include <memory>
 
@@ -20,5 +20,4 @@ public:
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     std::unique_ptr<TCTopLevel_LoMonitor> TopLevel_LoMonitor;
-
 };

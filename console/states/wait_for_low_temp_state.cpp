@@ -9,39 +9,28 @@ namespace {
 constexpr auto kLevel = LevelMonitors<TCWaitForLowTempState>({Field<&TCWaitForLowTempState::WaitForLowTempMonitor>()});
 } // namespace
 
-const TCStateClass& TCWaitForLowTempState::Class()
-{
+const TCStateClass& TCWaitForLowTempState::Class() {
     static const TCStateClass c{404, &TCTopLevel_HiToLoState::Class()};
     return c;
 }
 
-TCWaitForLowTempState::TCWaitForLowTempState()
-{
-    kLevel.Create(*this);
-}
+TCWaitForLowTempState::TCWaitForLowTempState() { kLevel.Create(*this); }
 
-TCWaitForLowTempState::TCWaitForLowTempState(TCState& theState, const TCStateClass& target) : TCTopLevel_HiToLoState(theState, target)
-{
+TCWaitForLowTempState::TCWaitForLowTempState(TCState& theState, const TCStateClass& target)
+    : TCTopLevel_HiToLoState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCWaitForLowTempState::~TCWaitForLowTempState()
-{
-    kLevel.Release(*this);
-}
+TCWaitForLowTempState::~TCWaitForLowTempState() { kLevel.Release(*this); }
 
-void TCWaitForLowTempState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCWaitForLowTempState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCTopLevel_HiToLoState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCWaitForLowTempState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCWaitForLowTempState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         const TCEvent e = WaitForLowTempMonitor->initialtest();
         if (e == TCNoEvent) {
@@ -57,10 +46,7 @@ std::unique_ptr<TCState> TCWaitForLowTempState::EvolveState(TCEvent& theEvent)
         Enable(ChangeSetPointMonitor.get());
         Disable(OverrideSetPointMonitor.get());
         return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    case TCAbortEvent:
-        StabilityMonitor->StopForcingEvent();
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    default:
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
+    case TCAbortEvent: StabilityMonitor->StopForcingEvent(); return TCTopLevel_HiToLoState::EvolveState(theEvent);
+    default: return TCTopLevel_HiToLoState::EvolveState(theEvent);
     }
 }

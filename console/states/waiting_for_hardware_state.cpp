@@ -10,39 +10,28 @@ constexpr auto kLevel =
     LevelMonitors<TCWaitingForHardwareState>({Field<&TCWaitingForHardwareState::WaitingForHardwareMonitor>()});
 } // namespace
 
-const TCStateClass& TCWaitingForHardwareState::Class()
-{
+const TCStateClass& TCWaitingForHardwareState::Class() {
     static const TCStateClass c{100, &TCRootState::Class()};
     return c;
 }
 
-TCWaitingForHardwareState::TCWaitingForHardwareState()
-{
-    kLevel.Create(*this);
-}
+TCWaitingForHardwareState::TCWaitingForHardwareState() { kLevel.Create(*this); }
 
-TCWaitingForHardwareState::TCWaitingForHardwareState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target)
-{
+TCWaitingForHardwareState::TCWaitingForHardwareState(TCState& theState, const TCStateClass& target)
+    : TCRootState(theState, target) {
     kLevel.Copy(*this, theState);
 }
 
-TCWaitingForHardwareState::~TCWaitingForHardwareState()
-{
-    kLevel.Release(*this);
-}
+TCWaitingForHardwareState::~TCWaitingForHardwareState() { kLevel.Release(*this); }
 
-void TCWaitingForHardwareState::FinalizeUpTo(const TCStateClass& NewClass)
-{
+void TCWaitingForHardwareState::FinalizeUpTo(const TCStateClass& NewClass) {
     if (kLevel.Finalize(*this, NewClass))
         TCRootState::FinalizeUpTo(NewClass);
 }
 
-std::unique_ptr<TCState> TCWaitingForHardwareState::EvolveState(TCEvent& theEvent)
-{
+std::unique_ptr<TCState> TCWaitingForHardwareState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
-    case TCTestEvent:
-        Poll(theEvent);
-        return nullptr;
+    case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
         const TCEvent e = WaitingForHardwareMonitor->initialtest();
         if (e == TCNoEvent || e == TCUserMessageEvent) {
@@ -53,7 +42,6 @@ std::unique_ptr<TCState> TCWaitingForHardwareState::EvolveState(TCEvent& theEven
         theEvent = e;
         return TCRootState::EvolveState(theEvent);
     }
-    default:
-        return TCRootState::EvolveState(theEvent);
+    default: return TCRootState::EvolveState(theEvent);
     }
 }

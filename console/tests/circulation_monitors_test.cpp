@@ -6,8 +6,7 @@ namespace {
 
 class CirculationMonitors : public MonitorTest {
 protected:
-    CirculationMonitors()
-    {
+    CirculationMonitors() {
         config().KYROTempForHe3Cooling = 1.5;
         hw->SetPump(PumpNormalOperation, 75);
     }
@@ -16,11 +15,12 @@ protected:
 
 // ---- Pump speed ---------------------------------------------------------------------------
 
-TEST_F(CirculationMonitors, SpeedStepFollowsTheSetPoint)
-{
+TEST_F(CirculationMonitors, SpeedStepFollowsTheSetPoint) {
     // Limits 0.8, 1.3, 1.6, 2.1; a set point on a limit keeps the faster step.
-    struct { float sp; int speed; } cases[] = {
-        {0.3f, 75}, {0.8f, 75}, {0.81f, 65}, {1.3f, 65}, {1.5f, 45}, {2.0f, 35}, {2.1f, 35}, {2.2f, 20}};
+    struct {
+        float sp;
+        int speed;
+    } cases[] = {{0.3f, 75}, {0.8f, 75}, {0.81f, 65}, {1.3f, 65}, {1.5f, 45}, {2.0f, 35}, {2.1f, 35}, {2.2f, 20}};
     for (const auto& c : cases) {
         user().SetSetPoint(c.sp);
         TCPumpSpeedMonitor m;
@@ -30,8 +30,7 @@ TEST_F(CirculationMonitors, SpeedStepFollowsTheSetPoint)
     }
 }
 
-TEST_F(CirculationMonitors, SpeedMonitorAnnouncesEachNewStepOnce)
-{
+TEST_F(CirculationMonitors, SpeedMonitorAnnouncesEachNewStepOnce) {
     user().SetSetPoint(0.3f);
     TCPumpSpeedMonitor m;
     // Made and not yet set: nothing to announce.
@@ -44,13 +43,12 @@ TEST_F(CirculationMonitors, SpeedMonitorAnnouncesEachNewStepOnce)
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
-TEST_F(CirculationMonitors, SpeedMonitorReportsAPumpOffItsStep)
-{
+TEST_F(CirculationMonitors, SpeedMonitorReportsAPumpOffItsStep) {
     user().SetSetPoint(0.3f);
     TCPumpSpeedMonitor m;
     m.initialtest();
     EXPECT_EQ(m.test(), TCSetPumpSpeedEvent);
-    hw->SetPump(PumpNormalOperation, 60);   // 15 below the step's 75
+    hw->SetPump(PumpNormalOperation, 60); // 15 below the step's 75
     EXPECT_EQ(m.test(), TCPumpSpeedUnstableEvent);
     EXPECT_EQ(m.test(), TCNoEvent);
     hw->SetPump(PumpNormalOperation, 75);
@@ -62,19 +60,18 @@ TEST_F(CirculationMonitors, SpeedMonitorReportsAPumpOffItsStep)
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
-TEST_F(CirculationMonitors, SpeedStepChangesOnlyWhenQuietAfterTheTimeOutAndEnoughPolls)
-{
+TEST_F(CirculationMonitors, SpeedStepChangesOnlyWhenQuietAfterTheTimeOutAndEnoughPolls) {
     config().StepSpeedTimeOut = 300;
     config().InfinityIs = 20;
-    user().SetSetPoint(1.0f);   // step 2 (65)
+    user().SetSetPoint(1.0f); // step 2 (65)
     hw->SetPump(PumpNormalOperation, 65);
-    hw->SetHeaterCurrentReading(400.0);   // a busy heater: slower steps
+    hw->SetHeaterCurrentReading(400.0); // a busy heater: slower steps
     hw->SetStatus(tsChasing);
     TCPumpSpeedMonitor m;
     m.initialtest();
     EXPECT_EQ(m.test(), TCSetPumpSpeedEvent);
     for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(m.test(), TCNoEvent) << i;   // the timer has not run out
+        EXPECT_EQ(m.test(), TCNoEvent) << i; // the timer has not run out
     EXPECT_EQ(hw->GetPumpSpeedSetting(), 65);
 
     // Near the set point: the time-out changes nothing, and is not settled either.
@@ -100,8 +97,7 @@ TEST_F(CirculationMonitors, SpeedStepChangesOnlyWhenQuietAfterTheTimeOutAndEnoug
     EXPECT_EQ(hw->GetPumpSpeedSetting(), 65);
 }
 
-TEST_F(CirculationMonitors, SpeedMonitorEndsTheForcingItCausedWhenTheLevelIsLeft)
-{
+TEST_F(CirculationMonitors, SpeedMonitorEndsTheForcingItCausedWhenTheLevelIsLeft) {
     TCMonitorList& list = EnsureTheMonitorList();
     TCStabilityMonitor stability;
     list.Add(&stability);
@@ -116,7 +112,7 @@ TEST_F(CirculationMonitors, SpeedMonitorEndsTheForcingItCausedWhenTheLevelIsLeft
     m.test();
     hw->SetPump(PumpNormalOperation, 60);
     ASSERT_EQ(m.test(), TCPumpSpeedUnstableEvent);
-    stability.SetForcedEvent(TCWentUnstableEvent);   // as the owning state does
+    stability.SetForcedEvent(TCWentUnstableEvent); // as the owning state does
     ASSERT_EQ(stability.test(), TCWentUnstableEvent);
 
     // Leaving for a state outside the controlling level leaves the forcing alone.
@@ -134,8 +130,7 @@ TEST_F(CirculationMonitors, SpeedMonitorEndsTheForcingItCausedWhenTheLevelIsLeft
 
 // ---- Circulating (600) --------------------------------------------------------------------
 
-TEST_F(CirculationMonitors, CirculatingEntryOpensTheCircuit)
-{
+TEST_F(CirculationMonitors, CirculatingEntryOpensTheCircuit) {
     config().CirculatingPIDParam = {1, 2, 3, 4, 5, 6};
     hw->SetHe3ByPassValveOpen(true);
     hw->SetHe3TempSetPoint(3.0);
@@ -159,11 +154,10 @@ TEST_F(CirculationMonitors, CirculatingEntryOpensTheCircuit)
     EXPECT_EQ(Message(TCPumpFailureEvent), QStringLiteral("Pump failed while circulating\\rBad Response"));
 }
 
-TEST_F(CirculationMonitors, CirculatingGoesToOneShotWhenTheSetPointIsOutOfReach)
-{
+TEST_F(CirculationMonitors, CirculatingGoesToOneShotWhenTheSetPointIsOutOfReach) {
     config().GotoOneShotTimeOut = 600;
     hw->SetHe3TempSetPoint(0.3);
-    hw->SetPressure(100.0);   // pot full
+    hw->SetPressure(100.0); // pot full
     struct Case {
         const char* name;
         double heater;
@@ -186,8 +180,7 @@ TEST_F(CirculationMonitors, CirculatingGoesToOneShotWhenTheSetPointIsOutOfReach)
     }
 }
 
-TEST_F(CirculationMonitors, CirculatingWithThePotNotFullRechecksAndGoesAnyway)
-{
+TEST_F(CirculationMonitors, CirculatingWithThePotNotFullRechecksAndGoesAnyway) {
     config().GotoOneShotTimeOut = 600;
     config().GotoOneShotAnywayTimeOut = 3600;
     hw->SetHe3TempSetPoint(0.3);
@@ -196,7 +189,7 @@ TEST_F(CirculationMonitors, CirculatingWithThePotNotFullRechecksAndGoesAnyway)
     hw->SetPressure(200.0);
     TCCirculatingMonitor m;
     Seconds(601);
-    EXPECT_EQ(m.test(), TCNoEvent);   // counter 5
+    EXPECT_EQ(m.test(), TCNoEvent); // counter 5
     int polls = 1;
     TCEvent e = TCNoEvent;
     while (e == TCNoEvent && polls < 1000) {
@@ -205,13 +198,12 @@ TEST_F(CirculationMonitors, CirculatingWithThePotNotFullRechecksAndGoesAnyway)
         ++polls;
     }
     EXPECT_EQ(e, TCTimeOutEvent);
-    EXPECT_EQ(polls, 721);   // the re-check that brings the counter to 3605
+    EXPECT_EQ(polls, 721); // the re-check that brings the counter to 3605
 }
 
 // ---- One-shot (605) ------------------------------------------------------------------------
 
-TEST_F(CirculationMonitors, OneShotEntryClosesTheSupply)
-{
+TEST_F(CirculationMonitors, OneShotEntryClosesTheSupply) {
     hw->SetHe3SupplyValveOpen(true);
     hw->SetPump(PumpStopped, 0);
     TCOneShotMonitor m;
@@ -222,14 +214,13 @@ TEST_F(CirculationMonitors, OneShotEntryClosesTheSupply)
     EXPECT_EQ(CommentTexts(), QStringList{QStringLiteral("PID Parameters set to OneShotPIDParm")});
 }
 
-TEST_F(CirculationMonitors, OneShotEndsWhenThePotRunsEmptyOrDoesNot)
-{
+TEST_F(CirculationMonitors, OneShotEndsWhenThePotRunsEmptyOrDoesNot) {
     config().GotoCircAnywayTimeOut = 900;
     hw->SetPressure(350.0);
     TCOneShotMonitor m;
     m.initialtest();
     hw->SetPressure(425.0);
-    EXPECT_EQ(m.test(), TCNoEvent);   // exactly PotNearEmptyHe3Pressure
+    EXPECT_EQ(m.test(), TCNoEvent); // exactly PotNearEmptyHe3Pressure
     hw->SetPressure(425.5);
     EXPECT_EQ(m.test(), TCPotNearEmptyEvent);
 
@@ -245,8 +236,9 @@ TEST_F(CirculationMonitors, OneShotEndsWhenThePotRunsEmptyOrDoesNot)
     hw->SetPressure(350.5);
     hw->SetStatus(tsChasing);
     EXPECT_EQ(m.test(), TCPotDidntGoEmptyEvent);
-    EXPECT_TRUE(Message(TCPotDidntGoEmptyEvent).startsWith(
-        QStringLiteral("The He3 pressure has failed to rise above the PotNearEmptyPressure value.")));
+    EXPECT_TRUE(
+        Message(TCPotDidntGoEmptyEvent)
+            .startsWith(QStringLiteral("The He3 pressure has failed to rise above the PotNearEmptyPressure value.")));
 
     // Stable, or the pressure moving: no instruction, a new period.
     hw->SetStatus(tsStable);
@@ -258,8 +250,7 @@ TEST_F(CirculationMonitors, OneShotEndsWhenThePotRunsEmptyOrDoesNot)
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
-TEST_F(CirculationMonitors, EvacSupplyOpensTheBypassAtTheTimeOutOrWhenForced)
-{
+TEST_F(CirculationMonitors, EvacSupplyOpensTheBypassAtTheTimeOutOrWhenForced) {
     config().EvacLineTimeOut = 300;
     TCEvacSupplyMonitor m;
     EXPECT_EQ(m.test(), TCNoEvent);
@@ -276,8 +267,7 @@ TEST_F(CirculationMonitors, EvacSupplyOpensTheBypassAtTheTimeOutOrWhenForced)
 
 // ---- Start circulating (603), stop circulating (602) ------------------------------------------
 
-TEST_F(CirculationMonitors, StartCirculatingWaitsForTheColdSystemAndTheCondensingTime)
-{
+TEST_F(CirculationMonitors, StartCirculatingWaitsForTheColdSystemAndTheCondensingTime) {
     struct Case {
         const char* name;
         quint32 condensing;
@@ -299,7 +289,7 @@ TEST_F(CirculationMonitors, StartCirculatingWaitsForTheColdSystemAndTheCondensin
         EXPECT_TRUE(hw->GetHe3PIDEnabled());
 
         Seconds(1000);
-        EXPECT_EQ(m.test(), TCNoEvent);   // the system is still warm: the time starts again
+        EXPECT_EQ(m.test(), TCNoEvent); // the system is still warm: the time starts again
         hw->SetSystemTemp(1.9);
         if (c.condensing > 0) {
             Seconds(c.condensing - 1);
@@ -313,20 +303,18 @@ TEST_F(CirculationMonitors, StartCirculatingWaitsForTheColdSystemAndTheCondensin
     }
 }
 
-TEST_F(CirculationMonitors, StartCirculatingNeedsThePressureNotToRiseTooMuch)
-{
+TEST_F(CirculationMonitors, StartCirculatingNeedsThePressureNotToRiseTooMuch) {
     hw->SetSystemTemp(1.8);
     hw->SetPressure(100.0);
     TCStartCirculatingMonitor m;
     m.initialtest();
     Seconds(1);
-    hw->SetPressure(600.5);   // risen by more than 500 since the last reading
+    hw->SetPressure(600.5); // risen by more than 500 since the last reading
     EXPECT_EQ(m.test(), TCStartCircTimeOutEvent);
     EXPECT_EQ(m.test(), TCDoneEvent);
 }
 
-TEST_F(CirculationMonitors, StopCirculatingPumpsThePotEmpty)
-{
+TEST_F(CirculationMonitors, StopCirculatingPumpsThePotEmpty) {
     config().BurnPotTimeOut = 3600;
     config().BurnPotDeltaT = 60;
     config().NoCoolingPIDParam = {7, 7, 7, 7, 7, 7};
@@ -336,7 +324,7 @@ TEST_F(CirculationMonitors, StopCirculatingPumpsThePotEmpty)
     hw->SetPressure(200.0);
     TCStopCirculatingMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
-    EXPECT_DOUBLE_EQ(hw->GetDirectTemperatureSetPoint(), 1.505);   // within the least change
+    EXPECT_DOUBLE_EQ(hw->GetDirectTemperatureSetPoint(), 1.505); // within the least change
     EXPECT_TRUE(hw->GetHe3ByPassValveOpen());
     EXPECT_FALSE(hw->GetHe3SupplyValveOpen());
     EXPECT_EQ(hw->GetPumpSpeedSetting(), hw->m_iMaxPumpSpeed);
@@ -347,7 +335,7 @@ TEST_F(CirculationMonitors, StopCirculatingPumpsThePotEmpty)
 
     Seconds(100);
     EXPECT_EQ(m.test(), TCNoEvent);
-    hw->SetPressure(430.0);   // nearly empty: compare every 60 s from now
+    hw->SetPressure(430.0); // nearly empty: compare every 60 s from now
     EXPECT_EQ(m.test(), TCNoEvent);
     Seconds(61);
     hw->SetPressure(440.0);
@@ -358,8 +346,7 @@ TEST_F(CirculationMonitors, StopCirculatingPumpsThePotEmpty)
     EXPECT_EQ(m.test(), TCDoneEvent);
 }
 
-TEST_F(CirculationMonitors, StopCirculatingGivesUpAfterTheBurnTime)
-{
+TEST_F(CirculationMonitors, StopCirculatingGivesUpAfterTheBurnTime) {
     config().BurnPotTimeOut = 3600;
     hw->SetPressure(200.0);
     TCStopCirculatingMonitor m;
@@ -373,9 +360,10 @@ TEST_F(CirculationMonitors, StopCirculatingGivesUpAfterTheBurnTime)
 
 // ---- No helium-3 cooling (601), evacuate the pot (604), block temperature -----------------------
 
-TEST_F(CirculationMonitors, NoCoolingHoldsTheSetPointBetweenTheCirculationPoints)
-{
-    struct { double before, after; } cases[] = {{5.0, 4.0}, {1.0, 2.1}, {3.0, 3.0}};
+TEST_F(CirculationMonitors, NoCoolingHoldsTheSetPointBetweenTheCirculationPoints) {
+    struct {
+        double before, after;
+    } cases[] = {{5.0, 4.0}, {1.0, 2.1}, {3.0, 3.0}};
     for (const auto& c : cases) {
         hw->SetHe3TempSetPoint(c.before);
         hw->SetHe3SupplyValveOpen(true);
@@ -390,8 +378,7 @@ TEST_F(CirculationMonitors, NoCoolingHoldsTheSetPointBetweenTheCirculationPoints
     }
 }
 
-TEST_F(CirculationMonitors, EvacPotOpensTheCircuitAndWaitsForTheColdSystem)
-{
+TEST_F(CirculationMonitors, EvacPotOpensTheCircuitAndWaitsForTheColdSystem) {
     hw->SetHe3TempSetPoint(3.0);
     hw->SetHe3ByPassValveOpen(true);
     hw->SetSystemTemp(2.0);
@@ -411,8 +398,7 @@ TEST_F(CirculationMonitors, EvacPotOpensTheCircuitAndWaitsForTheColdSystem)
     EXPECT_TRUE(hw->GetHe3PIDEnabled());
 }
 
-TEST_F(CirculationMonitors, BlockTemperatureIsSampledEvery151stCycle)
-{
+TEST_F(CirculationMonitors, BlockTemperatureIsSampledEvery151stCycle) {
     TCMonitorList& list = EnsureTheMonitorList();
     TCBlockTempMonitor m;
     list.Add(&m);

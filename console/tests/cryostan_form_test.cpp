@@ -10,10 +10,10 @@
 #include "platform/testing/test_support.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,7 +22,7 @@ class CryostanFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing_support::ResetProcessWide();
-        ui::LendModalUi(&modal);   // the reset put the default back
+        ui::LendModalUi(&modal); // the reset put the default back
     }
     void TearDown() override {
         ResetStateEngineGlobals();
@@ -88,7 +88,7 @@ TEST_F(CryostanFormTest, AltCtrlDoubleClickSetsAFakeSetPoint) {
 TEST_F(CryostanFormTest, ButtonsWithoutHardwareDoNothing) {
     TCryostanForm form;
     form.EngineTick->stop();
-    form.CloseFromTessaro();   // no hardware, no engine: nothing to switch off
+    form.CloseFromTessaro(); // no hardware, no engine: nothing to switch off
     form.buttonNCPIDClick();
     form.buttonHe3OffClick();
     EXPECT_TRUE(ClosingFromTessaro());

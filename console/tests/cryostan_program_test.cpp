@@ -40,7 +40,8 @@ public:
         Write(reg + QStringLiteral("/HKLM.hive"),
               QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
                              "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n")
-                  .arg(ProgramBinDir(), config).toUtf8());
+                  .arg(ProgramBinDir(), config)
+                  .toUtf8());
         data = dir.path() + QStringLiteral("/data");
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUELVO_REGISTRY"), reg);
@@ -92,18 +93,18 @@ public:
         const QString services = data + QStringLiteral("/dbus-1/services");
         QDir().mkpath(services);
         const QString conf = dir.path() + QStringLiteral("/bus.conf");
-        Write(conf, QStringLiteral(
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                  "<servicedir>%2</servicedir>"
-                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                  .arg(dir.path(), services).toUtf8());
+        Write(conf,
+              QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                             "<servicedir>%2</servicedir>"
+                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(dir.path(), services)
+                  .toUtf8());
         daemon.setProcessEnvironment(env);
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--config-file=") + conf, QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + conf,
+                                                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!daemon.waitForReadyRead(10000))
             return false;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -121,9 +122,11 @@ public:
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(link);
-        return WaitUntil([this] {
-            return bus.interface()->isServiceRegistered(Name(QStringLiteral("org.quelvo.Tessaro.Nivora"))).value();
-        }, kStartMs);
+        return WaitUntil(
+            [this] {
+                return bus.interface()->isServiceRegistered(Name(QStringLiteral("org.quelvo.Tessaro.Nivora"))).value();
+            },
+            kStartMs);
     }
 
     QVariantList Control(const QString& method, const QVariantList& args = {}, int timeoutMs = 30000) {
@@ -142,9 +145,9 @@ public:
 
     // A window of a program on the private bus, found by its caption.
     QString WindowHandleText(const QString& caption) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            platform::CaptionBusName(caption), QStringLiteral("/org/quelvo/windows"),
-            QStringLiteral("org.quelvo.Windows"), QStringLiteral("FindWindow"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(platform::CaptionBusName(caption), QStringLiteral("/org/quelvo/windows"),
+                                           QStringLiteral("org.quelvo.Windows"), QStringLiteral("FindWindow"));
         call << caption;
         const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
         return reply.arguments().value(0).toString();
@@ -190,21 +193,24 @@ TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
 
     // The creation starts "cryostan --automation" through the bus.
     ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
-              QStringLiteral("0"));
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
 
     // The engine runs on the host-coupled simulator and registers with the host.
-    EXPECT_TRUE(WaitUntil([&] {
-        const QStringList log = inst.CallLog();
-        return log.contains(QStringLiteral("RegisterTempSetpointRedir(7)")) &&
-               // limits travel in single precision
-               log.contains(QStringLiteral("SetOptionTempLimits(2,0.300000011920929,350,0.00999999977648258,20)"));
-    }, 60000)) << qPrintable(inst.CallLog().join(QLatin1Char('\n')));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QStringList log = inst.CallLog();
+            return log.contains(QStringLiteral("RegisterTempSetpointRedir(7)")) &&
+                   // limits travel in single precision
+                   log.contains(QStringLiteral("SetOptionTempLimits(2,0.300000011920929,350,0.00999999977648258,20)"));
+        },
+        60000))
+        << qPrintable(inst.CallLog().join(QLatin1Char('\n')));
 
     // An operator set point of the host becomes the console's set point.
     // Once it controls the temperature (state 400 or 401), a new set point is taken up.
-    EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); },
-                          120000)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
     // A redirect that meets a failed host reading in the same tick is dropped
     // by the cycle, as the operator of a loaded host sees it; set it again then.
     bool taken = false;
@@ -225,16 +231,22 @@ TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
     const QString relay = inst.WindowHandleText(QStringLiteral("Option Control Console"));
     ASSERT_FALSE(relay.isEmpty());
     EXPECT_TRUE(inst.Control(QStringLiteral("PostCloseRequest"), {relay}).value(0).toBool());
-    EXPECT_TRUE(WaitUntil([&] {
-        for (const QString& m : inst.Control(QStringLiteral("ReceivedMessages")).value(0).toStringList())
-            if (m.startsWith(QStringLiteral("33032,")))   // $8108
-                return true;
-        return false;
-    }, 120000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const QString& m : inst.Control(QStringLiteral("ReceivedMessages")).value(0).toStringList())
+                if (m.startsWith(QStringLiteral("33032,"))) // $8108
+                    return true;
+            return false;
+        },
+        120000));
     EXPECT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")).isEmpty(); }, 10000));
-    EXPECT_TRUE(WaitUntil([&] {
-        return !inst.bus.interface()->isServiceRegistered(platform::CaptionBusName(QStringLiteral("Helium-3"))).value();
-    }, 10000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return !inst.bus.interface()
+                        ->isServiceRegistered(platform::CaptionBusName(QStringLiteral("Helium-3")))
+                        .value();
+        },
+        10000));
 }
 
 TEST(CryostanProgramTest, CallsFromAnotherConnectionThanTheCreatorsAreRefused) {

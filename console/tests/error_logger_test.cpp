@@ -4,9 +4,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLabel>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,8 +19,7 @@ protected:
     TErrorLogger logger{window};
 
     // Lets the one-second timer see the manual clock.
-    void Elapse(int seconds)
-    {
+    void Elapse(int seconds) {
         for (int i = 0; i < seconds; ++i) {
             clock.Advance(1000);
             window.Poll();
@@ -28,14 +27,13 @@ protected:
     }
 };
 
-TEST_F(ErrorLoggerTest, RepeatIsDroppedWhileCountingDown)
-{
+TEST_F(ErrorLoggerTest, RepeatIsDroppedWhileCountingDown) {
     std::vector<int> refreshed;
     logger.RefreshErrorLog = [&](int count) { refreshed.push_back(count); };
 
     logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
     EXPECT_TRUE(window.Visible());
-    window.OKButtonClick();   // hidden, but still counting down
+    window.OKButtonClick(); // hidden, but still counting down
     Elapse(5);
     logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
     EXPECT_EQ(logger.Count(), 1);
@@ -49,8 +47,7 @@ TEST_F(ErrorLoggerTest, RepeatIsDroppedWhileCountingDown)
     EXPECT_EQ(refreshed, (std::vector<int>{1, 2}));
 }
 
-TEST_F(ErrorLoggerTest, LinesSplitAtBackslashR)
-{
+TEST_F(ErrorLoggerTest, LinesSplitAtBackslashR) {
     logger.SetError(0, ERROR_MESSAGE, QStringLiteral("a\\rb\\rc"), 10, false);
     EXPECT_EQ(logger.GetErrorLineCount(0), 3);
     EXPECT_EQ(logger.GetErrorLog(0, 1), QStringLiteral("a"));
@@ -64,8 +61,7 @@ TEST_F(ErrorLoggerTest, LinesSplitAtBackslashR)
     EXPECT_THROW(logger.GetDate(-1), EListError);
 }
 
-TEST_F(ErrorLoggerTest, DelayZeroAndDontShowOnlyLog)
-{
+TEST_F(ErrorLoggerTest, DelayZeroAndDontShowOnlyLog) {
     logger.SetError(0, INFO_MESSAGE, QStringLiteral("quiet"), 0, true);
     logger.bDontShow = true;
     logger.SetError(0, ERROR_MESSAGE, QStringLiteral("hidden"), 10, true);
@@ -76,8 +72,7 @@ TEST_F(ErrorLoggerTest, DelayZeroAndDontShowOnlyLog)
     EXPECT_EQ(logger.GetTime(0), QStringLiteral("12:00:00 PM"));
 }
 
-TEST_F(ErrorLoggerTest, WaitingRetryMessageAnswersRetryAfterItsCountdown)
-{
+TEST_F(ErrorLoggerTest, WaitingRetryMessageAnswersRetryAfterItsCountdown) {
     const qint64 start = clock.MonotonicMs();
     logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Bridge lost"), 10, true);
     EXPECT_FALSE(window.Visible());
@@ -89,8 +84,7 @@ TEST_F(ErrorLoggerTest, WaitingRetryMessageAnswersRetryAfterItsCountdown)
     EXPECT_LT(waited, 11000);
 }
 
-TEST_F(ErrorLoggerTest, SeverityArrayDoublesAtTheFiftyFirstEntry)
-{
+TEST_F(ErrorLoggerTest, SeverityArrayDoublesAtTheFiftyFirstEntry) {
     for (int i = 0; i < 50; ++i)
         logger.SetError(0, WARNING_MESSAGE, QString::number(i), 0, false);
     EXPECT_EQ(logger.SeverityCapacity(), 50);
@@ -103,15 +97,13 @@ TEST_F(ErrorLoggerTest, SeverityArrayDoublesAtTheFiftyFirstEntry)
     EXPECT_EQ(logger.GetSeverity(100), NUM_SEVERITY_TYPES);
 }
 
-TEST_F(ErrorLoggerTest, MessageWindowIsPlacedBelowTheMainWindowTop)
-{
+TEST_F(ErrorLoggerTest, MessageWindowIsPlacedBelowTheMainWindowTop) {
     logger.MainWindowTop = [] { return std::optional<int>(200); };
     logger.SetError(0, INFO_MESSAGE, QStringLiteral("x"), 3, false);
     EXPECT_EQ(window.Top, 210);
 }
 
-TEST(NonBlockingMessageLogic, ShowsBySeverity)
-{
+TEST(NonBlockingMessageLogic, ShowsBySeverity) {
     struct Case {
         TSeverity severity;
         const char* firstLine;
@@ -143,8 +135,7 @@ TEST(NonBlockingMessageLogic, ShowsBySeverity)
     EXPECT_EQ(window.HelpContext, 114);
 }
 
-TEST(NonBlockingMessageLogic, ButtonsAndUnreadAnswers)
-{
+TEST(NonBlockingMessageLogic, ButtonsAndUnreadAnswers) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     TNonBlockingMessageLogic window;
@@ -157,7 +148,7 @@ TEST(NonBlockingMessageLogic, ButtonsAndUnreadAnswers)
 
     window.Show(0, INFO_MESSAGE, QStringLiteral("x"), 3);
     window.OKButtonClick();
-    clock.Advance(3000);   // nobody read the answer: the countdown turns it into 4
+    clock.Advance(3000); // nobody read the answer: the countdown turns it into 4
     window.Poll();
     EXPECT_EQ(window.GetReturnValue(), 4);
 
@@ -169,8 +160,7 @@ TEST(NonBlockingMessageLogic, ButtonsAndUnreadAnswers)
     EXPECT_EQ(window.GetReturnValue(), 1);
 }
 
-TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen)
-{
+TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen) {
     TNonBlockingMessageLogic logic;
     TNonBlockingMessage form(logic);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Helium3 Message"));
@@ -196,17 +186,23 @@ TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen)
 
 // An error raised for an event opens the message window on that event's help
 // page; events without a page of their own open the general one (33).
-TEST_F(ErrorLoggerTest, TheWindowOpensTheHelpPageOfTheEvent)
-{
+TEST_F(ErrorLoggerTest, TheWindowOpensTheHelpPageOfTheEvent) {
     struct Case {
         TCEvent event;
         int helpContext;
     };
     const Case cases[] = {
-        {TCKYROFailureEvent, 114},     {TCPumpFailureEvent, 103},         {TCStopCircTimeOutEvent, 100},
-        {TCHighVacuumFailureEvent, 113}, {TCHighVacuumLostEvent, 101},    {TCProbeOutEvent, 105},
-        {TCHe3ThermometerFailureEvent, 106}, {TCHeaterOpenEvent, 108},   {TCHe3CleanningNeededEvent, 115},
-        {TCInitHardwareErrorEvent, 33}, {TCNoEvent, 33},
+        {TCKYROFailureEvent, 114},
+        {TCPumpFailureEvent, 103},
+        {TCStopCircTimeOutEvent, 100},
+        {TCHighVacuumFailureEvent, 113},
+        {TCHighVacuumLostEvent, 101},
+        {TCProbeOutEvent, 105},
+        {TCHe3ThermometerFailureEvent, 106},
+        {TCHeaterOpenEvent, 108},
+        {TCHe3CleanningNeededEvent, 115},
+        {TCInitHardwareErrorEvent, 33},
+        {TCNoEvent, 33},
     };
     SetTheErrorLogger(std::make_unique<TErrorLogger>(window));
     for (const Case& c : cases) {

@@ -12,15 +12,13 @@ class FakeModalUi : public ui::IModalUi {
 public:
     FakeModalUi() : m_scope(*this) {}
 
-    int MessageDlg(const QString& text, ui::TMsgDlgType type, int) override
-    {
+    int MessageDlg(const QString& text, ui::TMsgDlgType type, int) override {
         Messages << text;
         Types.push_back(type);
         return MessageAnswer;
     }
 
-    int ExecDialog(QDialog& dialog) override
-    {
+    int ExecDialog(QDialog& dialog) override {
         dialog.show();
         if (Script)
             Script(dialog);

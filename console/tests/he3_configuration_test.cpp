@@ -13,40 +13,35 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 class He3ConfigurationTest : public ::testing::Test {
 protected:
-    He3ConfigurationTest()
-    {
+    He3ConfigurationTest() {
         ResetHe3Configuration();
         ui::ResetApplicationTerminated();
         path = dir.filePath(QStringLiteral("Quelvo.cfg"));
         SetRegistryPath(path);
     }
-    ~He3ConfigurationTest() override
-    {
+    ~He3ConfigurationTest() override {
         ResetHe3Configuration();
         ui::ResetApplicationTerminated();
     }
 
-    static void SetRegistryPath(const QString& file)
-    {
+    static void SetRegistryPath(const QString& file) {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kHe3ConfigurationKey), true));
         reg.WriteString(QStringLiteral("ConfigurationFile"), file);
     }
-    void WriteFile(const QByteArray& bytes)
-    {
+    void WriteFile(const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    QByteArray FileBytes() const
-    {
+    QByteArray FileBytes() const {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             return QByteArray();
@@ -61,8 +56,7 @@ protected:
     platform::ScopedClock scopedClock{clock};
 };
 
-TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted)
-{
+TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted) {
     struct Case {
         const char* keys;
         std::vector<qint32> steps;
@@ -71,7 +65,8 @@ TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted)
     const Case cases[] = {
         {"PumpSpeedStep1=80\nPumpSpeedStep3=20\nLimitTemp1=1.0\nLimitTemp2=0.5\n", {80, 20}, {1.0}},
         {"PumpSpeedStep1=40\nPumpSpeedStep2=60\nPumpSpeedStep3=50\nLimitTemp1=2.0\nLimitTemp2=1.0\n",
-         {60, 50, 40}, {1.0, 2.0}},
+         {60, 50, 40},
+         {1.0, 2.0}},
         {"", {75}, {}},
         {"PumpSpeedStep2=60\nPumpSpeedStep3=50\nLimitTemp1=0.9\n", {75, 60}, {0.9}},
     };
@@ -91,8 +86,7 @@ TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted)
     EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
-TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets)
-{
+TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets) {
     struct Case {
         const char* line;
         int type;
@@ -107,8 +101,9 @@ TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets)
     };
     for (const auto& c : cases) {
         ResetHe3Configuration();
-        WriteFile(QByteArray("[PID Parameters]\nOneShotPIDGain=6\n[CAN PID Parameters]\nOneShotPIDGain=0.25\n[System]\n")
-                  + c.line + "\n");
+        WriteFile(
+            QByteArray("[PID Parameters]\nOneShotPIDGain=6\n[CAN PID Parameters]\nOneShotPIDGain=0.25\n[System]\n") +
+            c.line + "\n");
         ASSERT_TRUE(LoadHe3Configuration());
         EXPECT_EQ(He3Config().He3HardwareType, c.type) << c.line;
         EXPECT_EQ(He3Config().OneShotPIDParam[1], c.oneShotGain) << c.line;
@@ -127,8 +122,7 @@ TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets)
     EXPECT_EQ(He3Config().OneShotPIDParam, (TPIDParms{1, 6, 5, 0, 0, 0}));
 }
 
-TEST_F(He3ConfigurationTest, KeysAndDefaults)
-{
+TEST_F(He3ConfigurationTest, KeysAndDefaults) {
     WriteFile("[Transition Temperatures]\r\nHiToLowTransPoint = 18.5\r\n"
               "[Start Circulating]\r\nMinimum Pressure Drop=-250.5\r\nCondensing Time=30\r\n"
               "[System]\r\nDebug=1\r\nPressureLimit=12\r\n"
@@ -159,8 +153,7 @@ TEST_F(He3ConfigurationTest, KeysAndDefaults)
     EXPECT_EQ(He3Config().PressureLimit, 13);
 }
 
-TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises)
-{
+TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises) {
     WriteFile("[Stability]\nTimeLagForWithinRails=five\n");
     EXPECT_THROW(LoadHe3Configuration(), EConvertError);
 }
@@ -168,11 +161,10 @@ TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises)
 struct SetUpCase {
     const char* text;
     bool ok;
-    std::vector<std::array<double, 4>> elements;   // class, section, key, value
+    std::vector<std::array<double, 4>> elements; // class, section, key, value
 };
 
-TEST_F(He3ConfigurationTest, SetUpStrings)
-{
+TEST_F(He3ConfigurationTest, SetUpStrings) {
     const SetUpCase cases[] = {
         {"A 1 2 3 4.5;B 5 6", true, {{1, 2, 3, 4.5}, {0, 0, 0, 0}}},
         {"A 1 x 3 4.5", false, {{1, 0, 3, 4.5}}},
@@ -203,8 +195,7 @@ TEST_F(He3ConfigurationTest, SetUpStrings)
                                            "Invalid \"LTPIDSetupString\" in Quelvo.cfg."}));
 }
 
-TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile)
-{
+TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile) {
     InitHe3Configuration();
     EXPECT_EQ(modal.Messages, QStringList{"Config file not found. Using defaults"});
     EXPECT_EQ(modal.Types.at(0), ui::mtWarning);
@@ -223,16 +214,14 @@ TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile)
     EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
 }
 
-TEST_F(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults)
-{
+TEST_F(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.cfg")));
     SetRegistryPath(dir.filePath(QStringLiteral("folder.cfg")));
     EXPECT_FALSE(LoadHe3Configuration());
     EXPECT_EQ(He3Config().PressureLimit, 15);
 }
 
-TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead)
-{
+TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead) {
     WriteFile("[System]\nPressureLimit=3\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOther);
     InitHe3Configuration();
@@ -265,8 +254,7 @@ TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead)
     EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
-TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults)
-{
+TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults) {
     if (geteuid() == 0)
         GTEST_SKIP() << "the owner of every file can read it";
     WriteFile("[System]\nPressureLimit=3\n");
@@ -275,23 +263,19 @@ TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults)
     EXPECT_EQ(He3Config().PressureLimit, 15);
 }
 
-TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks)
-{
+TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks) {
     WriteFile("[System]\r\nPressureLimit=15\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n");
     WriteConfigValue(QStringLiteral("system"), QStringLiteral("PressureLimit"), QStringLiteral("12"));
     WriteConfigValue(QStringLiteral("System"), QStringLiteral("HeaterResistanceLo"), QStringLiteral("130"));
-    EXPECT_EQ(FileBytes(),
-              QByteArray("[System]\r\nPressureLimit=12\r\n"
-                         "; PressureLimit updated on 1/5/2026 at 12:00:00 PM. Previous Value=15\r\n"
-                         "HeaterResistanceLo=130\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n"));
+    EXPECT_EQ(FileBytes(), QByteArray("[System]\r\nPressureLimit=12\r\n"
+                                      "; PressureLimit updated on 1/5/2026 at 12:00:00 PM. Previous Value=15\r\n"
+                                      "HeaterResistanceLo=130\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n"));
     EXPECT_EQ(ReadConfigValue(QStringLiteral("SYSTEM"), QStringLiteral("pressurelimit")), QStringLiteral("12"));
 
     const QByteArray before = FileBytes();
     const QString bad[][2] = {
-        {"PressureLimit", "1\r\nDebug=1"},
-        {"PressureLimit", "1\n[Other]"},
-        {"PressureLimit", "[Other]"},
-        {"[Other]", "1"},
+        {"PressureLimit", "1\r\nDebug=1"}, {"PressureLimit", "1\n[Other]"},
+        {"PressureLimit", "[Other]"},      {"[Other]", "1"},
         {"Pressure\nLimit", "1"},
     };
     for (const auto& b : bad)
@@ -299,50 +283,59 @@ TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks)
     EXPECT_EQ(FileBytes(), before);
 }
 
-const QByteArray kOldFile =
-    "; Quelvo option file\r\n"
-    "[Version Information]\r\n"
-    "ConfigUpdate=66306\r\n"
-    "\r\n"
-    "[Transition temperatures]\r\n"
-    "; pump points\r\n"
-    "OffTurboPumpTransPoint=300\r\n"
-    "OnTurboPumpTransPoint=270\r\n"
-    "\r\n"
-    "[User Thermometer]\r\n"
-    "UserBridgeChannelNo=4\r\n"
-    "SecondaryUserBridgeChannelNo=3\r\n"
-    "Field Corrections Table File=Tables\\fc.tbl\r\n"
-    "[Other]\r\n"
-    "Key = keeps  its spacing \r\n";
+const QByteArray kOldFile = "; Quelvo option file\r\n"
+                            "[Version Information]\r\n"
+                            "ConfigUpdate=66306\r\n"
+                            "\r\n"
+                            "[Transition temperatures]\r\n"
+                            "; pump points\r\n"
+                            "OffTurboPumpTransPoint=300\r\n"
+                            "OnTurboPumpTransPoint=270\r\n"
+                            "\r\n"
+                            "[User Thermometer]\r\n"
+                            "UserBridgeChannelNo=4\r\n"
+                            "SecondaryUserBridgeChannelNo=3\r\n"
+                            "Field Corrections Table File=Tables\\fc.tbl\r\n"
+                            "[Other]\r\n"
+                            "Key = keeps  its spacing \r\n";
 
-TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile)
-{
+TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile) {
     WriteFile(kOldFile);
     FixConfigFile(QStringLiteral("1.3.4.0"));
     const QByteArray stamp = " updated on 1/5/2026 at 12:00:00 PM. Previous Value=";
-    EXPECT_EQ(FileBytes(),
-              QByteArray("; Quelvo option file\r\n"
-                         "[Version Information]\r\n"
-                         "ConfigUpdate=66308\r\n"
-                         "; ConfigUpdate" + stamp + "66306\r\n"
-                         "\r\n"
-                         "[Transition temperatures]\r\n"
-                         "; pump points\r\n"
-                         "OffTurboPumpTransPoint=290\r\n"
-                         "OnTurboPumpTransPoint=280\r\n"
-                         "; OffTurboPumpTransPoint" + stamp + "300\r\n"
-                         "; OnTurboPumpTransPoint" + stamp + "270\r\n"
-                         "\r\n"
-                         "[User Thermometer]\r\n"
-                         "UserBridgeChannelNo=3\r\n"
-                         "SecondaryUserBridgeChannelNo=4\r\n"
-                         "Field Corrections Table File=fc.tbl\r\n"
-                         "; UserBridgeChannelNo" + stamp + "4\r\n"
-                         "; SecondaryUserBridgeChannelNo" + stamp + "3\r\n"
-                         "; Field Corrections Table File" + stamp + "Tables\\fc.tbl\r\n"
-                         "[Other]\r\n"
-                         "Key = keeps  its spacing \r\n"));
+    EXPECT_EQ(FileBytes(), QByteArray("; Quelvo option file\r\n"
+                                      "[Version Information]\r\n"
+                                      "ConfigUpdate=66308\r\n"
+                                      "; ConfigUpdate" +
+                                      stamp +
+                                      "66306\r\n"
+                                      "\r\n"
+                                      "[Transition temperatures]\r\n"
+                                      "; pump points\r\n"
+                                      "OffTurboPumpTransPoint=290\r\n"
+                                      "OnTurboPumpTransPoint=280\r\n"
+                                      "; OffTurboPumpTransPoint" +
+                                      stamp +
+                                      "300\r\n"
+                                      "; OnTurboPumpTransPoint" +
+                                      stamp +
+                                      "270\r\n"
+                                      "\r\n"
+                                      "[User Thermometer]\r\n"
+                                      "UserBridgeChannelNo=3\r\n"
+                                      "SecondaryUserBridgeChannelNo=4\r\n"
+                                      "Field Corrections Table File=fc.tbl\r\n"
+                                      "; UserBridgeChannelNo" +
+                                      stamp +
+                                      "4\r\n"
+                                      "; SecondaryUserBridgeChannelNo" +
+                                      stamp +
+                                      "3\r\n"
+                                      "; Field Corrections Table File" +
+                                      stamp +
+                                      "Tables\\fc.tbl\r\n"
+                                      "[Other]\r\n"
+                                      "Key = keeps  its spacing \r\n"));
 
     // Upgraded once: the same version changes nothing.
     const QByteArray upgraded = FileBytes();
@@ -350,16 +343,16 @@ TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile)
     EXPECT_EQ(FileBytes(), upgraded);
 }
 
-TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion)
-{
+TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion) {
     QByteArray file = kOldFile;
     file.replace("ConfigUpdate=66306", "ConfigUpdate=66307");
     file.replace("Tables\\fc.tbl", "C:\\Tables\\fc.tbl");
     WriteFile(file);
     FixConfigFile(QStringLiteral("1.3.4.0"));
     QByteArray expected = file;
-    expected.replace("ConfigUpdate=66307\r\n",
-                     "ConfigUpdate=66308\r\n; ConfigUpdate updated on 1/5/2026 at 12:00:00 PM. Previous Value=66307\r\n");
+    expected.replace(
+        "ConfigUpdate=66307\r\n",
+        "ConfigUpdate=66308\r\n; ConfigUpdate updated on 1/5/2026 at 12:00:00 PM. Previous Value=66307\r\n");
     EXPECT_EQ(FileBytes(), expected);
 
     // A version that cannot be read upgrades nothing.
@@ -369,8 +362,7 @@ TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion)
     EXPECT_EQ(FileBytes(), before);
 }
 
-TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile)
-{
+TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile) {
     FixConfigFile(QStringLiteral("1.3.4.0"));
     EXPECT_FALSE(QFile::exists(path));
 

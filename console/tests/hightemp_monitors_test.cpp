@@ -6,8 +6,7 @@ namespace {
 
 using HighTempMonitors = MonitorTest;
 
-TEST_F(HighTempMonitors, HighRangeEntryAndTheCleaningWarningOnce)
-{
+TEST_F(HighTempMonitors, HighRangeEntryAndTheCleaningWarningOnce) {
     config().TimeWithinRailsForStabilityHighTemp = 120;
     hw->SetHe3PIDEnabled(true);
     TCTopLevel_HiMonitor m;
@@ -28,8 +27,7 @@ TEST_F(HighTempMonitors, HighRangeEntryAndTheCleaningWarningOnce)
     EXPECT_EQ(again.test(), TCNoEvent);
 }
 
-TEST_F(HighTempMonitors, HostResponseSelectionFollowsTheChamber)
-{
+TEST_F(HighTempMonitors, HostResponseSelectionFollowsTheChamber) {
     THe3Configuration& c = config();
     c.HighTempFastRespType = 1;
     c.HighTempSlowRespType = 2;
@@ -39,7 +37,7 @@ TEST_F(HighTempMonitors, HostResponseSelectionFollowsTheChamber)
 
     TCControlSystemHtr_FastMonitor fast;
     EXPECT_EQ(fast.initialtest(), TCNoEvent);
-    EXPECT_TRUE(hw->TPFWrites.empty());   // no fast list configured
+    EXPECT_TRUE(hw->TPFWrites.empty()); // no fast list configured
     EXPECT_TRUE(hw->HTPIDSettings.empty());
     hw->SetChamber(6);
     EXPECT_EQ(fast.test(), TCNoEvent);
@@ -63,15 +61,13 @@ TEST_F(HighTempMonitors, HostResponseSelectionFollowsTheChamber)
 
 class HiTempPump : public MonitorTest {
 protected:
-    HiTempPump()
-    {
+    HiTempPump() {
         hw->PumpStopsAtOnce = true;
         hw->SetChamber(7);
     }
 };
 
-TEST_F(HiTempPump, CoolingRunsThePumpAtTheSlowestStepThroughTheBypass)
-{
+TEST_F(HiTempPump, CoolingRunsThePumpAtTheSlowestStepThroughTheBypass) {
     hw->SetHe3Temp(270.0);
     hw->SetHe3SupplyValveOpen(true);
     TCHiTempPumpMonitor m;
@@ -93,8 +89,7 @@ TEST_F(HiTempPump, CoolingRunsThePumpAtTheSlowestStepThroughTheBypass)
     EXPECT_EQ(hw->PumpStarts, 1);
 }
 
-TEST_F(HiTempPump, WarmPumpIsSlowedAndStoppedInTheOnPartOfThePulseTrain)
-{
+TEST_F(HiTempPump, WarmPumpIsSlowedAndStoppedInTheOnPartOfThePulseTrain) {
     // 290 < 350: a pulse train of 8 s off, 3 s on, 4 s offset; on from 4 s to 7 s after a restart.
     hw->SetHe3Temp(295.0);
     hw->SetPump(PumpNormalOperation, 40);
@@ -113,7 +108,7 @@ TEST_F(HiTempPump, WarmPumpIsSlowedAndStoppedInTheOnPartOfThePulseTrain)
     EXPECT_EQ(hw->PumpStops, 0);
     hw->PumpCurrent = 100;
     Seconds(3);
-    EXPECT_EQ(m.test(), TCNoEvent);   // 3 s after the restart: off part
+    EXPECT_EQ(m.test(), TCNoEvent); // 3 s after the restart: off part
     Seconds(1.5);
     const qint64 before = clock.MonotonicMs();
     EXPECT_EQ(m.test(), TCStopPumpEvent);
@@ -125,9 +120,8 @@ TEST_F(HiTempPump, WarmPumpIsSlowedAndStoppedInTheOnPartOfThePulseTrain)
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
-TEST_F(HiTempPump, HotPumpSpeedsUpAStepPerTimeOut)
-{
-    config().OffTurboPumpHiTransPoint = 400;   // above the speed-up point: an auto-reset timer
+TEST_F(HiTempPump, HotPumpSpeedsUpAStepPerTimeOut) {
+    config().OffTurboPumpHiTransPoint = 400; // above the speed-up point: an auto-reset timer
     config().SpeedUpPumpTimeOut = 60;
     hw->SetHe3Temp(360.0);
     hw->SetPump(PumpNormalOperation, 20);
@@ -147,8 +141,7 @@ TEST_F(HiTempPump, HotPumpSpeedsUpAStepPerTimeOut)
     EXPECT_EQ(hw->GetPumpSpeedSetting(), 20);
 }
 
-TEST_F(HiTempPump, FailedPumpIsReportedByThePoll)
-{
+TEST_F(HiTempPump, FailedPumpIsReportedByThePoll) {
     hw->SetHe3Temp(270.0);
     hw->SetPump(PumpFailure, 0);
     TCHiTempPumpMonitor m;
@@ -158,14 +151,15 @@ TEST_F(HiTempPump, FailedPumpIsReportedByThePoll)
     EXPECT_EQ(Message(TCPumpFailureEvent), QStringLiteral("Pump Failure at high temperatures\\rPump Failure"));
 }
 
-TEST_F(HighTempMonitors, HighToLowSequence)
-{
+TEST_F(HighTempMonitors, HighToLowSequence) {
     // Window for high vacuum: below 30 K and above 19 K.
     TCHiToLo_GotoTempFOrHighVacMonitor gotoTemp;
     EXPECT_EQ(gotoTemp.initialtest(), TCNoEvent);
     EXPECT_DOUBLE_EQ(hw->GetDirectTemperatureSetPoint(), 20.0);
-    struct { double t; TCEvent e; } window[] = {
-        {30.0, TCNoEvent}, {29.9, TCDoneEvent}, {19.1, TCDoneEvent}, {19.0, TCNoEvent}, {10.0, TCNoEvent}};
+    struct {
+        double t;
+        TCEvent e;
+    } window[] = {{30.0, TCNoEvent}, {29.9, TCDoneEvent}, {19.1, TCDoneEvent}, {19.0, TCNoEvent}, {10.0, TCNoEvent}};
     for (const auto& w : window) {
         hw->SetHe3Temp(w.t);
         EXPECT_EQ(gotoTemp.test(), w.e) << w.t;
@@ -175,7 +169,7 @@ TEST_F(HighTempMonitors, HighToLowSequence)
     TCHiToLo_AchieveHiVacMonitor hiVac;
     EXPECT_EQ(hiVac.initialtest(), TCNoEvent);
     EXPECT_EQ(hw->ChamberCommands, std::vector<TChamberCommand>{ccPumpHighVacuum});
-    EXPECT_EQ(hiVac.test(), TCNoEvent);   // 6: starting
+    EXPECT_EQ(hiVac.test(), TCNoEvent); // 6: starting
     hw->SetChamber(14);
     EXPECT_EQ(hiVac.test(), TCHighVacuumLostEvent);
     EXPECT_EQ(Message(TCHighVacuumLostEvent), QStringLiteral("Unable to achieve High Vacuum"));

@@ -6,8 +6,7 @@ namespace {
 
 using LowTempMonitors = MonitorTest;
 
-TEST_F(LowTempMonitors, LowRangeSetsItsStabilityTime)
-{
+TEST_F(LowTempMonitors, LowRangeSetsItsStabilityTime) {
     config().TimeWithinRailsForStabilityLowTemp = 45;
     TCTopLevel_LoMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
@@ -15,8 +14,7 @@ TEST_F(LowTempMonitors, LowRangeSetsItsStabilityTime)
     EXPECT_EQ(m.test(), TCNoEvent);
 }
 
-TEST_F(LowTempMonitors, PumpMonitorPollFindsTheFirstProblem)
-{
+TEST_F(LowTempMonitors, PumpMonitorPollFindsTheFirstProblem) {
     struct Case {
         const char* name;
         TPumpState state;
@@ -54,8 +52,7 @@ TEST_F(LowTempMonitors, PumpMonitorPollFindsTheFirstProblem)
     }
 }
 
-TEST_F(LowTempMonitors, PumpMonitorEntryLimitsTheCurrentAndReportsAFailedPump)
-{
+TEST_F(LowTempMonitors, PumpMonitorEntryLimitsTheCurrentAndReportsAFailedPump) {
     TCPumpMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
     EXPECT_EQ(hw->PumpCurrentSetting, config().CurrentLimit);
@@ -64,8 +61,7 @@ TEST_F(LowTempMonitors, PumpMonitorEntryLimitsTheCurrentAndReportsAFailedPump)
     EXPECT_EQ(Message(TCPumpFailureEvent), QStringLiteral("Pump failed\\rCom Failure"));
 }
 
-TEST_F(LowTempMonitors, HighVacuumAtEntryAndWhileLow)
-{
+TEST_F(LowTempMonitors, HighVacuumAtEntryAndWhileLow) {
     const QString lost = QStringLiteral("Hi-Vac Failure at low temperature. Raising temperature to restart Hi-Vac.");
     struct Case {
         int chamber;
@@ -95,8 +91,7 @@ TEST_F(LowTempMonitors, HighVacuumAtEntryAndWhileLow)
     }
 }
 
-TEST_F(LowTempMonitors, SystemHeaterEntrySetsPumpValvesAndHostResponse)
-{
+TEST_F(LowTempMonitors, SystemHeaterEntrySetsPumpValvesAndHostResponse) {
     THe3Configuration& c = config();
     c.LowTempRespType = 5;
     c.HighTempSlowRespType = 2;
@@ -140,14 +135,13 @@ TEST_F(LowTempMonitors, SystemHeaterEntrySetsPumpValvesAndHostResponse)
     EXPECT_FALSE(hw->GetHe3ByPassValveOpen());
 }
 
-TEST_F(LowTempMonitors, SystemHeaterOpensBothValvesAfterFivePollsWithThePumpStopped)
-{
+TEST_F(LowTempMonitors, SystemHeaterOpensBothValvesAfterFivePollsWithThePumpStopped) {
     TCSysHtrCtrlMonitor m;
     hw->SetPump(PumpStopped, 0);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(m.test(), TCNoEvent);
     EXPECT_FALSE(hw->GetHe3SupplyValveOpen());
-    hw->SetPump(PumpStarting, 5);   // a running poll starts the count again
+    hw->SetPump(PumpStarting, 5); // a running poll starts the count again
     m.test();
     hw->SetPump(PumpStopped, 0);
     for (int i = 0; i < 4; ++i)
@@ -158,8 +152,7 @@ TEST_F(LowTempMonitors, SystemHeaterOpensBothValvesAfterFivePollsWithThePumpStop
     EXPECT_TRUE(hw->GetHe3ByPassValveOpen());
 }
 
-TEST_F(LowTempMonitors, He3HeaterEntryAndHeaterCheck)
-{
+TEST_F(LowTempMonitors, He3HeaterEntryAndHeaterCheck) {
     THe3Configuration& c = config();
     c.ExpansionCardPIDSetUpString = QStringLiteral("PIDSETUP 1");
     c.NoCoolingPIDParam = {9, 8, 7, 6, 5, 4};
@@ -186,18 +179,17 @@ TEST_F(LowTempMonitors, He3HeaterEntryAndHeaterCheck)
     EXPECT_EQ(hw->GetHe3HeaterCurrent(), 0.0f);
 }
 
-TEST_F(LowTempMonitors, HandOverToTheSystemHeater)
-{
+TEST_F(LowTempMonitors, HandOverToTheSystemHeater) {
     config().KYROTempForHe3Cooling = 1.5;
     struct Case {
         int type;
         double he3SetPoint;
-        int polls;                 // polls answering TCNoEvent before TCDoneEvent
+        int polls; // polls answering TCNoEvent before TCDoneEvent
         double he3AfterFirstPoll;
     } cases[] = {
-        {1, 3.0, 4, 3.2},          // direct: 1.5, 2.0, 2.5, 3.0, 3.5, then 4.0
-        {3, 3.0, 0, 3.0},          // one step
-        {1, 4.5, 4, 4.5},          // already above: the helium-3 set point does not move
+        {1, 3.0, 4, 3.2}, // direct: 1.5, 2.0, 2.5, 3.0, 3.5, then 4.0
+        {3, 3.0, 0, 3.0}, // one step
+        {1, 4.5, 4, 4.5}, // already above: the helium-3 set point does not move
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -224,8 +216,7 @@ TEST_F(LowTempMonitors, HandOverToTheSystemHeater)
     }
 }
 
-TEST_F(LowTempMonitors, HandOverToTheHe3HeaterWaitsForTheSystemUnlessHostCoupled)
-{
+TEST_F(LowTempMonitors, HandOverToTheHe3HeaterWaitsForTheSystemUnlessHostCoupled) {
     config().KYROTempForHe3Cooling = 1.5;
     for (int type : {1, 2}) {
         SCOPED_TRACE(type);
@@ -246,7 +237,7 @@ TEST_F(LowTempMonitors, HandOverToTheHe3HeaterWaitsForTheSystemUnlessHostCoupled
         if (type == 1) {
             // 4.0 towards 3.8 in fifths: 4.0 - 4 * 0.04
             EXPECT_NEAR(hw->GetHe3TempSetPoint(), 3.84, 1e-5);
-            EXPECT_EQ(m.test(), TCNoEvent);   // the system is still warm
+            EXPECT_EQ(m.test(), TCNoEvent); // the system is still warm
             EXPECT_FLOAT_EQ(static_cast<float>(hw->GetHe3TempSetPoint()), 0.5f);
             hw->SetSystemTemp(1.9);
             EXPECT_EQ(m.test(), TCDoneEvent);

@@ -8,8 +8,8 @@
 #include "console/monitors/setpoint_monitors.h"
 #include "console/state_engine.h"
 #include "console/user.h"
-#include "he3hardware/he3_sim.h"
 #include "fake_modal_ui.h"
+#include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
@@ -35,8 +35,7 @@ public:
     void SetSystemTemp(double t) { m_dSystemTemperature = t; }
     void SetPressure(double p) { m_dHe3Pressure = p; }
     void SetHeaterCurrentReading(double mA) { m_dHe3HeaterCurrent = mA; }
-    void SetPump(TPumpState s, int speed)
-    {
+    void SetPump(TPumpState s, int speed) {
         m_tPumpState = s;
         m_iPumpSpeed = speed;
     }
@@ -45,8 +44,7 @@ public:
     void SetSystemStatus(TTempStatusCode s) { m_tSystemTemperatureStatus = s; }
     void SetStableSeconds(int s) { StableSeconds = s; }
     // A set point redirected from the host controller.
-    void Redirect(float sp)
-    {
+    void Redirect(float sp) {
         dRequestedTemperature = sp;
         HaveNewSetPoint = true;
     }
@@ -87,8 +85,7 @@ public:
     // ---- Overrides ----------------------------------------------------------
     bool GetHe3ProbeInserted() override { return ProbeIn; }
     bool TestKYRO() override { return KYROOk; }
-    bool He3HardwareTest() override
-    {
+    bool He3HardwareTest() override {
         if (!He3Ok)
             m_sErrorMessage = QStringLiteral("He3 module not answering");
         return He3Ok;
@@ -105,8 +102,7 @@ public:
     int TimeTempHe3Stable() override { return StableSeconds; }
     bool GetRedirectionsEnabled() override { return Redirections; }
     void SetRedirectionsEnabled(bool b) override { Redirections = b; }
-    double He3ThermometerResistance(bool) override
-    {
+    double He3ThermometerResistance(bool) override {
         const double x = Thermometer.front();
         if (Thermometer.size() > 1)
             Thermometer.pop_front();
@@ -114,13 +110,11 @@ public:
             throw std::runtime_error("bridge not answering");
         return x;
     }
-    void StartPump() override
-    {
+    void StartPump() override {
         ++PumpStarts;
         THe3_Sim::StartPump();
     }
-    void StopPump() override
-    {
+    void StopPump() override {
         ++PumpStops;
         THe3_Sim::StopPump();
         if (PumpStopsAtOnce)
@@ -129,24 +123,20 @@ public:
     void SetPumpCurrent(int mA) override { PumpCurrentSetting = mA; }
     void WriteHe3ResponseType(int t) override { ResponseTypes.push_back(t); }
     void SendHTPIDSettings(int t, double sp) override { HTPIDSettings.emplace_back(t, sp); }
-    double GPIB_ReadTPF(int c, int s, int k) override
-    {
+    double GPIB_ReadTPF(int c, int s, int k) override {
         const auto it = TPF.find({c, s, k});
         return it == TPF.end() ? 0.0 : it->second;
     }
-    void GPIB_WriteTPF(int c, int s, int k, double v) override
-    {
+    void GPIB_WriteTPF(int c, int s, int k, double v) override {
         TPFWrites.emplace_back(c, s, k, v);
         TPF[{c, s, k}] = v;
     }
-    QString GPIB_Command(const QString& s) override
-    {
+    QString GPIB_Command(const QString& s) override {
         Commands << s;
         return QString();
     }
     void SetHe3PIDParameters(const TPIDParms& p) override { PIDSets.push_back(p); }
-    void ChamberCommand(TChamberCommand c) override
-    {
+    void ChamberCommand(TChamberCommand c) override {
         ChamberCommands.push_back(c);
         THe3_Sim::ChamberCommand(c);
     }
@@ -174,8 +164,7 @@ struct TLoggedComment {
 // The process's hardware, request box and clock for one test.
 class MonitorTest : public ::testing::Test {
 protected:
-    MonitorTest()
-    {
+    MonitorTest() {
         ResetHe3Configuration();
         ResetTheMonitorGlobals();
         ResetTheErrorLogger();
@@ -189,8 +178,7 @@ protected:
         NewHardware();
         SetLogCommentSink([this](const QString& text, TCEvent event) { Comments.push_back({text, event}); });
     }
-    ~MonitorTest() override
-    {
+    ~MonitorTest() override {
         SetLogCommentSink(nullptr);
         SetTheUser(nullptr);
         SetTheHe3Hardware(nullptr);
@@ -200,8 +188,7 @@ protected:
     }
 
     // A fresh simulator and request box.
-    void NewHardware()
-    {
+    void NewHardware() {
         SetTheUser(nullptr);
         auto sim = std::make_unique<TTestHe3Sim>();
         hw = sim.get();
@@ -212,8 +199,7 @@ protected:
     THe3Configuration& config() { return He3Config(); }
     TUser& user() { return *theUser(); }
     QString Message(TCEvent e) { return user().GetMessage(e); }
-    QStringList CommentTexts() const
-    {
+    QStringList CommentTexts() const {
         QStringList texts;
         for (const auto& c : Comments)
             texts << c.Text;

@@ -14,7 +14,10 @@ template <int Tag>
 class Fixed : public TCMonitor {
 public:
     explicit Fixed(TCEvent e) : m_event(e) {}
-    TCEvent test() override { ++tests; return m_event; }
+    TCEvent test() override {
+        ++tests;
+        return m_event;
+    }
     TCEvent m_event;
     int tests = 0;
 };
@@ -22,25 +25,23 @@ using A = Fixed<1>;
 using B = Fixed<2>;
 using C = Fixed<3>;
 
-TEST(MonitorList, AnswersOneCycleInListOrderThenNoEvent)
-{
+TEST(MonitorList, AnswersOneCycleInListOrderThenNoEvent) {
     TCMonitorList list;
-    A a(TCGotStableEvent);   // 10
+    A a(TCGotStableEvent); // 10
     B b(TCNoEvent);
-    C c(TCShutDownEvent);    // 12
+    C c(TCShutDownEvent); // 12
     list.Add(&a);
     list.Add(&b);
     list.Add(&c);
-    const TCEvent expected[] = {TCGotStableEvent, TCShutDownEvent, TCNoEvent, TCGotStableEvent,
-                                TCShutDownEvent, TCNoEvent};
+    const TCEvent expected[] = {TCGotStableEvent, TCShutDownEvent, TCNoEvent,
+                                TCGotStableEvent, TCShutDownEvent, TCNoEvent};
     for (TCEvent e : expected)
         EXPECT_EQ(list.test(), e);
     EXPECT_EQ(a.tests, 2);
     EXPECT_EQ(b.tests, 2);
 }
 
-TEST(MonitorList, NothingEnabledAnswersNoEvent)
-{
+TEST(MonitorList, NothingEnabledAnswersNoEvent) {
     TCMonitorList list;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list.test(), TCNoEvent);
@@ -54,8 +55,7 @@ TEST(MonitorList, NothingEnabledAnswersNoEvent)
     EXPECT_EQ(list.test(), TCDoneEvent);
 }
 
-TEST(MonitorList, ClearEventsStartsANewCycle)
-{
+TEST(MonitorList, ClearEventsStartsANewCycle) {
     TCMonitorList list;
     A a(TCDoneEvent);
     B b(TCAbortEvent);
@@ -63,12 +63,11 @@ TEST(MonitorList, ClearEventsStartsANewCycle)
     list.Add(&b);
     EXPECT_EQ(list.test(), TCDoneEvent);
     list.ClearEvents();
-    EXPECT_EQ(list.test(), TCDoneEvent);   // not TCAbortEvent: the queue was dropped
+    EXPECT_EQ(list.test(), TCDoneEvent); // not TCAbortEvent: the queue was dropped
     EXPECT_EQ(a.tests, 2);
 }
 
-TEST(MonitorList, IntervalNTestsEveryNPlusOneCycles)
-{
+TEST(MonitorList, IntervalNTestsEveryNPlusOneCycles) {
     TCMonitorList list;
     A a(TCNoEvent);
     list.Add(&a);
@@ -76,7 +75,7 @@ TEST(MonitorList, IntervalNTestsEveryNPlusOneCycles)
     std::vector<int> testedIn;
     for (int cycle = 1; cycle <= 9; ++cycle) {
         const int before = a.tests;
-        list.test();   // a cycle without events is one call
+        list.test(); // a cycle without events is one call
         if (a.tests > before)
             testedIn.push_back(cycle);
     }
@@ -89,8 +88,7 @@ TEST(MonitorList, IntervalNTestsEveryNPlusOneCycles)
     EXPECT_EQ(list.Interval(0), 0u);
 }
 
-TEST(MonitorList, RemoveShiftsLaterEntriesWithTheirSettings)
-{
+TEST(MonitorList, RemoveShiftsLaterEntriesWithTheirSettings) {
     TCMonitorList list;
     A a(TCNoEvent);
     B b(TCNoEvent);
@@ -101,7 +99,7 @@ TEST(MonitorList, RemoveShiftsLaterEntriesWithTheirSettings)
     list.SetInterval(&b, 4);
     list.SetInterval(&c, 1);
     list.Disable(&c);
-    list.test();   // b ticks to 1; c is disabled and keeps 0
+    list.test(); // b ticks to 1; c is disabled and keeps 0
 
     Fixed<9> stranger(TCNoEvent);
     list.Remove(&stranger);
@@ -119,8 +117,7 @@ TEST(MonitorList, RemoveShiftsLaterEntriesWithTheirSettings)
     EXPECT_FALSE(list.Enabled(1));
 }
 
-TEST(MonitorList, SameClassMeansSameMethodOlderEntryFirst)
-{
+TEST(MonitorList, SameClassMeansSameMethodOlderEntryFirst) {
     TCMonitorList list;
     A oldA(TCDoneEvent);
     B b(TCNoEvent);
@@ -128,14 +125,13 @@ TEST(MonitorList, SameClassMeansSameMethodOlderEntryFirst)
     list.Add(&oldA);
     list.Add(&b);
     list.Add(&newA);
-    list.Remove(&newA);   // finds the older entry of the class
+    list.Remove(&newA); // finds the older entry of the class
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Entry(0), &b);
     EXPECT_EQ(list.Entry(1), &newA);
 }
 
-TEST(MonitorList, AddBeyondThirtyPlacesRaises)
-{
+TEST(MonitorList, AddBeyondThirtyPlacesRaises) {
     TCMonitorList list;
     std::vector<std::unique_ptr<A>> monitors;
     for (int i = 0; i < TCMonitorList::kPlaces; ++i) {
@@ -151,8 +147,7 @@ TEST(MonitorList, AddBeyondThirtyPlacesRaises)
     EXPECT_EQ(list.test(), TCNoEvent);
 }
 
-TEST(MonitorList, GlobalListIsMadeOnceAndKept)
-{
+TEST(MonitorList, GlobalListIsMadeOnceAndKept) {
     ResetTheMonitorList();
     EXPECT_EQ(theMonitorList(), nullptr);
     TCMonitorList& list = EnsureTheMonitorList();
@@ -167,13 +162,12 @@ protected:
     platform::ScopedClock guard{clock};
 };
 
-TEST_F(TimerMonitorTest, AutoResetFiresOncePerIntervalFromThePollThatSawIt)
-{
+TEST_F(TimerMonitorTest, AutoResetFiresOncePerIntervalFromThePollThatSawIt) {
     TCTimerMonitor t(10, TCTimeOutEvent);
     EXPECT_EQ(t.GetTimerType(), ttAutoReset);
     clock.Advance(9999);
     EXPECT_EQ(t.test(), TCNoEvent);
-    clock.Advance(2001);   // 12 s: first poll after 10 s
+    clock.Advance(2001); // 12 s: first poll after 10 s
     EXPECT_EQ(t.test(), TCTimeOutEvent);
     EXPECT_EQ(t.test(), TCNoEvent);
     clock.Advance(9999);
@@ -182,8 +176,7 @@ TEST_F(TimerMonitorTest, AutoResetFiresOncePerIntervalFromThePollThatSawIt)
     EXPECT_EQ(t.test(), TCTimeOutEvent);
 }
 
-TEST_F(TimerMonitorTest, WallClockJumpNeitherFiresNorStalls)
-{
+TEST_F(TimerMonitorTest, WallClockJumpNeitherFiresNorStalls) {
     TCTimerMonitor t(10, TCTimeOutEvent);
     clock.SetNow(clock.Now().addSecs(3600));
     EXPECT_EQ(t.test(), TCNoEvent);
@@ -192,8 +185,7 @@ TEST_F(TimerMonitorTest, WallClockJumpNeitherFiresNorStalls)
     EXPECT_EQ(t.test(), TCTimeOutEvent);
 }
 
-TEST_F(TimerMonitorTest, OneTimeKeepsAnsweringUntilReset)
-{
+TEST_F(TimerMonitorTest, OneTimeKeepsAnsweringUntilReset) {
     auto t = TCTimerMonitor::CreateOneT(5, TCStopCircTimeOutEvent);
     EXPECT_EQ(t->GetTimerType(), ttOneTime);
     clock.Advance(4999);
@@ -205,13 +197,15 @@ TEST_F(TimerMonitorTest, OneTimeKeepsAnsweringUntilReset)
     EXPECT_EQ(t->test(), TCNoEvent);
 }
 
-TEST_F(TimerMonitorTest, PulseTrainIsOnDuringTheLastPartOfEachPeriod)
-{
+TEST_F(TimerMonitorTest, PulseTrainIsOnDuringTheLastPartOfEachPeriod) {
     auto t = TCTimerMonitor::CreatePulseTrain(30, 10, 0, TCSetPumpSpeedEvent);
     EXPECT_EQ(t->GetIntervalSeconds(), 40);
-    struct P { int atMs; bool on; };
-    const P polls[] = {{1000, false}, {29000, false}, {31000, true}, {39000, true},
-                       {41000, false}, {69000, false}, {71000, true}, {79500, true}, {81000, false}};
+    struct P {
+        int atMs;
+        bool on;
+    };
+    const P polls[] = {{1000, false},  {29000, false}, {31000, true}, {39000, true}, {41000, false},
+                       {69000, false}, {71000, true},  {79500, true}, {81000, false}};
     qint64 now = 0;
     for (const P& p : polls) {
         clock.Advance(p.atMs - now);
@@ -220,21 +214,20 @@ TEST_F(TimerMonitorTest, PulseTrainIsOnDuringTheLastPartOfEachPeriod)
     }
     // An offset shifts the phase.
     auto shifted = TCTimerMonitor::CreatePulseTrain(30, 10, 15, TCSetPumpSpeedEvent);
-    clock.Advance(16000);   // 16 s + 15 s offset = 31 s into the period
+    clock.Advance(16000); // 16 s + 15 s offset = 31 s into the period
     EXPECT_EQ(shifted->test(), TCSetPumpSpeedEvent);
 }
 
-TEST_F(TimerMonitorTest, SetIntervalSecondsRestartsAndZeroIsIgnored)
-{
+TEST_F(TimerMonitorTest, SetIntervalSecondsRestartsAndZeroIsIgnored) {
     TCTimerMonitor t(10, TCTimeOutEvent);
     clock.Advance(8000);
     t.SetIntervalSeconds(0);
     EXPECT_EQ(t.GetIntervalSeconds(), 10);
     clock.Advance(2001);
-    EXPECT_EQ(t.test(), TCTimeOutEvent);   // start time unchanged by the 0
+    EXPECT_EQ(t.test(), TCTimeOutEvent); // start time unchanged by the 0
 
     clock.Advance(8000);
-    t.SetIntervalSeconds(5);   // restarts
+    t.SetIntervalSeconds(5); // restarts
     EXPECT_EQ(t.GetIntervalSeconds(), 5);
     clock.Advance(4999);
     EXPECT_EQ(t.test(), TCNoEvent);
@@ -246,12 +239,15 @@ TEST_F(TimerMonitorTest, SetIntervalSecondsRestartsAndZeroIsIgnored)
 class Restoring : public TCTimerMonitor {
 public:
     Restoring() : TCTimerMonitor(10, TCTimeOutEvent) {}
-    void reset() override { ++resets; SetIntervalSeconds(20); TCTimerMonitor::reset(); }
+    void reset() override {
+        ++resets;
+        SetIntervalSeconds(20);
+        TCTimerMonitor::reset();
+    }
     int resets = 0;
 };
 
-TEST_F(TimerMonitorTest, ExpiryRunsTheSubclassReset)
-{
+TEST_F(TimerMonitorTest, ExpiryRunsTheSubclassReset) {
     Restoring t;
     clock.Advance(10001);
     EXPECT_EQ(t.test(), TCTimeOutEvent);

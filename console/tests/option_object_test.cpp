@@ -8,8 +8,8 @@
 #include "platform/automation_server.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
-#include "platform/testing/test_support.h"
 #include "platform/session_bus.h"
+#include "platform/testing/test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -63,10 +63,10 @@ TEST_F(OptionObjectTest, InstallChoosesTheHardwareFromTheSimulateFlag) {
         quint64 simFlags;
         qint32 type;
     } cases[] = {
-        {false, 0x10000, 0, 3},   // only the low 16 bits count
+        {false, 0x10000, 0, 3}, // only the low 16 bits count
         {false, 1, 0, 4},
         {true, 0, 0x8000, 4},
-        {true, 1, 0, 3},          // InstallEx takes the flag from simFlags alone
+        {true, 1, 0, 3}, // InstallEx takes the flag from simFlags alone
     };
     for (const Case& c : cases) {
         ResetHe3Configuration();
@@ -153,20 +153,20 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
     EXPECT_FALSE(server.interface()->isServiceRegistered(name).value());
 
     const QString iface = QStringLiteral("org.quelvo.IOption");
-    const QDBusMessage refused = call(stranger, service, QStringLiteral("/Option"), iface, QStringLiteral("Install"),
-                                      {7, 0, 0x10000});
+    const QDBusMessage refused =
+        call(stranger, service, QStringLiteral("/Option"), iface, QStringLiteral("Install"), {7, 0, 0x10000});
     EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
     EXPECT_FALSE(ActivatedByHost());
 
-    const QDBusMessage installed = call(creator, service, QStringLiteral("/Option"), iface,
-                                        QStringLiteral("Install"), {7, 0, 0x10000});
+    const QDBusMessage installed =
+        call(creator, service, QStringLiteral("/Option"), iface, QStringLiteral("Install"), {7, 0, 0x10000});
     ASSERT_EQ(installed.type(), QDBusMessage::ReplyMessage) << qPrintable(installed.errorMessage());
     EXPECT_EQ(installed.arguments().value(0).toInt(), 0);
     EXPECT_EQ(He3Config().He3HardwareType, 3);
 
     // Without hardware GetTemperature fails with an automation error reply.
-    const QDBusMessage noHardware = call(creator, service, QStringLiteral("/Option"), iface,
-                                         QStringLiteral("GetTemperature"), {0.0, 0});
+    const QDBusMessage noHardware =
+        call(creator, service, QStringLiteral("/Option"), iface, QStringLiteral("GetTemperature"), {0.0, 0});
     EXPECT_EQ(noHardware.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(noHardware.errorName(), QLatin1String(platform::kAutomationErrorName));
 
@@ -200,7 +200,7 @@ TEST(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     UnregisterOptionServer();
     EXPECT_FALSE(QFile::exists(file.fileName()));
     EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\Cryostan.Option")));
-    UnregisterOptionServer();   // nothing left to remove is no error
+    UnregisterOptionServer(); // nothing left to remove is no error
     qputenv("XDG_DATA_HOME", previous);
 }
 

@@ -1,5 +1,5 @@
-#include "console/ui/popup_edit_box.h"
 #include "console/ui/application.h"
+#include "console/ui/popup_edit_box.h"
 #include "fake_modal_ui.h"
 #include "platform/errors.h"
 
@@ -10,14 +10,13 @@
 
 namespace {
 
-TEST(PopUpEditBoxLogic, ChecksEntriesByKind)
-{
+TEST(PopUpEditBoxLogic, ChecksEntriesByKind) {
     struct Case {
         TNumericType kind;
         double low, high;
         QString entry;
         bool okEnabled;
-        QString error;   // empty: accepted
+        QString error; // empty: accepted
     };
     const QString text101(101, QLatin1Char('x'));
     const Case cases[] = {
@@ -46,8 +45,7 @@ TEST(PopUpEditBoxLogic, ChecksEntriesByKind)
     }
 }
 
-TEST(PopUpEditBoxLogic, ResetRestoresTheDefaults)
-{
+TEST(PopUpEditBoxLogic, ResetRestoresTheDefaults) {
     TPopUpEditBoxLogic logic;
     logic.fNumericFlag = ntReal;
     logic.SetLimits(1, 2);
@@ -68,8 +66,7 @@ TEST(PopUpEditBoxLogic, ResetRestoresTheDefaults)
 
 class PopUpEditBoxWindow : public ::testing::Test {
 protected:
-    PopUpEditBoxWindow()
-    {
+    PopUpEditBoxWindow() {
         box.SetNumeric(ntReal);
         box.SetLimits(0.3, 400);
         box.SetTitle(QStringLiteral("Set Point"));
@@ -79,8 +76,7 @@ protected:
     TPopUpEditBox box;
 };
 
-TEST_F(PopUpEditBoxWindow, RefusedEntryKeepsItOpenUntilAValidOne)
-{
+TEST_F(PopUpEditBoxWindow, RefusedEntryKeepsItOpenUntilAValidOne) {
     bool stayedOpen = false;
     modal.Script = [&](QDialog&) {
         EXPECT_EQ(box.windowTitle(), QStringLiteral("Set Point"));
@@ -89,7 +85,7 @@ TEST_F(PopUpEditBoxWindow, RefusedEntryKeepsItOpenUntilAValidOne)
         box.Edit1->setText(QStringLiteral("500"));
         box.Button1->click();
         stayedOpen = box.isVisible();
-        box.close();   // the close box is refused as well
+        box.close(); // the close box is refused as well
         stayedOpen = stayedOpen && box.isVisible();
         box.Edit1->setText(QStringLiteral("abc"));
         EXPECT_FALSE(box.Button1->isEnabled());
@@ -104,8 +100,7 @@ TEST_F(PopUpEditBoxWindow, RefusedEntryKeepsItOpenUntilAValidOne)
     EXPECT_EQ(box.Value(), QStringLiteral("2.5"));
 }
 
-TEST_F(PopUpEditBoxWindow, CancelLeavesTheValue)
-{
+TEST_F(PopUpEditBoxWindow, CancelLeavesTheValue) {
     modal.Script = [&](QDialog&) {
         box.Edit1->setText(QStringLiteral("3"));
         box.Button2->click();
@@ -115,16 +110,14 @@ TEST_F(PopUpEditBoxWindow, CancelLeavesTheValue)
     EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
-TEST_F(PopUpEditBoxWindow, MaskedEntryForPasswords)
-{
+TEST_F(PopUpEditBoxWindow, MaskedEntryForPasswords) {
     box.SetMasked(true);
     EXPECT_EQ(box.Edit1->echoMode(), QLineEdit::Password);
     box.SetMasked(false);
     EXPECT_EQ(box.Edit1->echoMode(), QLineEdit::Normal);
 }
 
-TEST(Application, ExceptionBoxTextAndLineBreaks)
-{
+TEST(Application, ExceptionBoxTextAndLineBreaks) {
     EXPECT_EQ(ui::ExceptionBoxText(QStringLiteral("'x' is not a valid floating point value")),
               QStringLiteral("'x' is not a valid floating point value."));
     EXPECT_EQ(ui::ExceptionBoxText(QStringLiteral("Done.")), QStringLiteral("Done."));

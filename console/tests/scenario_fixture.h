@@ -45,52 +45,98 @@ public:
 
     int ChamberStatus() override { return Chamber ? *Chamber : THe3_Sim::ChamberStatus(); }
     bool GetHe3ProbeInserted() override { return ProbeInserted ? *ProbeInserted : THe3_Sim::GetHe3ProbeInserted(); }
-    float GetHe3Pressure() override
-    {
+    float GetHe3Pressure() override {
         Raise();
         return Pressure ? *Pressure : THe3_Sim::GetHe3Pressure();
     }
-    TPumpState GetPumpState() override
-    {
+    TPumpState GetPumpState() override {
         Raise();
         return PumpStateOverride ? *PumpStateOverride : THe3_Sim::GetPumpState();
     }
     bool ReadHeaterStatus() override { return HeaterOpen ? *HeaterOpen : THe3_Sim::ReadHeaterStatus(); }
-    float GetHe3HeaterCurrent() override
-    {
+    float GetHe3HeaterCurrent() override {
         Raise();
         return HeaterCurrent ? *HeaterCurrent : THe3_Sim::GetHe3HeaterCurrent();
     }
 
     void StrobeHeartbeat() override { Raise(); }
-    float ReadMainTemperatureSetpoint() override { Raise(); return THe3_Sim::ReadMainTemperatureSetpoint(); }
-    bool GetHe3PIDEnabled() override { Raise(); return THe3_Sim::GetHe3PIDEnabled(); }
-    double GetDirectTemperatureSetPoint() override { Raise(); return THe3_Sim::GetDirectTemperatureSetPoint(); }
-    double GetHe3TempSetPoint() override { Raise(); return THe3_Sim::GetHe3TempSetPoint(); }
-    bool GetSystemUsingHe3Thermometer() override { Raise(); return THe3_Sim::GetSystemUsingHe3Thermometer(); }
-    double SystemTemperature() override { Raise(); return THe3_Sim::SystemTemperature(); }
-    float GetHe3Temperature() override
-    {
+    float ReadMainTemperatureSetpoint() override {
+        Raise();
+        return THe3_Sim::ReadMainTemperatureSetpoint();
+    }
+    bool GetHe3PIDEnabled() override {
+        Raise();
+        return THe3_Sim::GetHe3PIDEnabled();
+    }
+    double GetDirectTemperatureSetPoint() override {
+        Raise();
+        return THe3_Sim::GetDirectTemperatureSetPoint();
+    }
+    double GetHe3TempSetPoint() override {
+        Raise();
+        return THe3_Sim::GetHe3TempSetPoint();
+    }
+    bool GetSystemUsingHe3Thermometer() override {
+        Raise();
+        return THe3_Sim::GetSystemUsingHe3Thermometer();
+    }
+    double SystemTemperature() override {
+        Raise();
+        return THe3_Sim::SystemTemperature();
+    }
+    float GetHe3Temperature() override {
         Raise();
         return He3Temperature ? *He3Temperature : THe3_Sim::GetHe3Temperature();
     }
-    TTempStatusCode GetTemperatureStatus() override { Raise(); return THe3_Sim::GetTemperatureStatus(); }
-    TTempStatusCode SystemTemperatureStatus() override { Raise(); return THe3_Sim::SystemTemperatureStatus(); }
-    bool GetHe3SupplyValveOpen() override { Raise(); return THe3_Sim::GetHe3SupplyValveOpen(); }
-    bool GetHe3ByPassValveOpen() override { Raise(); return THe3_Sim::GetHe3ByPassValveOpen(); }
-    int GetPumpSpeed() override { Raise(); return THe3_Sim::GetPumpSpeed(); }
-    int GetPumpTemperature() override { Raise(); return THe3_Sim::GetPumpTemperature(); }
-    int GetPumpCurrent() override { Raise(); return THe3_Sim::GetPumpCurrent(); }
-    int TimeTempHe3Stable() override { Raise(); return THe3_Sim::TimeTempHe3Stable(); }
-    float GetHe3ThermometerExcitation() override { Raise(); return THe3_Sim::GetHe3ThermometerExcitation(); }
-    double He3ThermometerResistance(bool bFresh) override { Raise(); return THe3_Sim::He3ThermometerResistance(bFresh); }
+    TTempStatusCode GetTemperatureStatus() override {
+        Raise();
+        return THe3_Sim::GetTemperatureStatus();
+    }
+    TTempStatusCode SystemTemperatureStatus() override {
+        Raise();
+        return THe3_Sim::SystemTemperatureStatus();
+    }
+    bool GetHe3SupplyValveOpen() override {
+        Raise();
+        return THe3_Sim::GetHe3SupplyValveOpen();
+    }
+    bool GetHe3ByPassValveOpen() override {
+        Raise();
+        return THe3_Sim::GetHe3ByPassValveOpen();
+    }
+    int GetPumpSpeed() override {
+        Raise();
+        return THe3_Sim::GetPumpSpeed();
+    }
+    int GetPumpTemperature() override {
+        Raise();
+        return THe3_Sim::GetPumpTemperature();
+    }
+    int GetPumpCurrent() override {
+        Raise();
+        return THe3_Sim::GetPumpCurrent();
+    }
+    int TimeTempHe3Stable() override {
+        Raise();
+        return THe3_Sim::TimeTempHe3Stable();
+    }
+    float GetHe3ThermometerExcitation() override {
+        Raise();
+        return THe3_Sim::GetHe3ThermometerExcitation();
+    }
+    double He3ThermometerResistance(bool bFresh) override {
+        Raise();
+        return THe3_Sim::He3ThermometerResistance(bFresh);
+    }
 
     // The simulator's values that a scenario sets directly.
-    void SetSystemTemperature(double t) { m_dSystemTemperature = t; m_dHe3Temperature = t - 0.01; }
+    void SetSystemTemperature(double t) {
+        m_dSystemTemperature = t;
+        m_dHe3Temperature = t - 0.01;
+    }
 
 private:
-    void Raise() const
-    {
+    void Raise() const {
         if (RaiseClass == QLatin1String("EOleSysError"))
             throw EOleSysError(QStringLiteral("host gone"));
         if (!RaiseClass.isEmpty())
@@ -115,8 +161,7 @@ class ScenarioTest : public ::testing::Test {
 protected:
     ScenarioTest() : m_scopedClock(m_clock) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetStateEngineGlobals();
         ResetTheMonitorList();
         ResetTheHe3ConsoleFlags();
@@ -124,9 +169,9 @@ protected:
         ResetTheErrorLogger();
         hostlink::HostErrorCount() = 0;
         ConfigLines = {
-            "[System]", "HardwareType=SIM", "Debug=0",
-            "[He3 Turbo Pump Speeds]", "PumpSpeedStep1=75", "PumpSpeedStep2=65", "PumpSpeedStep3=45",
-            "PumpSpeedStep4=35", "PumpSpeedStep5=20", "LimitTemp1=0.8", "LimitTemp2=1.3", "LimitTemp3=1.6",
+            "[System]",          "HardwareType=SIM",  "Debug=0",           "[He3 Turbo Pump Speeds]",
+            "PumpSpeedStep1=75", "PumpSpeedStep2=65", "PumpSpeedStep3=45", "PumpSpeedStep4=35",
+            "PumpSpeedStep5=20", "LimitTemp1=0.8",    "LimitTemp2=1.3",    "LimitTemp3=1.6",
             "LimitTemp4=2.1",
         };
         SetHe3HardwareFactory([this](qint32) {
@@ -155,8 +200,7 @@ protected:
         Cycle = std::make_unique<TEngineCycle>(Timer, Hooks());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         Cycle.reset();
         NonBlockingMessageLogic().Changed = nullptr;
         ResetStateEngineGlobals();
@@ -166,8 +210,7 @@ protected:
         ResetTheErrorLogger();
     }
 
-    TEngineCycleHooks Hooks()
-    {
+    TEngineCycleHooks Hooks() {
         TEngineCycleHooks h;
         h.StatusLine = [this](const QString& text, TStatusStyle) {
             if (StatusLines.isEmpty() || StatusLines.last() != text)
@@ -178,8 +221,7 @@ protected:
     }
 
     // Writes the configuration file (with extra "[Section]"/"key=value" lines) and names it in the registry.
-    void WriteConfig(const QStringList& extra = {})
-    {
+    void WriteConfig(const QStringList& extra = {}) {
         const QString path = m_registry.Path() + QStringLiteral("/he3.cfg");
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -197,22 +239,19 @@ protected:
     }
 
     // Starts the console: the configuration, the crash-record defaults, the first tick.
-    void Start(const QStringList& extra = {})
-    {
+    void Start(const QStringList& extra = {}) {
         WriteConfig(extra);
         TStateEngine::InitRegistry();
         Tick();
     }
 
-    int StateID() const
-    {
+    int StateID() const {
         TStateEngine* engine = theStateEngine();
         return engine && engine->theState ? engine->theState->GetStateID().toInt() : -1;
     }
 
     // One tick, then the clock moves to the next; the simulator steps per simulated second.
-    void Tick()
-    {
+    void Tick() {
         Cycle->Tick();
         const int id = StateID();
         if (id >= 0 && (States.empty() || States.back() != id))
@@ -227,8 +266,7 @@ protected:
     }
 
     // Ticks until done() holds or the simulated time runs out; answers done().
-    bool RunUntil(const std::function<bool()>& done, double maxSeconds)
-    {
+    bool RunUntil(const std::function<bool()>& done, double maxSeconds) {
         const qint64 end = m_clock.MonotonicMs() + static_cast<qint64>(maxSeconds * 1000);
         while (!done()) {
             if (m_clock.MonotonicMs() > end || !Timer.Active())
@@ -238,19 +276,16 @@ protected:
         return true;
     }
 
-    bool RunToState(int id, double maxSeconds)
-    {
+    bool RunToState(int id, double maxSeconds) {
         return RunUntil([this, id] { return StateID() == id; }, maxSeconds);
     }
 
-    void RunFor(double seconds)
-    {
+    void RunFor(double seconds) {
         RunUntil([] { return false; }, seconds);
     }
 
     // Start-up at room temperature and a cool-down to 0.3 K, circulating and stable.
-    void CoolToCirculating(const QStringList& extra = {})
-    {
+    void CoolToCirculating(const QStringList& extra = {}) {
         Start(extra);
         ASSERT_TRUE(RunToState(400, 120));
         RequestSetPoint(0.3f);
@@ -259,23 +294,20 @@ protected:
     }
 
     // Runs to the end of the next full cycle (the tick that evolves the machine).
-    void RunFullCycle()
-    {
+    void RunFullCycle() {
         do
             Tick();
         while (theHe3Hardware() && theHe3Hardware()->m_iDataPoint != 0);
     }
 
     // The operator (or the host) asks for a set point.
-    void RequestSetPoint(float kelvin)
-    {
+    void RequestSetPoint(float kelvin) {
         ASSERT_NE(theUser(), nullptr);
         theUser()->SetSetPoint(kelvin);
     }
 
     // States entered since the last call, in order.
-    std::vector<int> TakeStates()
-    {
+    std::vector<int> TakeStates() {
         std::vector<int> s = States;
         States.clear();
         if (StateID() >= 0)
@@ -284,8 +316,7 @@ protected:
     }
 
     // The states written to the log as entered since the mark, by ID.
-    std::vector<int> StatePath(int fromComment = 0) const
-    {
+    std::vector<int> StatePath(int fromComment = 0) const {
         std::vector<int> path;
         for (const QString& c : Comments.mid(fromComment)) {
             if (!c.startsWith(QLatin1String("--> ")))
@@ -297,8 +328,7 @@ protected:
         return path;
     }
 
-    QStringList StateComments() const
-    {
+    QStringList StateComments() const {
         QStringList list;
         for (const QString& c : Comments)
             if (c.startsWith(QLatin1String("--> ")))

@@ -6,15 +6,14 @@ namespace {
 
 using States = std::vector<int>;
 
-TEST_F(ScenarioTest, StartUpAtRoomTemperatureControlsWithTheFastSystemHeater)
-{
+TEST_F(ScenarioTest, StartUpAtRoomTemperatureControlsWithTheFastSystemHeater) {
     Start();
     ASSERT_NE(theStateEngine(), nullptr);
     ASSERT_TRUE(RunToState(400, 120));
-    EXPECT_EQ(StateComments(), (QStringList{"--> Checking Hardware", "--> Initialize Hardware", "--> Controlling",
-                                            "--> Selecting the temperature range",
-                                            "--> Starting the high temperature SM",
-                                            "--> Controlling temperature (fast)"}));
+    EXPECT_EQ(StateComments(),
+              (QStringList{"--> Checking Hardware", "--> Initialize Hardware", "--> Controlling",
+                           "--> Selecting the temperature range", "--> Starting the high temperature SM",
+                           "--> Controlling temperature (fast)"}));
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
     EXPECT_EQ(reg.ReadInteger(QStringLiteral("State")), 400);
@@ -25,16 +24,14 @@ TEST_F(ScenarioTest, StartUpAtRoomTemperatureControlsWithTheFastSystemHeater)
 
 namespace {
 
-QString Join(const std::vector<int>& v)
-{
+QString Join(const std::vector<int>& v) {
     QStringList l;
     for (int i : v)
         l << QString::number(i);
     return l.join(QLatin1Char(' '));
 }
 
-TEST_F(ScenarioTest, CoolDownToThreeTenthsKelvinAndBack)
-{
+TEST_F(ScenarioTest, CoolDownToThreeTenthsKelvinAndBack) {
     Start();
     ASSERT_TRUE(RunToState(400, 120));
     int mark = Comments.size();
@@ -66,8 +63,7 @@ TEST_F(ScenarioTest, CoolDownToThreeTenthsKelvinAndBack)
 
 namespace {
 
-TEST_F(ScenarioTest, ShutDownSpinsThePumpDownAndWaitsInHelium3StandBy)
-{
+TEST_F(ScenarioTest, ShutDownSpinsThePumpDownAndWaitsInHelium3StandBy) {
     CoolToCirculating();
     const int mark = Comments.size();
     StatusLines.clear();
@@ -89,8 +85,7 @@ TEST_F(ScenarioTest, ShutDownSpinsThePumpDownAndWaitsInHelium3StandBy)
     EXPECT_EQ(StatePath(restart).front(), 100);
 }
 
-TEST_F(ScenarioTest, ReadingsThatRaiseWarnThenRestartTheHardware)
-{
+TEST_F(ScenarioTest, ReadingsThatRaiseWarnThenRestartTheHardware) {
     struct Case {
         const char* raise;
         QString warning;
@@ -128,16 +123,14 @@ TEST_F(ScenarioTest, ReadingsThatRaiseWarnThenRestartTheHardware)
 // A machine whose every evolution asks for another.
 class TEndlessState : public TCState {
 public:
-    static const TCStateClass& Class()
-    {
+    static const TCStateClass& Class() {
         static const TCStateClass c{0, nullptr};
         return c;
     }
     const TCStateClass& StateClass() const override { return Class(); }
     QString GetStateID() const override { return QStringLiteral("0"); }
     QString GetStateNumber() const override { return QStringLiteral("0"); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override
-    {
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override {
         ++Evolutions;
         theEvent = TCTestEvent;
         return nullptr;
@@ -146,8 +139,7 @@ public:
     int Evolutions = 0;
 };
 
-TEST_F(ScenarioTest, EndlessEventsEndTheTickAfterAHundredEvolutions)
-{
+TEST_F(ScenarioTest, EndlessEventsEndTheTickAfterAHundredEvolutions) {
     Start();
     ASSERT_TRUE(RunToState(400, 120));
     RunFullCycle();
@@ -166,8 +158,7 @@ TEST_F(ScenarioTest, EndlessEventsEndTheTickAfterAHundredEvolutions)
 
 namespace {
 
-TEST_F(ScenarioTest, FailuresLeadToTheirStates)
-{
+TEST_F(ScenarioTest, FailuresLeadToTheirStates) {
     // A hardware check that fails in 100: the fatal message at once, no wait,
     // and the next pass enters the check again.
     Prepare = [](TScenarioHardware& hw) { hw.HeaterOpen = true; };
@@ -178,8 +169,7 @@ TEST_F(ScenarioTest, FailuresLeadToTheirStates)
     EXPECT_EQ(Timer.Interval(), 16) << "no wait for the operator";
 }
 
-TEST_F(ScenarioTest, ProbeOutWhileCirculatingStopsThePumpAndOpensTheValves)
-{
+TEST_F(ScenarioTest, ProbeOutWhileCirculatingStopsThePumpAndOpensTheValves) {
     CoolToCirculating();
     Hw->ProbeInserted = false;
     ASSERT_TRUE(RunToState(104, 60));
@@ -189,8 +179,7 @@ TEST_F(ScenarioTest, ProbeOutWhileCirculatingStopsThePumpAndOpensTheValves)
     EXPECT_TRUE(Hw->GetHe3ByPassValveOpen());
 }
 
-TEST_F(ScenarioTest, PumpFailureWhileCirculatingIsLoggedAndWaitedOn)
-{
+TEST_F(ScenarioTest, PumpFailureWhileCirculatingIsLoggedAndWaitedOn) {
     CoolToCirculating();
     Hw->PumpStateOverride = PumpFailure;
     ASSERT_TRUE(RunUntil([this] { return Comments.contains(QStringLiteral("Pump Error while He3 PID active")); }, 60));
@@ -198,17 +187,16 @@ TEST_F(ScenarioTest, PumpFailureWhileCirculatingIsLoggedAndWaitedOn)
     EXPECT_EQ(StatusLines.last(), QStringLiteral("Waiting for error to clear . . ."));
 }
 
-TEST_F(ScenarioTest, VentedChamberAtLowTemperatureRaisesTheTemperature)
-{
+TEST_F(ScenarioTest, VentedChamberAtLowTemperatureRaisesTheTemperature) {
     CoolToCirculating();
     const int mark = Comments.size();
     Hw->Chamber = 1;
     ASSERT_TRUE(RunToState(402, 120)) << Join(StatePath(mark)).toStdString();
-    EXPECT_TRUE(Shown.contains(QStringLiteral("Hi-Vac Failure at low temperature. Raising temperature to restart Hi-Vac.")));
+    EXPECT_TRUE(
+        Shown.contains(QStringLiteral("Hi-Vac Failure at low temperature. Raising temperature to restart Hi-Vac.")));
 }
 
-TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy)
-{
+TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy) {
     CoolToCirculating();
     Hw->Pressure = 20.0f;
     ASSERT_TRUE(RunToState(106, 600));
@@ -219,8 +207,7 @@ TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy)
 
 namespace {
 
-TEST_F(ScenarioTest, RangeChangesFromCirculation)
-{
+TEST_F(ScenarioTest, RangeChangesFromCirculation) {
     CoolToCirculating({"[He3 pressure]", "BurnPotTimeOut=5"});
     struct Step {
         float setPoint;
@@ -243,8 +230,7 @@ TEST_F(ScenarioTest, RangeChangesFromCirculation)
     EXPECT_TRUE(Shown.contains(QStringLiteral("Burn Pot operation took too long. Proceeding")));
 }
 
-TEST_F(ScenarioTest, NewHighSetPointAbortsTheWayDown)
-{
+TEST_F(ScenarioTest, NewHighSetPointAbortsTheWayDown) {
     Start();
     ASSERT_TRUE(RunToState(400, 120));
     RequestSetPoint(0.3f);
@@ -255,8 +241,7 @@ TEST_F(ScenarioTest, NewHighSetPointAbortsTheWayDown)
     EXPECT_EQ(Join(StatePath(mark)), QStringLiteral("300 400"));
 }
 
-TEST_F(ScenarioTest, OneShotWhenThePotIsIdleAndBackWhenItRunsEmpty)
-{
+TEST_F(ScenarioTest, OneShotWhenThePotIsIdleAndBackWhenItRunsEmpty) {
     CoolToCirculating({"[One Shot]", "GotoOneShotTimeOut=5"});
     int mark = Comments.size();
     Hw->HeaterCurrent = 0.0f;
@@ -278,8 +263,7 @@ TEST_F(ScenarioTest, OneShotWhenThePotIsIdleAndBackWhenItRunsEmpty)
     EXPECT_EQ(Join(StatePath(mark)), QStringLiteral("604 600"));
 }
 
-TEST_F(ScenarioTest, CrashRecordTakesARecentSetPointUp)
-{
+TEST_F(ScenarioTest, CrashRecordTakesARecentSetPointUp) {
     struct Case {
         int secondsBefore;
         bool coolsDown;

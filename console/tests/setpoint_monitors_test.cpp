@@ -6,17 +6,18 @@ namespace {
 
 using SetPointMonitors = MonitorTest;
 
-TEST_F(SetPointMonitors, ChangeAnswersWarmOrCoolWhileASetPointWaits)
-{
+TEST_F(SetPointMonitors, ChangeAnswersWarmOrCoolWhileASetPointWaits) {
     TCChangeSetPointMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
     EXPECT_TRUE(hw->GetRedirectionsEnabled());
     EXPECT_EQ(hw->MonitorCounterResets, 1);
 
-    hw->SetDirectTemperatureSetPoint(10.0);   // the set point in force (PID off)
+    hw->SetDirectTemperatureSetPoint(10.0); // the set point in force (PID off)
     EXPECT_EQ(m.test(), TCNoEvent);
-    struct { float sp; TCEvent e; } cases[] = {{10.0f, TCUserSetWarmEvent}, {12.0f, TCUserSetWarmEvent},
-                                               {9.5f, TCUserSetCoolEvent}};
+    struct {
+        float sp;
+        TCEvent e;
+    } cases[] = {{10.0f, TCUserSetWarmEvent}, {12.0f, TCUserSetWarmEvent}, {9.5f, TCUserSetCoolEvent}};
     for (const auto& c : cases) {
         user().SetSetPoint(c.sp);
         // Every poll answers again until the controlling level applies it.
@@ -27,8 +28,7 @@ TEST_F(SetPointMonitors, ChangeAnswersWarmOrCoolWhileASetPointWaits)
     }
 }
 
-TEST_F(SetPointMonitors, ChangeTakesUpTheHostControllersRedirect)
-{
+TEST_F(SetPointMonitors, ChangeTakesUpTheHostControllersRedirect) {
     TCChangeSetPointMonitor m;
     hw->SetDirectTemperatureSetPoint(10.0);
     hw->RequestedRampTime = 2.5f;
@@ -48,12 +48,11 @@ TEST_F(SetPointMonitors, ChangeTakesUpTheHostControllersRedirect)
     EXPECT_EQ(m.test(), TCUserSetWarmEvent);
 }
 
-TEST_F(SetPointMonitors, OverrideAbortsOnASecondSetPointOrARedirect)
-{
+TEST_F(SetPointMonitors, OverrideAbortsOnASecondSetPointOrARedirect) {
     TCOverrideSetPointMonitor m;
-    user().SetSetPoint(5.0f);   // the set point that started the transition
+    user().SetSetPoint(5.0f); // the set point that started the transition
     EXPECT_EQ(m.test(), TCNoEvent);
-    user().SetSetPoint(7.0f);   // arrives while the first waits
+    user().SetSetPoint(7.0f); // arrives while the first waits
     EXPECT_EQ(m.test(), TCAbortEvent);
     EXPECT_FLOAT_EQ(m.NewSetPoint(), 7.0f);
     EXPECT_FALSE(user().OverrideSetPoint());
@@ -65,8 +64,7 @@ TEST_F(SetPointMonitors, OverrideAbortsOnASecondSetPointOrARedirect)
     EXPECT_FLOAT_EQ(m.NewSetPoint(), 3.0f);
 }
 
-TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges)
-{
+TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges) {
     config().TimeLagForWithinRails = 5;
     theMonitorGlobals().TimeWithinRailsForStability = 60;
     hw->SetDirectTemperatureSetPoint(2.0);
@@ -105,8 +103,7 @@ TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges)
     EXPECT_EQ(m.TemperatureStatus(), tsChasing);
 }
 
-TEST_F(SetPointMonitors, StabilityResetsAnUnknownStatusAndCanBeForced)
-{
+TEST_F(SetPointMonitors, StabilityResetsAnUnknownStatusAndCanBeForced) {
     hw->SetDirectTemperatureSetPoint(2.0);
     hw->SetHe3Temp(2.0);
     hw->SetStableSeconds(100);
@@ -120,7 +117,7 @@ TEST_F(SetPointMonitors, StabilityResetsAnUnknownStatusAndCanBeForced)
     // The host status chasing makes the next stable class news again.
     hw->SetStatus(tsChasing);
     EXPECT_EQ(m.test(), TCGotStableEvent);
-    hw->SetStatus(tsStable);   // as the controlling level sets it
+    hw->SetStatus(tsStable); // as the controlling level sets it
 
     const int resets = hw->MonitorCounterResets;
     m.SetForcedEvent(TCWentUnstableEvent);
@@ -131,22 +128,21 @@ TEST_F(SetPointMonitors, StabilityResetsAnUnknownStatusAndCanBeForced)
     EXPECT_EQ(hw->MonitorCounterResets, resets + 2);
 }
 
-TEST_F(SetPointMonitors, UserTempPumpsTheGainUpThenRestoresIt)
-{
+TEST_F(SetPointMonitors, UserTempPumpsTheGainUpThenRestoresIt) {
     config().UserTempMonitorTimeOut = 300;
     config().HighTempSlowRespType = 3;
     const auto gainKey = std::make_tuple(10, 3, 2);
     hw->TPF[gainKey] = 0.0;
     hw->SetSystemUsingHe3Thermometer(true);
     hw->SetStatus(tsChasing);
-    hw->WriteMainTemperatureSetpoint(50.0f);   // requested
-    hw->SetDirectTemperatureSetPoint(40.0);    // where the host's own set point is
+    hw->WriteMainTemperatureSetpoint(50.0f); // requested
+    hw->SetDirectTemperatureSetPoint(40.0);  // where the host's own set point is
 
     TCUserTempMonitor m;
     EXPECT_EQ(m.initialtest(), TCNoEvent);
     EXPECT_EQ(theMonitorGlobals().SavedMovingGain, 0.0);
     hw->TPF[gainKey] = 4.0;
-    theMonitorGlobals().SavedMovingGain = 4.0;   // as the slow response saved it
+    theMonitorGlobals().SavedMovingGain = 4.0; // as the slow response saved it
     theMonitorGlobals().SavedMovingGainSection = 3;
 
     auto timeOut = [&] {
@@ -182,8 +178,7 @@ TEST_F(SetPointMonitors, UserTempPumpsTheGainUpThenRestoresIt)
     EXPECT_EQ(hw->TPFWrites[0], std::make_tuple(10, 3, 2, 4.0));
 }
 
-TEST_F(SetPointMonitors, UserTempStartsAZeroGainAtOneAndAHalfAndIgnoresTheHostThermometer)
-{
+TEST_F(SetPointMonitors, UserTempStartsAZeroGainAtOneAndAHalfAndIgnoresTheHostThermometer) {
     config().HighTempSlowRespType = 2;
     const auto gainKey = std::make_tuple(10, 2, 2);
     hw->SetStatus(tsChasing);
@@ -207,8 +202,7 @@ TEST_F(SetPointMonitors, UserTempStartsAZeroGainAtOneAndAHalfAndIgnoresTheHostTh
     EXPECT_DOUBLE_EQ(hw->TPF[gainKey], 1.5);
 }
 
-TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom)
-{
+TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom) {
     config().HighTempSlowRespType = 3;
     hw->TPF[{10, 4, 2}] = 7.0;
     SaveMovingGain(4);
@@ -222,15 +216,17 @@ TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom)
     EXPECT_EQ(hw->TPFWrites.size(), 1u);
 }
 
-TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy)
-{
+TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy) {
     TCTopLevelEntryMonitor m;
     hw->SetStatus(tsStable);
     hw->SetHe3ThermometerExcitation(1.0f);
     EXPECT_EQ(m.test(), TCNoEvent);
     EXPECT_TRUE(Comments.empty());
 
-    struct { double ohms; QString comment; } limits[] = {
+    struct {
+        double ohms;
+        QString comment;
+    } limits[] = {
         {0.0, QStringLiteral("He3 thermometer resistance beyond limit")},
         {1000001.0, QStringLiteral("He3 thermometer resistance beyond limit")},
         {std::nan(""), QStringLiteral("Error reading He3 thermometer resistance")},
@@ -259,19 +255,17 @@ TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy)
     EXPECT_EQ(CommentTexts(), QStringList{QStringLiteral("Temperature control went to STANDBY mode")});
 }
 
-TEST_F(SetPointMonitors, TopLevelEntryRestartsAModuleThatWentToStandBy)
-{
+TEST_F(SetPointMonitors, TopLevelEntryRestartsAModuleThatWentToStandBy) {
     TCTopLevelEntryMonitor m;
     hw->SetStatus(tsStable);
     hw->CANHe3Status = tsStandby;
     hw->SetHe3TempSetPoint(0.3);
     EXPECT_EQ(m.test(), TCNoEvent);
-    EXPECT_TRUE(Comments.empty());   // PID off: nothing to restart
+    EXPECT_TRUE(Comments.empty()); // PID off: nothing to restart
 
     hw->SetHe3PIDEnabled(true);
     EXPECT_EQ(m.test(), TCNoEvent);
-    EXPECT_EQ(CommentTexts(),
-              QStringList{QStringLiteral("He3 Module went to STANDBY mode. Restarting PID control.")});
+    EXPECT_EQ(CommentTexts(), QStringList{QStringLiteral("He3 Module went to STANDBY mode. Restarting PID control.")});
     EXPECT_DOUBLE_EQ(hw->GetHe3TempSetPoint(), 0.3);
 }
 

@@ -10,8 +10,7 @@ protected:
     ~StandByMonitors() override { SetClosingFromTessaro(false); }
 
     // The host side of a controlled insert.
-    void Controlling()
-    {
+    void Controlling() {
         hw->SetSystemUsingHe3Thermometer(true);
         hw->SetHe3PIDEnabled(true);
         hw->SetHe3HeaterCurrent(2.0f);
@@ -26,8 +25,7 @@ public:
     void SetSystemUsingHe3Thermometer(bool) override { throw Exception(QStringLiteral("host gone")); }
 };
 
-TEST_F(StandByMonitors, EntryMakesTheInsertSafeAndDropsAWaitingSetPoint)
-{
+TEST_F(StandByMonitors, EntryMakesTheInsertSafeAndDropsAWaitingSetPoint) {
     for (bool probeIn : {true, false}) {
         SCOPED_TRACE(probeIn);
         Controlling();
@@ -50,8 +48,7 @@ TEST_F(StandByMonitors, EntryMakesTheInsertSafeAndDropsAWaitingSetPoint)
     EXPECT_FALSE(hw->Redirections);
 }
 
-TEST_F(StandByMonitors, EntryThatRaisesGoesOnToTheSpinDown)
-{
+TEST_F(StandByMonitors, EntryThatRaisesGoesOnToTheSpinDown) {
     SetTheUser(nullptr);
     auto sim = std::make_unique<RaisingSim>();
     hw = sim.get();
@@ -62,8 +59,7 @@ TEST_F(StandByMonitors, EntryThatRaisesGoesOnToTheSpinDown)
     EXPECT_EQ(m.initialtest(), TCHe3ShutDownEvent);
 }
 
-TEST_F(StandByMonitors, NewSetPointFromOperatorOrHostRestarts)
-{
+TEST_F(StandByMonitors, NewSetPointFromOperatorOrHostRestarts) {
     TCStandByMonitor m;
     theErrorLogger().bDontShow = true;
     EXPECT_EQ(m.test(), TCNoEvent);
@@ -86,8 +82,7 @@ TEST_F(StandByMonitors, NewSetPointFromOperatorOrHostRestarts)
     EXPECT_EQ(user().ApproachCode, 1);
 }
 
-TEST_F(StandByMonitors, ProbeOutOpensTheInsertAndWaitsForTheProbe)
-{
+TEST_F(StandByMonitors, ProbeOutOpensTheInsertAndWaitsForTheProbe) {
     Controlling();
     hw->Redirections = true;
     hw->SetPump(PumpNormalOperation, 45);
@@ -112,8 +107,7 @@ TEST_F(StandByMonitors, ProbeOutOpensTheInsertAndWaitsForTheProbe)
     EXPECT_EQ(hw->He3TempEnabled, (std::vector<bool>{false, true}));
 }
 
-TEST_F(StandByMonitors, SpinDownSlowsStopsAndEnds)
-{
+TEST_F(StandByMonitors, SpinDownSlowsStopsAndEnds) {
     user().SetWantsToShutDown(true);
     hw->SetPump(PumpNormalOperation, 45);
     TCSpinDownPumpMonitor m;
@@ -129,7 +123,12 @@ TEST_F(StandByMonitors, SpinDownSlowsStopsAndEnds)
     EXPECT_TRUE(hw->GetHe3ByPassValveOpen());
     EXPECT_TRUE(user().WantsToShutDown());
 
-    struct { const char* name; TPumpState state; int speed; bool timeOut; } ends[] = {
+    struct {
+        const char* name;
+        TPumpState state;
+        int speed;
+        bool timeOut;
+    } ends[] = {
         {"stopped", PumpStopped, 0, false},
         {"not answering", NoResponse, 40, false},
         {"failed", PumpFailure, 40, false},

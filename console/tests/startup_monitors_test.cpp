@@ -22,8 +22,7 @@ struct HardwareCheckCase {
     bool testCurrentOn;
 };
 
-TEST_F(StartupMonitors, HardwareCheckEntryReportsTheFirstFailureAtTheFirstPoll)
-{
+TEST_F(StartupMonitors, HardwareCheckEntryReportsTheFirstFailureAtTheFirstPoll) {
     const QString noBoard =
         QStringLiteral("Enhanced Bridge Board not present. Base temperature and noise level might be affected");
     const std::vector<HardwareCheckCase> cases = {
@@ -40,7 +39,11 @@ TEST_F(StartupMonitors, HardwareCheckEntryReportsTheFirstFailureAtTheFirstPoll)
         {"chamber missing", [](TTestHe3Sim& h, THe3Configuration&) { h.ChamberOk = false; }, TCNoEvent,
          TCHighVacuumFailureEvent, TCHighVacuumFailureEvent,
          QStringLiteral("The high vacuum system seems to be disabled or missing"), false},
-        {"bypass with board", [](TTestHe3Sim& h, THe3Configuration& c) { c.ByPassHighVacuum = true; h.ChamberOk = false; },
+        {"bypass with board",
+         [](TTestHe3Sim& h, THe3Configuration& c) {
+             c.ByPassHighVacuum = true;
+             h.ChamberOk = false;
+         },
          TCNoEvent, TCNoEvent, TCUserMessageEvent, QStringLiteral("The High vacuum system is being bypassed"), true},
         {"bypass without board",
          [](TTestHe3Sim& h, THe3Configuration& c) {
@@ -72,8 +75,7 @@ TEST_F(StartupMonitors, HardwareCheckEntryReportsTheFirstFailureAtTheFirstPoll)
     }
 }
 
-TEST_F(StartupMonitors, HardwareCheckPollsTheHeaterAndIsDoneAfterFiveSeconds)
-{
+TEST_F(StartupMonitors, HardwareCheckPollsTheHeaterAndIsDoneAfterFiveSeconds) {
     TCWaitingForHardwareMonitor m;
     ASSERT_EQ(m.initialtest(), TCNoEvent);
     // The limits themselves are accepted.
@@ -88,7 +90,11 @@ TEST_F(StartupMonitors, HardwareCheckPollsTheHeaterAndIsDoneAfterFiveSeconds)
     EXPECT_EQ(m.test(), TCDoneEvent);
     EXPECT_EQ(hw->GetHe3HeaterCurrent(), 0.0f);
 
-    struct { const char* name; bool open; double ohms; } faults[] = {
+    struct {
+        const char* name;
+        bool open;
+        double ohms;
+    } faults[] = {
         {"heater reports open", true, 150.0},
         {"below the low limit", false, config().HeaterResistanceLo - 0.1},
         {"above the high limit", false, config().HeaterResistanceHi + 0.1},
@@ -108,8 +114,7 @@ TEST_F(StartupMonitors, HardwareCheckPollsTheHeaterAndIsDoneAfterFiveSeconds)
 
 // ---- Thermometer initialisation (state 101) ------------------------------------------------
 
-TEST_F(StartupMonitors, ThermometerReadingsDecideDoneWaitOrError)
-{
+TEST_F(StartupMonitors, ThermometerReadingsDecideDoneWaitOrError) {
     const double nan = std::nan("");
     const QString unstable = QStringLiteral("Unstable He3 themometer readings, possibly open?");
     const QString bad = QStringLiteral("Bad He3 thermometer reading - Possible wrong temperature table.");
@@ -137,7 +142,7 @@ TEST_F(StartupMonitors, ThermometerReadingsDecideDoneWaitOrError)
         hw->SetSystemUsingHe3Thermometer(false);
         hw->SetHe3PIDEnabled(true);
         TCInitializeHardwareMonitor m;
-        Seconds(10);   // the timer starts at the entry test, not at construction
+        Seconds(10); // the timer starts at the entry test, not at construction
         ASSERT_EQ(m.initialtest(), TCNoEvent);
         EXPECT_EQ(hw->ThermometerSetups, 1);
         hw->Thermometer = c.readings;
@@ -157,8 +162,7 @@ TEST_F(StartupMonitors, ThermometerReadingsDecideDoneWaitOrError)
 
 // ---- Root monitor ---------------------------------------------------------------------------
 
-TEST_F(StartupMonitors, RootEntryFillsTheCoolingTemperatureAndChecksTheProbe)
-{
+TEST_F(StartupMonitors, RootEntryFillsTheCoolingTemperatureAndChecksTheProbe) {
     TCRootMonitor m;
     ASSERT_EQ(config().KYROTempForHe3Cooling, -1);
     EXPECT_EQ(m.initialtest(), TCNoEvent);
@@ -170,8 +174,7 @@ TEST_F(StartupMonitors, RootEntryFillsTheCoolingTemperatureAndChecksTheProbe)
     EXPECT_EQ(Message(TCProbeOutEvent), QStringLiteral("He3 Probe out"));
 }
 
-TEST_F(StartupMonitors, RootPollReportsProbeShutDownAndHostFailure)
-{
+TEST_F(StartupMonitors, RootPollReportsProbeShutDownAndHostFailure) {
     TCRootMonitor m;
     EXPECT_EQ(m.test(), TCNoEvent);
 
@@ -198,9 +201,8 @@ TEST_F(StartupMonitors, RootPollReportsProbeShutDownAndHostFailure)
     }
 }
 
-TEST_F(StartupMonitors, ChamberCheckWarnsAfterFiveFailuresInARow)
-{
-    theErrorLogger().bDontShow = true;   // the warning waits for the operator otherwise
+TEST_F(StartupMonitors, ChamberCheckWarnsAfterFiveFailuresInARow) {
+    theErrorLogger().bDontShow = true; // the warning waits for the operator otherwise
     hw->WriteMainTemperatureSetpoint(1.0f);
     struct Case {
         const char* name;
@@ -220,7 +222,7 @@ TEST_F(StartupMonitors, ChamberCheckWarnsAfterFiveFailuresInARow)
         hw->SetChamber(c.status);
         hw->ChamberPressure = c.pressure;
         TCRootMonitor m;
-        m.test();   // the first check is due a minute later
+        m.test(); // the first check is due a minute later
         Seconds(60.5);
         for (int i = 0; i < 4; ++i) {
             m.test();
@@ -236,8 +238,7 @@ TEST_F(StartupMonitors, ChamberCheckWarnsAfterFiveFailuresInARow)
     }
 }
 
-TEST_F(StartupMonitors, ChamberCheckRestsAboveRoomTemperatureAndAfterAGoodCheck)
-{
+TEST_F(StartupMonitors, ChamberCheckRestsAboveRoomTemperatureAndAfterAGoodCheck) {
     theErrorLogger().bDontShow = true;
     hw->SetChamber(15);
     TCRootMonitor m;
@@ -268,8 +269,7 @@ TEST_F(StartupMonitors, ChamberCheckRestsAboveRoomTemperatureAndAfterAGoodCheck)
     EXPECT_EQ(theErrorLogger().Count(), 0);
 }
 
-TEST(MonitorSupport, StateIsOfALevelAndEveryLevelBelowIt)
-{
+TEST(MonitorSupport, StateIsOfALevelAndEveryLevelBelowIt) {
     const NumberedState he3StandBy(QStringLiteral("0.103.106"));
     const NumberedState circulating(QStringLiteral("0.102.200.303.405.500.600"));
     const NumberedState root(QStringLiteral("0"));
@@ -278,7 +278,7 @@ TEST(MonitorSupport, StateIsOfALevelAndEveryLevelBelowIt)
     EXPECT_FALSE(monitors::StateIsOf(&he3StandBy, 102));
     EXPECT_TRUE(monitors::StateIsOf(&circulating, 102));
     EXPECT_TRUE(monitors::StateIsOf(&circulating, 600));
-    EXPECT_FALSE(monitors::StateIsOf(&circulating, 60));   // a whole ID, not a part of one
+    EXPECT_FALSE(monitors::StateIsOf(&circulating, 60)); // a whole ID, not a part of one
     EXPECT_FALSE(monitors::StateIsOf(&root, 103));
     EXPECT_FALSE(monitors::StateIsOf(nullptr, 0));
 }

@@ -20,8 +20,7 @@
 
 namespace {
 
-QByteArray Bytes(double value)
-{
+QByteArray Bytes(double value) {
     QByteArray b(8, '\0');
     std::memcpy(b.data(), &value, 8);
     return b;
@@ -32,8 +31,7 @@ double DayFraction(const QTime& t) { return t.msecsSinceStartOfDay() / 86400000.
 class EngineTest : public ScenarioTest {
 protected:
     // A crash record as a crashed console left it.
-    void WriteCrashRecord(const QVariant& state, const QByteArray& time, const QByteArray& setPoint)
-    {
+    void WriteCrashRecord(const QVariant& state, const QByteArray& time, const QByteArray& setPoint) {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         reg.OpenKey(QString::fromLatin1(kRunningKey), true);
         if (state.typeId() == QMetaType::QString)
@@ -45,15 +43,13 @@ protected:
         reg.CloseKey();
     }
 
-    void CreateEngine()
-    {
+    void CreateEngine() {
         WriteConfig();
         SetTheStateEngine(std::make_unique<TStateEngine>());
     }
 };
 
-TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly)
-{
+TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -67,11 +63,15 @@ TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly)
     } cases[] = {
         {"302 s later", 600, Bytes(DayFraction(QTime(10, 0, 0))), Bytes(0.3), QTime(10, 5, 2), true, true, 600},
         {"303 s later", 600, Bytes(DayFraction(QTime(10, 0, 0))), Bytes(0.3), QTime(10, 5, 3), true, false, 103},
-        {"written later in the day", 600, Bytes(DayFraction(QTime(23, 58, 0))), Bytes(1.5), QTime(9, 0, 0), true, true, 600},
+        {"written later in the day", 600, Bytes(DayFraction(QTime(23, 58, 0))), Bytes(1.5), QTime(9, 0, 0), true, true,
+         600},
         {"start-up defaults", 104, Bytes(0.0), Bytes(0.0), QTime(12, 0, 0), false, false, 103},
-        {"set point not a number", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(nan), QTime(12, 0, 10), true, false, 600},
-        {"set point out of range", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(500.0), QTime(12, 0, 10), true, false, 600},
-        {"state of the wrong type", QStringLiteral("600"), Bytes(DayFraction(QTime(12, 0, 0))), Bytes(0.3), QTime(12, 0, 10), false, false, 103},
+        {"set point not a number", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(nan), QTime(12, 0, 10), true, false,
+         600},
+        {"set point out of range", 600, Bytes(DayFraction(QTime(12, 0, 0))), Bytes(500.0), QTime(12, 0, 10), true,
+         false, 600},
+        {"state of the wrong type", QStringLiteral("600"), Bytes(DayFraction(QTime(12, 0, 0))), Bytes(0.3),
+         QTime(12, 0, 10), false, false, 103},
         {"time of the wrong size", 600, QByteArray(4, '\1'), Bytes(0.3), QTime(12, 0, 10), false, false, 103},
     };
     for (const Case& c : cases) {
@@ -92,8 +92,7 @@ TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly)
     }
 }
 
-TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
-{
+TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
     WriteCrashRecord(600, Bytes(DayFraction(QTime(11, 59, 0))), Bytes(0.3));
     Prepare = [](TScenarioHardware& hw) {
         hw.m_bCriticalError = true;
@@ -112,7 +111,7 @@ TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
     CreateEngine();
     ASSERT_NE(theStateEngine()->theState, nullptr);
     ASSERT_NE(theMonitorList(), nullptr);
-    EXPECT_EQ(theMonitorList()->Count(), 1);   // the root monitor
+    EXPECT_EQ(theMonitorList()->Count(), 1); // the root monitor
     SetTheStateEngine(nullptr);
     EXPECT_EQ(theMonitorList()->Count(), 0) << "the last state releases its monitors";
     EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey)));
@@ -120,8 +119,7 @@ TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart)
 
 // Tests put the whole process back with one call; the engine goes first, while
 // the hardware it switches off is still there, and the next engine starts clean.
-TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware)
-{
+TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware) {
     CreateEngine();
     ASSERT_NE(theStateEngine()->theState, nullptr);
     SetActivatedByHost(true);
@@ -133,8 +131,7 @@ TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware)
     EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "the engine ended as in a normal close";
 }
 
-TEST_F(EngineTest, NivoraInstallationNeedsActivation)
-{
+TEST_F(EngineTest, NivoraInstallationNeedsActivation) {
     platform::SetProgramFilePathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
     CreateEngine();
     EXPECT_TRUE(ActivationMissing());
@@ -149,8 +146,7 @@ TEST_F(EngineTest, NivoraInstallationNeedsActivation)
     EXPECT_NE(theHe3Hardware(), nullptr);
 }
 
-TEST_F(EngineTest, EnabledAndShutDownRequest)
-{
+TEST_F(EngineTest, EnabledAndShutDownRequest) {
     CreateEngine();
     TStateEngine& engine = *theStateEngine();
     EXPECT_TRUE(engine.Enabled());
@@ -177,8 +173,7 @@ TEST_F(EngineTest, EnabledAndShutDownRequest)
 }
 
 // The classes of the registered monitors, in list order, with their intervals.
-QString Registered()
-{
+QString Registered() {
     QStringList list;
     TCMonitorList* monitors = theMonitorList();
     for (int i = 0; i < monitors->Count(); ++i) {
@@ -198,8 +193,7 @@ public:
     std::vector<int> ResponseTypes;
 };
 
-TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown)
-{
+TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown) {
     WriteConfig();
     SetTheHe3Hardware(std::make_unique<RecordingHardware>());
     SetTheUser(std::make_unique<TUser>(theHe3Hardware()));
@@ -208,11 +202,13 @@ TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown)
     std::unique_ptr<TCState> state = std::make_unique<TCCirculatingState>();
     EXPECT_EQ(state->GetStateNumber(), QStringLiteral("0.102.200.303.405.500.600"));
     const QStringList circulating = Registered().split(QLatin1Char(' '));
-    EXPECT_EQ(circulating.join(QLatin1Char(' ')).toStdString(), (QStringList{"TCRootMonitor", "TCUserTempMonitor", "TCStabilityMonitor",
-                                        "TCOverrideSetPointMonitor", "TCChangeSetPointMonitor",
-                                        "TCTopLevelEntryMonitor", "TCTopLevel_LoMonitor", "TCPumpMonitor/5",
-                                        "TCHighVacuumMonitor", "TCHe3HtrCtrlMonitor/4",
-                                        "TCPumpSpeedMonitor", "TCCirculatingMonitor", "TCBlockTempMonitor"}).join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(circulating.join(QLatin1Char(' ')).toStdString(),
+              (QStringList{"TCRootMonitor", "TCUserTempMonitor", "TCStabilityMonitor", "TCOverrideSetPointMonitor",
+                           "TCChangeSetPointMonitor", "TCTopLevelEntryMonitor", "TCTopLevel_LoMonitor",
+                           "TCPumpMonitor/5", "TCHighVacuumMonitor", "TCHe3HtrCtrlMonitor/4", "TCPumpSpeedMonitor",
+                           "TCCirculatingMonitor", "TCBlockTempMonitor"})
+                  .join(QLatin1Char(' '))
+                  .toStdString());
     TCMonitor* root = theMonitorList()->Entry(0);
 
     // 600 -> 605: the levels down to 500 move over, 605's monitors come last.
@@ -222,7 +218,9 @@ TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown)
     state = std::move(next);
     EXPECT_EQ(theMonitorList()->Entry(0), root);
     QStringList expected = circulating.mid(0, 10);
-    expected << "TCPumpSpeedMonitor" << "TCOneShotMonitor" << "TCEvacSupplyMonitor";
+    expected << "TCPumpSpeedMonitor"
+             << "TCOneShotMonitor"
+             << "TCEvacSupplyMonitor";
     EXPECT_EQ(Registered().toStdString(), expected.join(QLatin1Char(' ')).toStdString());
 
     // 400 -> 401 runs the exit action of 400's level once; 400 -> 400 runs none.

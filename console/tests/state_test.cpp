@@ -5,9 +5,11 @@
 
 namespace {
 
-TEST(StateVocabulary, EventNamesByValue)
-{
-    struct Case { int event; const char* name; };
+TEST(StateVocabulary, EventNamesByValue) {
+    struct Case {
+        int event;
+        const char* name;
+    };
     const Case cases[] = {
         {TCNoEvent, "NoEvent"},
         {TCSetOffPotEvent, "SetOffPot"},
@@ -32,11 +34,10 @@ TEST(StateVocabulary, EventNamesByValue)
     static_assert(sizeof(TCEvent) == 1);
 }
 
-TEST(StateVocabulary, EventSetsMatchTheirMembers)
-{
+TEST(StateVocabulary, EventSetsMatchTheirMembers) {
     const std::set<int> fatal = {TCInitHardwareErrorEvent};
-    const std::set<int> error = {TCInitHardwareErrorEvent, TCKYROFailureEvent, TCPumpFailureEvent,
-                                 TCStopCircTimeOutEvent, TCHighVacuumFailureEvent, TCHighVacuumLostEvent,
+    const std::set<int> error = {TCInitHardwareErrorEvent, TCKYROFailureEvent,           TCPumpFailureEvent,
+                                 TCStopCircTimeOutEvent,   TCHighVacuumFailureEvent,     TCHighVacuumLostEvent,
                                  TCInconsistentStateEvent, TCHe3ThermometerFailureEvent, TCHe3LeakedOutEvent,
                                  TCHeaterOpenEvent};
     const std::set<int> instructional = {TCPotDidntGoEmptyEvent, TCHe3CleanningNeededEvent};
@@ -55,9 +56,11 @@ TEST(StateVocabulary, EventSetsMatchTheirMembers)
     EXPECT_FALSE(ErrorEvents().Contains(TCUserMessageEvent));
 }
 
-TEST(StateVocabulary, StateDescriptions)
-{
-    struct Case { int id; const char* text; };
+TEST(StateVocabulary, StateDescriptions) {
+    struct Case {
+        int id;
+        const char* text;
+    };
     const Case cases[] = {
         {0, "Starting up"},
         {103, "StandBy"},
@@ -79,8 +82,7 @@ TEST(StateVocabulary, StateDescriptions)
         EXPECT_EQ(StateDescription(s.ID), QString::fromLatin1(s.Description)) << s.ID;
 }
 
-TEST(StateVocabulary, AbstractOperationsRaise)
-{
+TEST(StateVocabulary, AbstractOperationsRaise) {
     TCState state;
     TCEvent event = TCStartEvent;
     try {

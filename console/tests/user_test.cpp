@@ -12,8 +12,7 @@ public:
     float GetActiveTempSetPoint() override { return 4.25f; }
 };
 
-TEST(User, OverrideIsConsumedByTheNextRead)
-{
+TEST(User, OverrideIsConsumedByTheNextRead) {
     ActiveSetPoint hw;
     TUser user(&hw);
     user.SetSetPoint(2.0f);
@@ -25,8 +24,7 @@ TEST(User, OverrideIsConsumedByTheNextRead)
     EXPECT_TRUE(user.HaveNewSetPoint());
 }
 
-TEST(User, ThirdWriteReplacesTheOverride)
-{
+TEST(User, ThirdWriteReplacesTheOverride) {
     ActiveSetPoint hw;
     TUser user(&hw);
     user.SetSetPoint(2.0f);
@@ -35,12 +33,11 @@ TEST(User, ThirdWriteReplacesTheOverride)
     EXPECT_FLOAT_EQ(user.GetSetPoint(), 5.0f);
 }
 
-TEST(User, WaitingSetPointStaysUntilApplied)
-{
+TEST(User, WaitingSetPointStaysUntilApplied) {
     ActiveSetPoint hw;
     TUser user(&hw);
     EXPECT_FALSE(user.HaveNewSetPoint());
-    EXPECT_FLOAT_EQ(user.GetSetPoint(), 4.25f);   // none waits: the hardware's active set point
+    EXPECT_FLOAT_EQ(user.GetSetPoint(), 4.25f); // none waits: the hardware's active set point
     user.SetSetPoint(2.0f);
     EXPECT_FLOAT_EQ(user.GetSetPoint(), 2.0f);
     EXPECT_FLOAT_EQ(user.GetSetPoint(), 2.0f);
@@ -48,13 +45,12 @@ TEST(User, WaitingSetPointStaysUntilApplied)
     user.ResetHaveSetPointFlag();
     EXPECT_FALSE(user.HaveNewSetPoint());
     EXPECT_FLOAT_EQ(user.GetSetPoint(), 4.25f);
-    user.SetSetPoint(7.0f);   // after applying, the next write waits again (no override)
+    user.SetSetPoint(7.0f); // after applying, the next write waits again (no override)
     EXPECT_FALSE(user.OverrideSetPoint());
     EXPECT_FLOAT_EQ(user.GetSetPoint(), 7.0f);
 }
 
-TEST(User, ShutDownRequest)
-{
+TEST(User, ShutDownRequest) {
     TUser user(nullptr);
     EXPECT_FALSE(user.WantsToShutDown());
     user.SetWantsToShutDown(true);
@@ -63,13 +59,12 @@ TEST(User, ShutDownRequest)
     EXPECT_FALSE(user.WantsToShutDown());
 }
 
-TEST(User, MessagesByEvent)
-{
+TEST(User, MessagesByEvent) {
     TUser user(nullptr);
     user.SendMessage(TCPumpFailureEvent, QStringLiteral("first"));
     user.SendMessage(TCPumpFailureEvent, QStringLiteral("second"));
     user.SendMessage(TCHe3ShutDownEvent, QStringLiteral("last place"));
-    user.ClearMessages();   // no effect
+    user.ClearMessages(); // no effect
     EXPECT_EQ(user.GetMessage(TCPumpFailureEvent), QStringLiteral("second"));
     EXPECT_EQ(user.GetMessage(TCPumpFailureEvent), QString());
     EXPECT_EQ(user.GetMessage(TCHe3ShutDownEvent), QStringLiteral("last place"));
@@ -80,8 +75,7 @@ TEST(User, MessagesByEvent)
     EXPECT_THROW(user.GetMessage(static_cast<TCEvent>(200)), EListError);
 }
 
-TEST(User, GlobalRequestBoxIsReplaceable)
-{
+TEST(User, GlobalRequestBoxIsReplaceable) {
     SetTheUser(std::make_unique<TUser>(nullptr));
     ASSERT_NE(theUser(), nullptr);
     theUser()->SetSetPoint(1.5f);

@@ -14,18 +14,13 @@ namespace {
 std::atomic<bool> g_terminated{false};
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
-{
-    platform::InitRegionalFromLocale();
-}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { platform::InitRegionalFromLocale(); }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TApplication::notify(QObject* receiver, QEvent* event) {
     return GuardedDispatch([&] { return QApplication::notify(receiver, event); });
 }
 
-bool GuardedDispatch(const std::function<bool()>& dispatch)
-{
+bool GuardedDispatch(const std::function<bool()>& dispatch) {
     try {
         return dispatch();
     } catch (const std::exception& e) {
@@ -36,36 +31,27 @@ bool GuardedDispatch(const std::function<bool()>& dispatch)
     return false;
 }
 
-QString ExceptionBoxText(const QString& message)
-{
+QString ExceptionBoxText(const QString& message) {
     QString text = message;
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
         text += QLatin1Char('.');
     return text;
 }
 
-void ShowException(const std::exception& e)
-{
+void ShowException(const std::exception& e) {
     const auto* own = dynamic_cast<const Exception*>(&e);
     const QString message = own ? own->Message() : QString::fromUtf8(e.what());
     ModalUi().MessageDlg(ExceptionBoxText(message), mtError, mbOK);
 }
 
-void ApplicationTerminate()
-{
+void ApplicationTerminate() {
     g_terminated = true;
     if (QCoreApplication::instance())
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-bool ApplicationTerminated()
-{
-    return g_terminated;
-}
+bool ApplicationTerminated() { return g_terminated; }
 
-void ResetApplicationTerminated()
-{
-    g_terminated = false;
-}
+void ResetApplicationTerminated() { g_terminated = false; }
 
 } // namespace ui

@@ -150,18 +150,17 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
     connect(buttonHe3Off, &QPushButton::clicked, this, &TCryostanForm::buttonHe3OffClick);
     connect(buttonSystemSetpoint, &QPushButton::clicked, this, &TCryostanForm::buttonSystemSetpointClick);
 
-    m_window = std::make_unique<platform::MessageWindow>(
-        windowTitle(), [this](quint32 msg, qint64, qint64) -> qint64 {
-            if (msg == WM_OPTION_CLOSE)
-                CloseFromTessaro();
-            return 0;
-        });
-    m_classWindow = std::make_unique<platform::MessageWindow>(
-        QLatin1String(kConsoleWindowClass), [this](quint32 msg, qint64, qint64) -> qint64 {
-            if (msg == WM_RAISE_CONSOLE)
-                RaiseConsole();
-            return 0;
-        });
+    m_window = std::make_unique<platform::MessageWindow>(windowTitle(), [this](quint32 msg, qint64, qint64) -> qint64 {
+        if (msg == WM_OPTION_CLOSE)
+            CloseFromTessaro();
+        return 0;
+    });
+    m_classWindow = std::make_unique<platform::MessageWindow>(QLatin1String(kConsoleWindowClass),
+                                                              [this](quint32 msg, qint64, qint64) -> qint64 {
+                                                                  if (msg == WM_RAISE_CONSOLE)
+                                                                      RaiseConsole();
+                                                                  return 0;
+                                                              });
 
     FormCreate();
 }
@@ -218,9 +217,7 @@ void TCryostanForm::FormCreate() {
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TCryostanForm::ReadVersionInfo() {
-    VersionInfo = QStringLiteral(QUELVO_FILE_VERSION);
-}
+void TCryostanForm::ReadVersionInfo() { VersionInfo = QStringLiteral(QUELVO_FILE_VERSION); }
 
 void TCryostanForm::SetStatus(const QString& text, TStatusStyle style) {
     StatusLine->setText(text);
@@ -345,8 +342,7 @@ void TCryostanForm::CloseButtonClick() {
         m_cycle->CloseButtonPressed = true;
         close();
     } else {
-        ui::ModalUi().MessageDlg(QStringLiteral("Deactivate the Quelvo from Nivora Tessaro."), ui::mtWarning,
-                                 ui::mbOK);
+        ui::ModalUi().MessageDlg(QStringLiteral("Deactivate the Quelvo from Nivora Tessaro."), ui::mtWarning, ui::mbOK);
     }
 }
 
@@ -394,7 +390,7 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     NonBlockingMessageLogic().FormClose();
-    QCoreApplication::exit(0);   // quit() would ask the windows, and the main one refuses
+    QCoreApplication::exit(0); // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::FormClose() {

@@ -22,23 +22,37 @@ struct ButtonMap {
 };
 
 constexpr ButtonMap kButtons[] = {
-    {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
     {mbIgnore, QMessageBox::Ignore, mrIgnore},
 };
 
 class QtModalUi : public IModalUi {
 public:
-    int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override
-    {
+    int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override {
         qCInfo(lcMessageBox).noquote() << text;
         QMessageBox box;
         switch (type) {
-        case mtWarning: box.setIcon(QMessageBox::Warning); box.setWindowTitle(QStringLiteral("Warning")); break;
-        case mtError: box.setIcon(QMessageBox::Critical); box.setWindowTitle(QStringLiteral("Error")); break;
-        case mtInformation: box.setIcon(QMessageBox::Information); box.setWindowTitle(QStringLiteral("Information")); break;
-        case mtConfirmation: box.setIcon(QMessageBox::Question); box.setWindowTitle(QStringLiteral("Confirm")); break;
+        case mtWarning:
+            box.setIcon(QMessageBox::Warning);
+            box.setWindowTitle(QStringLiteral("Warning"));
+            break;
+        case mtError:
+            box.setIcon(QMessageBox::Critical);
+            box.setWindowTitle(QStringLiteral("Error"));
+            break;
+        case mtInformation:
+            box.setIcon(QMessageBox::Information);
+            box.setWindowTitle(QStringLiteral("Information"));
+            break;
+        case mtConfirmation:
+            box.setIcon(QMessageBox::Question);
+            box.setWindowTitle(QStringLiteral("Confirm"));
+            break;
         case mtCustom: box.setWindowTitle(QApplication::applicationName()); break;
         }
         box.setText(ExpandLineBreaks(text));
@@ -53,14 +67,13 @@ public:
         for (const auto& b : kButtons)
             if (pressed == b.button)
                 return b.result;
-        return (buttons & mbCancel) ? mrCancel : mrOk;  // closed with the close box
+        return (buttons & mbCancel) ? mrCancel : mrOk; // closed with the close box
     }
 
     int ExecDialog(QDialog& dialog) override { return dialog.exec(); }
 };
 
-platform::ProcessWide<IModalUi>& ModalUiSlot()
-{
+platform::ProcessWide<IModalUi>& ModalUiSlot() {
     static QtModalUi qtModalUi;
     static platform::ProcessWide<IModalUi> slot(static_cast<IModalUi&>(qtModalUi));
     return slot;
@@ -73,13 +86,9 @@ void SetModalUi(std::unique_ptr<IModalUi> modalUi) { ModalUiSlot().Set(std::move
 void ResetModalUi() { ModalUiSlot().Reset(); }
 void LendModalUi(IModalUi* modalUi) { ModalUiSlot().Lend(modalUi); }
 
-void ShowMessage(const QString& text)
-{
-    ModalUi().MessageDlg(text, mtCustom, mbOK);
-}
+void ShowMessage(const QString& text) { ModalUi().MessageDlg(text, mtCustom, mbOK); }
 
-QString ExpandLineBreaks(const QString& text)
-{
+QString ExpandLineBreaks(const QString& text) {
     QString expanded = text;
     expanded.replace(QStringLiteral("\\r"), QStringLiteral("\n"));
     return expanded;

@@ -14,15 +14,11 @@
 namespace {
 
 // Limits in the messages are whole numbers, halves rounded to the even neighbour.
-QString RoundedLimit(double limit)
-{
-    return QString::number(static_cast<qint64>(std::nearbyint(limit)));
-}
+QString RoundedLimit(double limit) { return QString::number(static_cast<qint64>(std::nearbyint(limit))); }
 
 } // namespace
 
-void TPopUpEditBoxLogic::Reset()
-{
+void TPopUpEditBoxLogic::Reset() {
     good = false;
     fNumericFlag = ntText;
     fLowLim = 0.0;
@@ -34,14 +30,12 @@ void TPopUpEditBoxLogic::Reset()
     fCancelCaption = QStringLiteral("Cancel");
 }
 
-void TPopUpEditBoxLogic::SetLimits(double LowLimit, double HighLimit)
-{
+void TPopUpEditBoxLogic::SetLimits(double LowLimit, double HighLimit) {
     fLowLim = LowLimit;
     fHighLim = HighLimit;
 }
 
-bool TPopUpEditBoxLogic::OKEnabledFor(const QString& entry) const
-{
+bool TPopUpEditBoxLogic::OKEnabledFor(const QString& entry) const {
     if (entry.isEmpty())
         return false;
     switch (fNumericFlag) {
@@ -52,8 +46,7 @@ bool TPopUpEditBoxLogic::OKEnabledFor(const QString& entry) const
     return true;
 }
 
-QString TPopUpEditBoxLogic::OKButtonClick(const QString& entry)
-{
+QString TPopUpEditBoxLogic::OKButtonClick(const QString& entry) {
     good = true;
     QString error;
     switch (fNumericFlag) {
@@ -87,8 +80,7 @@ QString TPopUpEditBoxLogic::OKButtonClick(const QString& entry)
     return QString();
 }
 
-TPopUpEditBox::TPopUpEditBox(QWidget* parent) : QDialog(parent)
-{
+TPopUpEditBox::TPopUpEditBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("PopUpEditBox"));
     setWindowTitle(QStringLiteral("PopUpEditBox"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -111,13 +103,9 @@ TPopUpEditBox::TPopUpEditBox(QWidget* parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, &TPopUpEditBox::CancelButtonClick);
 }
 
-void TPopUpEditBox::SetMasked(bool masked)
-{
-    Edit1->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-}
+void TPopUpEditBox::SetMasked(bool masked) { Edit1->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal); }
 
-int TPopUpEditBox::ShowModal()
-{
+int TPopUpEditBox::ShowModal() {
     setWindowTitle(m_logic.fTitle);
     Label1->setText(m_logic.fQuestion);
     Edit1->setText(m_logic.fValue);
@@ -130,8 +118,7 @@ int TPopUpEditBox::ShowModal()
     return ui::ModalUi().ExecDialog(*this);
 }
 
-void TPopUpEditBox::done(int result)
-{
+void TPopUpEditBox::done(int result) {
     // Escape, the window manager and the buttons all end here; only a button
     // press that passed its check may close the dialog.
     if (!m_logic.CanClose())
@@ -139,8 +126,7 @@ void TPopUpEditBox::done(int result)
     QDialog::done(result);
 }
 
-void TPopUpEditBox::Edit1Change()
-{
+void TPopUpEditBox::Edit1Change() {
     const bool enabled = m_logic.OKEnabledFor(Edit1->text());
     Button1->setEnabled(enabled);
     if (enabled) {
@@ -149,8 +135,7 @@ void TPopUpEditBox::Edit1Change()
     }
 }
 
-void TPopUpEditBox::OKButtonClick()
-{
+void TPopUpEditBox::OKButtonClick() {
     const QString error = m_logic.OKButtonClick(Edit1->text());
     if (!error.isEmpty()) {
         ui::ModalUi().MessageDlg(error, ui::mtError, ui::mbOK);
@@ -159,8 +144,7 @@ void TPopUpEditBox::OKButtonClick()
     done(ui::mrOk);
 }
 
-void TPopUpEditBox::CancelButtonClick()
-{
+void TPopUpEditBox::CancelButtonClick() {
     m_logic.CancelButtonClick();
     done(ui::mrCancel);
 }

@@ -10,6 +10,4 @@ bool FindRunningConsole() {
     return false;
 }
 
-bool CheckSingleInstance() {
-    return FindRunningConsole();
-}
+bool CheckSingleInstance() { return FindRunningConsole(); }

@@ -143,9 +143,8 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
         // Flashed, but a later transfer to an object that worked before fails.
         {"PDOs not stopped", [](auto& s) { s.InjectFaultAfter(15, 0x1800, 2, 4, 0x06010002, 1, -1); }, 14,
          "Failed to stop PDOs on node: 15\n", "ErrStopPDOs"},
-        {"no hardware version after flashing",
-         [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); }, 16,
-         "Failed to get version after flashing, rslt: 100794368\n", "ErrVersionAfter"},
+        {"no hardware version after flashing", [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); },
+         16, "Failed to get version after flashing, rslt: 100794368\n", "ErrVersionAfter"},
     };
     const Bytes older = Image(kChip, 3);
     const std::string file = File(Image(10000, 4));
@@ -176,8 +175,8 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
 struct CommandLineCase {
     QStringList args;
     int code;
-    const char* out;   // expected in standard output
-    const char* err;   // standard error, exactly
+    const char* out; // expected in standard output
+    const char* err; // standard error, exactly
 };
 
 TEST_F(BurnixProgramTest, CommandLineChecks) {
@@ -191,7 +190,9 @@ TEST_F(BurnixProgramTest, CommandLineChecks) {
         {{"15", ""}, 253, "", "Invalid file name.\n"},
         {{"15", "/dev/null", "xx"}, 4, "", "Couldn't parse keyword: xx\n"},
         {{"15", "/dev/null", "verbose", "dryrun", "sk"}, 4, "", "Couldn't parse keyword: sk\n"},
-        {{"15"}, 6, "Reading  hex file: /dev/null\nFailed to find first hex record.\n",
+        {{"15"},
+         6,
+         "Reading  hex file: /dev/null\nFailed to find first hex record.\n",
          "Error Encountered: ErrHexFile\n"},
         {{"271"}, 6, "<-Node 15     Name: KYRO He3 Controller\n", "Error Encountered: ErrHexFile\n"},
         {{"017", "/dev/null"}, 6, "<-Node 15     Name: KYRO He3 Controller\n", "Error Encountered: ErrHexFile\n"},

@@ -31,7 +31,9 @@ std::string Rec(int type, unsigned address, const Bytes& data, int delta = 0) {
 }
 
 std::string End() { return Rec(1, 0, {}); }
-std::string ExtLin(unsigned upper) { return Rec(4, 0, {Bytes::value_type(upper >> 8), Bytes::value_type(upper & 0xFF)}); }
+std::string ExtLin(unsigned upper) {
+    return Rec(4, 0, {Bytes::value_type(upper >> 8), Bytes::value_type(upper & 0xFF)});
+}
 
 // Data records of 16 bytes each for a block of bytes starting at address.
 std::string DataBlock(unsigned address, const Bytes& bytes) {
@@ -45,7 +47,10 @@ std::string DataBlock(unsigned address, const Bytes& bytes) {
 
 Bytes Info(bool multiChip, const std::string& spaces = "") {
     std::string s;
-    auto add = [&](const std::string& t) { s += t; s.push_back('\0'); };
+    auto add = [&](const std::string& t) {
+        s += t;
+        s.push_back('\0');
+    };
     add("Module name:He3 Module");
     add("Revision:1.07");
     add("Serial Number:0042");
@@ -76,7 +81,7 @@ struct ScanCase {
     const char* name;
     std::string content;
     bool ok;
-    std::string message;   // expected in the log ("" = log empty)
+    std::string message; // expected in the log ("" = log empty)
 };
 
 TEST_F(FirmwareFileTest, ScanAcceptsAndRejectsFilesWithTheirMessages) {
@@ -96,8 +101,7 @@ TEST_F(FirmwareFileTest, ScanAcceptsAndRejectsFilesWithTheirMessages) {
         {"missing end record", data, false, "Input file missing end record.\n"},
         {"data after the end record", data + End() + data, false, "Input file missing end record.\n"},
         {"end record with address 1", data + Rec(1, 1, {}), false, "Input file missing end record.\n"},
-        {"start segment with two bytes", data + Rec(3, 0, {0, 0}) + End(), false,
-         "Input file missing end record.\n"},
+        {"start segment with two bytes", data + Rec(3, 0, {0, 0}) + End(), false, "Input file missing end record.\n"},
         {"corrupt record after the end", data + End() + Rec(0, 0, {9}, 1), false, "Checksum failed: 1\n"},
         {"truncated record", data + ":0400", false, "Input file missing end record.\n"},
     };
@@ -124,8 +128,8 @@ TEST_F(FirmwareFileTest, EndRecordWithAddressOneIsRefusedAfterAGoodOne) {
 
 TEST_F(FirmwareFileTest, ScanCollectsDataInFileOrderWithCounters) {
     TFirmwareFile file(m_log);
-    const std::string content = "[Data]\n" + Rec(2, 0, {0x10, 0x00}) + Rec(0, 0x20, {7, 8}) +
-                                ExtLin(0x0058) + Rec(0, 0x10, {5, 6}) + Rec(5, 0, {0, 0, 0, 0}) + End();
+    const std::string content = "[Data]\n" + Rec(2, 0, {0x10, 0x00}) + Rec(0, 0x20, {7, 8}) + ExtLin(0x0058) +
+                                Rec(0, 0x10, {5, 6}) + Rec(5, 0, {0, 0, 0, 0}) + End();
     ASSERT_TRUE(file.open(Write(content)));
     ASSERT_TRUE(file.scanFirmwareFile());
     EXPECT_EQ(file.m_iScanLength, 4u);
@@ -139,12 +143,11 @@ TEST_F(FirmwareFileTest, ScanCollectsDataInFileOrderWithCounters) {
 
     std::ostringstream dump;
     file.writeInternalInfo(dump);
-    EXPECT_EQ(dump.str(),
-              "Internal info:\n       linear: true\n         done: true\n      segAddr: 0\n"
-              "      linAddr: 5767168\n     lastOffs: 4\n dataRecCount: 2\n  endRecCount: 1\n"
-              "  extSegCount: 1\nstartSegCount: 0\n  extLinCount: 1\nstartLinCount: 1\n"
-              "   startAddr0: 0\n   startAddr1: 0\n   startAddr2: 0\n   startAddr3: 0\n"
-              "   startAddr4: 0\n");
+    EXPECT_EQ(dump.str(), "Internal info:\n       linear: true\n         done: true\n      segAddr: 0\n"
+                          "      linAddr: 5767168\n     lastOffs: 4\n dataRecCount: 2\n  endRecCount: 1\n"
+                          "  extSegCount: 1\nstartSegCount: 0\n  extLinCount: 1\nstartLinCount: 1\n"
+                          "   startAddr0: 0\n   startAddr1: 0\n   startAddr2: 0\n   startAddr3: 0\n"
+                          "   startAddr4: 0\n");
 }
 
 TEST_F(FirmwareFileTest, ScanRefusesMoreDataThanItsBuffer) {
@@ -195,21 +198,27 @@ TEST_F(FirmwareFileTest, ChipImagesPlaceDataAtTheirAddresses) {
     // chip end are dropped.
     const std::string spaces = std::string("Space0:0x580000") + '\0' + "Space1:6291456" + '\0';
     Bytes multiInfo = Info(true, spaces);
-    const std::string multi = ExtLin(0x0058) + DataBlock(0, multiInfo) + Rec(0, 0x1000, {0xA1, 0xA2}) +
-                              ExtLin(0x0057) + Rec(0, 0xFFFF, {0xEE}) +
-                              ExtLin(0x0060) + Rec(0, 0x0010, {0xB1}) + Rec(0, 0x0FFF, {0xB2, 0xB3}) + End();
+    const std::string multi = ExtLin(0x0058) + DataBlock(0, multiInfo) + Rec(0, 0x1000, {0xA1, 0xA2}) + ExtLin(0x0057) +
+                              Rec(0, 0xFFFF, {0xEE}) + ExtLin(0x0060) + Rec(0, 0x0010, {0xB1}) +
+                              Rec(0, 0x0FFF, {0xB2, 0xB3}) + End();
 
     // Segment addressing: (0x0040 * 16) + 0x10.
     const std::string segmented = Rec(2, 0, {0x00, 0x40}) + Rec(0, 0x10, {0x5A}) + End();
 
     const std::vector<ImageCase> cases = {
-        {"single chip, three sectors", single, Chips(1, 4, 0xFF), 0,
+        {"single chip, three sectors",
+         single,
+         Chips(1, 4, 0xFF),
+         0,
          {{0, 'M'}, {0x400, 0x11}, {0x40F, 0x11}, {0x410, 0xFF}, {0x800, 0x22}, {0xBFF, 0x33}, {0xC00, 0xFF}},
          0xBFF},
-        {"multi-chip, chip 0", multi, Chips(2, 4, 0x00), 0,
-         {{0, 'M'}, {0x1000 - 1, 0x00}}, std::uint32_t(multiInfo.size() - 1)},   // 0x1000 lies past the chip
-        {"multi-chip, chip 1", multi, Chips(2, 4, 0x00), 1,
-         {{0x10, 0xB1}, {0xFFF, 0xB2}, {0x0F, 0x00}}, 0xFFF},
+        {"multi-chip, chip 0",
+         multi,
+         Chips(2, 4, 0x00),
+         0,
+         {{0, 'M'}, {0x1000 - 1, 0x00}},
+         std::uint32_t(multiInfo.size() - 1)}, // 0x1000 lies past the chip
+        {"multi-chip, chip 1", multi, Chips(2, 4, 0x00), 1, {{0x10, 0xB1}, {0xFFF, 0xB2}, {0x0F, 0x00}}, 0xFFF},
         {"segment address", segmented, Chips(1, 2, 0xFF), 0, {{0x410, 0x5A}}, 0x410},
     };
     for (const ImageCase& c : cases) {
@@ -239,7 +248,7 @@ TEST_F(FirmwareFileTest, ChipImagesPlaceDataAtTheirAddresses) {
             std::fill(expected.begin() + 0x800, expected.begin() + 0x810, 0x22);
         }
         if (c.content == multi && c.chip == 1)
-            expected[0x1000 - 1] = 0xB2;   // 0xB3 falls past the chip
+            expected[0x1000 - 1] = 0xB2; // 0xB3 falls past the chip
         EXPECT_EQ(file.m_Image, expected);
         EXPECT_EQ(file.m_iHighestOffset, c.highest);
         EXPECT_EQ(crcSum, TCrc32::Of(expected.data(), expected.size()));
@@ -255,17 +264,17 @@ TEST_F(FirmwareFileTest, InfoKeysAreFoundInOrderOnly) {
     };
     Bytes all = Info(false);
     std::string noSerial;
-    for (const char* t : {"Module name:M", "Revision:1", "CPU min rev:A", "CPU max rev:B",
-                          "Analog board min rev:KH3-1001 B2"}) {
+    for (const char* t :
+         {"Module name:M", "Revision:1", "CPU min rev:A", "CPU max rev:B", "Analog board min rev:KH3-1001 B2"}) {
         noSerial += t;
         noSerial.push_back('\0');
     }
     std::string swapped = std::string("Analog board min rev:KH3-1001 B2") + '\0' + "Module name:M" + '\0' +
-                          "Revision:1" + '\0' + "Serial Number:1" + '\0' + "CPU min rev:A" + '\0' +
-                          "CPU max rev:B" + '\0';
-    std::string unterminated = std::string("Module name:M") + '\0' + "Revision:1" + '\0' + "Serial Number:1" +
-                               '\0' + "CPU min rev:A" + '\0' + "CPU max rev:B" + '\0' +
-                               "Analog board min rev:KH3-1001 C3";   // no zero byte: ends with the data
+                          "Revision:1" + '\0' + "Serial Number:1" + '\0' + "CPU min rev:A" + '\0' + "CPU max rev:B" +
+                          '\0';
+    std::string unterminated = std::string("Module name:M") + '\0' + "Revision:1" + '\0' + "Serial Number:1" + '\0' +
+                               "CPU min rev:A" + '\0' + "CPU max rev:B" + '\0' +
+                               "Analog board min rev:KH3-1001 C3"; // no zero byte: ends with the data
     const std::vector<KeyCase> cases = {
         {"all keys", all, true, "KH3-1001 B2"},
         {"serial number missing", Bytes(noSerial.begin(), noSerial.end()), false, ""},

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
     m_sim->SetParameter(0, "clients", "2");
-    const Bytes image = Image(2500, 1);   // sectors 0..2 of 8
+    const Bytes image = Image(2500, 1); // sectors 0..2 of 8
     const std::string file = File(image);
     ASSERT_EQ(Flash(file), ErrNone) << g_output;
 
@@ -87,10 +87,10 @@ TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
     EXPECT_EQ(m_sim->Get(15, "mode"), "app");
     for (const char* line :
          {" 2 other ZVCan clients detected, proceeding anyways!\n", "<-Node 15     Name: KYRO He3 Controller\n",
-          "<-Hardware Version: KH3-1001 B2\n", "Reading  hex file: ", "Rebooting into CanLoader,\n",
-          "Module CRC: 0\n", "Building processor image,\n", "chip: 0, erasing\n", "chip: 0, sect: 2, addr: 0x800, CRC ok: ",
-          "Testing CRC, \n", "Programming successful in ", "Rebooting into application,\n",
-          "->Firmware Version: 1.07\n", "->Hardware Version: KH3-1001 B2\n"})
+          "<-Hardware Version: KH3-1001 B2\n", "Reading  hex file: ", "Rebooting into CanLoader,\n", "Module CRC: 0\n",
+          "Building processor image,\n", "chip: 0, erasing\n",
+          "chip: 0, sect: 2, addr: 0x800, CRC ok: ", "Testing CRC, \n", "Programming successful in ",
+          "Rebooting into application,\n", "->Firmware Version: 1.07\n", "->Hardware Version: KH3-1001 B2\n"})
         EXPECT_NE(g_output.find(line), std::string::npos) << line << "\n" << g_output;
     EXPECT_NE(g_output.find("setting new module CRC: " + std::to_string(crc) + "\n"), std::string::npos);
     const std::string log = m_sim->Log();
@@ -143,8 +143,7 @@ TEST_F(FlashProcedureTest, CompatibilityOfHardwareAndFile) {
         {"hardware below file", "PN-12345 A1", "PN-12345 B0", kDefaultFlashOptions, ErrCompatibility,
          "Hardware revision:  A01 is less than file minrev:  B00\nFailed hardware compatibility check!\n"},
         {"ninth character no blank", "PN-12345X", "PN-12345 Z9", kDefaultFlashOptions, ErrNone, ""},
-        {"minus sign", "PN-12345 A-1", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
-         "Bad revision char: -\n"},
+        {"minus sign", "PN-12345 A-1", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility, "Bad revision char: -\n"},
         {"bad file character", "PN-12345 A1", "PN-12345 A.1", kDefaultFlashOptions, ErrCompatibility,
          "Bad minrev char: .\n"},
         {"one character", "PN-12345 A", "PN-12345 A1", kDefaultFlashOptions, ErrCompatibility,
@@ -191,8 +190,7 @@ TEST_F(FlashProcedureTest, CompatibilityOfHardwareAndFile) {
     m_sim->SetParameter(15, "partnumber", "PN-12345 A2");
     m_sim->InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1);
     EXPECT_EQ(Flash(File(Image(300, 3, "PN-12345 B0")), kDefaultFlashOptions & ~kOptRebootToLoader), ErrCompatibility);
-    EXPECT_NE(g_output.find("Hardware revision:  A02 is less than file minrev:  B00\n"), std::string::npos)
-        << g_output;
+    EXPECT_NE(g_output.find("Hardware revision:  A02 is less than file minrev:  B00\n"), std::string::npos) << g_output;
 }
 
 struct ErrorCase {
@@ -249,17 +247,16 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
          "failed to read module CRC after programming, rslt: 4\nfailed testing CRC!\n"},
         {"new CRC refused", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x08000020, 1, 1); }, ErrTestingCRC,
          "Failed to set new CRC in module, rslt: 134217760\nfailed testing CRC!\n"},
-        {"new CRC unreadable", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x06020000, 2, -1); },
-         ErrTestingCRC, "Failed to read CRC from primary SROM, rslt: 100794368\nfailed testing CRC!\n", false},
+        {"new CRC unreadable", [](auto& s) { s.InjectFaultAfter(15, 0x5F0B, 2, 4, 0x06020000, 2, -1); }, ErrTestingCRC,
+         "Failed to read CRC from primary SROM, rslt: 100794368\nfailed testing CRC!\n", false},
         {"application never answers", [](auto& s) { s.InjectFault(15, 0x2000, 0, 10, 0, -1); }, ErrBootApp,
          "Rebooting into application,\nFailed to reboot to application!\n"},
         // The first transfer to these objects works (PDOs started, version
         // read before flashing); only the later one fails.
         {"PDOs not stopped", [](auto& s) { s.InjectFaultAfter(15, 0x1800, 2, 4, 0x06010002, 1, -1); }, ErrStopPDOs,
          "Failed to stop PDOs on node: 15\n"},
-        {"no hardware version after flashing",
-         [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); }, ErrVersionAfter,
-         "->Firmware Version: 1.07\nFailed to get version after flashing, rslt: 100794368\n"},
+        {"no hardware version after flashing", [](auto& s) { s.InjectFaultAfter(15, 0x1009, 0, 4, 0x06020000, 1, -1); },
+         ErrVersionAfter, "->Firmware Version: 1.07\nFailed to get version after flashing, rslt: 100794368\n"},
     };
     const Bytes older = Image(kChip, 9);
     const Bytes image = Image(3000, 10);
@@ -284,7 +281,8 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
             EXPECT_NE(g_output.find("Programming successful in "), std::string::npos) << g_output;
             EXPECT_TRUE(g_output.size() >= c.message.size() &&
                         g_output.compare(g_output.size() - c.message.size(), c.message.size(), c.message) == 0)
-                << "the run ends at the failing step\n" << g_output;
+                << "the run ends at the failing step\n"
+                << g_output;
         }
     }
 }
@@ -403,7 +401,7 @@ TEST_F(FlashProcedureTest, MultiChipFilesSelectEachChipAndCheckSectorAddresses) 
     const Bytes chip1 = Image(kChip, 5);
     const std::string path = (m_dir.path() + "/multi.bxf").toStdString();
     std::string text = FileText(chip0, 0x580000);
-    text.resize(text.size() - 13);   // drop the end record: chip 1 follows
+    text.resize(text.size() - 13); // drop the end record: chip 1 follows
     text += FileText(chip1, 0x600000);
     WriteFile(path, text);
 
@@ -426,7 +424,7 @@ TEST_F(FlashProcedureTest, MultiChipFilesSelectEachChipAndCheckSectorAddresses) 
     EXPECT_NE(g_output.find("Bad memory access: 0x57ffff\n"), std::string::npos) << g_output;
     EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0);
 
-    m_sim->SetParameter(15, "mode", "app");   // the failed run left it in its loader
+    m_sim->SetParameter(15, "mode", "app"); // the failed run left it in its loader
     m_sim->SetParameter(15, "chips", "6");
     EXPECT_EQ(Flash(path), ErrGetDetails);
     EXPECT_NE(g_output.find("Chip count not supported: 6\n"), std::string::npos) << g_output;
@@ -469,7 +467,7 @@ TEST_F(FlashProcedureTest, WaitTimeOutsAreLoggedButDoNotStopTheFlash) {
     chip0.resize(1500, 0x33);
     const Bytes chip1 = Image(300, 12);
     std::string text = FileText(chip0, 0x580000);
-    text.resize(text.size() - 13);   // drop the end record: chip 1 follows
+    text.resize(text.size() - 13); // drop the end record: chip 1 follows
     text += FileText(chip1, 0x600000);
     const std::string path = (m_dir.path() + "/stuck.bxf").toStdString();
     WriteFile(path, text);

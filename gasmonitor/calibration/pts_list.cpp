@@ -10,17 +10,15 @@ namespace {
 constexpr int kPointsPerTable2d = 20;
 constexpr int kMinFieldGroups = 3;
 
-QString SingleText(float value)
-{
+QString SingleText(float value) {
     // The limits are held in single precision; more digits would only show
     // the rounding of the conversion.
     return platform::FormatGeneral(double(value), platform::GeneralFormat{7, 1e-5});
 }
 
-}  // namespace
+} // namespace
 
-void TPtsList::GenerateTable()
-{
+void TPtsList::GenerateTable() {
     if (m_Dim == 1) {
         if (!m_M6K1DTable) {
             auto table = std::make_unique<TLinearizationTable>(m_Count);
@@ -58,13 +56,12 @@ void TPtsList::GenerateTable()
         if (table.BCount() < kMinFieldGroups)
             throw E_Tbl2d(QStringLiteral("2D table needs at least 3 field groups, found %1").arg(table.BCount()));
         const double largestField = table.GetBValue(table.BCount() - 1);
-        table.Resize(table.GetTValue(0), table.GetTValue(table.TCount() - 1), kPointsPerTable2d,
-                     largestField * 1.05, kPointsPerTable2d, true);
+        table.Resize(table.GetTValue(0), table.GetTValue(table.TCount() - 1), kPointsPerTable2d, largestField * 1.05,
+                     kPointsPerTable2d, true);
     }
 }
 
-bool TPtsList::CheckTableForSmoothnes(QString& error_string)
-{
+bool TPtsList::CheckTableForSmoothnes(QString& error_string) {
     if (m_Dim != 1)
         return true;
     if (!m_M6K1DTable)
@@ -72,8 +69,7 @@ bool TPtsList::CheckTableForSmoothnes(QString& error_string)
     return m_M6K1DTable->CheckTableForSmoothnes(error_string);
 }
 
-void TPtsList::MapToApparentTempSpace(TTable2d& table, int NTemps, double PctOverMaxTemp, double PctBelowMinTemp)
-{
+void TPtsList::MapToApparentTempSpace(TTable2d& table, int NTemps, double PctOverMaxTemp, double PctBelowMinTemp) {
     TLinearizationTable work(NTemps + 1);
     work.SetPreFunctions(2, 0);
 
@@ -84,8 +80,9 @@ void TPtsList::MapToApparentTempSpace(TTable2d& table, int NTemps, double PctOve
         highest = std::max(highest, t);
     }
     if (lowest < 0.3f || !(lowest < highest) || highest < 10.0f)
-        throw Exception(QStringLiteral("Sanity check on temperature limits for the 2D table failed: MaxT = %1, MinT = %2")
-                            .arg(SingleText(highest), SingleText(lowest)));
+        throw Exception(
+            QStringLiteral("Sanity check on temperature limits for the 2D table failed: MaxT = %1, MinT = %2")
+                .arg(SingleText(highest), SingleText(lowest)));
 
     // Field groups, ascending; a point joins the last group near enough and
     // moves that group to its own field.

@@ -13,12 +13,12 @@
 // One measured point. In 1-D lists Res is the thermometer resistance; in 2-D
 // lists it is the relative temperature error (a fraction).
 struct TPoint {
-    double TimeStamp = 0;  // s
-    double Temp = 0;       // K
+    double TimeStamp = 0; // s
+    double Temp = 0;      // K
     double TempSTD = 0;
     double Res = 0;
     double ResSTD = 0;
-    double Field = 0;      // Oe
+    double Field = 0; // Oe
     double FieldSTD = 0;
 };
 

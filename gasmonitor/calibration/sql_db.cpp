@@ -22,24 +22,26 @@ constexpr unsigned kReadWriteTimeoutS = 30;
 // Releases a prepared statement on every path.
 struct StatementGuard {
     MYSQL_STMT* stmt;
-    ~StatementGuard() { if (stmt) mysql_stmt_close(stmt); }
+    ~StatementGuard() {
+        if (stmt)
+            mysql_stmt_close(stmt);
+    }
 };
 
 QString TodayShortDate() { return platform::FormatShortDate(platform::Date()); }
 
-QString JoinLines(const QStringList& lines)
-{
+QString JoinLines(const QStringList& lines) {
     QString text;
-    for (const QString& line : lines) text += line + QStringLiteral("\r\n");
+    for (const QString& line : lines)
+        text += line + QStringLiteral("\r\n");
     return text;
 }
 
-}  // namespace
+} // namespace
 
 // ---- settings ----
 
-TSQLSettings ReadSQLSettingsFile(const QString& path)
-{
+TSQLSettings ReadSQLSettingsFile(const QString& path) {
     struct stat st {};
     const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &st) != 0)
@@ -60,48 +62,52 @@ TSQLSettings ReadSQLSettingsFile(const QString& path)
             inClient = group == QLatin1String("client") || group == QLatin1String("client-mariadb");
             continue;
         }
-        if (!inClient) continue;
+        if (!inClient)
+            continue;
         const int eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0) continue;
+        if (eq < 0)
+            continue;
         const QString key = line.left(eq).trimmed().toLower().replace(QLatin1Char('-'), QLatin1Char('_'));
         QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))
-            && value.endsWith(value[0]))
+        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) &&
+            value.endsWith(value[0]))
             value = value.mid(1, value.size() - 2);
-        if (key == QLatin1String("host")) s.Host = value;
-        else if (key == QLatin1String("port")) s.Port = platform::ParseInt(value);
-        else if (key == QLatin1String("user")) s.User = value;
-        else if (key == QLatin1String("password")) s.Password = value;
-        else if (key == QLatin1String("database")) s.Database = value;
+        if (key == QLatin1String("host"))
+            s.Host = value;
+        else if (key == QLatin1String("port"))
+            s.Port = platform::ParseInt(value);
+        else if (key == QLatin1String("user"))
+            s.User = value;
+        else if (key == QLatin1String("password"))
+            s.Password = value;
+        else if (key == QLatin1String("database"))
+            s.Database = value;
     }
     return s;
 }
 
-TSQLSettings ConfiguredSQLSettings()
-{
+TSQLSettings ConfiguredSQLSettings() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QString::fromLatin1(kCalibrationDBKey))
-        || !reg.ValueExists(QString::fromLatin1(kCalibrationDBOptionFileValue)))
+    if (!reg.OpenKeyReadOnly(QString::fromLatin1(kCalibrationDBKey)) ||
+        !reg.ValueExists(QString::fromLatin1(kCalibrationDBOptionFileValue)))
         return {};
     const QString path = reg.ReadString(QString::fromLatin1(kCalibrationDBOptionFileValue));
-    if (path.isEmpty()) return {};
+    if (path.isEmpty())
+        return {};
     return ReadSQLSettingsFile(path);
 }
 
-QString SqlDate(const QString& dateText)
-{
+QString SqlDate(const QString& dateText) {
     const QString text = dateText.trimmed();
     QDate d = QDate::fromString(text, platform::Regional().ShortDateFormat);
-    if (!d.isValid()) d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     if (!d.isValid())
         throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(dateText));
     return d.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QString SqlDateLiteral(const QString& dateText)
-{
-    return QLatin1Char('\'') + SqlDate(dateText) + QLatin1Char('\'');
-}
+QString SqlDateLiteral(const QString& dateText) { return QLatin1Char('\'') + SqlDate(dateText) + QLatin1Char('\''); }
 
 // ---- connection ----
 
@@ -117,25 +123,25 @@ public:
     QString m_HostName;
     QString m_TableName;
 
-    void NewHandle()
-    {
+    void NewHandle() {
         m_Sql = mysql_init(nullptr);
-        if (!m_Sql) throw Exception(QStringLiteral("Couldn't init PMYSQL object"));
+        if (!m_Sql)
+            throw Exception(QStringLiteral("Couldn't init PMYSQL object"));
     }
 
-    QString Error() const
-    {
-        if (!m_StmtError.isEmpty()) return m_StmtError;
+    QString Error() const {
+        if (!m_StmtError.isEmpty())
+            return m_StmtError;
         return m_Sql ? QString::fromUtf8(mysql_error(m_Sql)) : QString();
     }
     QString m_StmtError;
 
     // Prepares, binds and runs one statement; the caller owns the result.
-    MYSQL_STMT* Run(const QString& query, const std::vector<TSQLValue>& params, std::vector<QByteArray>& keep)
-    {
+    MYSQL_STMT* Run(const QString& query, const std::vector<TSQLValue>& params, std::vector<QByteArray>& keep) {
         m_StmtError.clear();
         MYSQL_STMT* stmt = mysql_stmt_init(m_Sql);
-        if (!stmt) return nullptr;
+        if (!stmt)
+            return nullptr;
         const QByteArray q = query.toUtf8();
         if (mysql_stmt_prepare(stmt, q.constData(), q.size()) != 0) {
             m_StmtError = QString::fromUtf8(mysql_stmt_error(stmt));
@@ -171,29 +177,28 @@ public:
     }
 };
 
-TSQLDB::TSQLDB(const TSQLSettings& settings) : pImpl(std::make_unique<TSQLDBImpl>())
-{
+TSQLDB::TSQLDB(const TSQLSettings& settings) : pImpl(std::make_unique<TSQLDBImpl>()) {
     pImpl->m_Settings = settings;
     pImpl->NewHandle();
 }
 
-TSQLDB::~TSQLDB()
-{
-    if (pImpl->m_Sql) mysql_close(pImpl->m_Sql);
+TSQLDB::~TSQLDB() {
+    if (pImpl->m_Sql)
+        mysql_close(pImpl->m_Sql);
 }
 
 const TSQLSettings& TSQLDB::Settings() const { return pImpl->m_Settings; }
 
-void TSQLDB::Connect(const QString& host, const QString& user, const QString& password, int port)
-{
+void TSQLDB::Connect(const QString& host, const QString& user, const QString& password, int port) {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_Sql) d.NewHandle();
+    if (!d.m_Sql)
+        d.NewHandle();
     // Without time-outs an unreachable server would hold the window for minutes.
     const unsigned connectTimeout = kConnectTimeoutS, rwTimeout = kReadWriteTimeoutS;
-    if (mysql_options(d.m_Sql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) != 0
-        || mysql_options(d.m_Sql, MYSQL_OPT_READ_TIMEOUT, &rwTimeout) != 0
-        || mysql_options(d.m_Sql, MYSQL_OPT_WRITE_TIMEOUT, &rwTimeout) != 0
-        || mysql_options(d.m_Sql, MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0)
+    if (mysql_options(d.m_Sql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout) != 0 ||
+        mysql_options(d.m_Sql, MYSQL_OPT_READ_TIMEOUT, &rwTimeout) != 0 ||
+        mysql_options(d.m_Sql, MYSQL_OPT_WRITE_TIMEOUT, &rwTimeout) != 0 ||
+        mysql_options(d.m_Sql, MYSQL_SET_CHARSET_NAME, "utf8mb4") != 0)
         throw Exception(QStringLiteral("Unable to set timeouts"));
     const QByteArray h = host.toUtf8(), u = user.toUtf8(), p = password.toUtf8();
     if (!mysql_real_connect(d.m_Sql, h.constData(), u.constData(), p.constData(), nullptr, unsigned(port), nullptr,
@@ -207,31 +212,32 @@ void TSQLDB::Connect(const QString& host, const QString& user, const QString& pa
     d.m_SelectedDB = false;
     d.m_SelectedTable = false;
     d.m_HostName = host;
-    d.m_HostInfo = QStringLiteral("Server: ") + QString::fromUtf8(mysql_get_server_info(d.m_Sql))
-                   + QStringLiteral("; Protocol: ") + QString::number(mysql_get_proto_info(d.m_Sql));
+    d.m_HostInfo = QStringLiteral("Server: ") + QString::fromUtf8(mysql_get_server_info(d.m_Sql)) +
+                   QStringLiteral("; Protocol: ") + QString::number(mysql_get_proto_info(d.m_Sql));
 }
 
-QString TSQLDB::GetServerInfo() const
-{
+QString TSQLDB::GetServerInfo() const {
     return pImpl->m_Connected ? pImpl->m_HostInfo : QStringLiteral("Not connected");
 }
 
-QStringList TSQLDB::GetListOfDatabases()
-{
+QStringList TSQLDB::GetListOfDatabases() {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_Connected) return {};
+    if (!d.m_Connected)
+        return {};
     MYSQL_RES* res = mysql_list_dbs(d.m_Sql, nullptr);
-    if (!res) throw Exception(QStringLiteral("Unable to list databases on host"));
+    if (!res)
+        throw Exception(QStringLiteral("Unable to list databases on host"));
     QStringList names;
-    while (MYSQL_ROW row = mysql_fetch_row(res)) names << QString::fromUtf8(row[0]);
+    while (MYSQL_ROW row = mysql_fetch_row(res))
+        names << QString::fromUtf8(row[0]);
     mysql_free_result(res);
     return names;
 }
 
-void TSQLDB::SelectDataBase(const QString& DBName)
-{
+void TSQLDB::SelectDataBase(const QString& DBName) {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_Connected) throw Exception(QStringLiteral("Not connected to a server"));
+    if (!d.m_Connected)
+        throw Exception(QStringLiteral("Not connected to a server"));
     if (mysql_select_db(d.m_Sql, DBName.toUtf8().constData()) != 0)
         throw Exception(QStringLiteral("Unable to select a database"));
     d.m_DBName = DBName;
@@ -239,28 +245,29 @@ void TSQLDB::SelectDataBase(const QString& DBName)
     d.m_SelectedTable = false;
 }
 
-QStringList TSQLDB::GetListOfTables()
-{
+QStringList TSQLDB::GetListOfTables() {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_SelectedDB) return {};
+    if (!d.m_SelectedDB)
+        return {};
     MYSQL_RES* res = mysql_list_tables(d.m_Sql, nullptr);
-    if (!res) throw Exception(QStringLiteral("Unable to list tables on database %1").arg(d.m_DBName));
+    if (!res)
+        throw Exception(QStringLiteral("Unable to list tables on database %1").arg(d.m_DBName));
     QStringList names;
-    while (MYSQL_ROW row = mysql_fetch_row(res)) names << QString::fromUtf8(row[0]);
+    while (MYSQL_ROW row = mysql_fetch_row(res))
+        names << QString::fromUtf8(row[0]);
     mysql_free_result(res);
     return names;
 }
 
-void TSQLDB::SelectTable(const QString& TableName)
-{
+void TSQLDB::SelectTable(const QString& TableName) {
     pImpl->m_TableName = TableName;
     pImpl->m_SelectedTable = true;
 }
 
-QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue>& params)
-{
+QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue>& params) {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_SelectedDB) return {};
+    if (!d.m_SelectedDB)
+        return {};
     std::vector<QByteArray> keep;
     StatementGuard guard{d.Run(Query, params, keep)};
     if (!guard.stmt)
@@ -270,16 +277,16 @@ QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (!meta) {
         if (mysql_stmt_field_count(stmt) != 0)
-            throw Exception(QStringLiteral("Unable to store query results on database %1. Query was : %2")
-                                .arg(d.m_DBName, Query));
+            throw Exception(
+                QStringLiteral("Unable to store query results on database %1. Query was : %2").arg(d.m_DBName, Query));
         return {};
     }
     const my_bool updateMax = 1;
     mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
     if (mysql_stmt_store_result(stmt) != 0) {
         mysql_free_result(meta);
-        throw Exception(QStringLiteral("Unable to store query results on database %1. Query was : %2")
-                            .arg(d.m_DBName, Query));
+        throw Exception(
+            QStringLiteral("Unable to store query results on database %1. Query was : %2").arg(d.m_DBName, Query));
     }
     const unsigned columns = mysql_num_fields(meta);
     std::vector<MYSQL_BIND> binds(columns);
@@ -292,34 +299,40 @@ QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue
     binds[0].buffer_length = static_cast<unsigned long>(buffer.size());
     binds[0].length = &length;
     binds[0].is_null = &isNull;
-    for (unsigned c = 1; c < columns; ++c) binds[c].buffer_type = MYSQL_TYPE_NULL;
+    for (unsigned c = 1; c < columns; ++c)
+        binds[c].buffer_type = MYSQL_TYPE_NULL;
     mysql_free_result(meta);
     if (mysql_stmt_bind_result(stmt, binds.data()) != 0)
-        throw Exception(QStringLiteral("Unable to store query results on database %1. Query was : %2")
-                            .arg(d.m_DBName, Query));
+        throw Exception(
+            QStringLiteral("Unable to store query results on database %1. Query was : %2").arg(d.m_DBName, Query));
     QStringList rows;
     for (;;) {
         const int rc = mysql_stmt_fetch(stmt);
-        if (rc == MYSQL_NO_DATA) break;
+        if (rc == MYSQL_NO_DATA)
+            break;
         if (rc == 1)
-            throw Exception(QStringLiteral("Unable to list rows on database %1. Query was : %2, error AnsiString is: %3")
-                                .arg(d.m_DBName, Query, QString::fromUtf8(mysql_stmt_error(stmt))));
-        rows << (isNull ? QString() : QString::fromUtf8(buffer.constData(), qsizetype(std::min<unsigned long>(length, buffer.size()))));
+            throw Exception(
+                QStringLiteral("Unable to list rows on database %1. Query was : %2, error AnsiString is: %3")
+                    .arg(d.m_DBName, Query, QString::fromUtf8(mysql_stmt_error(stmt))));
+        rows << (isNull ? QString()
+                        : QString::fromUtf8(buffer.constData(),
+                                            qsizetype(std::min<unsigned long>(length, buffer.size()))));
     }
     return rows;
 }
 
-void TSQLDB::AddRowToTable(const QStringList& columns, const std::vector<TSQLValue>& values)
-{
-    if (!pImpl->m_SelectedTable) throw Exception(QStringLiteral("No table selected and none specified"));
+void TSQLDB::AddRowToTable(const QStringList& columns, const std::vector<TSQLValue>& values) {
+    if (!pImpl->m_SelectedTable)
+        throw Exception(QStringLiteral("No table selected and none specified"));
     AddRowToTable(pImpl->m_TableName, columns, values);
 }
 
-void TSQLDB::AddRowToTable(const QString& TableName, const QStringList& columns, const std::vector<TSQLValue>& values)
-{
-    if (columns.isEmpty()) return;
+void TSQLDB::AddRowToTable(const QString& TableName, const QStringList& columns, const std::vector<TSQLValue>& values) {
+    if (columns.isEmpty())
+        return;
     QStringList marks;
-    for (int i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
     const QString query = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                               .arg(TableName, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
     std::vector<QByteArray> keep;
@@ -328,8 +341,7 @@ void TSQLDB::AddRowToTable(const QString& TableName, const QStringList& columns,
         throw Exception(QStringLiteral("Could not insert record in database while inserting %1").arg(pImpl->Error()));
 }
 
-void TSQLDB::CloseConnection()
-{
+void TSQLDB::CloseConnection() {
     TSQLDBImpl& d = *pImpl;
     if (d.m_Connected && d.m_Sql) {
         mysql_close(d.m_Sql);
@@ -338,10 +350,10 @@ void TSQLDB::CloseConnection()
     d.m_Connected = d.m_SelectedDB = d.m_SelectedTable = false;
 }
 
-bool TSQLDB::Connected()
-{
+bool TSQLDB::Connected() {
     TSQLDBImpl& d = *pImpl;
-    if (!d.m_Connected) return false;
+    if (!d.m_Connected)
+        return false;
     // On failure the client answers its error text, not null.
     const char* status = mysql_stat(d.m_Sql);
     if (!status || mysql_errno(d.m_Sql) != 0) {
@@ -354,51 +366,50 @@ bool TSQLDB::Connected()
 bool TSQLDB::DBSelected() const { return pImpl->m_SelectedDB; }
 bool TSQLDB::TableSelected() const { return pImpl->m_SelectedTable; }
 
-void TSQLDB::EnsureConnection()
-{
+void TSQLDB::EnsureConnection() {
     const TSQLSettings& s = pImpl->m_Settings;
-    if (!Connected()) Connect(s.Host, s.User, s.Password, s.Port);
-    if (!DBSelected()) SelectDataBase(s.Database);
+    if (!Connected())
+        Connect(s.Host, s.User, s.Password, s.Port);
+    if (!DBSelected())
+        SelectDataBase(s.Database);
 }
 
 // ---- files ----
 
-QStringList TSQLFilesDB::ListColumn(const QString& column, const QString& AssSN, const QString& FileType)
-{
+QStringList TSQLFilesDB::ListColumn(const QString& column, const QString& AssSN, const QString& FileType) {
     EnsureConnection();
     return SelectRows(QStringLiteral("SELECT %1 FROM %2 WHERE (%3 LIKE ?) AND (%4 LIKE ?)")
                           .arg(column, m_TableName, m_AssSNFieldName, m_FileTypeFieldName),
                       {AssSN, FileType});
 }
 
-QStringList TSQLFilesDB::GetSerialNumbers(const QString& AssSN, const QString& FileType)
-{
+QStringList TSQLFilesDB::GetSerialNumbers(const QString& AssSN, const QString& FileType) {
     return ListColumn(m_AssSNFieldName, AssSN, FileType);
 }
 
-QStringList TSQLFilesDB::GetFileIDs(const QString& AssSN, const QString& FileType)
-{
+QStringList TSQLFilesDB::GetFileIDs(const QString& AssSN, const QString& FileType) {
     return ListColumn(m_KeyFieldName, AssSN, FileType);
 }
 
-QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& FileType)
-{
+QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& FileType) {
     EnsureConnection();
-    const QStringList rows = FileType.isEmpty()
-        ? SelectRows(QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIKE ?").arg(m_FileFieldName, m_TableName, m_KeyFieldName),
-                     {FileID})
-        : SelectRows(QStringLiteral("SELECT %1 FROM %2 WHERE (%3 LIKE ?) and (%4 LIKE ?)")
-                         .arg(m_FileFieldName, m_TableName, m_KeyFieldName, m_FileTypeFieldName),
-                     {FileID, FileType});
+    const QStringList rows =
+        FileType.isEmpty()
+            ? SelectRows(
+                  QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIKE ?").arg(m_FileFieldName, m_TableName, m_KeyFieldName),
+                  {FileID})
+            : SelectRows(QStringLiteral("SELECT %1 FROM %2 WHERE (%3 LIKE ?) and (%4 LIKE ?)")
+                             .arg(m_FileFieldName, m_TableName, m_KeyFieldName, m_FileTypeFieldName),
+                         {FileID, FileType});
     if (rows.size() != 1)
         throw Exception(QStringLiteral("Not precisely one table returned when reading table %1").arg(FileID));
     QStringList lines = rows[0].split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
     return lines;
 }
 
-void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType)
-{
+void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
     const QStringList lines = GetStrlFromDB(FileID, FileType);
     QFile file(filename);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -406,22 +417,21 @@ void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, 
     file.write(JoinLines(lines).toUtf8());
 }
 
-TSQLCfgFilesDB::TSQLCfgFilesDB(const TSQLSettings& settings) : TSQLFilesDB(settings)
-{
+TSQLCfgFilesDB::TSQLCfgFilesDB(const TSQLSettings& settings) : TSQLFilesDB(settings) {
     m_TableName = QStringLiteral("DataFiles");
     m_FileFieldName = QStringLiteral("File");
     m_FileTypeFieldName = QStringLiteral("Type");
 }
 
-QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString& FileType, int CalID)
-{
+QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString& FileType, int CalID) {
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Cannot open file \"%1\"").arg(filename));
     QString text = QString::fromUtf8(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
     QStringList columns{QStringLiteral("CalDate"), QStringLiteral("File"), QStringLiteral("Type")};
     std::vector<TSQLValue> values{SqlDate(TodayShortDate()), JoinLines(lines), FileType};
     if (CalID >= 0) {
@@ -435,8 +445,7 @@ QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString&
 
 // ---- calibration tables ----
 
-TSQLTablesDB::TSQLTablesDB(const TSQLSettings& settings) : TSQLFilesDB(settings)
-{
+TSQLTablesDB::TSQLTablesDB(const TSQLSettings& settings) : TSQLFilesDB(settings) {
     m_TableName = QStringLiteral("ThermCalTables");
     m_FileFieldName = QStringLiteral("CalTable");
     m_KeyFieldName = QStringLiteral("TableID");
@@ -446,18 +455,21 @@ TSQLTablesDB::TSQLTablesDB(const TSQLSettings& settings) : TSQLFilesDB(settings)
 }
 
 QString TSQLTablesDB::Write1DTableToDB(const QString& ThermSN, TLinearizationTable& table, int CalID,
-                                       const QString& Comment)
-{
-    if (table.TableID().isEmpty()) table.GenerateTableID(ThermSN + QStringLiteral("TPW"));
+                                       const QString& Comment) {
+    if (table.TableID().isEmpty())
+        table.GenerateTableID(ThermSN + QStringLiteral("TPW"));
     if (table.GetINFOValue(QStringLiteral("Cal_Date")).isEmpty())
-        table.AddINFOLine(QStringLiteral("Cal_Date:")
-                          + (table.DateStamp().isEmpty() ? TodayShortDate() : table.DateStamp()));
+        table.AddINFOLine(QStringLiteral("Cal_Date:") +
+                          (table.DateStamp().isEmpty() ? TodayShortDate() : table.DateStamp()));
     QStringList lines;
     table.WriteToStringList(lines);
-    QStringList columns{QStringLiteral("ThermSN"), QStringLiteral("TableID"), QStringLiteral("CalDate"),
+    QStringList columns{QStringLiteral("ThermSN"),  QStringLiteral("TableID"),   QStringLiteral("CalDate"),
                         QStringLiteral("CalTable"), QStringLiteral("TableType"), QStringLiteral("Comment")};
-    std::vector<TSQLValue> values{ThermSN, table.TableID(), SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date"))),
-                                  JoinLines(lines), QStringLiteral("TempVsRes"),
+    std::vector<TSQLValue> values{ThermSN,
+                                  table.TableID(),
+                                  SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date"))),
+                                  JoinLines(lines),
+                                  QStringLiteral("TempVsRes"),
                                   Comment.isEmpty() ? table.GetINFOValue(QStringLiteral("Description")) : Comment};
     if (CalID >= 0) {
         columns << QStringLiteral("CalibID");
@@ -468,8 +480,8 @@ QString TSQLTablesDB::Write1DTableToDB(const QString& ThermSN, TLinearizationTab
     return {};
 }
 
-QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& table, int CalID, const QString& Comment)
-{
+QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& table, int CalID,
+                                       const QString& Comment) {
     QString id = table.TableID;
     if (id.isEmpty()) {
         QString sn = ThermSN;
@@ -477,9 +489,12 @@ QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& t
         const qint64 stamp = platform::Clock().Now().toString(QStringLiteral("MMddHHmmss")).toLongLong();
         id = sn.right(4) + QStringLiteral("MR") + QStringLiteral("%1").arg(stamp, 8, 16, QLatin1Char('0')).toUpper();
     }
-    QStringList columns{QStringLiteral("ThermSN"), QStringLiteral("TableID"), QStringLiteral("CalDate"),
+    QStringList columns{QStringLiteral("ThermSN"),  QStringLiteral("TableID"),   QStringLiteral("CalDate"),
                         QStringLiteral("CalTable"), QStringLiteral("TableType"), QStringLiteral("Comment")};
-    std::vector<TSQLValue> values{ThermSN, id, SqlDate(TodayShortDate()), JoinLines(table.WriteToStringList()),
+    std::vector<TSQLValue> values{ThermSN,
+                                  id,
+                                  SqlDate(TodayShortDate()),
+                                  JoinLines(table.WriteToStringList()),
                                   QStringLiteral("TempMRTable"),
                                   Comment.isEmpty() ? QStringLiteral("2DTable") : Comment};
     if (CalID >= 0) {
@@ -491,8 +506,7 @@ QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& t
     return {};
 }
 
-std::unique_ptr<TLinearizationTable> TSQLTablesDB::Read1DTableFromDB(const QString& TableID)
-{
+std::unique_ptr<TLinearizationTable> TSQLTablesDB::Read1DTableFromDB(const QString& TableID) {
     const QStringList lines = GetStrlFromDB(TableID);
     auto table = std::make_unique<TLinearizationTable>(80);
     try {
@@ -503,8 +517,7 @@ std::unique_ptr<TLinearizationTable> TSQLTablesDB::Read1DTableFromDB(const QStri
     return table;
 }
 
-std::unique_ptr<TTable2d> TSQLTablesDB::Read2DTableFromDB(const QString& TableID)
-{
+std::unique_ptr<TTable2d> TSQLTablesDB::Read2DTableFromDB(const QString& TableID) {
     const QStringList lines = GetStrlFromDB(TableID);
     auto table = std::make_unique<TTable2d>();
     try {

@@ -87,7 +87,10 @@ public:
     QStringList GetFileIDs(const QString& AssSN, const QString& FileType);
     QStringList GetStrlFromDB(const QString& FileID, const QString& FileType = QString());
     void GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType = QString());
-    void LinkFileToTableID(int FileID, const QString& TableID) { (void)FileID; (void)TableID; }
+    void LinkFileToTableID(int FileID, const QString& TableID) {
+        (void)FileID;
+        (void)TableID;
+    }
 
 protected:
     QString m_TableName;

@@ -20,8 +20,7 @@
 
 namespace {
 
-int Usage()
-{
+int Usage() {
     std::fputs("usage: gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT "
                "[COMMAND LINE]\n",
                stderr);
@@ -30,8 +29,7 @@ int Usage()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -107,9 +107,7 @@ TEST_F(CapThermometerTest, PointsKeepTheirUncertaintiesAndTimeStamps) {
     const auto& points = extension->Impl().m_Table.Points();
     ASSERT_EQ(points.size(), 2u);
     const double now = platform::ToDelphiDateTime(clock.Now()) * 86400.0;
-    const struct {
-        double T, dT, C, dC, stamp;
-    } expected[] = {{1.25, 1, 93.1, 0.2, now}, {2.0, 0.5, 80, 1, 1234}};
+    const struct { double T, dT, C, dC, stamp; } expected[] = {{1.25, 1, 93.1, 0.2, now}, {2.0, 0.5, 80, 1, 1234}};
     for (size_t i = 0; i < points.size(); ++i) {
         EXPECT_DOUBLE_EQ(points[i]->Temperature, expected[i].T) << i;
         EXPECT_DOUBLE_EQ(points[i]->DelTemp, expected[i].dT) << i;
@@ -208,9 +206,19 @@ Function main(cmd){
     EXPECT_TRUE(lines[3].endsWith(",0.1\r")) << lines[3].toStdString();
 
     const QStringList log = QString::fromLatin1(ReadFile(QStringLiteral("sim/commands.log"))).split('\n');
-    const QStringList setUp = {"*SRE 16", "*WAI", ":INIT:CONT ON", ":SENS:FUNC 'FADM'", ":CALC1:FORM CP",
-                               ":CALC2:FORM D", ":SENS:AVER:COUN 4", ":SENS:FIMP:APER 0.5 S", ":SOUR:FREQ 1000 HZ",
-                               ":SOUR:VOLT 50 MV", ":TRIG:SOUR INT", ":CAL:CABL 4", "*WAI"};
+    const QStringList setUp = {"*SRE 16",
+                               "*WAI",
+                               ":INIT:CONT ON",
+                               ":SENS:FUNC 'FADM'",
+                               ":CALC1:FORM CP",
+                               ":CALC2:FORM D",
+                               ":SENS:AVER:COUN 4",
+                               ":SENS:FIMP:APER 0.5 S",
+                               ":SOUR:FREQ 1000 HZ",
+                               ":SOUR:VOLT 50 MV",
+                               ":TRIG:SOUR INT",
+                               ":CAL:CABL 4",
+                               "*WAI"};
     const int start = int(log.indexOf(QStringLiteral("*SRE 16")));
     ASSERT_GE(start, 0) << log.join('|').toStdString();
     EXPECT_EQ(log.mid(start, 13), setUp);

@@ -43,8 +43,7 @@ protected:
     }
 };
 
-TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose)
-{
+TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose) {
     TGasvaleForm form;
     EXPECT_EQ(form.windowTitle(), kCaption);
     EXPECT_EQ(form.WizardFiles(), QStringList({"Fill & Pump.wsc", "Other.WSC"}));
@@ -102,8 +101,7 @@ public:
     QString Entry;
 };
 
-TEST_F(GasvaleFormTest, ValuePopUpsFromLabelsAndTheSetPointMenu)
-{
+TEST_F(GasvaleFormTest, ValuePopUpsFromLabelsAndTheSetPointMenu) {
     TPopUpAnswers answers;
     ui::ScopedModalUi scoped(answers);
     auto owned = std::make_unique<THe3_Sim>();
@@ -161,8 +159,7 @@ TEST_F(GasvaleFormTest, ValuePopUpsFromLabelsAndTheSetPointMenu)
 }
 
 // No registry, then a damaged one: the window starts on its defaults.
-TEST(GasvaleFormDefaultsTest, MissingOrDamagedRegistryGivesTheDefaults)
-{
+TEST(GasvaleFormDefaultsTest, MissingOrDamagedRegistryGivesTheDefaults) {
     for (const QByteArray& hive : {QByteArray(), QByteArray("\x01\x02 not a hive\n[[[\n")}) {
         QFile::remove(platform::RegistryRoot() + "/HKLM.hive");
         if (!hive.isEmpty()) {
@@ -181,12 +178,12 @@ TEST(GasvaleFormDefaultsTest, MissingOrDamagedRegistryGivesTheDefaults)
     QFile::remove(platform::RegistryRoot() + "/HKLM.hive");
 }
 
-TEST_F(GasvaleFormTest, WizardWithoutZVScriptingIniIsNotRunAndLeavesTheMenusUsable)
-{
+TEST_F(GasvaleFormTest, WizardWithoutZVScriptingIniIsNotRunAndLeavesTheMenusUsable) {
     TGasvaleForm form;
     form.PermissionItem(TGasvaleModel::pmValves)->trigger();
     form.RunWizard(1);
-    EXPECT_TRUE(form.Model().LogLines().last().endsWith(" Wizard not run: no script extension listed in ZVScripting.ini"));
+    EXPECT_TRUE(
+        form.Model().LogLines().last().endsWith(" Wizard not run: no script extension listed in ZVScripting.ini"));
     EXPECT_FALSE(form.Model().WizardRunning);
     EXPECT_TRUE(form.WizardsMenu()->isEnabled());
     EXPECT_TRUE(form.PermissionItem(TGasvaleModel::pmValves)->isEnabled());
@@ -194,8 +191,7 @@ TEST_F(GasvaleFormTest, WizardWithoutZVScriptingIniIsNotRunAndLeavesTheMenusUsab
 }
 
 // The console asks from its own process over the session bus.
-TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess)
-{
+TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess) {
     QProcess gasvale;
     gasvale.setWorkingDirectory(m_dir.path());
     gasvale.setProcessChannelMode(QProcess::ForwardedChannels);

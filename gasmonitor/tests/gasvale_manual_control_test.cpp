@@ -16,13 +16,25 @@ public:
         m_iMaxPumpSpeed = 60;
     }
     bool GetHe3SupplyValveOpen() override { return Supply; }
-    void SetHe3SupplyValveOpen(bool b) override { Calls << QStringLiteral("Supply(%1)").arg(b); Supply = b; }
+    void SetHe3SupplyValveOpen(bool b) override {
+        Calls << QStringLiteral("Supply(%1)").arg(b);
+        Supply = b;
+    }
     bool GetHe3ByPassValveOpen() override { return Bypass; }
-    void SetHe3ByPassValveOpen(bool b) override { Calls << QStringLiteral("Bypass(%1)").arg(b); Bypass = b; }
+    void SetHe3ByPassValveOpen(bool b) override {
+        Calls << QStringLiteral("Bypass(%1)").arg(b);
+        Bypass = b;
+    }
     bool GetHe3FillValveOpen() override { return Fill; }
-    void SetHe3FillValveOpen(bool b) override { Calls << QStringLiteral("Fill(%1)").arg(b); Fill = b; }
+    void SetHe3FillValveOpen(bool b) override {
+        Calls << QStringLiteral("Fill(%1)").arg(b);
+        Fill = b;
+    }
     bool GetHe3TankValveOpen() override { return Tank; }
-    void SetHe3TankValveOpen(bool b) override { Calls << QStringLiteral("Tank(%1)").arg(b); Tank = b; }
+    void SetHe3TankValveOpen(bool b) override {
+        Calls << QStringLiteral("Tank(%1)").arg(b);
+        Tank = b;
+    }
     void StartPump() override { Calls << QStringLiteral("StartPump"); }
     void StopPump() override { Calls << QStringLiteral("StopPump"); }
     QString ReadPumpStatusString() override { return QStringLiteral("Starting"); }
@@ -82,15 +94,14 @@ protected:
     QStringList Pauses;
 };
 
-TEST_F(ManualControlTest, PermissionsAskOnlyWhileTheConsoleControls)
-{
+TEST_F(ManualControlTest, PermissionsAskOnlyWhileTheConsoleControls) {
     const struct {
         int state;
         QList<int> answers;
         bool asked, allowed;
     } cases[] = {
-        {-1, {}, false, true},                 // no console
-        {106, {}, false, true},                // He3 stand-by
+        {-1, {}, false, true},  // no console
+        {106, {}, false, true}, // He3 stand-by
         {107, {ui::mrYes}, true, true},
         {107, {ui::mrNo}, true, false},
     };
@@ -105,8 +116,9 @@ TEST_F(ManualControlTest, PermissionsAskOnlyWhileTheConsoleControls)
             EXPECT_EQ(m.Allowed(p), c.allowed) << c.state << " " << p;
             ASSERT_EQ(modalUi.Texts.size(), c.asked ? 1 : 0) << c.state;
             if (c.asked) {
-                EXPECT_EQ(modalUi.Texts[0], QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual %1 control?")
-                                                .arg(QLatin1String(questions[p])));
+                EXPECT_EQ(modalUi.Texts[0],
+                          QStringLiteral("The Quelvo is active. Are you sure you wish to allow manual %1 control?")
+                              .arg(QLatin1String(questions[p])));
             }
             // Withdrawing never asks.
             if (m.Allowed(p)) {
@@ -119,15 +131,14 @@ TEST_F(ManualControlTest, PermissionsAskOnlyWhileTheConsoleControls)
     }
 }
 
-TEST_F(ManualControlTest, WithoutPermissionNothingMovesAndTheRefusalSaysWhy)
-{
+TEST_F(ManualControlTest, WithoutPermissionNothingMovesAndTheRefusalSaysWhy) {
     EXPECT_FALSE(model.ValveDoubleClick(TGasvaleModel::vSupply));
     EXPECT_FALSE(model.PumpButtonClick());
     model.EditValue(TGasvaleModel::vePumpSpeed);
     model.EditValue(TGasvaleModel::veHe3SetPoint);
     EXPECT_EQ(modalUi.Texts, QStringList(4, QStringLiteral("Manual control is DISABLED.")));
     modalUi.Texts.clear();
-    model.EditValue(TGasvaleModel::veExcitation);   // a disabled menu item: silent
+    model.EditValue(TGasvaleModel::veExcitation); // a disabled menu item: silent
     EXPECT_TRUE(modalUi.Texts.isEmpty());
     model.WizardRunning = true;
     model.EditValue(TGasvaleModel::veHeaterCurrent);
@@ -145,8 +156,7 @@ TEST_F(ManualControlTest, WithoutPermissionNothingMovesAndTheRefusalSaysWhy)
     EXPECT_FALSE(model.PopupMenuEnabled());
 }
 
-TEST_F(ManualControlTest, ValvesAutomaticByPermissionManualByQuestion)
-{
+TEST_F(ManualControlTest, ValvesAutomaticByPermissionManualByQuestion) {
     model.TogglePermission(TGasvaleModel::pmValves);
     model.m_bHe3SupplyValveOpen = false;
     EXPECT_TRUE(model.ValveDoubleClick(TGasvaleModel::vSupply));
@@ -170,8 +180,7 @@ TEST_F(ManualControlTest, ValvesAutomaticByPermissionManualByQuestion)
     EXPECT_EQ(hw->Calls, QStringList{"Fill(1)"});
 }
 
-TEST_F(ManualControlTest, PumpButtonStartsAndStops)
-{
+TEST_F(ManualControlTest, PumpButtonStartsAndStops) {
     model.m_tPumpState = PumpNormalOperation;
     model.TogglePermission(TGasvaleModel::pmPump);
     EXPECT_FALSE(model.m_bONImage) << "a turning pump shows the stop picture";
@@ -208,8 +217,7 @@ TEST_F(ManualControlTest, PumpButtonStartsAndStops)
     EXPECT_TRUE(model.m_bONImage);
 }
 
-TEST_F(ManualControlTest, ValuePopUpsAskWithinLimitsAndWriteOnOK)
-{
+TEST_F(ManualControlTest, ValuePopUpsAskWithinLimitsAndWriteOnOK) {
     AllowAll();
     SetConsoleState(104);
     const struct {
@@ -223,13 +231,41 @@ TEST_F(ManualControlTest, ValuePopUpsAskWithinLimitsAndWriteOnOK)
         bool pauses;
     } cases[] = {
         {TGasvaleModel::vePumpSpeed, "Turbo Pump Speed", ntInteger, 10, 60, "42", "55", {"PumpSpeed(55)"}, true},
-        {TGasvaleModel::veHeaterCurrent, "He3 Heater Current (uA)", ntReal, 0, 5000, "1235", "2500",
-         {"PID(0)", "HeaterCurrent(2.5)"}, true},
-        {TGasvaleModel::veHe3SetPoint, "He3 Temperature Set Point", ntReal, 0.3, 5, "0.50", "0.35",
-         {"He3SetPoint(0.35)", "PID(1)"}, true},
-        {TGasvaleModel::veSystemSetPoint, "User Temperature Set Point", ntReal, 1.7, 350, "4.5", "10",
-         {"PID(0)", "MainSetPoint(10)"}, true},
-        {TGasvaleModel::veExcitation, "Thermometer excitation (mV)", ntReal, 0, 95, "31.3", "20", {"Excitation(20)"},
+        {TGasvaleModel::veHeaterCurrent,
+         "He3 Heater Current (uA)",
+         ntReal,
+         0,
+         5000,
+         "1235",
+         "2500",
+         {"PID(0)", "HeaterCurrent(2.5)"},
+         true},
+        {TGasvaleModel::veHe3SetPoint,
+         "He3 Temperature Set Point",
+         ntReal,
+         0.3,
+         5,
+         "0.50",
+         "0.35",
+         {"He3SetPoint(0.35)", "PID(1)"},
+         true},
+        {TGasvaleModel::veSystemSetPoint,
+         "User Temperature Set Point",
+         ntReal,
+         1.7,
+         350,
+         "4.5",
+         "10",
+         {"PID(0)", "MainSetPoint(10)"},
+         true},
+        {TGasvaleModel::veExcitation,
+         "Thermometer excitation (mV)",
+         ntReal,
+         0,
+         95,
+         "31.3",
+         "20",
+         {"Excitation(20)"},
          false},
     };
     for (const auto& c : cases) {
@@ -258,8 +294,7 @@ TEST_F(ManualControlTest, ValuePopUpsAskWithinLimitsAndWriteOnOK)
     }
 }
 
-TEST_F(ManualControlTest, SystemSetPointGoesToTheHostDirectlyWhileTheConsoleControls)
-{
+TEST_F(ManualControlTest, SystemSetPointGoesToTheHostDirectlyWhileTheConsoleControls) {
     AllowAll();
     SetConsoleState(107);
     Entries = {"280"};
@@ -275,8 +310,7 @@ TEST_F(ManualControlTest, SystemSetPointGoesToTheHostDirectlyWhileTheConsoleCont
     EXPECT_EQ(Requests.last().Value, "");
 }
 
-TEST_F(ManualControlTest, ValuesUseTheRegionalSeparator)
-{
+TEST_F(ManualControlTest, ValuesUseTheRegionalSeparator) {
     platform::RegionalSettings comma;
     comma.DecimalSeparator = QLatin1Char(',');
     platform::ScopedRegional regional(comma);
@@ -289,8 +323,7 @@ TEST_F(ManualControlTest, ValuesUseTheRegionalSeparator)
     EXPECT_EQ(TGasvaleModel::FixedText(std::nan(""), 2), "---");
 }
 
-TEST_F(ManualControlTest, AcquisitionRestartsWhenTheWriteAfterAPopUpRaises)
-{
+TEST_F(ManualControlTest, AcquisitionRestartsWhenTheWriteAfterAPopUpRaises) {
     AllowAll();
     hw->FailWrites = true;
     Entries = {"10"};

@@ -46,10 +46,9 @@ protected:
     TFakeHardware* fake = nullptr;
 };
 
-TEST_F(GasvaleModelTest, HardwareTypeTexts)
-{
-    const std::pair<const char*, int> cases[] = {{"SIM", 0}, {"GPIB", 1}, {"CAN", 2}, {"CAN2", 3},
-                                                 {"gpib", 1}, {"sim", 1}, {"", 1}};
+TEST_F(GasvaleModelTest, HardwareTypeTexts) {
+    const std::pair<const char*, int> cases[] = {{"SIM", 0},  {"GPIB", 1}, {"CAN", 2}, {"CAN2", 3},
+                                                 {"gpib", 1}, {"sim", 1},  {"", 1}};
     for (const auto& [text, type] : cases)
         EXPECT_EQ(gasvale::HardwareTypeOf(text), type) << text;
 
@@ -69,8 +68,7 @@ TEST_F(GasvaleModelTest, HardwareTypeTexts)
     EXPECT_FALSE(gasvale::ReadDebugFlag());
 }
 
-TEST_F(GasvaleModelTest, ConsoleStateDecidesHowTheHardwareStarts)
-{
+TEST_F(GasvaleModelTest, ConsoleStateDecidesHowTheHardwareStarts) {
     EXPECT_EQ(gasvale::ReadRunningState(), -1);
     Cycle();
     EXPECT_EQ(fake->Initialized, 1);
@@ -91,8 +89,7 @@ TEST_F(GasvaleModelTest, ConsoleStateDecidesHowTheHardwareStarts)
     EXPECT_EQ(gasvale::ReadRunningState(), -1);
 }
 
-TEST_F(GasvaleModelTest, CreationFailureEndsTheProgram)
-{
+TEST_F(GasvaleModelTest, CreationFailureEndsTheProgram) {
     model.HardwareFactory = [](int, int) {
         auto hw = std::make_unique<TFakeHardware>();
         hw->m_iTrvError = 1;
@@ -104,21 +101,19 @@ TEST_F(GasvaleModelTest, CreationFailureEndsTheProgram)
     EXPECT_EQ(gasvale::theHe3Hardware(), nullptr);
 }
 
-TEST_F(GasvaleModelTest, AFailedReadingIsLoggedAndAcquisitionGoesOn)
-{
-    model.Tick();   // creates the hardware, step 0
+TEST_F(GasvaleModelTest, AFailedReadingIsLoggedAndAcquisitionGoesOn) {
+    model.Tick(); // creates the hardware, step 0
     fake->FailHeartbeat = true;
     for (int i = 1; i < 20; ++i)
         model.Tick();
-    EXPECT_EQ(model.Tick(), 50);   // step 0 of the second cycle fails
+    EXPECT_EQ(model.Tick(), 50); // step 0 of the second cycle fails
     EXPECT_TRUE(model.LogLines().last().endsWith(" Hardware Interface Error"));
     EXPECT_EQ(model.m_iReadDataCount, 1);
 }
 
 // The automatic pump stop runs outside the reading steps; its failure is
 // logged as well, and the next cycle tries again.
-TEST_F(GasvaleModelTest, AFailureAfterTheReadingsIsLoggedAndAcquisitionGoesOn)
-{
+TEST_F(GasvaleModelTest, AFailureAfterTheReadingsIsLoggedAndAcquisitionGoesOn) {
     model.Tick();
     fake->Probe = true;
     fake->Speed = 30;
@@ -136,8 +131,7 @@ TEST_F(GasvaleModelTest, AFailureAfterTheReadingsIsLoggedAndAcquisitionGoesOn)
     EXPECT_TRUE(model.LogLines().last().endsWith(" --- Probe OUT - Shutting down Pump ---"));
 }
 
-TEST_F(GasvaleModelTest, CycleLineReplacesItselfAndWrapsAfter9999)
-{
+TEST_F(GasvaleModelTest, CycleLineReplacesItselfAndWrapsAfter9999) {
     model.DebugMode = true;
     Cycle();
     model.m_iCycleCount = 9999;
@@ -146,18 +140,17 @@ TEST_F(GasvaleModelTest, CycleLineReplacesItselfAndWrapsAfter9999)
     EXPECT_EQ(model.LogLines().size(), before);
     EXPECT_EQ(model.LogLines().last(), "Data Acquisition Cycle 1");
     model.LogMessage("plain");
-    EXPECT_EQ(model.LogLines().size(), before);   // the cycle line gave way
+    EXPECT_EQ(model.LogLines().size(), before); // the cycle line gave way
     EXPECT_TRUE(model.LogLines().last().endsWith(" plain"));
 }
 
-TEST_F(GasvaleModelTest, PotPictureByTemperatureAndPressure)
-{
+TEST_F(GasvaleModelTest, PotPictureByTemperatureAndPressure) {
     model.m_tPumpState = PumpNormalOperation;
     const struct {
         double kelvin, torr;
         const char* picture;
-    } cases[] = {{2.0, 89.9, "FULL_POT"},       {2.0, 90, "ALMOST_FULL_POT"}, {2.0, 200, "HALF_FULL_POT"},
-                 {2.0, 399.9, "ALMOST_EMPTY_POT"}, {2.0, 400, "EMPTY_POT"},   {2.8, 10, "EMPTY_POT"}};
+    } cases[] = {{2.0, 89.9, "FULL_POT"},          {2.0, 90, "ALMOST_FULL_POT"}, {2.0, 200, "HALF_FULL_POT"},
+                 {2.0, 399.9, "ALMOST_EMPTY_POT"}, {2.0, 400, "EMPTY_POT"},      {2.8, 10, "EMPTY_POT"}};
     for (const auto& c : cases) {
         model.m_dSystemTemperature = c.kelvin;
         model.m_dHe3Pressure = c.torr;
@@ -167,8 +160,7 @@ TEST_F(GasvaleModelTest, PotPictureByTemperatureAndPressure)
     EXPECT_EQ(model.PotPicture(), "");
 }
 
-TEST_F(GasvaleModelTest, ArrowsFollowValvesPressureAndSpeed)
-{
+TEST_F(GasvaleModelTest, ArrowsFollowValvesPressureAndSpeed) {
     model.m_tPumpState = PumpNormalOperation;
     model.m_bHe3SupplyValveOpen = model.m_bHe3BypassValveOpen = true;
     model.m_dHe3Pressure = 4.0;
@@ -186,12 +178,11 @@ TEST_F(GasvaleModelTest, ArrowsFollowValvesPressureAndSpeed)
     EXPECT_FALSE(a.ValvesToPot || a.TurboToFillPort || a.FillPortToDiaPump || a.DiaPumpToSupply);
 }
 
-TEST_F(GasvaleModelTest, ProbeOutStopsATurningPumpOnceUnlessAWizardRuns)
-{
+TEST_F(GasvaleModelTest, ProbeOutStopsATurningPumpOnceUnlessAWizardRuns) {
     model.Tick();
     fake->Probe = true;
     fake->Speed = 30;
-    Cycle();   // probe in: the shutdown note is cleared
+    Cycle(); // probe in: the shutdown note is cleared
     fake->Probe = false;
     model.WizardRunning = true;
     Cycle();
@@ -203,8 +194,7 @@ TEST_F(GasvaleModelTest, ProbeOutStopsATurningPumpOnceUnlessAWizardRuns)
     EXPECT_EQ(model.LogLines().filter(" --- Probe OUT - Shutting down Pump ---").size(), 1);
 }
 
-TEST_F(GasvaleModelTest, WizardQueryAnswers)
-{
+TEST_F(GasvaleModelTest, WizardQueryAnswers) {
     EXPECT_EQ(model.WizardQuery(1), 1);
     EXPECT_EQ(model.WizardQuery(2), 0);
     model.WizardRunning = true;

@@ -56,8 +56,7 @@ protected:
     THostedHardware* fake = nullptr;
 };
 
-TEST_F(GasvaleNivoraTest, TheProgramsPathDecidesTheHostModel)
-{
+TEST_F(GasvaleNivoraTest, TheProgramsPathDecidesTheHostModel) {
     WriteFile("opt.ini", "[System]\r\nHardwareType=SIM\r\n");
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Configuration", true));
@@ -87,8 +86,7 @@ TEST_F(GasvaleNivoraTest, TheProgramsPathDecidesTheHostModel)
 
 // The program itself, installed where the Nivora installation keeps it and
 // started without the host application: the message before anything else.
-TEST_F(GasvaleNivoraTest, ProgramInTheNivoraInstallationNeedsTheHost)
-{
+TEST_F(GasvaleNivoraTest, ProgramInTheNivoraInstallationNeedsTheHost) {
     const QString home = Path("home");
     const QString program = home + "/ZvNivora/Quelvo/gasvale";
     ASSERT_TRUE(QDir().mkpath(home + "/ZvNivora/Quelvo"));
@@ -113,8 +111,7 @@ TEST_F(GasvaleNivoraTest, ProgramInTheNivoraInstallationNeedsTheHost)
     gasvale.waitForFinished(10000);
 }
 
-TEST_F(GasvaleNivoraTest, BackEndByHardwareTypeAndHostModel)
-{
+TEST_F(GasvaleNivoraTest, BackEndByHardwareTypeAndHostModel) {
     EXPECT_TRUE(dynamic_cast<THe3_Sim*>(gasvale::CreateHe3Hardware(0, 1).get()));
     EXPECT_FALSE(dynamic_cast<THe3_NivoraSim*>(gasvale::CreateHe3Hardware(0, 1).get()));
     EXPECT_EQ(gasvale::CreateHe3Hardware(3, 1), nullptr);
@@ -123,13 +120,12 @@ TEST_F(GasvaleNivoraTest, BackEndByHardwareTypeAndHostModel)
         EXPECT_TRUE(dynamic_cast<THe3_CAN2*>(gasvale::CreateHe3Hardware(type, 2).get())) << type;
 }
 
-TEST_F(GasvaleNivoraTest, RepeatedHeartbeatFailuresReconnectTheHost)
-{
+TEST_F(GasvaleNivoraTest, RepeatedHeartbeatFailuresReconnectTheHost) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     ASSERT_TRUE(hostlink::gasmonitor::ConnectNivoraHost());
     model.m_iTessaroType = 2;
-    Cycles(2);   // the first heartbeat comes before the first temperature: one count, then none
+    Cycles(2); // the first heartbeat comes before the first temperature: one count, then none
     EXPECT_EQ(model.m_iTessaroError, 0);
 
     // The host goes away: failures count per cycle, the label says so, nothing is logged.
@@ -140,7 +136,7 @@ TEST_F(GasvaleNivoraTest, RepeatedHeartbeatFailuresReconnectTheHost)
     EXPECT_EQ(model.m_iTessaroError, 2);
     EXPECT_EQ(model.HardwareErrorText(), "Tessaro OLE Interface Error");
     const qint64 before = clock.MonotonicMs();
-    Cycles(3);   // the fifth failure: release, 2 s, connect again (which fails here)
+    Cycles(3); // the fifth failure: release, 2 s, connect again (which fails here)
     EXPECT_EQ(clock.MonotonicMs() - before, 2000);
     EXPECT_EQ(model.m_iTessaroError, 0);
     EXPECT_TRUE(hostlink::HostAutomation().IsEmpty());
@@ -155,7 +151,7 @@ TEST_F(GasvaleNivoraTest, RepeatedHeartbeatFailuresReconnectTheHost)
     // A system temperature of exactly 0 K counts as a failure too; a reading resets the count.
     fake->FailHeartbeat = false;
     fake->Kelvin = 0;
-    Cycles(3);   // step 0 sees the temperature of the cycle before
+    Cycles(3); // step 0 sees the temperature of the cycle before
     EXPECT_EQ(model.m_iTessaroError, 2);
     fake->Kelvin = 4.2;
     Cycles(2);
@@ -163,8 +159,7 @@ TEST_F(GasvaleNivoraTest, RepeatedHeartbeatFailuresReconnectTheHost)
 }
 
 // The KYRO model neither counts nor reconnects; it logs each failed reading.
-TEST_F(GasvaleNivoraTest, KyroModelLogsInsteadOfCounting)
-{
+TEST_F(GasvaleNivoraTest, KyroModelLogsInsteadOfCounting) {
     model.Tick();
     fake->FailHeartbeat = true;
     Cycles(6);

@@ -30,8 +30,7 @@ CloseSupplyValve()
 WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
 )";
 
-TWizardForm* OpenWizardForm()
-{
+TWizardForm* OpenWizardForm() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* f = qobject_cast<TWizardForm*>(w); f && f->isVisible())
             return f;
@@ -44,11 +43,12 @@ protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
         WriteFile("opt.ini", "[System]\r\nHardwareType=SIM\r\n");
-        WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=KYRO,He3Script,WizardForm,CfgFileScript\r\n");
+        WriteFile("ZVScripting.ini",
+                  "[Command Line Arguments]\r\nExtensions=KYRO,He3Script,WizardForm,CfgFileScript\r\n");
         WriteFile("options/Wizards/Supply.wsc", kWizard);
         WriteFile("options/Wizards/Broken.wsc", "Function main(cmd){\n  NoSuchWord(1)\n}\n");
         platform::TRegistry reg(platform::RegHive::LocalMachine);
-        reg.DeleteKey("SOFTWARE\\Veltrane\\He3\\Running");   // the console is not running
+        reg.DeleteKey("SOFTWARE\\Veltrane\\He3\\Running"); // the console is not running
         EXPECT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Configuration", true));
         reg.WriteString("OptionDir", Path("options"));
         reg.WriteString("ConfigurationFile", Path("opt.ini"));
@@ -83,8 +83,7 @@ protected:
     QString messageWhileWaiting;
 };
 
-TEST_F(GasvaleWizardRunTest, WizardRunsToItsEndWhenTheOperatorPressesOK)
-{
+TEST_F(GasvaleWizardRunTest, WizardRunsToItsEndWhenTheOperatorPressesOK) {
     TGasvaleForm form;
     ASSERT_EQ(form.WizardFiles(), QStringList({"Broken.wsc", "Supply.wsc"}));
     bool menuDisabledWhileRunning = false;
@@ -110,8 +109,7 @@ TEST_F(GasvaleWizardRunTest, WizardRunsToItsEndWhenTheOperatorPressesOK)
     EXPECT_EQ(OpenWizardForm(), nullptr);
 }
 
-TEST_F(GasvaleWizardRunTest, AbortAnsweredYesRunsTheAbortCode)
-{
+TEST_F(GasvaleWizardRunTest, AbortAnsweredYesRunsTheAbortCode) {
     TGasvaleForm form;
     modalUi.Answers = {ui::mrYes};
     OperateWhenWaiting([](TWizardForm& dialog) { dialog.AbortButton->click(); });
@@ -126,8 +124,7 @@ TEST_F(GasvaleWizardRunTest, AbortAnsweredYesRunsTheAbortCode)
     EXPECT_EQ(OpenWizardForm(), nullptr);
 }
 
-TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls)
-{
+TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));
     reg.WriteInteger("State", 107);
@@ -142,8 +139,7 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls)
     EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
 }
 
-TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere)
-{
+TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere) {
     TGasvaleForm form;
     QAction* valves = form.PermissionItem(TGasvaleModel::pmValves);
     ASSERT_NE(valves, nullptr);
@@ -153,8 +149,8 @@ TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere)
 
     ASSERT_EQ(modalUi.Texts.size(), 1);
     EXPECT_TRUE(modalUi.Texts[0].contains("Unknown instruction: NoSuchWord")) << modalUi.Texts[0].toStdString();
-    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Failed to compile " + Path("options") +
-                                                         "/Wizards/Broken.wsc"))
+    EXPECT_TRUE(
+        form.LogViewer()->toPlainText().endsWith("Failed to compile " + Path("options") + "/Wizards/Broken.wsc"))
         << form.LogViewer()->toPlainText().toStdString();
     EXPECT_TRUE(form.WizardsMenu()->isEnabled());
     EXPECT_TRUE(valves->isEnabled());

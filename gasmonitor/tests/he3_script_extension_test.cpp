@@ -69,8 +69,7 @@ protected:
     TFakeInsert* fake = nullptr;
 };
 
-TEST_F(He3ScriptTest, OwnWordsFirstThenTheHostOnes)
-{
+TEST_F(He3ScriptTest, OwnWordsFirstThenTheHostOnes) {
     Run("He3Script", R"(t = 0
 Function main(cmd){
   Global t
@@ -87,8 +86,7 @@ Function main(cmd){
     EXPECT_EQ(engine->BasicInstructionString(92), "INVALID");
 }
 
-TEST_F(He3ScriptTest, InstructionsDriveAndReadTheInsert)
-{
+TEST_F(He3ScriptTest, InstructionsDriveAndReadTheInsert) {
     Run("He3Script", R"(p = 0
 probe = 0
 he3 = 0
@@ -145,19 +143,18 @@ Function main(cmd){
 )");
     EXPECT_EQ(prompt.Messages, QStringList());
     EXPECT_EQ(fake->Calls, (QStringList{"start", "stop", "supply 1", "bypass 1", "supply 0", "bypass 0", "tank 1",
-                                        "tank 0", "fill 1", "fill 0", "pid 0", "heater 2.5", "speed 800",
-                                        "using 1", "using 0", "main 0.75", "tcm"}));
+                                        "tank 0", "fill 1", "fill 0", "pid 0", "heater 2.5", "speed 800", "using 1",
+                                        "using 0", "main 0.75", "tcm"}));
     const std::pair<const char*, const char*> readings[] = {
-        {"p", "2.5"},        {"probe", "0"},      {"he3", "0"},      {"speed", "820"},     {"current", "1500"},
-        {"setSpeed", "830"}, {"setCurrent", "1600"}, {"status", "4"}, {"pumpT", "41"},     {"power", "36"},
-        {"neck", "45.5"},    {"sys", "1.75"},     {"tcm", "3"},       {"kept", "unchanged"},
+        {"p", "2.5"},        {"probe", "0"},         {"he3", "0"},    {"speed", "820"},      {"current", "1500"},
+        {"setSpeed", "830"}, {"setCurrent", "1600"}, {"status", "4"}, {"pumpT", "41"},       {"power", "36"},
+        {"neck", "45.5"},    {"sys", "1.75"},        {"tcm", "3"},    {"kept", "unchanged"},
     };
     for (const auto& [name, value] : readings)
         EXPECT_EQ(Global(name), value) << name;
 }
 
-TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost)
-{
+TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost) {
     Compile("He3Script", "Function main(cmd){\n}\n");
     THe3ScriptExtension ext(engine.get());
 
@@ -167,7 +164,7 @@ TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost)
         fake->He3Temp = t;
         EXPECT_EQ(ext.QueryEvent(kHe3NearSetPointEvent).AsInteger(), answer) << t;
     }
-    fake->SetPoint = 0.0;   // no band around zero
+    fake->SetPoint = 0.0; // no band around zero
     fake->He3Temp = 0.0f;
     EXPECT_EQ(ext.QueryEvent(kHe3NearSetPointEvent).AsInteger(), 0);
 
@@ -180,8 +177,7 @@ TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost)
     EXPECT_EQ(ext.QueryEvent(110).AsInteger(), 0);
 }
 
-TEST_F(He3ScriptTest, ConfigKeysAreReadAndWrittenWithTheirHistory)
-{
+TEST_F(He3ScriptTest, ConfigKeysAreReadAndWrittenWithTheirHistory) {
     UseConfigFile("[Pump]\r\nSpeed=5\r\n\r\n[Other]\r\nx=1\r\n");
     Run("He3Script", R"(missing = ""
 old = ""
@@ -203,11 +199,13 @@ Function main(cmd){
               "[Pump]\r\nSpeed=7.5\r\n" + history + "\r\nCurrent=900\r\n\r\n[Other]\r\nx=1\r\n");
 }
 
-TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused)
-{
+TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused) {
     UseConfigFile("[Pump]\r\nSpeed=5\r\n");
     const std::pair<const char*, const char*> cases[] = {
-        {"a\nb", "1"}, {"[Key", "1"}, {"Key", "[Sec]"}, {"Key", "1\r2"},
+        {"a\nb", "1"},
+        {"[Key", "1"},
+        {"Key", "[Sec]"},
+        {"Key", "1\r2"},
     };
     for (const auto& [key, value] : cases)
         EXPECT_THROW(THe3ScriptExtension::WriteHe3Config("Pump", key, value), EIniFileException) << key << value;
@@ -222,8 +220,7 @@ TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused)
 }
 
 // The runner puts the stand-alone simulator in place (300 K at start).
-TEST_F(He3ScriptTest, HeadlessRunnerRunsAHostInstructionWithHe3ScriptAlone)
-{
+TEST_F(He3ScriptTest, HeadlessRunnerRunsAHostInstructionWithHe3ScriptAlone) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=He3Script\r\n");
     WriteFile("t.wsc", "Function main(cmd){\n  GetTemperature()\n  WriteToErrorLog(Answer)\n}\n");
     QProcess p;

@@ -78,8 +78,7 @@ protected:
     TFakeHost* fake = nullptr;
 };
 
-TEST_F(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly)
-{
+TEST_F(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly) {
     Compile("KYRO", "Function main(cmd){\n}\n");
     EXPECT_EQ(engine->NumBasicInstructions(), 35 + 22);
     EXPECT_EQ(engine->BasicInstructionString(35), "SetTemperature");
@@ -89,8 +88,7 @@ TEST_F(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly)
     EXPECT_EQ(engine->ParseExtendedInstruction("gettemperature"), NOT_AN_INSTRUCTION);
 }
 
-TEST_F(KYROExtensionTest, TimeStampRunsOnTheHostClockSeenAtCreation)
-{
+TEST_F(KYROExtensionTest, TimeStampRunsOnTheHostClockSeenAtCreation) {
     Compile("KYRO", R"(t = 0
 Function main(cmd){
   Global t
@@ -103,8 +101,7 @@ Function main(cmd){
     EXPECT_NEAR(Global("t").toDouble(), 43210.5, 1e-6);
 }
 
-TEST_F(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink)
-{
+TEST_F(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink) {
     fake->Clock = QStringLiteral("TIME?;");
     engine = std::make_unique<TRunnableEngine>();
     try {
@@ -118,8 +115,7 @@ TEST_F(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink)
     EXPECT_THROW(engine->LinkExtensions("KYRO"), Exception);
 }
 
-TEST_F(KYROExtensionTest, HostCommandAnswerAndItsItems)
-{
+TEST_F(KYROExtensionTest, HostCommandAnswerAndItsItems) {
     fake->Answers["TEMP?"] = "300.000,1;";
     Run("KYRO", R"(a = ""
 p0 = "x"
@@ -147,8 +143,7 @@ Function main(cmd){
     EXPECT_EQ(Global("e2"), "");
 }
 
-TEST_F(KYROExtensionTest, SetPointsAndDefaults)
-{
+TEST_F(KYROExtensionTest, SetPointsAndDefaults) {
     Run("KYRO", R"(kept = ""
 Function main(cmd){
   Global kept
@@ -169,8 +164,7 @@ Function main(cmd){
     EXPECT_EQ(Global("kept"), "unchanged");
 }
 
-TEST_F(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts)
-{
+TEST_F(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts) {
     const struct {
         const char* line;
         bool fail;
@@ -193,8 +187,7 @@ TEST_F(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts)
     EXPECT_TRUE(Log().contains("Unknown chamber operation attempted: 6")) << qPrintable(Log());
 }
 
-TEST_F(KYROExtensionTest, GetDatReadsTheItemFastOrFresh)
-{
+TEST_F(KYROExtensionTest, GetDatReadsTheItemFastOrFresh) {
     Run("KYRO", R"(f = 0
 s = 0
 Function main(cmd){
@@ -207,8 +200,7 @@ Function main(cmd){
     EXPECT_EQ(Global("s"), "1019");
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue)
-{
+TEST_F(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue) {
     fake->TPF[{10, 4, 2}] = 0.5;
     fake->TPF[{10, 4, 3}] = 0.25;
     Run("KYRO", R"(Function main(cmd){
@@ -226,8 +218,7 @@ TEST_F(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue)
     EXPECT_EQ(fake->Calls, QStringList());
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun)
-{
+TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun) {
     fake->TPF[{1, 2, 3}] = 9;
     fake->TempStatus = tsGenFailure;
     Compile("KYRO", R"(Function main(cmd){
@@ -245,21 +236,19 @@ TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun)
     EXPECT_EQ(fake->Calls, (QStringList{"read 1,2,3", "write 1,2,3=4", "write 1,2,3=5", "write 1,2,3=9"}));
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenTheRunNeverReachesItsEnd)
-{
+TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenTheRunNeverReachesItsEnd) {
     fake->TPF[{1, 2, 3}] = 9;
     Compile("KYRO", R"(Function main(cmd){
   SendSysTPF(1, 2, 3, 4)
   WaitForTempStable()
 }
 )");
-    ASSERT_TRUE(engine->Run(rmStart));   // waiting, and then dropped
+    ASSERT_TRUE(engine->Run(rmStart)); // waiting, and then dropped
     engine.reset();
     EXPECT_EQ(fake->Calls, (QStringList{"read 1,2,3", "write 1,2,3=4", "write 1,2,3=9"}));
 }
 
-TEST_F(KYROExtensionTest, UnreadableOrUnwritableParametersDoNotStopTheOthers)
-{
+TEST_F(KYROExtensionTest, UnreadableOrUnwritableParametersDoNotStopTheOthers) {
     // 7,7,7 reads as no number; the old value 2 of 1,1,1 cannot be written back.
     fake->TPF[{1, 1, 1}] = 2;
     fake->TPF[{2, 2, 2}] = 3;
@@ -298,8 +287,7 @@ protected:
     qint64 elapsedMs = 0;
 };
 
-TEST_F(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime)
-{
+TEST_F(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime) {
     fake->TempStatus = tsStable;
     EXPECT_EQ(Wait("  WaitForTempStable(60)"), "102");
     EXPECT_GT(elapsedMs, 15000);
@@ -316,17 +304,16 @@ TEST_F(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime)
     EXPECT_EQ(prompt.Messages, QStringList());
 }
 
-TEST_F(KYROWaitTest, FieldIsStableWithinItsTolerance)
-{
+TEST_F(KYROWaitTest, FieldIsStableWithinItsTolerance) {
     const struct {
         const char* setField;
         double field;
         int status;
         const char* answer;
     } cases[] = {
-        {"SetField(10000)", 9991, 1, "104"},   // tolerance 10
+        {"SetField(10000)", 9991, 1, "104"}, // tolerance 10
         {"SetField(10000)", 9989, 1, "6"},
-        {"SetField(100)", 95.5, 1, "104"},     // tolerance 5
+        {"SetField(100)", 95.5, 1, "104"}, // tolerance 5
         {"SetField(100)", 94.9, 1, "6"},
         {"SetField(-10000)", -9991, 1, "104"}, // a negative set point has the same tolerance
         {"SetField(10000)", 10000, 4, "6"},    // driven, not yet persistent
@@ -344,8 +331,7 @@ TEST_F(KYROWaitTest, FieldIsStableWithinItsTolerance)
     EXPECT_EQ(prompt.Messages, QStringList());
 }
 
-TEST_F(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation)
-{
+TEST_F(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation) {
     const int expected[] = {3, 1, 2, 8, 9, 7};
     for (int command = 0; command < 6; ++command) {
         SCOPED_TRACE(command);
@@ -357,8 +343,7 @@ TEST_F(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation)
     }
 }
 
-TEST_F(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun)
-{
+TEST_F(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun) {
     const struct {
         const char* lines;
         int temp, magnet, chamber;
@@ -386,8 +371,7 @@ TEST_F(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun)
     }
 }
 
-TEST_F(KYROWaitTest, AdvisoryResumesWithFiveAndHoldsOffOnce)
-{
+TEST_F(KYROWaitTest, AdvisoryResumesWithFiveAndHoldsOffOnce) {
     fake->Advisories = {3, -1, 7, 7, 7};
     EXPECT_EQ(Wait("  WaitForAdvisory(7, 600)\n  ReleaseAdvisory()"), "5");
     EXPECT_EQ(fake->Calls, (QStringList{"holdoff 600", "release 7"}));

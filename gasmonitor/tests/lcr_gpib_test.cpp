@@ -175,7 +175,8 @@ TEST_F(LcrGpibTest, BusLockHeldByAnotherProcessFailsTheTransfer) {
         EXPECT_EQ(Raised([&] { lcr->SendStr(QStringLiteral("*IDN?")); }),
                   QStringLiteral("ELCRCommError: TLcrGpib.SendStr: unable to get mutex ownership"));
         EXPECT_GE(timer.elapsed(), 900);
-        EXPECT_EQ(Raised([&] { lcr->GetStr(); }), QStringLiteral("ELCRCommError: TLcrGpib.GetStr: Unable to get mutex"));
+        EXPECT_EQ(Raised([&] { lcr->GetStr(); }),
+                  QStringLiteral("ELCRCommError: TLcrGpib.GetStr: Unable to get mutex"));
         EXPECT_LT(timer.elapsed(), 10000);
         EXPECT_FALSE(lcr->IsMeasReady());
         EXPECT_EQ(sim->Log(), QStringList()); // nothing reached the meter

@@ -1,6 +1,6 @@
+#include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "gasmonitor/wizard_form.h"
 #include "gasmonitor/wizard_form_extension.h"
-#include "gasmonitor/tests/gasmonitor_test_support.h"
 
 #include "he3hardware/he3_sim.h"
 #include "platform/errors.h"
@@ -18,8 +18,7 @@
 namespace {
 
 // The dialogs of the process that are still open.
-QList<TWizardForm*> OpenWizardForms()
-{
+QList<TWizardForm*> OpenWizardForms() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QList<TWizardForm*> forms;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -29,8 +28,7 @@ QList<TWizardForm*> OpenWizardForms()
     return forms;
 }
 
-TWizardForm* TheWizardForm()
-{
+TWizardForm* TheWizardForm() {
     const QList<TWizardForm*> forms = OpenWizardForms();
     return forms.size() == 1 ? forms.front() : nullptr;
 }
@@ -87,8 +85,7 @@ protected:
 
 // ------------------------------------------------------------ instructions
 
-TEST_F(WizardFormTest, InstructionsAreNumberedAfterThoseLinkedBefore)
-{
+TEST_F(WizardFormTest, InstructionsAreNumberedAfterThoseLinkedBefore) {
     Compile("CfgFileScript,WizardForm", "Function main(cmd){\n  WaitForButton()\n}\n");
     EXPECT_EQ(engine->NumBasicInstructions(), 69);
     EXPECT_EQ(engine->BasicInstructionString(35), "ReadFromRegistry");
@@ -107,8 +104,7 @@ TEST_F(WizardFormTest, InstructionsAreNumberedAfterThoseLinkedBefore)
 
 // ------------------------------------------------------------ the dialog's decisions
 
-TEST(WizardFormLogic, UserButtonsGetHandlesAndDeletingMovesLaterOnesDown)
-{
+TEST(WizardFormLogic, UserButtonsGetHandlesAndDeletingMovesLaterOnesDown) {
     TWizardFormLogic form;
     EXPECT_EQ(form.AddButton("a"), 10);
     EXPECT_EQ(form.AddButton("b"), 11);
@@ -143,8 +139,7 @@ TEST(WizardFormLogic, UserButtonsGetHandlesAndDeletingMovesLaterOnesDown)
         EXPECT_FALSE(b.Visible);
 }
 
-TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates)
-{
+TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates) {
     TWizardFormLogic form;
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(form.AddCheckBox(QString::number(i)), i);
@@ -166,7 +161,7 @@ TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates)
     form.SetCheckBoxState(3, cbChecked);
     form.SetCheckBoxState(0, cbGrayed);
     EXPECT_EQ(form.GetChecked(-1), 3);
-    EXPECT_EQ(form.GetChecked(0), cbGrayed);   // the first box counts like the others
+    EXPECT_EQ(form.GetChecked(0), cbGrayed); // the first box counts like the others
     EXPECT_EQ(form.GetChecked(3), cbChecked);
     for (int bad : {15, -2}) {
         try {
@@ -176,7 +171,7 @@ TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates)
             EXPECT_EQ(e.Message(), QStringLiteral("Undefined Checkbox %1").arg(bad));
         }
     }
-    form.SetCheckBoxState(40, cbChecked);   // beyond the list: nothing
+    form.SetCheckBoxState(40, cbChecked); // beyond the list: nothing
     EXPECT_THROW(form.SetCheckBoxState(-2, cbChecked), EWizScriptRunError);
 
     // The operator's click keeps one box checked unless several are allowed.
@@ -197,13 +192,12 @@ TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates)
     EXPECT_EQ(form.CheckListRows, 0);
 }
 
-TEST(WizardFormLogic, EventsAreDeliveredOnlyToTheWaitThatMayTakeThem)
-{
+TEST(WizardFormLogic, EventsAreDeliveredOnlyToTheWaitThatMayTakeThem) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     TWizardFormLogic form;
     form.Initialize();
-    form.AddButton("x");   // handle 10
+    form.AddButton("x"); // handle 10
     form.WaitForNextButton();
 
     // Nothing pending: even "take anything" leaves the wait as it is.
@@ -213,9 +207,11 @@ TEST(WizardFormLogic, EventsAreDeliveredOnlyToTheWaitThatMayTakeThem)
     struct Case {
         int pending, asked, answer;
     } cases[] = {
-        {weOK, weOK, weOK},       {weOK, weAnyButton, weOK},   {10, weAnyButton, 10},
-        {10, weOK, 0},            {11, weAnyButton, 0},        {weTimeOut, weOK, weTimeOut},
-        {weAborted, 10, weAborted}, {weTimerDone, weAnyEvent, weTimerDone}, {weTimerDone, weOK, 0},
+        {weOK, weOK, weOK},         {weOK, weAnyButton, weOK},
+        {10, weAnyButton, 10},      {10, weOK, 0},
+        {11, weAnyButton, 0},       {weTimeOut, weOK, weTimeOut},
+        {weAborted, 10, weAborted}, {weTimerDone, weAnyEvent, weTimerDone},
+        {weTimerDone, weOK, 0},
     };
     for (const Case& c : cases) {
         form.m_State = wsWaitingForButton;
@@ -228,8 +224,7 @@ TEST(WizardFormLogic, EventsAreDeliveredOnlyToTheWaitThatMayTakeThem)
     }
 }
 
-TEST(WizardFormLogic, ProgressBarFollowsTheScriptOrTheTimedWait)
-{
+TEST(WizardFormLogic, ProgressBarFollowsTheScriptOrTheTimedWait) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     TWizardFormLogic form;
@@ -241,13 +236,13 @@ TEST(WizardFormLogic, ProgressBarFollowsTheScriptOrTheTimedWait)
     form.Poll();
     EXPECT_EQ(form.ProgressPosition, 25);
 
-    form.SetProgressBar(60);   // the script takes the bar over
+    form.SetProgressBar(60); // the script takes the bar over
     clock.Advance(1000);
     form.Poll();
     EXPECT_EQ(form.ProgressPosition, 60);
     form.SetProgressBarVisible(false);
     EXPECT_TRUE(form.ProgressVisible);
-    form.SetProgressBar(101);   // and gives it back, hidden
+    form.SetProgressBar(101); // and gives it back, hidden
     EXPECT_FALSE(form.ProgressVisible);
     EXPECT_FALSE(form.ProgBarUnderUserCtrl);
 
@@ -262,8 +257,7 @@ TEST(WizardFormLogic, ProgressBarFollowsTheScriptOrTheTimedWait)
 
 // ------------------------------------------------------------ waits of a script
 
-TEST_F(WizardFormTest, TimeOutsAndTimersEndTheWaitOnTheManualClock)
-{
+TEST_F(WizardFormTest, TimeOutsAndTimersEndTheWaitOnTheManualClock) {
     RunWithOperator(R"(a = 0
 Function main(cmd){
   Global a
@@ -309,8 +303,7 @@ Function main(cmd){
     EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join('\n').toStdString();
 }
 
-TEST_F(WizardFormTest, OperatorClicksResumeTheScript)
-{
+TEST_F(WizardFormTest, OperatorClicksResumeTheScript) {
     const QString script = R"(a = 0
 t = ""
 Function main(cmd){
@@ -335,7 +328,11 @@ a = "aborted"
         {"OK", "WaitForButton(0)", [](TWizardForm& f) { f.OKButton->click(); }, {}, "4", false},
         {"user button, any", "WaitForButton(7)", [](TWizardForm& f) { f.Button1->click(); }, {}, "10", false},
         {"user button, its own", "WaitForButton(10)", [](TWizardForm& f) { f.Button1->click(); }, {}, "10", false},
-        {"cut the timer short", "WaitForTimer(60)", [](TWizardForm& f) { f.OKButton->click(); }, {ui::mrYes}, "6",
+        {"cut the timer short",
+         "WaitForTimer(60)",
+         [](TWizardForm& f) { f.OKButton->click(); },
+         {ui::mrYes},
+         "6",
          false},
         {"abort", "WaitForButton()", [](TWizardForm& f) { f.AbortButton->click(); }, {ui::mrYes}, "aborted", true},
         {"close the dialog", "WaitForButton()", [](TWizardForm& f) { f.close(); }, {ui::mrYes}, "aborted", true},
@@ -358,8 +355,7 @@ a = "aborted"
     }
 }
 
-TEST_F(WizardFormTest, ClicksTheWaitDoesNotTakeChangeNothing)
-{
+TEST_F(WizardFormTest, ClicksTheWaitDoesNotTakeChangeNothing) {
     // OK while the script waits for its own button; a "No" to the abort and
     // to closing: the wait goes on to its time-out.
     RunWithOperator(R"(a = 0
@@ -385,8 +381,7 @@ Function main(cmd){
                                           "This will abort the current operation. Really Abort?"}));
 }
 
-TEST_F(WizardFormTest, TextEntryAnswersItsDefaultAndTheTypedText)
-{
+TEST_F(WizardFormTest, TextEntryAnswersItsDefaultAndTheTypedText) {
     WriteFile("data/a.dat", "1");
     WriteFile("data/b.dat", "2");
     WriteFile("data/c.txt", "3");
@@ -419,8 +414,7 @@ Function main(cmd){
     EXPECT_EQ(Global("f"), "data/a.dat,data/b.dat");
 }
 
-TEST_F(WizardFormTest, BeepsWhileWaitingForAButtonOnTheMonotonicClock)
-{
+TEST_F(WizardFormTest, BeepsWhileWaitingForAButtonOnTheMonotonicClock) {
     auto hw = std::make_unique<TBeepingHardware>();
     TBeepingHardware* beeper = hw.get();
     gasvale::SetTheHe3Hardware(std::move(hw));
@@ -445,8 +439,7 @@ TEST_F(WizardFormTest, BeepsWhileWaitingForAButtonOnTheMonotonicClock)
     EXPECT_EQ(beeper->Beeps, expected);
 }
 
-TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged)
-{
+TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged) {
     QStringList logged;
     gasvale::SetMainWindowLog([&](const QString& t) { logged << t; });
     QString shown;
@@ -471,13 +464,12 @@ TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged)
     EXPECT_EQ(logged, QStringList{"step one"});
 }
 
-TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog)
-{
+TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog) {
     // A dialog the operator closed: instructions do nothing, every poll answers 2.
     auto extension = std::make_shared<TWizardFormExtension>(nullptr);
     ASSERT_NE(TheWizardForm(), nullptr);
     EXPECT_EQ(extension->QueryEvent(weOK).AsInteger(), 0);
-    TheWizardForm()->close();   // idle: no question
+    TheWizardForm()->close(); // idle: no question
     EXPECT_TRUE(OpenWizardForms().isEmpty());
     EXPECT_EQ(extension->Form(), nullptr);
     EXPECT_EQ(extension->QueryEvent(weOK).AsInteger(), weAborted);
@@ -491,8 +483,7 @@ TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog)
 }
 
 // The runner program has no display: the dialog runs on the offscreen platform.
-TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen)
-{
+TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
     WriteFile("w.wsc", R"(Function main(cmd){
   ShowMessage("Headless")
@@ -517,8 +508,7 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen)
 // What the runner tells on standard error is read on a terminal: every line
 // of a message on a line of its own, and a wrong argument answered by the
 // usage line.
-TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines)
-{
+TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
     WriteFile("bad.wsc", "Function main(cmd){\n  ShowMessage(\"open\n}\n");
     struct Case {

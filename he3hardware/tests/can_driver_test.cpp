@@ -52,7 +52,8 @@ protected:
         CAN_Device& d = theCANDevice();
         return d.ZV_ReadSDO(d.m_hBoard, node, 1, o.index, o.sub, &d.m_iLength, d.m_Data.raw, d.m_Status.raw);
     }
-    template <typename T> std::int16_t Write(TCANObject o, T value, std::uint8_t node = kModuleNode) {
+    template <typename T>
+    std::int16_t Write(TCANObject o, T value, std::uint8_t node = kModuleNode) {
         CAN_Device& d = theCANDevice();
         std::memset(d.m_Data.raw, 0, sizeof d.m_Data.raw);
         std::memcpy(d.m_Data.raw, &value, sizeof value);
@@ -101,12 +102,12 @@ TEST_F(CANDeviceTest, EveryModuleObjectTravelsWithItsWidth) {
         TUnion value{};
         if (info.type == cotF32)
             value.f32 = info.object.index == objThermometerExcitation.index ? 1000.0f
-                        : info.object.index == objHeaterCurrent.index      ? 0.001f
-                                                                           : 2.0f;
+                        : info.object.index == objHeaterCurrent.index       ? 0.001f
+                                                                            : 2.0f;
         else if (info.object.index == objHeartbeat.index)
             value.u8 = 1;
-        const std::int16_t good =
-            d.ZV_WriteSDO(d.m_hBoard, kModuleNode, 1, info.object.index, info.object.sub, width, value.raw, d.m_Status.raw);
+        const std::int16_t good = d.ZV_WriteSDO(d.m_hBoard, kModuleNode, 1, info.object.index, info.object.sub, width,
+                                                value.raw, d.m_Status.raw);
         const std::int16_t wide = d.ZV_WriteSDO(d.m_hBoard, kModuleNode, 1, info.object.index, info.object.sub,
                                                 width + 1, value.raw, d.m_Status.raw);
         EXPECT_EQ(wide, 4);
@@ -146,7 +147,7 @@ TEST_F(CANDeviceTest, ModuleAnswersConvertAsTheBackEndsExpect) {
     // Excitation: 1000 times the back-end's value.
     ASSERT_EQ(Write(objThermometerExcitation, 3.0f * 1000), 0);
     EXPECT_FLOAT_EQ(ReadF32(objThermometerExcitation) / 1000, 3.0f);
-    EXPECT_EQ(Write(objThermometerExcitation, 99.0f), 4);   // outside 100..4000
+    EXPECT_EQ(Write(objThermometerExcitation, 99.0f), 4); // outside 100..4000
 
     // Valves and probe: 0 means open / inserted.
     ASSERT_EQ(Write(objSupplyValve, std::uint8_t{0}), 0);
@@ -192,25 +193,25 @@ TEST_F(CANDeviceTest, PumpSpeedAndStateConvert) {
 }
 
 TEST(CANObjectDictionary, Conversions) {
-    const std::pair<int, TTempStatusCode> statuses[] = {{0, tsUnknown}, {1, tsGenFailure}, {2, tsStandby},
-                                                        {3, tsChasing}, {4, tsTracking},   {5, tsNear},
-                                                        {6, tsStable},  {7, tsUnknown},    {8, tsGenFailure},
-                                                        {9, tsUnknown}, {255, tsUnknown}};
+    const std::pair<int, TTempStatusCode> statuses[] = {
+        {0, tsUnknown}, {1, tsGenFailure}, {2, tsStandby},    {3, tsChasing}, {4, tsTracking}, {5, tsNear},
+        {6, tsStable},  {7, tsUnknown},    {8, tsGenFailure}, {9, tsUnknown}, {255, tsUnknown}};
     for (auto [code, status] : statuses)
         EXPECT_EQ(CANStatusToTempStatus(static_cast<std::uint8_t>(code)), status) << code;
 
-    const std::pair<std::uint32_t, TPumpState> states[] = {
-        {0, PumpStopped}, {1, PumpWaitingForInterlock}, {2, PumpStarting}, {3, PumpTuning},
-        {4, PumpBraking}, {5, PumpNormalOperation},     {6, PumpFailure},  {7, PumpBraking},
-        {8, PumpTuning},  {11, RS232Failure}};
+    const std::pair<std::uint32_t, TPumpState> states[] = {{0, PumpStopped},  {1, PumpWaitingForInterlock},
+                                                           {2, PumpStarting}, {3, PumpTuning},
+                                                           {4, PumpBraking},  {5, PumpNormalOperation},
+                                                           {6, PumpFailure},  {7, PumpBraking},
+                                                           {8, PumpTuning},   {11, RS232Failure}};
     for (auto [code, state] : states)
         EXPECT_EQ(CANPumpStateToPumpState(code), state) << code;
 
     EXPECT_EQ(PumpSpeedToModule(15), 250u);
     EXPECT_EQ(PumpSpeedToModule(81), 1350u);
-    EXPECT_EQ(PumpSpeedToModule(50), 833u);   // (50000 + 30) div 60
+    EXPECT_EQ(PumpSpeedToModule(50), 833u); // (50000 + 30) div 60
     EXPECT_EQ(ModuleToPumpSpeed(1350), 81u);
-    EXPECT_EQ(ModuleToPumpSpeed(833), 50u);   // (49980 + 500) div 1000
+    EXPECT_EQ(ModuleToPumpSpeed(833), 50u); // (49980 + 500) div 1000
     EXPECT_EQ(ModuleToPumpSpeed(8), 0u);
     EXPECT_EQ(ModuleToPumpSpeed(0xFFFFFFFFu), 257698038u) << "no wrap for a wild value";
 }

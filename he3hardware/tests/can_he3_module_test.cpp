@@ -72,8 +72,7 @@ protected:
     std::unique_ptr<TCANHe3Module> module;
 };
 
-TEST_F(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName)
-{
+TEST_F(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName) {
     Set("name", "KYRO He3 Controller 2");
     EXPECT_FALSE(module->Connect());
     EXPECT_TRUE(owner.m_bCriticalError);
@@ -105,8 +104,7 @@ TEST_F(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName)
     EXPECT_EQ(owner.m_sErrorMessage, QStringLiteral("Nodara.dll could not be loaded"));
 }
 
-TEST_F(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn)
-{
+TEST_F(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn) {
     Connect();
     EXPECT_DOUBLE_EQ(module->WriteHe3SetPoint(0.1), 0.3);
     // Heater mode 0 first (the module did not control yet), then the set point
@@ -123,27 +121,32 @@ TEST_F(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn)
 
     module->SwitchPIDOff();
     EXPECT_EQ(Writes(), (QStringList{"6000:4 00", "6002:1 03"}));
-    module->WriteHeaterCurrent(250.0f);   // mA
+    module->WriteHeaterCurrent(250.0f); // mA
     EXPECT_EQ(Writes(), (QStringList{"6002:1 03", "6002:2 0000803e"}));
     EXPECT_FLOAT_EQ(module->He3HeaterCurrent(), 250.0f);
 }
 
-TEST_F(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead)
-{
+TEST_F(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead) {
     Connect();
     Set("status", "6");
     ASSERT_EQ(module->He3Status(), tsStable);
 
-    const struct { const char* code; TTempStatusCode expected; bool flag; } reads[] = {
-        {"1", tsStable, false}, {"1", tsStable, false}, {"1", tsStable, false}, {"1", tsStable, false},
-        {"1", tsStable, false},
-        {"6", tsStable, false},   // a good status in between restarts the count
-        {"1", tsStable, false}, {"1", tsStable, false}, {"1", tsStable, false}, {"1", tsStable, false},
-        {"1", tsStable, false}, {"8", tsGenFailure, true}, {"1", tsGenFailure, true},
-        {"2", tsStandby, false},   // stand-by counts on and, accepted, clears the failure
-        {"5", tsNear, false},
-        {"2", tsNear, false}, {"2", tsNear, false}, {"2", tsNear, false}, {"2", tsNear, false},
-        {"2", tsNear, false}, {"2", tsStandby, false},
+    const struct {
+        const char* code;
+        TTempStatusCode expected;
+        bool flag;
+    } reads[] = {
+        {"1", tsStable, false},    {"1", tsStable, false},
+        {"1", tsStable, false},    {"1", tsStable, false},
+        {"1", tsStable, false},    {"6", tsStable, false}, // a good status in between restarts the count
+        {"1", tsStable, false},    {"1", tsStable, false},
+        {"1", tsStable, false},    {"1", tsStable, false},
+        {"1", tsStable, false},    {"8", tsGenFailure, true},
+        {"1", tsGenFailure, true}, {"2", tsStandby, false}, // stand-by counts on and, accepted, clears the failure
+        {"5", tsNear, false},      {"2", tsNear, false},
+        {"2", tsNear, false},      {"2", tsNear, false},
+        {"2", tsNear, false},      {"2", tsNear, false},
+        {"2", tsStandby, false},
     };
     int i = 0;
     for (const auto& r : reads) {
@@ -161,8 +164,7 @@ TEST_F(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead)
     EXPECT_EQ(module->He3Status(), tsStable);
 }
 
-TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData)
-{
+TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData) {
     Connect();
     Set("temperature", "2.5");
     EXPECT_FLOAT_EQ(module->He3Temperature(), 2.5f);
@@ -183,7 +185,7 @@ TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData)
         EXPECT_FALSE(ok);
         ASSERT_EQ(sim->SetSilent(kModuleNode, 0), 0);
     }
-    EXPECT_TRUE(owner.m_bHe3TempError);   // from the sixth
+    EXPECT_TRUE(owner.m_bHe3TempError); // from the sixth
     EXPECT_EQ(owner.m_sErrorMessage, QStringLiteral("CAN He3 Error - He3 Thermometer"));
 
     Set("temperature", "3");
@@ -202,12 +204,13 @@ TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData)
     EXPECT_EQ(sim->Log(), "");
 }
 
-TEST_F(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading)
-{
+TEST_F(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {
     Connect();
     ASSERT_TRUE(module->ProbeInserted());
-    const struct { const char* sw; bool expected; } reads[] = {
-        {"1", true}, {"0", true}, {"1", true}, {"1", true}, {"1", false}, {"0", false}};
+    const struct {
+        const char* sw;
+        bool expected;
+    } reads[] = {{"1", true}, {"0", true}, {"1", true}, {"1", true}, {"1", false}, {"0", false}};
     for (const auto& r : reads) {
         Set("probe", r.sw);
         EXPECT_EQ(module->ProbeInserted(), r.expected) << r.sw;
@@ -220,8 +223,7 @@ TEST_F(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading)
     EXPECT_TRUE(module->ProbeInserted());
 }
 
-TEST_F(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes)
-{
+TEST_F(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes) {
     Connect();
     module->m_dMinimumResistance = 0;
     module->m_dMaximumResistance = 1000000;
@@ -241,19 +243,18 @@ TEST_F(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes)
     EXPECT_DOUBLE_EQ(module->ThermometerResistance(true), 1000001.0);
 }
 
-TEST_F(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText)
-{
+TEST_F(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText) {
     Connect();
     module->SetPumpSpeed(90);
-    EXPECT_EQ(Writes(), QStringList{"6500:17 46050000"});   // 1350
+    EXPECT_EQ(Writes(), QStringList{"6500:17 46050000"}); // 1350
     EXPECT_EQ(module->PumpSpeedSetting(), 81);
     module->SetPumpSpeed(5);
-    EXPECT_EQ(Writes(), QStringList{"6500:17 fa000000"});   // 250 for 15 kRPM
+    EXPECT_EQ(Writes(), QStringList{"6500:17 fa000000"}); // 250 for 15 kRPM
 
     Set("pumpstate", "4");
     EXPECT_EQ(module->PumpState(), PumpBraking);
     Set("pumpstate", "42");
-    EXPECT_EQ(module->PumpState(), BadResponse);   // no state of that number
+    EXPECT_EQ(module->PumpState(), BadResponse); // no state of that number
     Set("pumpstate", "3");
     EXPECT_EQ(module->PumpState(), PumpTuning);
 
@@ -275,10 +276,12 @@ TEST_F(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText)
     EXPECT_EQ(module->PumpState(), PumpTuning);
 }
 
-TEST_F(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn)
-{
+TEST_F(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn) {
     Connect();
-    const struct { std::int16_t result; const char* message; } cases[] = {
+    const struct {
+        std::int16_t result;
+        const char* message;
+    } cases[] = {
         {kNotCompleted, "No response from He3 CAN-module"},
         {kAbort, "He3 CAN-module not operational"},
         {0, ""},
@@ -294,15 +297,14 @@ TEST_F(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn
     }
 }
 
-TEST_F(CANHe3ModuleTest, ThermometerSetUpAndExcitation)
-{
+TEST_F(CANHe3ModuleTest, ThermometerSetUpAndExcitation) {
     Connect();
     module->WriteThermometerSetup(QStringLiteral("1,2,3,4,2.5"));
-    EXPECT_EQ(Writes(), (QStringList{"6101:1 00", "6101:2 04", "6101:3 00401c45", "6101:4 00007a44",
-                                     "6101:5 0050c347"}));
-    module->WriteThermometerSetup(QStringLiteral("1,2,3,4,lots"));   // 3.0 by default
+    EXPECT_EQ(Writes(),
+              (QStringList{"6101:1 00", "6101:2 04", "6101:3 00401c45", "6101:4 00007a44", "6101:5 0050c347"}));
+    module->WriteThermometerSetup(QStringLiteral("1,2,3,4,lots")); // 3.0 by default
     EXPECT_EQ(Writes().value(2), QStringLiteral("6101:3 00803b45"));
-    module->WriteThermometerSetup(QStringLiteral("1,2,3,4,9"));      // at most 4000
+    module->WriteThermometerSetup(QStringLiteral("1,2,3,4,9")); // at most 4000
     EXPECT_EQ(Writes().value(2), QStringLiteral("6101:3 00007a45"));
 
     // From 4.0: 4.04 rounds to 4.0 and is not sent; 3.25 rounds to 3.2 (halves to even).

@@ -50,7 +50,7 @@ public:
 struct Op {
     const char* name;
     std::function<QVariant(OpenBase&)> call;
-    QVariant expected;   // invalid: the operation answers nothing and changes nothing
+    QVariant expected; // invalid: the operation answers nothing and changes nothing
 };
 
 QVariant V(float v) { return QVariant(static_cast<double>(v)); }
@@ -59,15 +59,18 @@ QVariant V(bool v) { return QVariant(v); }
 QVariant V(int v) { return QVariant(v); }
 QVariant V(const QString& v) { return QVariant(v); }
 QVariant Status(TTempStatusCode v) { return QVariant(static_cast<int>(v)); }
-#define DO(expr) [](OpenBase& b) { expr; return QVariant(); }
+#define DO(expr)                                                                                                       \
+    [](OpenBase& b) {                                                                                                  \
+        expr;                                                                                                          \
+        return QVariant();                                                                                             \
+    }
 #define GET(expr) [](OpenBase& b) { return V(expr); }
 #define STATUS(expr) [](OpenBase& b) { return Status(expr); }
 
 const QVariant kNothing;
 const QString kEmpty;
 
-TEST(He3Base, BareObjectAnswersEveryDefault)
-{
+TEST(He3Base, BareObjectAnswersEveryDefault) {
     const QString file = QStringLiteral("/tmp/x.cfg");
     const QString sect = QStringLiteral("Thermometer");
     const std::vector<Op> ops = {
@@ -112,12 +115,37 @@ TEST(He3Base, BareObjectAnswersEveryDefault)
         {"read TemperatureStatus", STATUS(b.GetTemperatureStatus()), Status(tsUnknown)},
         {"write TemperatureStatus", DO(b.SetTemperatureStatus(tsStable)), kNothing},
         {"read BaseTemperature", GET(b.GetBaseTemperature()), V(-1.0)},
-        {"ReadDefaultThermometerSettings", [&](OpenBase& b) { b.ReadDefaultThermometerSettings(file); return QVariant(); }, kNothing},
-        {"SetupThermometerSection", [&](OpenBase& b) { b.SetupThermometerSection(file, sect); return QVariant(); }, kNothing},
-        {"ReadThermometerSettings", [&](OpenBase& b) { b.ReadThermometerSettings(file, sect); return QVariant(); }, kNothing},
-        {"LoadThermometerTables", [&](OpenBase& b) { b.LoadThermometerTables(file, sect); return QVariant(); }, kNothing},
+        {"ReadDefaultThermometerSettings",
+         [&](OpenBase& b) {
+             b.ReadDefaultThermometerSettings(file);
+             return QVariant();
+         },
+         kNothing},
+        {"SetupThermometerSection",
+         [&](OpenBase& b) {
+             b.SetupThermometerSection(file, sect);
+             return QVariant();
+         },
+         kNothing},
+        {"ReadThermometerSettings",
+         [&](OpenBase& b) {
+             b.ReadThermometerSettings(file, sect);
+             return QVariant();
+         },
+         kNothing},
+        {"LoadThermometerTables",
+         [&](OpenBase& b) {
+             b.LoadThermometerTables(file, sect);
+             return QVariant();
+         },
+         kNothing},
         {"ReadMappedBridgeChannel", GET(b.ReadMappedBridgeChannel()), V(false)},
-        {"ReloadThermometerTables", [&](OpenBase& b) { b.ReloadThermometerTables(file, sect); return QVariant(); }, kNothing},
+        {"ReloadThermometerTables",
+         [&](OpenBase& b) {
+             b.ReloadThermometerTables(file, sect);
+             return QVariant();
+         },
+         kNothing},
         {"DisableBridgeChannel", GET(b.DisableBridgeChannel(2)), V(false)},
         {"TestBridgeFlags2And3", GET(b.TestBridgeFlags2And3()), V(false)},
         {"TestBridgeFlags0And1", GET(b.TestBridgeFlags0And1()), V(false)},
@@ -138,8 +166,18 @@ TEST(He3Base, BareObjectAnswersEveryDefault)
         {"TestKYRO", GET(b.TestKYRO()), V(true)},
         {"TestChamber", GET(b.TestChamber()), V(true)},
         {"CheckForSwapedCables", GET(b.CheckForSwapedCables()), V(false)},
-        {"ReadAuxiliaryTables", [&](OpenBase& b) { b.ReadAuxiliaryTables(file); return QVariant(); }, kNothing},
-        {"SetupHe3Thermometer", [&](OpenBase& b) { b.SetupHe3Thermometer(file); return QVariant(); }, kNothing},
+        {"ReadAuxiliaryTables",
+         [&](OpenBase& b) {
+             b.ReadAuxiliaryTables(file);
+             return QVariant();
+         },
+         kNothing},
+        {"SetupHe3Thermometer",
+         [&](OpenBase& b) {
+             b.SetupHe3Thermometer(file);
+             return QVariant();
+         },
+         kNothing},
         {"RegRedirects", DO(b.RegRedirects()), kNothing},
         {"UnRegRedirects", DO(b.UnRegRedirects()), kNothing},
         {"HandleRedirects", DO(b.HandleRedirects(0)), kNothing},
@@ -212,18 +250,19 @@ TEST(He3Base, BareObjectAnswersEveryDefault)
     }
 }
 
-TEST(He3Base, HardwareTestReportsMissingHardware)
-{
+TEST(He3Base, HardwareTestReportsMissingHardware) {
     THe3_Base b;
     EXPECT_FALSE(b.He3HardwareTest());
     EXPECT_EQ(b.m_sErrorMessage, QStringLiteral("He3 Hardware not found."));
 }
 
-TEST(He3Base, LogCommentIsStampedByTheBackEnd)
-{
+TEST(He3Base, LogCommentIsStampedByTheBackEnd) {
     struct Stamped : THe3_Base {
         int stamps = 0;
-        double GetTimeStamp() override { ++stamps; return 1234.5; }
+        double GetTimeStamp() override {
+            ++stamps;
+            return 1234.5;
+        }
     } b;
     QTemporaryDir dir;
     ResetTheDiagnosticsLog();
@@ -250,8 +289,7 @@ TEST(He3Base, LogCommentIsStampedByTheBackEnd)
     ResetTheDiagnosticsLog();
 }
 
-TEST(He3Base, StartsInReadModeWithNoErrors)
-{
+TEST(He3Base, StartsInReadModeWithNoErrors) {
     OpenBase b;
     EXPECT_TRUE(b.m_bReadNow);
     EXPECT_FALSE(b.m_bDisplayHe3Temperature);
@@ -264,12 +302,12 @@ TEST(He3Base, StartsInReadModeWithNoErrors)
     EXPECT_EQ(b.m_tLastHe3TempStatus, tsUnknown);
 }
 
-TEST(He3Base, SetpointPhaseMovesOnlyAlongItsCycle)
-{
-    struct Step { int from, pass, to; };
+TEST(He3Base, SetpointPhaseMovesOnlyAlongItsCycle) {
+    struct Step {
+        int from, pass, to;
+    };
     const Step steps[] = {
-        {0, 2, 0}, {0, 0, 0}, {0, 1, 0}, {1, 2, 2}, {1, 0, 1}, {2, 2, 3},
-        {2, 0, 2}, {3, 2, 3}, {3, 0, 0}, {1, 1, 1},
+        {0, 2, 0}, {0, 0, 0}, {0, 1, 0}, {1, 2, 2}, {1, 0, 1}, {2, 2, 3}, {2, 0, 2}, {3, 2, 3}, {3, 0, 0}, {1, 1, 1},
     };
     for (const Step& s : steps) {
         OpenBase b;
@@ -286,8 +324,7 @@ TEST(He3Base, SetpointPhaseMovesOnlyAlongItsCycle)
     EXPECT_EQ(b.GetSetpointPhase(), 0);
 }
 
-TEST(He3BaseFailSoft, SixthFailureSetsStickyFlagAndNextGoodReadClearsIt)
-{
+TEST(He3BaseFailSoft, SixthFailureSetsStickyFlagAndNextGoodReadClearsIt) {
     OpenBase b;
     const QString msg = QStringLiteral("KYRO-4100 Error - He3 Thermometer.");
     EXPECT_EQ(b.TempReadSucceeded(OpenBase::trHe3Temp, 4.2), 4.2);
@@ -313,8 +350,7 @@ TEST(He3BaseFailSoft, SixthFailureSetsStickyFlagAndNextGoodReadClearsIt)
     EXPECT_EQ(b.m_dHe3Temperature, 3.9);
 }
 
-TEST(He3BaseFailSoft, ReadingsKeepTheirOwnCountsAndFlags)
-{
+TEST(He3BaseFailSoft, ReadingsKeepTheirOwnCountsAndFlags) {
     OpenBase b;
     b.TempReadSucceeded(OpenBase::trSystemTemp, 300.0);
     const QString sysMsg = QStringLiteral("KYRO-4100 Error - System Thermometer");
@@ -337,8 +373,7 @@ TEST(He3BaseFailSoft, ReadingsKeepTheirOwnCountsAndFlags)
     EXPECT_FALSE(b.m_bNeckTempError);
 }
 
-TEST(He3BaseFailSoft, HostStatusFailureSetsFlagAtOnce)
-{
+TEST(He3BaseFailSoft, HostStatusFailureSetsFlagAtOnce) {
     OpenBase b;
     const QString msg = QStringLiteral("KYRO-4100 Error - Temperature Status");
     EXPECT_TRUE(b.CheckHostTempStatus(1, b.m_bSystemTempStatusError, msg));
@@ -351,8 +386,7 @@ TEST(He3BaseFailSoft, HostStatusFailureSetsFlagAtOnce)
     EXPECT_TRUE(b.m_sErrorMessage.isEmpty());
 }
 
-TEST(He3BaseFailSoft, ModuleFailureAndStandbyAreTakenOnTheSixthConsecutiveRead)
-{
+TEST(He3BaseFailSoft, ModuleFailureAndStandbyAreTakenOnTheSixthConsecutiveRead) {
     const QString msg = QStringLiteral("CAN He3 Error - PID Status");
     struct Case {
         const char* name;
@@ -361,14 +395,22 @@ TEST(He3BaseFailSoft, ModuleFailureAndStandbyAreTakenOnTheSixthConsecutiveRead)
         bool flag;
     };
     const std::vector<Case> cases = {
-        {"failure six times", {tsStable, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure},
-         {tsStable, tsStable, tsStable, tsStable, tsStable, tsStable, tsGenFailure}, true},
-        {"stand-by six times", {tsNear, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby},
-         {tsNear, tsNear, tsNear, tsNear, tsNear, tsNear, tsStandby, tsStandby}, false},
-        {"mixed failure and stand-by count together", {tsGenFailure, tsStandby, tsGenFailure, tsStandby, tsGenFailure, tsGenFailure},
-         {tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsGenFailure}, true},
-        {"a good status restarts the count", {tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsChasing, tsGenFailure},
-         {tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsChasing, tsChasing}, false},
+        {"failure six times",
+         {tsStable, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure},
+         {tsStable, tsStable, tsStable, tsStable, tsStable, tsStable, tsGenFailure},
+         true},
+        {"stand-by six times",
+         {tsNear, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby, tsStandby},
+         {tsNear, tsNear, tsNear, tsNear, tsNear, tsNear, tsStandby, tsStandby},
+         false},
+        {"mixed failure and stand-by count together",
+         {tsGenFailure, tsStandby, tsGenFailure, tsStandby, tsGenFailure, tsGenFailure},
+         {tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsGenFailure},
+         true},
+        {"a good status restarts the count",
+         {tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsGenFailure, tsChasing, tsGenFailure},
+         {tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsUnknown, tsChasing, tsChasing},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,8 +431,7 @@ TEST(He3BaseFailSoft, ModuleFailureAndStandbyAreTakenOnTheSixthConsecutiveRead)
     EXPECT_EQ(b.m_iHe3TempStatusRetries, 0);
 }
 
-TEST(He3BaseFailSoft, ProbeStateChangesOnTheFourthDifferingReading)
-{
+TEST(He3BaseFailSoft, ProbeStateChangesOnTheFourthDifferingReading) {
     OpenBase b;
     b.m_bLastProbeIn = true;
     // Three differing, one agreeing (does not reset), then the fourth differing.
@@ -406,15 +447,14 @@ TEST(He3BaseFailSoft, ProbeStateChangesOnTheFourthDifferingReading)
     EXPECT_EQ(b.m_iProbeInCount, 0);
 }
 
-TEST(He3BaseFailSoft, BadResistanceGivesLastGoodForNineReadings)
-{
+TEST(He3BaseFailSoft, BadResistanceGivesLastGoodForNineReadings) {
     OpenBase b;
     EXPECT_EQ(b.CheckResistanceRange(1500.0, 10.0, 40000.0, false), 1500.0);
     for (int i = 1; i <= 9; ++i)
         EXPECT_EQ(b.CheckResistanceRange(1000001.0, 10.0, 40000.0, false), 1500.0) << "bad " << i;
     EXPECT_EQ(b.CheckResistanceRange(1000001.0, 10.0, 40000.0, false), 1000001.0);
     EXPECT_EQ(b.CheckResistanceRange(5.0, 10.0, 40000.0, false), 5.0);
-    EXPECT_TRUE(b.m_sErrorMessage.isEmpty());   // no flag, no message
+    EXPECT_TRUE(b.m_sErrorMessage.isEmpty()); // no flag, no message
 
     // A value in range resets the count and becomes the last good one.
     EXPECT_EQ(b.CheckResistanceRange(2000.0, 10.0, 40000.0, false), 2000.0);
@@ -428,8 +468,7 @@ TEST(He3BaseFailSoft, BadResistanceGivesLastGoodForNineReadings)
     EXPECT_EQ(b.CheckResistanceRange(40000.0, 10.0, 40000.0, false), 40000.0);
 }
 
-TEST(Filter, AnswersMeanOfTheHalfClosestToTheMean)
-{
+TEST(Filter, AnswersMeanOfTheHalfClosestToTheMean) {
     TFilter f(4);
     f.GetValue(1);
     f.GetValue(2);
@@ -439,8 +478,7 @@ TEST(Filter, AnswersMeanOfTheHalfClosestToTheMean)
     EXPECT_DOUBLE_EQ(f.GetValue(7), 5.0);
 }
 
-TEST(Filter, FewerThanTwoSamplesAnswerTheirMean)
-{
+TEST(Filter, FewerThanTwoSamplesAnswerTheirMean) {
     for (int n : {-3, 0, 1}) {
         TFilter f(n);
         EXPECT_DOUBLE_EQ(f.GetValue(4.5), 4.5) << n;
@@ -452,10 +490,9 @@ TEST(Filter, FewerThanTwoSamplesAnswerTheirMean)
     EXPECT_DOUBLE_EQ(two.GetValue(8.0), 6.0);
 }
 
-TEST(PumpState, StatusTextsByValue)
-{
-    const char* texts[] = {"Stopped", "Interlock", "Starting", "Normal", "High Load", "High Load",
-                           "Pump Failure", "Braking", "Tuning", "Bad Response", "No Response", "Com Failure"};
+TEST(PumpState, StatusTextsByValue) {
+    const char* texts[] = {"Stopped",      "Interlock", "Starting", "Normal",       "High Load",   "High Load",
+                           "Pump Failure", "Braking",   "Tuning",   "Bad Response", "No Response", "Com Failure"};
     for (int i = 0; i < kPumpStateCount; ++i)
         EXPECT_EQ(PumpStatusText(i), QString::fromLatin1(texts[i])) << i;
     EXPECT_EQ(static_cast<int>(RS232Failure), 11);

@@ -69,8 +69,7 @@ protected:
     TessaroStandin host{QStringLiteral("Nivora.exe")};
 };
 
-TEST_F(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo)
-{
+TEST_F(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo) {
     {
         Set("name", "Other Controller");
         LoggedCAN2 wrong;
@@ -89,27 +88,26 @@ TEST_F(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo)
                              "SDO W 15 1400:1 len=4 data=86010000 rslt=0", "SDO W 15 6001:6 len=1 data=00 rslt=0",
                              "NMT start 15 rslt=0", "SDO W 15 6101:2 len=1 data=04 rslt=0"})
         EXPECT_NE(log.indexOf(QLatin1String(line)), -1) << line;
-    EXPECT_EQ(log.indexOf(QLatin1String("NMT start 1 ")), -1);   // no field PDO on this host
+    EXPECT_EQ(log.indexOf(QLatin1String("NMT start 1 ")), -1); // no field PDO on this host
     EXPECT_EQ(sim->Get(kModuleNode, "operational"), "1");
     EXPECT_FALSE(can.GetResetHaveNewSetPoint());
     // No host controller: nothing of the set-up goes to the host application.
     EXPECT_TRUE(TakeLog().isEmpty());
 }
 
-TEST_F(CAN2Test, RedirectionsHandTheControlOverAndBack)
-{
+TEST_F(CAN2Test, RedirectionsHandTheControlOverAndBack) {
     LoggedCAN2 can;
     hostlink::theTessaro()->SetTemperature(0.0, 0.0, 0);
     TakeLog();
     can.SetRedirectionsEnabled(true);
     EXPECT_EQ(TakeLog(), (QStringList{
-        QStringLiteral("GetTemperatureSetpoints()"),
-        QStringLiteral("SetTemperature(300,10,0)"),
-        QStringLiteral("GetTemperature()"),
-        QStringLiteral("GetTempLimits()"),
-        QStringLiteral("RegisterTempSetpointRedir(7)"),
-        QStringLiteral("SetOptionTempLimits(2,%1,350,%2,20)").arg(Num(0.3f), Num(0.01f)),
-    }));
+                             QStringLiteral("GetTemperatureSetpoints()"),
+                             QStringLiteral("SetTemperature(300,10,0)"),
+                             QStringLiteral("GetTemperature()"),
+                             QStringLiteral("GetTempLimits()"),
+                             QStringLiteral("RegisterTempSetpointRedir(7)"),
+                             QStringLiteral("SetOptionTempLimits(2,%1,350,%2,20)").arg(Num(0.3f), Num(0.01f)),
+                         }));
     EXPECT_DOUBLE_EQ(can.GetBaseTemperature(), 1.8);
 
     hostlink::theTessaro()->SetTemperature(0.1, 0.5, 0);
@@ -124,8 +122,7 @@ TEST_F(CAN2Test, RedirectionsHandTheControlOverAndBack)
     EXPECT_FALSE(can.GetRedirectionsEnabled());
 }
 
-TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt)
-{
+TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt) {
     LoggedCAN2 can;
     can.m_bReadNow = true;
     hostlink::theTessaro()->BaseSys_SetTemperature(4.5, 1.0, 0);
@@ -135,10 +132,10 @@ TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt)
     EXPECT_FLOAT_EQ(can.GetUserSetPoint(), 4.5f);
     EXPECT_DOUBLE_EQ(can.LastTempRedirection(), 4.5);
     EXPECT_EQ(can.GetTemperatureStatus(), tsChasing);
-    can.SetTemperatureStatus(tsStable);   // still chasing in phases 1 and 2
+    can.SetTemperatureStatus(tsStable); // still chasing in phases 1 and 2
     EXPECT_EQ(can.GetTemperatureStatus(), tsChasing);
     can.SetSetpointPhase(2);
-    can.SetSetpointPhase(2);   // phase 3: the status the console set counts again
+    can.SetSetpointPhase(2); // phase 3: the status the console set counts again
     can.SetTemperatureStatus(tsStable);
     EXPECT_EQ(can.GetTemperatureStatus(), tsStable);
     EXPECT_TRUE(can.GetResetHaveNewSetPoint());
@@ -152,8 +149,7 @@ TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt)
     EXPECT_FALSE(can.GetResetHaveNewSetPoint());
 }
 
-TEST_F(CAN2Test, DisplayAndControlRegistrations)
-{
+TEST_F(CAN2Test, DisplayAndControlRegistrations) {
     LoggedCAN2 can;
     can.SetSystemUsingHe3Thermometer(true);
     can.SetSystemUsingHe3Thermometer(true);
@@ -161,16 +157,15 @@ TEST_F(CAN2Test, DisplayAndControlRegistrations)
     can.WriteDisplayHe3Temperature(true);
     can.WriteDisplayHe3Temperature(false);
     EXPECT_EQ(TakeLog(), (QStringList{
-        QStringLiteral("RegisterRedirectEx(7,0,655,655,3)"),
-        QStringLiteral("UnregisterRedirect(7,0)"),
-        QStringLiteral("RegisterRedirect(7,0,0,655)"),
-        QStringLiteral("RegisterRedirect(7,0,0,655)"),
-        QStringLiteral("UnregisterRedirect(7,0)"),
-    }));
+                             QStringLiteral("RegisterRedirectEx(7,0,655,655,3)"),
+                             QStringLiteral("UnregisterRedirect(7,0)"),
+                             QStringLiteral("RegisterRedirect(7,0,0,655)"),
+                             QStringLiteral("RegisterRedirect(7,0,0,655)"),
+                             QStringLiteral("UnregisterRedirect(7,0)"),
+                         }));
 }
 
-TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts)
-{
+TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts) {
     LoggedCAN2 can;
     can.m_bReadNow = true;
     EXPECT_EQ(can.SystemTemperatureStatus(), tsStable);
@@ -186,7 +181,7 @@ TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts)
     EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("System PID status failure"));
     EXPECT_EQ(can.TimeTempHe3Stable(), 0);
 
-    host.Control(QStringLiteral("PinChamberStatus"), {5});   // near counts as stable time
+    host.Control(QStringLiteral("PinChamberStatus"), {5}); // near counts as stable time
     EXPECT_EQ(can.SystemTemperatureStatus(), tsNear);
     EXPECT_FALSE(can.m_bSystemTempStatusError);
     EXPECT_TRUE(can.m_sErrorMessage.isEmpty());
@@ -196,17 +191,16 @@ TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts)
     EXPECT_EQ(can.TimeTempHe3Stable(), 0);
 }
 
-TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs)
-{
+TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs) {
     LoggedCAN2 can;
     can.m_bReadNow = false;
     CanLog();
-    can.SetHe3PIDEnabled(true);   // the cached set point 0 becomes 0.3
+    can.SetHe3PIDEnabled(true); // the cached set point 0 becomes 0.3
     EXPECT_EQ(can.comments, QStringList{QStringLiteral("He3 PID switched ON, setpoint = 0.3")});
     EXPECT_TRUE(can.m_bReadNow);
     EXPECT_TRUE(can.GetHe3PIDEnabled());
     EXPECT_EQ(sim->Get(kModuleNode, "control"), "1");
-    can.SetHe3PIDEnabled(true);   // no change: nothing
+    can.SetHe3PIDEnabled(true); // no change: nothing
     EXPECT_EQ(can.comments.size(), 1);
     can.SetHe3PIDEnabled(false);
     EXPECT_EQ(can.comments.last(), QStringLiteral("He3 PID switched OFF"));
@@ -217,7 +211,7 @@ TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs)
     EXPECT_TRUE(can.GetHe3PIDEnabled());
     EXPECT_EQ(sim->Get(kModuleNode, "setpoint"), "0.5");
     EXPECT_FLOAT_EQ(can.GetActiveTempSetPoint(), 0.5f);
-    can.SendHTPIDSettings(3, 0.5);   // no PID tables were read
+    can.SendHTPIDSettings(3, 0.5); // no PID tables were read
     EXPECT_EQ(can.comments.last(), QStringLiteral("PID Tables missing - PID parameters not changed!"));
     EXPECT_TRUE(TakeLog().isEmpty());
 
@@ -225,12 +219,11 @@ TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs)
     ASSERT_EQ(sim->SetParameter(kModuleNode, "status", "8"), 0);
     for (int i = 0; i < 6; ++i)
         can.ReadCANHe3Status();
-    EXPECT_EQ(can.SystemTemperatureStatus(), tsGenFailure);   // the module's, with the PID on
+    EXPECT_EQ(can.SystemTemperatureStatus(), tsGenFailure); // the module's, with the PID on
     EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("He3 PID status failure"));
 }
 
-TEST_F(CAN2Test, TimesComeFromTheProcessClock)
-{
+TEST_F(CAN2Test, TimesComeFromTheProcessClock) {
     LoggedCAN2 can;
     // 59 days and 10 hours into the year.
     EXPECT_EQ(can.GPIB_GetTime(), QStringLiteral("5133600.00"));
@@ -238,11 +231,13 @@ TEST_F(CAN2Test, TimesComeFromTheProcessClock)
     EXPECT_EQ(can.GetTimeStamp(), std::round(platform::Now() * 86400.0));
 }
 
-TEST_F(CAN2Test, SecondThermometerModuleCheck)
-{
+TEST_F(CAN2Test, SecondThermometerModuleCheck) {
     LoggedCAN2 can;
-    const struct { const char* resistance; bool silent; int expected; } cases[] = {
-        {"1000", false, 0}, {"0", false, -1}, {"1000001", false, -1}, {"1000", true, -1}};
+    const struct {
+        const char* resistance;
+        bool silent;
+        int expected;
+    } cases[] = {{"1000", false, 0}, {"0", false, -1}, {"1000001", false, -1}, {"1000", true, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.resistance);
         Set("resistance", c.resistance, kThermometerModuleNode);

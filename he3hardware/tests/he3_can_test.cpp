@@ -59,8 +59,7 @@ protected:
     KyroStandIn host;
 };
 
-TEST_F(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp)
-{
+TEST_F(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp) {
     {
         ASSERT_EQ(sim->SetParameter(kModuleNode, "name", "KYRO He3 Controller?"), 0);
         LoggedCAN can;
@@ -81,8 +80,7 @@ TEST_F(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp)
     }
 }
 
-TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged)
-{
+TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged) {
     LoggedCAN can;
     ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
     can.InitializeHardware();
@@ -100,7 +98,7 @@ TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged)
     can.FieldPDOTick();
     EXPECT_EQ(sim->Get(kModuleNode, "field"), "1234.5");
     CanLog();
-    can.FieldPDOTick();   // unchanged: not sent again
+    can.FieldPDOTick(); // unchanged: not sent again
     EXPECT_EQ(CanLog().indexOf(QLatin1String("PDO W")), -1);
     host.SetItem(gdField, "-20");
     can.FieldPDOTick();
@@ -120,8 +118,7 @@ TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged)
     EXPECT_FALSE(can.FieldPDOEnabled());
 }
 
-TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt)
-{
+TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt) {
     LoggedCAN can;
     ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
     host.ClearCommands();
@@ -134,8 +131,9 @@ TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt)
         return QString::number(s * (1 + t), 'g', 15) + QLatin1Char(' ') + QString::number(s * (1 - t), 'g', 15) +
                QStringLiteral(" 0;");
     };
-    EXPECT_EQ(HostCommands(), (QStringList{QStringLiteral("$EXP_PID 1 25;"), QStringLiteral("MONITOR 25 0 ") + band(0.3),
-                                           QStringLiteral("MONITOR 25 1 ") + band(0.3)}));
+    EXPECT_EQ(HostCommands(),
+              (QStringList{QStringLiteral("$EXP_PID 1 25;"), QStringLiteral("MONITOR 25 0 ") + band(0.3),
+                           QStringLiteral("MONITOR 25 1 ") + band(0.3)}));
     EXPECT_EQ(can.comments, QStringList{QStringLiteral("He3 Setpoint changed to 0.3")});
 
     can.SetHe3TempSetPoint(400.0);
@@ -156,8 +154,7 @@ TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt)
     EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("CAN He3 Error - PID Status"));
 }
 
-TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule)
-{
+TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule) {
     {
         LoggedCAN can;
         ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();

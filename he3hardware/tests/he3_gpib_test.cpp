@@ -23,8 +23,8 @@ class TestGpib : public THe3_GPIB {
 public:
     QStringList Comments;
     void WriteLogComment(const QString& sText) override { Comments << sText; }
-    using THe3_GPIB::ReadThermometerSettings;
     using THe3_GPIB::m_sLastHe3Excitation;
+    using THe3_GPIB::ReadThermometerSettings;
 };
 
 using testing_support::TPumpStandin;
@@ -68,8 +68,9 @@ protected:
 
 TEST_F(Gpib, He3SetPointRightAfterConstructionAndTheToleranceAroundIt) {
     m_hw->SetHe3TempSetPoint(0.5);
-    EXPECT_EQ(m_host.Commands(), QStringList({"$EXP_SETPT 0.5,10", "MONITOR 25 0 0.502499999944121 0.497500000055879 0;",
-                                              "MONITOR 25 1 0.502499999944121 0.497500000055879 0;"}));
+    EXPECT_EQ(m_host.Commands(),
+              QStringList({"$EXP_SETPT 0.5,10", "MONITOR 25 0 0.502499999944121 0.497500000055879 0;",
+                           "MONITOR 25 1 0.502499999944121 0.497500000055879 0;"}));
     EXPECT_EQ(m_hw->Comments, QStringList({"He3 Setpoint changed to 0.5"}));
 
     // The tolerance band follows the set point just written, not the one last read.
@@ -141,7 +142,7 @@ TEST_F(Gpib, He3TemperatureAndProbeFromTheGetdatItems) {
     m_host.SetItem(gdDigitalInputs, "0");
     EXPECT_TRUE(m_hw->GetHe3ProbeInserted());
     EXPECT_FALSE(m_hw->GetHe3ProbeInserted());
-    m_host.SetItem(gdDigitalInputs, "1536");   // bits 9 and 10
+    m_host.SetItem(gdDigitalInputs, "1536"); // bits 9 and 10
     EXPECT_TRUE(m_hw->ReadHeaterStatus());
 }
 
@@ -150,7 +151,7 @@ TEST_F(Gpib, ExcitationIsRoundedToATenthAndSentOnlyWhenItMoves) {
     EXPECT_FLOAT_EQ(m_hw->GetHe3ThermometerExcitation(), 1.0f);
     m_host.ClearCommands();
     m_hw->SetHe3ThermometerExcitation(1.04f);
-    m_hw->SetHe3ThermometerExcitation(1.05f);   // halves go to the even tenth
+    m_hw->SetHe3ThermometerExcitation(1.05f); // halves go to the even tenth
     EXPECT_TRUE(m_host.Commands().isEmpty());
     m_hw->SetHe3ThermometerExcitation(1.06f);
     EXPECT_EQ(m_host.Commands(), QStringList({"BRIDGE? 3", "BRIDGE 3,1,1,1000.000,1,1.1"}));
@@ -167,7 +168,7 @@ TEST_F(Gpib, ExcitationIsRoundedToATenthAndSentOnlyWhenItMoves) {
     Configure("[User Thermometer]\r\n");
     m_host.SetAnswer("BRIDGE? 3", "3,1,1,1000.000,1,1.0;");
     m_hw->m_sLastHe3Excitation = 1.0f;
-    m_hw->SetHe3ThermometerExcitation(-1.0f);   // last temperature 300 K: 3 from the built-in table
+    m_hw->SetHe3ThermometerExcitation(-1.0f); // last temperature 300 K: 3 from the built-in table
     EXPECT_EQ(m_host.Commands(), QStringList({"BRIDGE? 3", "BRIDGE 3,1,1,1000.000,1,3"}));
 }
 
@@ -181,7 +182,7 @@ TEST_F(Gpib, ResistanceOutOfRangeIsReplacedNineTimes) {
     EXPECT_DOUBLE_EQ(m_hw->He3ThermometerResistance(false), 1500.0);
     m_host.ClearCommands();
     m_host.SetItem(8, "2000000");
-    EXPECT_DOUBLE_EQ(m_hw->He3ThermometerResistance(true), 2000000.0);   // fresh: no stand-in
+    EXPECT_DOUBLE_EQ(m_hw->He3ThermometerResistance(true), 2000000.0); // fresh: no stand-in
     EXPECT_EQ(m_host.Commands(), QStringList({"GETDAT? 256,0;"}));
     m_host.SetItem(8, "x");
     EXPECT_DOUBLE_EQ(m_hw->He3ThermometerResistance(false), 1500.0);
@@ -191,17 +192,17 @@ TEST_F(Gpib, PIDSwitchingAndTheHeaterCurrent) {
     Configure("[User Thermometer]\r\n");
     m_host.SetAnswer("$EXP_PID?", "1;");
     m_hw->SetHe3HeaterCurrent(5.0f);
-    m_hw->SetHe3PIDEnabled(true);   // already on
+    m_hw->SetHe3PIDEnabled(true); // already on
     EXPECT_EQ(m_host.Commands(), QStringList({"$EXP_PID?", "$EXP_PID?"}));
 
-    m_host.SetAnswer("$EXP_PID?", nullptr);   // from now on the stand-in answers what was last set
+    m_host.SetAnswer("$EXP_PID?", nullptr); // from now on the stand-in answers what was last set
     m_host.QueueOutcome("$EXP_PID?", "1;", 0, 0, "");
     m_host.ClearCommands();
     m_hw->SetHe3PIDEnabled(false);
     const QStringList sent = m_host.Commands();
     ASSERT_EQ(sent.size(), 4);
     EXPECT_EQ(sent[1], "$EXP_PID 0 25;");
-    EXPECT_EQ(sent[3], "$EXP_DAC 50");   // heater current 0 through the built-in table
+    EXPECT_EQ(sent[3], "$EXP_DAC 50"); // heater current 0 through the built-in table
     EXPECT_EQ(m_hw->Comments, QStringList({"He3 PID switched OFF"}));
     EXPECT_FALSE(m_hw->GetHe3PIDEnabled());
 
@@ -300,7 +301,7 @@ TEST_F(Gpib, ThePumpIsTheControllerTypesDriver) {
     m_pump->ClearFrames();
     m_hw->StartPump();
     m_hw->StopPump();
-    EXPECT_EQ(m_pump->Frames(), std::vector<std::string>({"41 BF", "42 BE"}));   // the driver's start and stop
+    EXPECT_EQ(m_pump->Frames(), std::vector<std::string>({"41 BF", "42 BE"})); // the driver's start and stop
 
     m_install.WriteControllerType("V81");
     TestGpib other;

@@ -24,8 +24,8 @@ public:
     QStringList Comments;
     void WriteLogComment(const QString& sText) override { Comments << sText; }
     using THe3_KyroHost::LoadThermometerTables;
-    using THe3_KyroHost::ReadThermometerSettings;
     using THe3_KyroHost::m_sHe3SetPoint;
+    using THe3_KyroHost::ReadThermometerSettings;
 };
 
 void WriteText(const QString& path, const QString& text) {
@@ -68,7 +68,7 @@ TEST(KyroHostConstruction, AHostThatCannotBeUsedLeavesTheReasonAndNoException) {
         EXPECT_TRUE(hw.m_bCriticalError);
         EXPECT_EQ(hw.m_sErrorMessage, "No response from the KYRO-4100");
         EXPECT_FALSE(hw.HostCreated());
-        EXPECT_THROW(hw.GetTemperatureRate(), EKYROCommError);   // no crash on a null link
+        EXPECT_THROW(hw.GetTemperatureRate(), EKYROCommError); // no crash on a null link
     }
     {
         // A controller that names itself wrongly is as good as none.
@@ -146,10 +146,11 @@ TEST_F(KyroHostSide, AnUnreadableParameterIsNotRestoredAndAFailedRestoreDoesNotS
     m_host.ClearCommands();
     for (int i = 0; i < 3; ++i)
         m_host.QueueOutcome("$SYSTPF 3,3,3,8;", "", 0, 2, "No listener");
-    m_hw->RestoreSavedTPFs();   // no exception
+    m_hw->RestoreSavedTPFs(); // no exception
     EXPECT_EQ(m_host.Commands().last(), "$SYSTPF 2,2,2,7;");
     EXPECT_TRUE(m_hw->SavedTPFs().empty());
-    EXPECT_TRUE(m_hw->Comments.last().startsWith("System parameter 3,3,3 not restored")) << m_hw->Comments.last().toStdString();
+    EXPECT_TRUE(m_hw->Comments.last().startsWith("System parameter 3,3,3 not restored"))
+        << m_hw->Comments.last().toStdString();
 }
 
 TEST_F(KyroHostSide, TestKyroNeedsACompleteRevisionOfAtLeast1694) {
@@ -160,7 +161,7 @@ TEST_F(KyroHostSide, TestKyroNeedsACompleteRevisionOfAtLeast1694) {
         {"Rev Number: 1.69, Boot Rev 1.02;", false},
         {"Rev Number: 1.70, Boot Rev 1.02;", true},
         {"Rev Number: 1.694;", true},
-        {"Rev Number: 1.70", false},   // cut short after the number
+        {"Rev Number: 1.70", false}, // cut short after the number
         {"Revision 2.0;", false},
         {"Rev Number: ,;", false},
     };
@@ -200,7 +201,7 @@ TEST_F(KyroHostSide, ReadingsFailSoftAndReportAfterTheSixthFailure) {
     // A failure status is reported at once and not cached.
     m_host.SetItem(gdInternalSystemStatus, "1");
     EXPECT_EQ(m_hw->SystemTemperatureStatus(), tsStable);
-    m_host.SetItem(gdInternalSystemStatus, "31");   // 15 in the low bits
+    m_host.SetItem(gdInternalSystemStatus, "31"); // 15 in the low bits
     EXPECT_EQ(m_hw->SystemTemperatureStatus(), tsGenFailure);
     EXPECT_TRUE(m_hw->m_bSystemTempStatusError);
     EXPECT_EQ(m_hw->m_sErrorMessage, "KYRO-4100 Error - Temperature Status");
@@ -238,7 +239,7 @@ TEST_F(KyroHostSide, UserTemperatureAndResponseType) {
     m_host.SetAnswer("USERTEMP?", "25,380;");
     m_host.ClearCommands();
     EXPECT_THROW(m_hw->WriteHe3ResponseType(7), EListError);
-    EXPECT_EQ(m_host.Commands(), QStringList({"USERTEMP?"}));   // nothing half-built is sent
+    EXPECT_EQ(m_host.Commands(), QStringList({"USERTEMP?"})); // nothing half-built is sent
 
     m_host.ClearCommands();
     m_hw->WriteDisplayHe3Temperature(true);
@@ -250,7 +251,7 @@ TEST_F(KyroHostSide, TimeStampFollowsTheHostClockOnTheProcessClock) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     m_host.QueueOutcome("TIME_SMP?", "", 5, 0, "busy");
-    EXPECT_DOUBLE_EQ(m_hw->GetTimeStamp(), -1.0);   // never synchronised
+    EXPECT_DOUBLE_EQ(m_hw->GetTimeStamp(), -1.0); // never synchronised
     m_host.SetAnswer("TIME_SMP?", "1000000;");
     EXPECT_DOUBLE_EQ(m_hw->GetTimeStamp(), 1000000.0);
     m_host.ClearCommands();
@@ -258,7 +259,7 @@ TEST_F(KyroHostSide, TimeStampFollowsTheHostClockOnTheProcessClock) {
     EXPECT_DOUBLE_EQ(m_hw->GetTimeStamp(), 1000010.0);
     clock.Advance(86400000);
     EXPECT_DOUBLE_EQ(m_hw->GetTimeStamp(), 1086410.0);
-    EXPECT_TRUE(m_host.Commands().isEmpty());   // synchronised once for the next 500 days
+    EXPECT_TRUE(m_host.Commands().isEmpty()); // synchronised once for the next 500 days
 }
 
 TEST_F(KyroHostSide, RedirectionsAreSwitchedWithTheHostCommands) {
@@ -300,10 +301,9 @@ TEST_F(KyroHostSide, BadRedirectAnswersAreRetriedAndNothingHalfIsStored) {
         m_host.QueueOutcome("TEMP?", answer, 0, 0, "");
     m_hw->HandleRedirects(0);
     EXPECT_EQ(m_host.Commands().size(), 4);
-    EXPECT_EQ(m_hw->Comments,
-              QStringList({"Redirected setpoint received", "REDIRECTION: ERROR [1.5,0.5;]",
-                           "REDIRECTION: ERROR [1.5,fast,1;]", "REDIRECTION: ERROR [abc,0.5,1;]",
-                           "REDIRECTION: ERROR [1.5,0.5,1,9;]", "REDIRECTION: ABORT AFTER 3 RETRIES"}));
+    EXPECT_EQ(m_hw->Comments, QStringList({"Redirected setpoint received", "REDIRECTION: ERROR [1.5,0.5;]",
+                                           "REDIRECTION: ERROR [1.5,fast,1;]", "REDIRECTION: ERROR [abc,0.5,1;]",
+                                           "REDIRECTION: ERROR [1.5,0.5,1,9;]", "REDIRECTION: ABORT AFTER 3 RETRIES"}));
     EXPECT_FALSE(m_hw->GetResetHaveNewSetPoint());
     EXPECT_FLOAT_EQ(m_hw->GetUserSetPoint(), 300.0f);
     EXPECT_FLOAT_EQ(m_hw->RequestedRampTime, 20.0f);
@@ -364,7 +364,7 @@ TEST_F(KyroHostSide, TheHostLibraryPostsRedirectsToTheRegisteredWindow) {
     m_hw->UnRegRedirects();
     EXPECT_EQ(m_hw->RedirectRegistration(), 0);
     EXPECT_EQ(m_host.TriggerRedirect(0), 0);
-    EXPECT_NE(m_hw->RedirectWindow(), nullptr);   // the window stays
+    EXPECT_NE(m_hw->RedirectWindow(), nullptr); // the window stays
 }
 
 TEST_F(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
@@ -378,7 +378,7 @@ TEST_F(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
     hw.RegRedirects();
     hw.RedirectWindow()->WMRedirect(2);
     EXPECT_TRUE(hw.GetResetAbortTempStatus());
-    EXPECT_EQ(m_hw->AbortTempRedirMask(), 1);   // made before the file existed: the defaults
+    EXPECT_EQ(m_hw->AbortTempRedirMask(), 1); // made before the file existed: the defaults
 }
 
 TEST_F(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
@@ -391,7 +391,8 @@ TEST_F(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
         {"", 25, 3, 3, 3, 0, 1e6},
         {"MapdatChannelNo=22\r\nUserBridgeChannelNo=2\r\n", 22, 2, 2, 3, 0, 1e6},
         {"MapdatChannelNo=19\r\nUserBridgeChannelNo=5\r\nSecondaryUserBridgeChannelNo=1\r\n", 25, 3, 1, 3, 0, 1e6},
-        {"MapdatChannelNo=30\r\nSecondaryUserBridgeChannelNo=x\r\nCanTry2ndBridgeThereshold=x\r\n", 25, 3, 4, 3, 0, 1e6},
+        {"MapdatChannelNo=30\r\nSecondaryUserBridgeChannelNo=x\r\nCanTry2ndBridgeThereshold=x\r\n", 25, 3, 4, 3, 0,
+         1e6},
         {"CanTry2ndBridgeThereshold=1\r\nMinimumResistance=10\r\nMaximumResistance=oops\r\n", 25, 3, 3, 1, 10, 1e6},
     };
     for (const Case& c : cases) {
@@ -411,9 +412,10 @@ TEST_F(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
         EXPECT_DOUBLE_EQ(hw.ExcitationTable().GetY(2.5), 1.0);
     }
     TestHost hw;
-    hw.ReadThermometerSettings(Config("[User Thermometer]\r\nBaseTemperature=x\r\n"
-                                      "[User Thermometer Excitation Table]\r\nTemperature=0.3,1,10\r\nExcitation=0.5,1,2\r\n"),
-                               "User Thermometer");
+    hw.ReadThermometerSettings(
+        Config("[User Thermometer]\r\nBaseTemperature=x\r\n"
+               "[User Thermometer Excitation Table]\r\nTemperature=0.3,1,10\r\nExcitation=0.5,1,2\r\n"),
+        "User Thermometer");
     EXPECT_DOUBLE_EQ(hw.BaseTemperatureSetting(), 0.3);
     EXPECT_EQ(hw.ExcitationTable().TableSize, 3);
     EXPECT_DOUBLE_EQ(hw.ExcitationTable().GetY(10), 2.0);
@@ -481,7 +483,7 @@ TEST_F(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {
                                 "[PIDIntegTable1]\r\nTempTauPairs=0.3,100,5,200\r\n");
     m_hw->ReadAuxiliaryTables(file);
     ASSERT_NE(m_hw->PIDTable(0, 2), nullptr);
-    EXPECT_EQ(m_hw->PIDTable(1, 0), nullptr);   // its derivative table is missing
+    EXPECT_EQ(m_hw->PIDTable(1, 0), nullptr); // its derivative table is missing
     for (int type : {1, 2, 16, -1})
         m_hw->SendHTPIDSettings(type, 1.0);
     EXPECT_TRUE(m_host.Commands().isEmpty());
@@ -490,9 +492,9 @@ TEST_F(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {
     for (const QString& c : m_host.Commands())
         if (c.startsWith("$SYSTPF "))
             writes << c;
-    EXPECT_EQ(writes, QStringList({"$SYSTPF 10,0,3,10;", "$SYSTPF 10,0,4,10;", "$SYSTPF 10,0,11,100;",
-                                   "$SYSTPF 10,0,12,100;", "$SYSTPF 10,0,27,4;", "$SYSTPF 10,0,28,4;",
-                                   "$SYSTPF 10,0,19,1;", "$SYSTPF 10,0,20,1;"}));
+    EXPECT_EQ(writes,
+              QStringList({"$SYSTPF 10,0,3,10;", "$SYSTPF 10,0,4,10;", "$SYSTPF 10,0,11,100;", "$SYSTPF 10,0,12,100;",
+                           "$SYSTPF 10,0,27,4;", "$SYSTPF 10,0,28,4;", "$SYSTPF 10,0,19,1;", "$SYSTPF 10,0,20,1;"}));
 }
 
 TEST_F(KyroHostSide, PassThroughCommands) {
@@ -509,8 +511,7 @@ TEST_F(KyroHostSide, PassThroughCommands) {
     m_hw->GPIB_MapData(21, 4);
     m_hw->GPIB_Beep(0.5, 440);
     m_hw->GPIB_Shutdown();
-    EXPECT_EQ(m_host.Commands(),
-              QStringList({"HOLDOFF 1,30;", "MAPDAT 21,-1,4,1000", "BEEP 0.5 440", "SHUTDOWN;"}));
+    EXPECT_EQ(m_host.Commands(), QStringList({"HOLDOFF 1,30;", "MAPDAT 21,-1,4,1000", "BEEP 0.5 440", "SHUTDOWN;"}));
     m_host.SetAnswer("$SYSTPF? 4,5,6;", "x;");
     EXPECT_DOUBLE_EQ(m_hw->GPIB_ReadTPF(4, 5, 6), -1.0);
     EXPECT_EQ(m_hw->TemperatureStatusStr(tsGenFailure), "Failure");

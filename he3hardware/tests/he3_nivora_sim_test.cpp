@@ -1,6 +1,6 @@
 #include "he3hardware/form_nivora_sim.h"
-#include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_console_flags.h"
+#include "he3hardware/he3_nivora_sim.h"
 
 #include "hostlink/tessaro_interface.h"
 #include "hostlink/tests/tessaro_standin.h"
@@ -49,40 +49,38 @@ protected:
     TessaroStandin host{QStringLiteral("Nivora.exe")};
 };
 
-TEST_F(NivoraSimTest, ThermometerAndDisplayRegistrationsAreMadeOnChangesOnly)
-{
+TEST_F(NivoraSimTest, ThermometerAndDisplayRegistrationsAreMadeOnChangesOnly) {
     LoggedNivoraSim sim;
     sim.SetSystemUsingHe3Thermometer(true);
     sim.SetSystemUsingHe3Thermometer(true);
     EXPECT_EQ(TakeLog(), QStringList{QStringLiteral("RegisterRedirectEx(7,0,655,655,3)")});
     sim.SetSystemUsingHe3Thermometer(false);
-    EXPECT_EQ(TakeLog(), (QStringList{QStringLiteral("UnregisterRedirect(7,0)"),
-                                      QStringLiteral("RegisterRedirect(7,0,0,655)")}));
+    EXPECT_EQ(TakeLog(),
+              (QStringList{QStringLiteral("UnregisterRedirect(7,0)"), QStringLiteral("RegisterRedirect(7,0,0,655)")}));
     EXPECT_FALSE(sim.GetSystemUsingHe3Thermometer());
 
     sim.WriteDisplayHe3Temperature(true);
     sim.WriteDisplayHe3Temperature(true);
     sim.WriteDisplayHe3Temperature(false);
-    EXPECT_EQ(TakeLog(), (QStringList{QStringLiteral("RegisterRedirect(7,0,0,655)"),
-                                      QStringLiteral("UnregisterRedirect(7,0)")}));
+    EXPECT_EQ(TakeLog(),
+              (QStringList{QStringLiteral("RegisterRedirect(7,0,0,655)"), QStringLiteral("UnregisterRedirect(7,0)")}));
 }
 
-TEST_F(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack)
-{
+TEST_F(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack) {
     LoggedNivoraSim sim;
-    hostlink::theTessaro()->SetTemperature(0.0, 0.0, 0);   // the host has no set point yet
+    hostlink::theTessaro()->SetTemperature(0.0, 0.0, 0); // the host has no set point yet
     TakeLog();
     sim.SetRedirectionsEnabled(true);
-    sim.SetRedirectionsEnabled(true);   // no change: no call
+    sim.SetRedirectionsEnabled(true); // no change: no call
     EXPECT_TRUE(sim.GetRedirectionsEnabled());
     EXPECT_EQ(TakeLog(), (QStringList{
-        QStringLiteral("GetTemperatureSetpoints()"),
-        QStringLiteral("SetTemperature(300,10,0)"),
-        QStringLiteral("GetTemperature()"),
-        QStringLiteral("GetTempLimits()"),
-        QStringLiteral("RegisterTempSetpointRedir(7)"),
-        QStringLiteral("SetOptionTempLimits(2,%1,350,%2,20)").arg(Num(0.3f), Num(0.01f)),
-    }));
+                             QStringLiteral("GetTemperatureSetpoints()"),
+                             QStringLiteral("SetTemperature(300,10,0)"),
+                             QStringLiteral("GetTemperature()"),
+                             QStringLiteral("GetTempLimits()"),
+                             QStringLiteral("RegisterTempSetpointRedir(7)"),
+                             QStringLiteral("SetOptionTempLimits(2,%1,350,%2,20)").arg(Num(0.3f), Num(0.01f)),
+                         }));
 
     // The main set point 1.5 K is below the host's minimum of 1.8 K: the host
     // gets its control back at 1.8 K.
@@ -92,17 +90,16 @@ TEST_F(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack)
     sim.SetRedirectionsEnabled(false);
     EXPECT_FALSE(sim.GetRedirectionsEnabled());
     EXPECT_EQ(TakeLog(), (QStringList{
-        QStringLiteral("RegisterTempSetpointRedir(0)"),
-        QStringLiteral("SetOptionTempLimits(0,%1,400,%2,20)").arg(Num(1.8f), Num(0.01f)),
-        QStringLiteral("GetTemperatureSetpoints()"),
-        QStringLiteral("GetTemperatureSetpoints()"),
-        QStringLiteral("SetTemperature(%1,2,1)").arg(Num(1.8f)),
-    }));
+                             QStringLiteral("RegisterTempSetpointRedir(0)"),
+                             QStringLiteral("SetOptionTempLimits(0,%1,400,%2,20)").arg(Num(1.8f), Num(0.01f)),
+                             QStringLiteral("GetTemperatureSetpoints()"),
+                             QStringLiteral("GetTemperatureSetpoints()"),
+                             QStringLiteral("SetTemperature(%1,2,1)").arg(Num(1.8f)),
+                         }));
     EXPECT_DOUBLE_EQ(theHe3ConsoleFlags().RedirectSetPoint, 1.8);
 }
 
-TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing)
-{
+TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing) {
     LoggedNivoraSim sim;
     sim.m_bReadNow = true;
     hostlink::theTessaro()->BaseSys_SetTemperature(4.5, 1.0, 0);
@@ -125,7 +122,7 @@ TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing)
     EXPECT_EQ(sim.GetTemperatureStatus(), tsChasing);
     EXPECT_TRUE(sim.GetResetHaveNewSetPoint());
     EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
-    EXPECT_EQ(sim.GetTemperatureStatus(), tsChasing);   // stored so while pending
+    EXPECT_EQ(sim.GetTemperatureStatus(), tsChasing); // stored so while pending
 
     // An aborted redirect raises the abort flag once.
     sim.comments.clear();
@@ -144,19 +141,18 @@ TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing)
     EXPECT_FLOAT_EQ(sim.GetUserSetPoint(), 4.5f);
 }
 
-TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight)
-{
+TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight) {
     platform::ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 45)));
     platform::ScopedClock guard(clock);
     LoggedNivoraSim sim;
     sim.m_bReadNow = true;
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
-    ASSERT_EQ(sim.SystemTemperatureStatus(), tsStable);   // the host's system loop holds
+    ASSERT_EQ(sim.SystemTemperatureStatus(), tsStable); // the host's system loop holds
     clock.Advance(30500);
     EXPECT_EQ(sim.TimeTempHe3Stable(), 30);
     sim.m_bReadNow = false;
     clock.Advance(5000);
-    EXPECT_EQ(sim.TimeTempHe3Stable(), 30);   // cached between readings
+    EXPECT_EQ(sim.TimeTempHe3Stable(), 30); // cached between readings
     sim.m_bReadNow = true;
     sim.ResetMonitorCounter(-1);
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
@@ -167,14 +163,13 @@ TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight)
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
 
     // A status other than stable stops the count.
-    hostlink::theTessaro()->BaseSys_SetTemperature(200.0, 1.0, 0);   // a slow ramp away
+    hostlink::theTessaro()->BaseSys_SetTemperature(200.0, 1.0, 0); // a slow ramp away
     clock.Advance(60000);
     EXPECT_EQ(sim.SystemTemperatureStatus(), tsChasing);
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
 }
 
-TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMethod)
-{
+TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMethod) {
     LoggedNivoraSim sim;
     EXPECT_FALSE(sim.m_bReadNow);
     EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 300.0);
@@ -189,9 +184,9 @@ TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMe
     EXPECT_DOUBLE_EQ(sim.NeckTemperature(), 22.0);
     EXPECT_DOUBLE_EQ(sim.GetDirectTemperatureSetPoint(), 20.0);
     EXPECT_DOUBLE_EQ(sim.GetFieldSetPoint(), 1000.0);
-    EXPECT_EQ(TakeLog(), (QStringList{QStringLiteral("GetDiagTemp(0)"), QStringLiteral("GetDiagTemp(1)"),
-                                      QStringLiteral("BaseSys_GetTemperatureSetpoint()"),
-                                      QStringLiteral("GetFieldSetpoints()")}));
+    EXPECT_EQ(TakeLog(),
+              (QStringList{QStringLiteral("GetDiagTemp(0)"), QStringLiteral("GetDiagTemp(1)"),
+                           QStringLiteral("BaseSys_GetTemperatureSetpoint()"), QStringLiteral("GetFieldSetpoints()")}));
 
     // A direct set point keeps the host's rate, or 10 when it has none.
     hostlink::theTessaro()->SetTemperature(10.0, 0.0, 1);
@@ -211,8 +206,7 @@ TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMe
     }
 }
 
-TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow)
-{
+TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow) {
     LoggedNivoraSim sim;
     TFormNivoraSim* form = CreateFormNivoraSim(sim, false);
     ASSERT_EQ(FormNivoraSim(), form);
@@ -223,8 +217,10 @@ TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow)
     // of the distance before the step.
     sim.SetHe3PIDEnabled(true);
     sim.SetHe3TempSetPoint(298.5);
-    const struct { double T; TTempStatusCode status; } steps[] = {
-        {299.0, tsChasing}, {298.5, tsChasing}, {298.5, tsStable}};
+    const struct {
+        double T;
+        TTempStatusCode status;
+    } steps[] = {{299.0, tsChasing}, {298.5, tsChasing}, {298.5, tsStable}};
     for (const auto& step : steps) {
         sim.CalcValues();
         EXPECT_DOUBLE_EQ(sim.GetHe3Temperature(), step.T);
@@ -234,7 +230,7 @@ TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow)
     EXPECT_EQ(form->Edit_He3Status->text(), QStringLiteral("Stable"));
     EXPECT_EQ(form->Edit_He3Setpoint->text(), QStringLiteral("298.50"));
     sim.m_bReadNow = true;
-    EXPECT_EQ(sim.SystemTemperatureStatus(), tsStable);   // the helium-3 loop's, with the PID on
+    EXPECT_EQ(sim.SystemTemperatureStatus(), tsStable); // the helium-3 loop's, with the PID on
 
     // PID off: the helium-3 thermometer follows the system one; the chamber
     // box is not the simulator's to write.

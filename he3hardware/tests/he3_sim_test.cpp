@@ -12,20 +12,18 @@
 namespace {
 
 struct StepCase {
-    double T;                 // temperature after the step
-    TTempStatusCode status;   // system status computed in the step
+    double T;               // temperature after the step
+    TTempStatusCode status; // system status computed in the step
 };
 
-TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths)
-{
+TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths) {
     THe3_Sim sim;
     sim.SetDirectTemperatureSetPoint(299.5);
     std::vector<StepCase> expected = {
-        {299.9, tsChasing}, {299.8, tsChasing}, {299.7, tsChasing},
-        {299.69, tsChasing}, {299.68, tsChasing}, {299.67, tsChasing}, {299.66, tsChasing},
-        {299.65, tsChasing}, {299.64, tsChasing}, {299.63, tsChasing}, {299.62, tsChasing},
-        {299.61, tsChasing}, {299.60, tsChasing},
-        {299.59, tsChasing},   // from exactly 0.1 away the status keeps its value
+        {299.9, tsChasing},  {299.8, tsChasing},  {299.7, tsChasing},  {299.69, tsChasing}, {299.68, tsChasing},
+        {299.67, tsChasing}, {299.66, tsChasing}, {299.65, tsChasing}, {299.64, tsChasing}, {299.63, tsChasing},
+        {299.62, tsChasing}, {299.61, tsChasing}, {299.60, tsChasing}, {299.59, tsChasing}, // from exactly 0.1 away the
+                                                                                            // status keeps its value
     };
     for (double t = 299.58; t > 299.4999; t -= 0.01)
         expected.push_back({t, tsNear});
@@ -41,27 +39,25 @@ TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths)
         EXPECT_NEAR(sim.NeckTemperature(), expected[i].T + 1.0, 1e-9);
         EXPECT_EQ(sim.He3Status(), tsUnknown);
     }
-    EXPECT_EQ(sim.SystemTemperature(), 299.5);   // lands exactly on the set point
+    EXPECT_EQ(sim.SystemTemperature(), 299.5); // lands exactly on the set point
     // Every step with the temperature within 0.1 counted as stable.
     EXPECT_EQ(sim.TimeTempHe3Stable(), 11);
 }
 
-TEST(He3Sim, WholeKelvinStepsUntilWithinThree)
-{
+TEST(He3Sim, WholeKelvinStepsUntilWithinThree) {
     THe3_Sim sim;
     sim.SetDirectTemperatureSetPoint(1.0);
     for (int i = 1; i <= 296; ++i)
         sim.CalcValues();
     EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 4.0);
-    sim.CalcValues();   // d = 3: still 1 K
+    sim.CalcValues(); // d = 3: still 1 K
     EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 3.0);
-    sim.CalcValues();   // d = 2: tenths
+    sim.CalcValues(); // d = 2: tenths
     EXPECT_NEAR(sim.SystemTemperature(), 2.9, 1e-9);
     EXPECT_EQ(sim.SystemTemperatureStatus(), tsChasing);
 }
 
-TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus)
-{
+TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus) {
     THe3_Sim sim;
     sim.SetHe3PIDEnabled(true);
     sim.SetActiveTempSetPoint(299.95f);
@@ -76,8 +72,7 @@ TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus)
     EXPECT_FALSE(sim.Display().SystemBoxesEnabled);
 }
 
-TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep)
-{
+TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep) {
     THe3_Sim sim;
     sim.SetPumpSpeed(100);
     EXPECT_EQ(sim.GetPumpSpeedSetting(), 81);
@@ -86,7 +81,10 @@ TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep)
     EXPECT_EQ(sim.Display().PumpSpeedSetting, QStringLiteral("15"));
 
     sim.StartPump();
-    struct P { int speed; TPumpState state; };
+    struct P {
+        int speed;
+        TPumpState state;
+    };
     std::vector<P> up;
     for (int s = 1; s <= 6; ++s)
         up.push_back({s, PumpStarting});
@@ -122,9 +120,14 @@ TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep)
     EXPECT_EQ(sim.GetPumpSpeed(), 0);
 }
 
-TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep)
-{
-    struct C { TChamberCommand cmd; int transient; int settled; const char* during; const char* after; };
+TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep) {
+    struct C {
+        TChamberCommand cmd;
+        int transient;
+        int settled;
+        const char* during;
+        const char* after;
+    };
     const C cases[] = {
         {ccPurgeAndSeal, 4, 3, "Purging", "Sealed"},
         {ccVentAndSeal, 5, 3, "Venting", "Sealed"},
@@ -154,8 +157,7 @@ TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep)
     }
 }
 
-TEST(He3Sim, FixedAnswersAndCommands)
-{
+TEST(He3Sim, FixedAnswersAndCommands) {
     THe3_Sim sim;
     EXPECT_EQ(sim.GPIB_Command(QStringLiteral("REV?")), QStringLiteral("Rev Number:1.694;"));
     EXPECT_EQ(sim.GPIB_Command(QStringLiteral("HIVAC_CNF?")), QStringLiteral("1;"));
@@ -195,20 +197,20 @@ TEST(He3Sim, FixedAnswersAndCommands)
     EXPECT_EQ(sim.TemperatureStatusStr(tsPlaceHolder1), QStringLiteral("3"));
 }
 
-TEST(He3Sim, PumpStatusStringByState)
-{
-    const char* const texts[] = {"Stopped", "Interlock", "Starting", "Normal", "High Load", "High Load",
-                                 "Pump Failure", "Braking", "Tuning", "Bad Response", "No Response",
-                                 "Com Failure", "No Response", "No Response"};
-    struct StateSim : THe3_Sim { using THe3_Sim::m_tPumpState; } sim;
+TEST(He3Sim, PumpStatusStringByState) {
+    const char* const texts[] = {"Stopped",     "Interlock",    "Starting",    "Normal",     "High Load",
+                                 "High Load",   "Pump Failure", "Braking",     "Tuning",     "Bad Response",
+                                 "No Response", "Com Failure",  "No Response", "No Response"};
+    struct StateSim : THe3_Sim {
+        using THe3_Sim::m_tPumpState;
+    } sim;
     for (int state = 0; state < static_cast<int>(std::size(texts)); ++state) {
         sim.m_tPumpState = static_cast<TPumpState>(state);
         EXPECT_EQ(sim.ReadPumpStatusString(), QString::fromLatin1(texts[state])) << state;
     }
 }
 
-TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce)
-{
+TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce) {
     THe3_Sim sim;
     EXPECT_FLOAT_EQ(sim.ReadMainTemperatureSetpoint(), 300.0f);
     EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
@@ -218,8 +220,7 @@ TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce)
     EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
 }
 
-TEST(He3Sim, TimeStampAndHostTimeComeFromTheClock)
-{
+TEST(He3Sim, TimeStampAndHostTimeComeFromTheClock) {
     platform::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0, 600)));
     platform::ScopedClock guard(clock);
     THe3_Sim sim;
@@ -228,8 +229,7 @@ TEST(He3Sim, TimeStampAndHostTimeComeFromTheClock)
     EXPECT_EQ(sim.GPIB_GetTime(), QStringLiteral("43200.60"));
 }
 
-TEST(He3Sim, StepTimerRunsAtTheRequestedPace)
-{
+TEST(He3Sim, StepTimerRunsAtTheRequestedPace) {
     THe3_Sim sim;
     EXPECT_TRUE(sim.StepTimerActive());
     EXPECT_EQ(sim.StepInterval(), 1000);
@@ -237,8 +237,7 @@ TEST(He3Sim, StepTimerRunsAtTheRequestedPace)
     EXPECT_EQ(sim.StepInterval(), platform::kMinTimerIntervalMs);
 }
 
-TEST(FormSim, ShowsTheModelAfterAStep)
-{
+TEST(FormSim, ShowsTheModelAfterAStep) {
     THe3_Sim sim;
     TFormSim* form = CreateFormSim(sim, false);
     ASSERT_EQ(FormSim(), form);
@@ -277,8 +276,7 @@ TEST(FormSim, ShowsTheModelAfterAStep)
     sim.CalcValues();
 }
 
-TEST(FormSim, ShownOnlyWhenAsked)
-{
+TEST(FormSim, ShownOnlyWhenAsked) {
     THe3_Sim sim;
     EXPECT_FALSE(CreateFormSim(sim, false)->isVisible());
     EXPECT_TRUE(CreateFormSim(sim, true)->isVisible());

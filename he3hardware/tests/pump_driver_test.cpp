@@ -24,8 +24,7 @@ using testing_support::TPumpStandin;
 using testing_support::TPumpTestInstall;
 
 // A frame of the window protocol as the stand-in logs it.
-std::string NavigatorFrame(const std::string& text, const std::string& check)
-{
+std::string NavigatorFrame(const std::string& text, const std::string& check) {
     std::string hex = "02 80";
     char b[4];
     for (unsigned char c : text + "\x03" + check) {
@@ -37,8 +36,7 @@ std::string NavigatorFrame(const std::string& text, const std::string& check)
 
 class PumpDriverTest : public ::testing::Test {
 protected:
-    void Start(const std::string& protocol)
-    {
+    void Start(const std::string& protocol) {
         m_standin = std::make_unique<TPumpStandin>(protocol);
         ASSERT_TRUE(m_standin->Ok());
         m_install.WriteInstallationKey();
@@ -49,8 +47,7 @@ protected:
     void Later() { m_clock.Advance(10500); }
     std::string Control(const std::string& line) { return m_standin->Control(line); }
     std::vector<std::string> Frames() { return m_standin->Frames(); }
-    std::string LastFrame()
-    {
+    std::string LastFrame() {
         const auto frames = Frames();
         return frames.empty() ? std::string() : frames.back();
     }
@@ -63,8 +60,7 @@ protected:
 
 // ---- library binding --------------------------------------------------------
 
-TEST_F(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises)
-{
+TEST_F(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises) {
     try {
         LoadPumpLibrary();
         FAIL() << "no exception";
@@ -75,8 +71,7 @@ TEST_F(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises)
     EXPECT_THROW(TPumpV81(), Exception);
 }
 
-TEST_F(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure)
-{
+TEST_F(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure) {
     // An empty folder, a relative one, and none at all.
     QDir(m_install.Path()).mkdir("empty");
     for (const QString& optionDir : {m_install.Path() + "/empty", QStringLiteral("bin"), QString("")}) {
@@ -105,9 +100,8 @@ TEST_F(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure)
     EXPECT_EQ(v81.GetState(), RS232Failure);
 }
 
-TEST_F(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile)
-{
-    EXPECT_EQ(GetPumpControllerType(), "V70");   // no installation key at all
+TEST_F(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile) {
+    EXPECT_EQ(GetPumpControllerType(), "V70"); // no installation key at all
     m_install.WriteInstallationKey();
     EXPECT_EQ(GetPumpControllerType(), "V70");
     m_install.WriteControllerType("V81");
@@ -116,8 +110,7 @@ TEST_F(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile)
 
 // ---- the serial channel -------------------------------------------------------
 
-TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread)
-{
+TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread) {
     Start("v70");
     ASSERT_TRUE(LoadPumpLibrary());
     TRS232 port;
@@ -155,8 +148,7 @@ TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread)
 
 // ---- single-letter controller ---------------------------------------------------
 
-TEST_F(PumpDriverTest, V70CommandsOnTheWire)
-{
+TEST_F(PumpDriverTest, V70CommandsOnTheWire) {
     Start("v70");
     TPumpV70 pump;
     ASSERT_EQ(pump.GetState(), PumpStopped);
@@ -167,8 +159,8 @@ TEST_F(PumpDriverTest, V70CommandsOnTheWire)
     pump.GetCycleTime();
     pump.SetOperatingParameters(pump.GetOperatingParameters());
     pump.StopPump();
-    const std::vector<std::string> expected{"49 B7", "41 BF", "4A B6", "47 B9", "4B B5", "47 B9",
-                                            "48 50 84 03 00 00 00 00 00 64 4B 32", "44 BC", "42 BE"};
+    const std::vector<std::string> expected{
+        "49 B7", "41 BF", "4A B6", "47 B9", "4B B5", "47 B9", "48 50 84 03 00 00 00 00 00 64 4B 32", "44 BC", "42 BE"};
     EXPECT_EQ(Frames(), expected);
     EXPECT_EQ(pump.GetCycleTime(), 1234u);
     EXPECT_EQ(pump.GetCycleNumber(), 56);
@@ -176,17 +168,16 @@ TEST_F(PumpDriverTest, V70CommandsOnTheWire)
     EXPECT_EQ(pump.MaxSpeed(), 75);
 }
 
-TEST_F(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord)
-{
+TEST_F(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord) {
     Start("v70");
     TPumpV70 pump;
     const struct {
         bool speed;
         int value;
-        int recordByte;   // offset of the byte in the "H" frame
+        int recordByte; // offset of the byte in the "H" frame
         int written;
     } cases[] = {
-        {true, 100, 10, 75}, {true, 5, 10, 9}, {true, 40, 10, 40},
+        {true, 100, 10, 75},   {true, 5, 10, 9},   {true, 40, 10, 40},
         {false, 2000, 9, 140}, {false, 50, 9, 10}, {false, 655, 9, 65},
     };
     for (const auto& c : cases) {
@@ -207,21 +198,19 @@ TEST_F(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord)
     EXPECT_NE(Control("state").find("softstart 1"), std::string::npos);
 }
 
-TEST_F(PumpDriverTest, V70DecodesConditions)
-{
+TEST_F(PumpDriverTest, V70DecodesConditions) {
     Start("v70");
     Control("conditions 66FF501E");
     TPumpV70 pump;
     EXPECT_EQ(pump.GetCurrent(), 1000);
     EXPECT_EQ(pump.GetVoltage(), 75);
-    EXPECT_EQ(pump.GetSpeed(), 75);   // 80 capped
+    EXPECT_EQ(pump.GetSpeed(), 75); // 80 capped
     EXPECT_EQ(pump.GetTemperature(), 30);
     EXPECT_EQ(pump.GetPower(), 75);
-    EXPECT_EQ(Frames(), std::vector<std::string>{"4A B6"});   // one exchange, then the cache
+    EXPECT_EQ(Frames(), std::vector<std::string>{"4A B6"}); // one exchange, then the cache
 }
 
-TEST_F(PumpDriverTest, V70StatusValuesAndBadAnswers)
-{
+TEST_F(PumpDriverTest, V70StatusValuesAndBadAnswers) {
     Start("v70");
     TPumpV70 pump;
     const struct {
@@ -252,8 +241,7 @@ TEST_F(PumpDriverTest, V70StatusValuesAndBadAnswers)
     }
 }
 
-TEST_F(PumpDriverTest, V70RefusesStartInFailureButStillStops)
-{
+TEST_F(PumpDriverTest, V70RefusesStartInFailureButStillStops) {
     Start("v70");
     Control("fail on");
     TPumpV70 pump;
@@ -265,8 +253,7 @@ TEST_F(PumpDriverTest, V70RefusesStartInFailureButStillStops)
     EXPECT_EQ(Frames(), std::vector<std::string>{"42 BE"});
 }
 
-TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads)
-{
+TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads) {
     Start("v70");
     Control("rate 0");
     TPumpV70 pump;
@@ -291,8 +278,7 @@ TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads)
 
 // ---- window controller ------------------------------------------------------------
 
-TEST_F(PumpDriverTest, V81CommandsOnTheWire)
-{
+TEST_F(PumpDriverTest, V81CommandsOnTheWire) {
     Start("v81");
     TPumpV81 pump;
     EXPECT_TRUE(pump.Init(0));
@@ -302,7 +288,7 @@ TEST_F(PumpDriverTest, V81CommandsOnTheWire)
     pump.SetSpeed(100);
     pump.StopPump();
     const std::vector<std::string> expected{
-        NavigatorFrame("00810", "BA"),      NavigatorFrame("2050", "84"),      NavigatorFrame("00011", "B3"),
+        NavigatorFrame("00810", "BA"),      NavigatorFrame("2050", "84"),       NavigatorFrame("00011", "B3"),
         NavigatorFrame("1201001000", "80"), NavigatorFrame("1201001350", "86"), NavigatorFrame("00010", "B2"),
     };
     EXPECT_EQ(Frames(), expected);
@@ -310,8 +296,7 @@ TEST_F(PumpDriverTest, V81CommandsOnTheWire)
     EXPECT_EQ(pump.MaxSpeed(), 81);
 }
 
-TEST_F(PumpDriverTest, V81StatusValues)
-{
+TEST_F(PumpDriverTest, V81StatusValues) {
     Start("v81");
     TPumpV81 pump;
     const struct {
@@ -319,10 +304,13 @@ TEST_F(PumpDriverTest, V81StatusValues)
         TPumpState state;
         bool commandsAllowed;
     } cases[] = {
-        {"status 5", PumpNormalOperation, true}, {"status 3", PumpTuning, true},
-        {"status 4", PumpBraking, true},         {"status 0", PumpStopped, true},
+        {"status 5", PumpNormalOperation, true},
+        {"status 3", PumpTuning, true},
+        {"status 4", PumpBraking, true},
+        {"status 0", PumpStopped, true},
         {"status 1", PumpWaitingForInterlock, false},
-        {"status 12", BadResponse, false},       {"status 6", PumpFailure, false},
+        {"status 12", BadResponse, false},
+        {"status 6", PumpFailure, false},
     };
     for (const auto& c : cases) {
         Control(c.control);
@@ -339,8 +327,7 @@ TEST_F(PumpDriverTest, V81StatusValues)
     EXPECT_EQ(LastFrame(), NavigatorFrame("00010", "B2"));
 }
 
-TEST_F(PumpDriverTest, V81RefusedWriteThenRecovery)
-{
+TEST_F(PumpDriverTest, V81RefusedWriteThenRecovery) {
     Start("v81");
     TPumpV81 pump;
     ASSERT_EQ(pump.GetState(), PumpStopped);
@@ -359,8 +346,7 @@ TEST_F(PumpDriverTest, V81RefusedWriteThenRecovery)
     EXPECT_EQ(pump.GetState(), PumpNormalOperation);
 }
 
-TEST_F(PumpDriverTest, V81BadAnswersNeverPassForAState)
-{
+TEST_F(PumpDriverTest, V81BadAnswersNeverPassForAState) {
     Start("v81");
     TPumpV81 pump;
     const struct {
@@ -383,8 +369,7 @@ TEST_F(PumpDriverTest, V81BadAnswersNeverPassForAState)
     EXPECT_EQ(pump.GetState(), PumpStopped);
 }
 
-TEST_F(PumpDriverTest, V81Readings)
-{
+TEST_F(PumpDriverTest, V81Readings) {
     Start("v81");
     Control("run");
     Control("speed 45");
@@ -410,8 +395,7 @@ TEST_F(PumpDriverTest, V81Readings)
     EXPECT_EQ(pump.GetTemperature(), 35);
 }
 
-TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang)
-{
+TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang) {
     for (const char* protocol : {"v70", "v81"}) {
         Start(protocol);
         std::unique_ptr<TPump> pump;
@@ -420,7 +404,7 @@ TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang)
         else
             pump = std::make_unique<TPumpV81>();
         ASSERT_EQ(pump->GetState(), PumpStopped) << protocol;
-        m_standin.reset();   // the pseudo-terminal closes
+        m_standin.reset(); // the pseudo-terminal closes
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 3; ++i) {
@@ -437,8 +421,7 @@ TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang)
 
 // ---- two processes ------------------------------------------------------------------
 
-TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers)
-{
+TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
     Start("v70");
     Control("conditions 66FF501E");
     Control("status 3");
@@ -447,8 +430,7 @@ TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers)
 
     QProcess other;
     other.setProcessEnvironment(m_install.Environment());
-    other.start(testing_support::TestBinDir() + "/turbex_driver",
-                {testing_support::ProgramBinDir() + "/libturbex.so"});
+    other.start(testing_support::TestBinDir() + "/turbex_driver", {testing_support::ProgramBinDir() + "/libturbex.so"});
     ASSERT_TRUE(other.waitForStarted(5000));
     QByteArray script = "attach\n";
     const int rounds = 20;

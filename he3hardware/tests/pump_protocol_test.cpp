@@ -7,8 +7,7 @@
 
 namespace {
 
-QByteArray Bytes(std::initializer_list<int> values)
-{
+QByteArray Bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values)
         out.append(char(v));
@@ -16,20 +15,16 @@ QByteArray Bytes(std::initializer_list<int> values)
 }
 
 // STX 0x80, text, ETX, then the check characters.
-QByteArray Navigator(const char* text, const char* check)
-{
-    return Bytes({0x02, 0x80}) + text + Bytes({0x03}) + check;
-}
+QByteArray Navigator(const char* text, const char* check) { return Bytes({0x02, 0x80}) + text + Bytes({0x03}) + check; }
 
-TEST(PumpLanguage, FramesCarryAnAdditiveCheckByte)
-{
+TEST(PumpLanguage, FramesCarryAnAdditiveCheckByte) {
     const struct {
         int index;
         QByteArray frame;
     } cases[] = {
-        {pcStart, Bytes({0x41, 0xBF})},          {pcStop, Bytes({0x42, 0xBE})},
-        {pcApplySettings, Bytes({0x44, 0xBC})},  {pcReadSettings, Bytes({0x47, 0xB9})},
-        {pcReadStatus, Bytes({0x49, 0xB7})},     {pcReadConditions, Bytes({0x4A, 0xB6})},
+        {pcStart, Bytes({0x41, 0xBF})},         {pcStop, Bytes({0x42, 0xBE})},
+        {pcApplySettings, Bytes({0x44, 0xBC})}, {pcReadSettings, Bytes({0x47, 0xB9})},
+        {pcReadStatus, Bytes({0x49, 0xB7})},    {pcReadConditions, Bytes({0x4A, 0xB6})},
         {pcReadCounters, Bytes({0x4B, 0xB5})},
     };
     for (const auto& c : cases)
@@ -38,8 +33,7 @@ TEST(PumpLanguage, FramesCarryAnAdditiveCheckByte)
     EXPECT_EQ(AppendPumpChecksum(Bytes({'H', 0x00, 0x10})), Bytes({'H', 0x00, 0x10, 0xA8}));
 }
 
-TEST(PumpLanguage, AnswerChecksAndTheirTexts)
-{
+TEST(PumpLanguage, AnswerChecksAndTheirTexts) {
     const struct {
         int index;
         QByteArray answer;
@@ -51,7 +45,7 @@ TEST(PumpLanguage, AnswerChecksAndTheirTexts)
         {pcStart, Bytes({0x06, 0xFA, 0x00}), 2, "Wrong answer length"},
         {pcReadStatus, Bytes({0x03, 0x00}), 3, "CRC check failed"},
         {pcStart, Bytes({0x15, 0xEB}), 4, "Wrong answer"},
-        {pcReadStatus, Bytes({0x15, 0xEB}), 0, "No error verifying answer"},   // any status byte
+        {pcReadStatus, Bytes({0x15, 0xEB}), 0, "No error verifying answer"}, // any status byte
         {pcReadConditions, Bytes({0x66, 0xFF, 0x50, 0x1E, 0x2D}), 0, "No error verifying answer"},
     };
     for (const auto& c : cases) {
@@ -61,8 +55,7 @@ TEST(PumpLanguage, AnswerChecksAndTheirTexts)
     }
 }
 
-TEST(PumpLanguage, SettingsRecordIsTenLittleEndianBytes)
-{
+TEST(PumpLanguage, SettingsRecordIsTenLittleEndianBytes) {
     TWriteSettingsRecord r;
     r.SpeedThreshold = 80;
     r.RunUpTime = 0x01020304;
@@ -80,8 +73,7 @@ TEST(PumpLanguage, SettingsRecordIsTenLittleEndianBytes)
     EXPECT_EQ(SettingsRecordToText(back), text);
 }
 
-TEST(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits)
-{
+TEST(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits) {
     const struct {
         QByteArray text;
         QByteArray frame;
@@ -96,14 +88,13 @@ TEST(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits)
         EXPECT_EQ(FrameNavigatorCommand(c.text), c.frame) << c.text.constData();
 }
 
-TEST(NavigatorPumpLanguage, AnswerChecksAndData)
-{
+TEST(NavigatorPumpLanguage, AnswerChecksAndData) {
     const auto& status = NavigatorLegalAnswer(ncReadStatus);
     const auto& write = NavigatorLegalAnswer(ncStartStop);
     const QByteArray goodRead = FrameNavigatorCommand("2050000005");
     const QByteArray goodWrite = FrameNavigatorCommand(Bytes({0x06}));
     const QByteArray refused = FrameNavigatorCommand(Bytes({0x15}));
-    const QByteArray upperCase = FrameNavigatorCommand("205000000:");   // check "8E"
+    const QByteArray upperCase = FrameNavigatorCommand("205000000:"); // check "8E"
     const QByteArray lowerCase = upperCase.left(upperCase.size() - 2) + upperCase.right(2).toLower();
     ASSERT_EQ(VerifyNavigatorAnswer(upperCase, status), 0);
 
@@ -115,12 +106,12 @@ TEST(NavigatorPumpLanguage, AnswerChecksAndData)
     } cases[] = {
         {goodRead, status, 0, "000005"},
         {goodWrite, write, 0, Bytes({0x06})},
-        {refused, write, 0, Bytes({0x15})},   // the status byte is the caller's business
+        {refused, write, 0, Bytes({0x15})}, // the status byte is the caller's business
         {QByteArray(), status, 1, QByteArray()},
         {goodRead + "0", status, 2, QByteArray()},
         {goodRead.left(goodRead.size() - 1) + "0", status, 3, "000005"},
         {lowerCase, status, 3, "00000:"},
-        {FrameNavigatorCommand("2260000005"), status, 4, "000005"},   // another window's echo
+        {FrameNavigatorCommand("2260000005"), status, 4, "000005"}, // another window's echo
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VerifyNavigatorAnswer(c.answer, c.legal), c.code) << c.answer.toHex(' ').constData();
@@ -128,8 +119,7 @@ TEST(NavigatorPumpLanguage, AnswerChecksAndData)
     }
 }
 
-TEST(NavigatorPumpLanguage, NumberTextIsSixDigits)
-{
+TEST(NavigatorPumpLanguage, NumberTextIsSixDigits) {
     EXPECT_EQ(NavigatorNumberText(45), "000045");
     EXPECT_EQ(NavigatorNumberText(999999), "999999");
     try {

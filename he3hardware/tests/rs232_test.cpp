@@ -11,8 +11,8 @@
 namespace {
 
 struct TFakeLibrary {
-    std::vector<std::string> sent;           // commands of SerialSend
-    std::vector<std::string> threadReads;    // commands of ReadFromSerialSendThread
+    std::vector<std::string> sent;        // commands of SerialSend
+    std::vector<std::string> threadReads; // commands of ReadFromSerialSendThread
     std::vector<int> kills;
     std::string answer = "direct";
     std::string threadAnswer = "polled";
@@ -23,14 +23,10 @@ struct TFakeLibrary {
 };
 TFakeLibrary* fake = nullptr;
 
-void CopyText(const std::string& text, char* buffer, int32_t size)
-{
-    std::strncpy(buffer, text.c_str(), size_t(size));
-}
+void CopyText(const std::string& text, char* buffer, int32_t size) { std::strncpy(buffer, text.c_str(), size_t(size)); }
 
 int32_t FakeSend(const char* cmd, int32_t cmdLen, char* answer, int32_t, int32_t* answerLen, int32_t* status,
-                 char* errText, int32_t errTextSize)
-{
+                 char* errText, int32_t errTextSize) {
     fake->sent.emplace_back(cmd, size_t(cmdLen));
     std::memcpy(answer, fake->answer.data(), fake->answer.size());
     *answerLen = int32_t(fake->answer.size());
@@ -39,14 +35,12 @@ int32_t FakeSend(const char* cmd, int32_t cmdLen, char* answer, int32_t, int32_t
     return fake->status;
 }
 
-int32_t FakeCreateThread(const char*, int32_t, int32_t intervalMs, void* hwnd, uint32_t msg)
-{
+int32_t FakeCreateThread(const char*, int32_t, int32_t intervalMs, void* hwnd, uint32_t msg) {
     return intervalMs == 1000 && !hwnd && msg == 0 ? fake->threadSlot : 0;
 }
 
 int32_t FakeReadThread(int32_t, const char* cmd, int32_t cmdLen, char* answer, int32_t, int32_t* answerLen,
-                       int32_t* status, char*, int32_t)
-{
+                       int32_t* status, char*, int32_t) {
     fake->threadReads.emplace_back(cmd, size_t(cmdLen));
     if (fake->threadResult != 0)
         return fake->threadResult;
@@ -56,8 +50,7 @@ int32_t FakeReadThread(int32_t, const char* cmd, int32_t cmdLen, char* answer, i
     return 0;
 }
 
-int32_t FakeKill(int32_t slot)
-{
+int32_t FakeKill(int32_t slot) {
     fake->kills.push_back(slot);
     return 0;
 }
@@ -67,8 +60,7 @@ protected:
     RS232Test() : m_scoped(Cells()) { fake = &m_fake; }
     ~RS232Test() override { fake = nullptr; }
 
-    static TTurbexEntryPoints Cells()
-    {
+    static TTurbexEntryPoints Cells() {
         TTurbexEntryPoints cells;
         cells.SerialSend = &FakeSend;
         cells.CreateSerialSendThread = &FakeCreateThread;
@@ -76,8 +68,7 @@ protected:
         cells.KillSerialSend = &FakeKill;
         return cells;
     }
-    static std::string Received(TRS232& port)
-    {
+    static std::string Received(TRS232& port) {
         QByteArray in;
         port.Receive(0, in);
         return in.toStdString();
@@ -87,8 +78,7 @@ protected:
     ScopedTurbexEntryPoints m_scoped;
 };
 
-TEST_F(RS232Test, DirectExchangesAndErrorTexts)
-{
+TEST_F(RS232Test, DirectExchangesAndErrorTexts) {
     TRS232 port;
     port.Send("I\xB7");
     EXPECT_EQ(Received(port), "direct");
@@ -104,8 +94,7 @@ TEST_F(RS232Test, DirectExchangesAndErrorTexts)
     EXPECT_EQ(m_fake.sent, (std::vector<std::string>{"I\xB7", "J\xB6"}));
 }
 
-TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand)
-{
+TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand) {
     TRS232 port;
     port.Send("J\xB6");
     port.SetUseThread(true);
@@ -114,11 +103,11 @@ TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand)
     EXPECT_EQ(Received(port), "direct");
     EXPECT_TRUE(m_fake.threadReads.empty());
 
-    port.Send("J\xB6");   // the thread sends this one
+    port.Send("J\xB6"); // the thread sends this one
     EXPECT_EQ(m_fake.sent.size(), 1u);
     EXPECT_EQ(Received(port), "polled");
 
-    port.Send("A\xBF");   // another command goes out at once and does not replace the polled one
+    port.Send("A\xBF"); // another command goes out at once and does not replace the polled one
     EXPECT_EQ(m_fake.sent.back(), "A\xBF");
     Received(port);
     EXPECT_EQ(m_fake.threadReads.back(), "J\xB6");
@@ -128,8 +117,7 @@ TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand)
     EXPECT_EQ(m_fake.kills, std::vector<int>{2});
 }
 
-TEST_F(RS232Test, OnlyAFreshThreadAnswerIsHandedBack)
-{
+TEST_F(RS232Test, OnlyAFreshThreadAnswerIsHandedBack) {
     // No answer yet, another command, no slot table, a failed wait: none of
     // them may hand back the earlier answer.
     for (int result : {4, -1, 5, 7, 8}) {
@@ -149,8 +137,7 @@ TEST_F(RS232Test, OnlyAFreshThreadAnswerIsHandedBack)
     }
 }
 
-TEST_F(RS232Test, ThreadThatIsNotCreatedRaises)
-{
+TEST_F(RS232Test, ThreadThatIsNotCreatedRaises) {
     m_fake.threadSlot = 0;
     TRS232 port;
     port.Send("J\xB6");
@@ -158,8 +145,7 @@ TEST_F(RS232Test, ThreadThatIsNotCreatedRaises)
     EXPECT_FALSE(port.UseThread());
 }
 
-TEST(RS232WithoutLibrary, ExchangesFailAsChannelErrors)
-{
+TEST(RS232WithoutLibrary, ExchangesFailAsChannelErrors) {
     ScopedTurbexEntryPoints none{TTurbexEntryPoints{}};
     TRS232 port;
     port.Send("A\xBF");

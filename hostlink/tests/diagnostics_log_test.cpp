@@ -43,9 +43,7 @@ protected:
         log().Hooks.TimeStamp = [this] { return stamp; };
         log().Hooks.DebugMode = [this] { return debug; };
     }
-    void TearDown() override {
-        ResetTheDiagnosticsLog();
-    }
+    void TearDown() override { ResetTheDiagnosticsLog(); }
 
     static TDiagnosticsLog& log() { return theDiagnosticsLog(); }
     QString Path(const QString& name = QStringLiteral("diag.dat")) const { return m_dir.filePath(name); }

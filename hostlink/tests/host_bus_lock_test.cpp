@@ -88,7 +88,7 @@ TEST_F(HostBusLock, AProcessDyingWithTheLockDoesNotBlockTheOthers) {
 TEST_F(HostBusLock, ThreadsOfOneProcessTakeTurnsAndTransfersWaitForTheHolder) {
     const auto& cells = kyrocomm::HostEntryPoints();
     ASSERT_EQ(cells.GetCommunicationMutex(1000), 0);
-    ASSERT_EQ(cells.GetCommunicationMutex(0), 0);   // the holder may take it again
+    ASSERT_EQ(cells.GetCommunicationMutex(0), 0); // the holder may take it again
     std::atomic<int> lockResult{-1}, sendResult{-1};
     std::thread other([&] {
         lockResult = cells.GetCommunicationMutex(50);
@@ -99,7 +99,7 @@ TEST_F(HostBusLock, ThreadsOfOneProcessTakeTurnsAndTransfersWaitForTheHolder) {
     });
     other.join();
     EXPECT_EQ(lockResult, 1);
-    EXPECT_NE(sendResult, 0);   // the transfer could not get the bus
+    EXPECT_NE(sendResult, 0); // the transfer could not get the bus
     cells.ReleaseCommunicationMutex();
     cells.ReleaseCommunicationMutex();
 
@@ -127,7 +127,7 @@ TEST(HostRedirects, RegisteredWindowsGetTheRedirectMessage) {
     g_delivered.clear();
     host.SetRedirectHook(&RecordRedirect);
     const auto& cells = kyrocomm::HostEntryPoints();
-    EXPECT_EQ(cells.RegisterForRedirects("0", 0x0505, 0), 0);   // no window, no registration
+    EXPECT_EQ(cells.RegisterForRedirects("0", 0x0505, 0), 0); // no window, no registration
     const int handle = cells.RegisterForRedirects(":1.42/quelvo/window/7", 0x0505, 0);
     EXPECT_NE(handle, 0);
     EXPECT_EQ(host.TriggerRedirect(3), 1);

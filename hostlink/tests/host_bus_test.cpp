@@ -53,7 +53,7 @@ TEST(HostBusTest, LateBoundCallsCheckNameCountAndType) {
     EXPECT_EQ(o.Invoke(QStringLiteral("gettemperature"), args).toInt(), 0);
     EXPECT_DOUBLE_EQ(args[0].toDouble(), 7.5);
     EXPECT_EQ(args[1].toInt(), 2);
-    QVariantList chamber{2.5};   // rounded to the nearest even integer
+    QVariantList chamber{2.5}; // rounded to the nearest even integer
     o.Invoke(QStringLiteral("SetChamber"), chamber);
     EXPECT_EQ(host.CallLog().last(), QStringLiteral("SetChamber(2)"));
 
@@ -74,7 +74,7 @@ TEST(HostBusTest, LateBoundCallsCheckNameCountAndType) {
         QVariantList a = c.args;
         EXPECT_EQ(OleErrorOf([&] { o.Invoke(QString::fromLatin1(c.method), a); }), QString::fromLatin1(c.message));
     }
-    EXPECT_EQ(host.CallLog().size(), calls);   // none of them reached the host
+    EXPECT_EQ(host.CallLog().size(), calls); // none of them reached the host
 }
 
 TEST(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
@@ -84,10 +84,12 @@ TEST(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
     EXPECT_EQ(OleErrorOf([] { CreateOleObject(QStringLiteral("No.Such.ProgId")); }),
               QStringLiteral("Invalid class string: \"No.Such.ProgId\""));
     // No server runs under this test's private names.
-    EXPECT_TRUE(OleErrorOf([] { CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1")); })
-                    .startsWith(QStringLiteral("Server execution failed: ZV.TESSARO.KYRO.1")));
-    EXPECT_TRUE(OleErrorOf([] { AutomationObject().Call(QStringLiteral("GetChamber"), {0}); })
-                    .startsWith(QStringLiteral("GetChamber: ")));
+    EXPECT_TRUE(OleErrorOf([] {
+                    CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1"));
+                }).startsWith(QStringLiteral("Server execution failed: ZV.TESSARO.KYRO.1")));
+    EXPECT_TRUE(OleErrorOf([] {
+                    AutomationObject().Call(QStringLiteral("GetChamber"), {0});
+                }).startsWith(QStringLiteral("GetChamber: ")));
     EXPECT_LT(t.elapsed(), kDefaultAutomationTimeoutMs);
 }
 
@@ -125,10 +127,13 @@ TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     option.moveToThread(&thread);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("option"));
     int creations = 0;
-    AutomationClassFactory factory(QStringLiteral("Cryostan.Option"), [&] {
-        ++creations;
-        return bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots);
-    }, bus);
+    AutomationClassFactory factory(
+        QStringLiteral("Cryostan.Option"),
+        [&] {
+            ++creations;
+            return bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots);
+        },
+        bus);
     factory.moveToThread(&thread);
     ASSERT_TRUE(factory.Register()) << qPrintable(factory.Error());
 

@@ -29,7 +29,7 @@ TEST(HostLibraryBinding, LoadsOnceAndRetriesAfterAFailedLoad) {
     const auto send = kyrocomm::HostEntryPoints().GpibSend;
     EXPECT_NE(send, nullptr);
     EXPECT_NE(kyrocomm::HostEntryPoints().GetCommunicationMutex, nullptr);
-    kyrocomm::BindHostLibrary(QString());   // already bound: nothing happens
+    kyrocomm::BindHostLibrary(QString()); // already bound: nothing happens
     EXPECT_EQ(kyrocomm::HostEntryPoints().GpibSend, send);
 }
 
@@ -42,7 +42,7 @@ TEST(HostLibraryBinding, MissingEntryPointsStayEmptyAndATransferSaysSo) {
     EXPECT_NE(cells.RegisterForRedirects, nullptr);
     EXPECT_NE(cells.ReleaseCommunicationMutex, nullptr);
 
-    TKYROGPIB gpib(15);   // binding again is a no-op: the partial library stays
+    TKYROGPIB gpib(15); // binding again is a no-op: the partial library stays
     QByteArray answer = "kept";
     EXPECT_THROW(gpib.SendStrGetStr("TEMP?;", answer), ELibraryError);
     EXPECT_EQ(answer, "kept");
@@ -270,7 +270,7 @@ TEST_F(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
     QByteArray answer;
     EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("TBLMODE 25 2;", answer), 0);
     QString cut = table.KYROTableCommand(4);
-    cut.remove(cut.size() - 9, 8);   // one value short
+    cut.remove(cut.size() - 9, 8); // one value short
     EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(cut.toLatin1(), answer), 3);
 }
 

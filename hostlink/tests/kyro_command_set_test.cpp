@@ -53,7 +53,7 @@ TEST_F(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
     m_host.QueueOutcome("GETDAT? 2,1,2;", "0,12.25;", 0, 0, "");
     m_kyro->GetDat({gdSampleTemperature, gdSetPoint, gdSystemTemperature}, 3, values);
     EXPECT_EQ(m_host.Commands(), QStringList({"GETDAT? 2,1;", "GETDAT? 2,1,1;", "GETDAT? 2,1,2;"}));
-    EXPECT_EQ(values, QStringList({"4.2", "7", "c"}));   // the host left item 65 out
+    EXPECT_EQ(values, QStringList({"4.2", "7", "c"})); // the host left item 65 out
     EXPECT_DOUBLE_EQ(m_kyro->LastTimeStamp(), 12.25);
 
     m_host.QueueOutcome("", "6,10.0,300,1.5;", 0, 0, "");
@@ -62,7 +62,7 @@ TEST_F(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
     m_kyro->GetDat({gdField}, 1, one);
     EXPECT_EQ(one, QStringList({"1.5"}));
     EXPECT_EQ(m_host.Commands().last(), "GETDAT? 4,0;");
-    EXPECT_TRUE(m_kyro->GetDatFast);   // slow for one call only
+    EXPECT_TRUE(m_kyro->GetDatFast); // slow for one call only
 
     m_host.QueueOutcome("", "2147483648,1,9;", 0, 0, "");
     m_kyro->GetDat({gdReserved1}, 1, one);
@@ -106,7 +106,7 @@ TEST_F(KyroCommandSet, TemperatureSettersSendBackWhatTheHostReported) {
     } catch (const EKYROError& e) {
         EXPECT_EQ(e.Message(), "Invalid answer to TEMP? query: 300,2");
     }
-    m_host.SetAnswer("TEMP?;", "4.5,2,7;");   // an unknown approach code keeps the stored one
+    m_host.SetAnswer("TEMP?;", "4.5,2,7;"); // an unknown approach code keeps the stored one
     EXPECT_DOUBLE_EQ(m_kyro->GetTemperatureSetPoint(), 4.5);
     EXPECT_EQ(m_kyro->CurrTempParams.ApproachCode, acNoOverShoot);
     m_host.SetAnswer("TEMP?;", "x,2,1;");

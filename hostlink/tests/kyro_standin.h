@@ -19,7 +19,8 @@ public:
         if (!m_lib.Load(kyrocomm::HostLibraryPath()))
             throw ELibraryError(m_lib.ErrorText());
         Reset = m_lib.Require<void (*)()>("KyroTest_Reset");
-        QueueOutcome = m_lib.Require<void (*)(const char*, const char*, int, int, const char*)>("KyroTest_QueueOutcome");
+        QueueOutcome =
+            m_lib.Require<void (*)(const char*, const char*, int, int, const char*)>("KyroTest_QueueOutcome");
         SetAnswer = m_lib.Require<void (*)(const char*, const char*)>("KyroTest_SetAnswer");
         SetItem = m_lib.Require<void (*)(int, const char*)>("KyroTest_SetItem");
         SetStatusWord = m_lib.Require<void (*)(int)>("KyroTest_SetStatusWord");

@@ -9,40 +9,47 @@ struct StatusCase {
     const char* text;
 };
 
-TEST(KyroTypes, TemperatureStatusTexts)
-{
+TEST(KyroTypes, TemperatureStatusTexts) {
     const StatusCase cases[] = {
-        {tsUnknown, "Unknown"}, {tsStable, "Stable"}, {tsTracking, "Tracking"},
-        {tsPlaceHolder1, "3"}, {tsPlaceHolder2, "4"}, {tsNear, "Near"},
-        {tsChasing, "Chasing"}, {tsPotFill, "PotOp"}, {tsPlaceHolder3, "8"},
-        {tsStandby, "Standby"}, {tsAsleep, "Asleep"}, {tsImpCooling, "ImpCooling"},
-        {tsGenFailure, "15"}, {16, "16"},
+        {tsUnknown, "Unknown"},   {tsStable, "Stable"},
+        {tsTracking, "Tracking"}, {tsPlaceHolder1, "3"},
+        {tsPlaceHolder2, "4"},    {tsNear, "Near"},
+        {tsChasing, "Chasing"},   {tsPotFill, "PotOp"},
+        {tsPlaceHolder3, "8"},    {tsStandby, "Standby"},
+        {tsAsleep, "Asleep"},     {tsImpCooling, "ImpCooling"},
+        {tsGenFailure, "15"},     {16, "16"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TemperatureStatusStr(c.stat), QString::fromUtf8(c.text)) << c.stat;
 }
 
-TEST(KyroTypes, MagnetAndChamberStatusTexts)
-{
+TEST(KyroTypes, MagnetAndChamberStatusTexts) {
     const StatusCase magnet[] = {
-        {0, ""}, {1, "Persistent"}, {2, "SwitchWarming"}, {3, "SwitchCooling"},
-        {4, "DrivenStable"}, {5, "DrivenFinalApproach"}, {6, "Charging"},
-        {7, "Discharging"}, {8, "CurrentError"}, {9, ""}, {-1, ""},
+        {0, ""},
+        {1, "Persistent"},
+        {2, "SwitchWarming"},
+        {3, "SwitchCooling"},
+        {4, "DrivenStable"},
+        {5, "DrivenFinalApproach"},
+        {6, "Charging"},
+        {7, "Discharging"},
+        {8, "CurrentError"},
+        {9, ""},
+        {-1, ""},
     };
     for (const auto& c : magnet)
         EXPECT_EQ(MagnetStatusStr(c.stat), QString::fromUtf8(c.text)) << c.stat;
 
     const StatusCase chamber[] = {
-        {0, ""}, {1, "Purged"}, {2, "Vented & Sealed"}, {3, "Sealed"}, {4, "Purging"},
-        {5, "Venting"}, {6, "HiVacStart"}, {7, "HiVac"}, {8, "Pumping"}, {9, "Venting"},
-        {10, ""}, {13, ""}, {14, "HiVacErr"}, {15, ""},
+        {0, ""},        {1, "Purged"},     {2, "Vented & Sealed"}, {3, "Sealed"},  {4, "Purging"},
+        {5, "Venting"}, {6, "HiVacStart"}, {7, "HiVac"},           {8, "Pumping"}, {9, "Venting"},
+        {10, ""},       {13, ""},          {14, "HiVacErr"},       {15, ""},
     };
     for (const auto& c : chamber)
         EXPECT_EQ(ChamberStatusStr(c.stat), QString::fromUtf8(c.text)) << c.stat;
 }
 
-TEST(KyroTypes, GetDatItemsKeepTheirMaskBits)
-{
+TEST(KyroTypes, GetDatItemsKeepTheirMaskBits) {
     // The values are bit numbers of the GETDAT mask on the wire.
     static_assert(sizeof(TGetDatSource) == 1 && sizeof(TTempStatusCode) == 1);
     EXPECT_EQ(gdPressure, 19);

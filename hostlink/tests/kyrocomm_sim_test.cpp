@@ -26,9 +26,8 @@ protected:
         char reply[512];
         int length = -1, host = -1;
         char error[64];
-        const int bus = kyrocomm::HostEntryPoints().GpibSend(device, command, int(strlen(command)), reply,
-                                                             sizeof reply, &length, &host, error, sizeof error, 0,
-                                                             1000);
+        const int bus = kyrocomm::HostEntryPoints().GpibSend(device, command, int(strlen(command)), reply, sizeof reply,
+                                                             &length, &host, error, sizeof error, 0, 1000);
         EXPECT_EQ(bus, 0);
         EXPECT_EQ(host, 0);
         return QString::fromLatin1(reply, length);
@@ -94,8 +93,8 @@ TEST_F(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {
 class HostLibrarySimulatorModel : public HostLibrarySimulator {
 protected:
     double Item(int item) {
-        const QString answer = Send(QStringLiteral("GETDAT? %1,0,%2;").arg(1u << (item % 32)).arg(item / 32)
-                                        .toLatin1().constData());
+        const QString answer =
+            Send(QStringLiteral("GETDAT? %1,0,%2;").arg(1u << (item % 32)).arg(item / 32).toLatin1().constData());
         return answer.chopped(1).section(',', 2, 2).toDouble();
     }
     int Status() { return int(Item(0)); }
@@ -106,12 +105,12 @@ protected:
 TEST_F(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint) {
     Send("TEMP 1.7 20 0;");
     Minutes(16);
-    EXPECT_NEAR(Item(65), 1.7, 0.001);   // system temperature
-    EXPECT_EQ(Status() & 15, 1);          // stable
+    EXPECT_NEAR(Item(65), 1.7, 0.001); // system temperature
+    EXPECT_EQ(Status() & 15, 1);       // stable
     const double warmPressure = Number("$EXP_AIN?");
     Send("$PUMP_SPEED 81;");
     Minutes(5);
-    EXPECT_NEAR(Item(27), 0.3, 0.001);   // helium-3 temperature on its user map channel
+    EXPECT_NEAR(Item(27), 0.3, 0.001); // helium-3 temperature on its user map channel
     EXPECT_LT(Number("$EXP_AIN?"), warmPressure);
     Minutes(2);
     EXPECT_GE(Number("MONTIME? 27;"), 119);
@@ -119,7 +118,7 @@ TEST_F(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint
     // PID on: the heater output holds the helium-3 set point.
     Send("$EXP_PID 1 27;");
     Send("$EXP_SETPT 0.5,10");
-    EXPECT_EQ(Number("MONTIME? 27;"), 0);   // the target moved
+    EXPECT_EQ(Number("MONTIME? 27;"), 0); // the target moved
     Minutes(1);
     EXPECT_NEAR(Item(27), 0.5, 0.001);
     EXPECT_EQ(Send("$EXP_DAC?"), "200;");
@@ -142,23 +141,23 @@ TEST_F(HostLibrarySimulatorModel, StatusWordFollowsChamberMagnetAndStatusReset) 
     Send("CHAMBER 1;");
     Send("FIELD 1000 10 0 1;");
     Minutes(0.01);
-    EXPECT_EQ((Status() >> 8) & 15, 4);   // purging
-    EXPECT_EQ((Status() >> 4) & 15, 6);   // charging
+    EXPECT_EQ((Status() >> 8) & 15, 4); // purging
+    EXPECT_EQ((Status() >> 4) & 15, 6); // charging
     Minutes(2);
-    EXPECT_EQ((Status() >> 8) & 15, 1);   // purged
-    EXPECT_EQ((Status() >> 4) & 15, 4);   // driven stable
+    EXPECT_EQ((Status() >> 8) & 15, 1); // purged
+    EXPECT_EQ((Status() >> 4) & 15, 4); // driven stable
     EXPECT_DOUBLE_EQ(Item(2), 1000);
     Send("FIELD 0 10 0 0;");
     Minutes(0.01);
-    EXPECT_EQ((Status() >> 4) & 15, 7);   // discharging
+    EXPECT_EQ((Status() >> 4) & 15, 7); // discharging
     Minutes(2);
-    EXPECT_EQ((Status() >> 4) & 15, 1);   // persistent
+    EXPECT_EQ((Status() >> 4) & 15, 1); // persistent
 
     EXPECT_EQ(Status() & 15, 1);
     Send("$RESTAT 1 13");
-    EXPECT_EQ(Status() & 15, 13);         // holds until the next set point
+    EXPECT_EQ(Status() & 15, 13); // holds until the next set point
     Send("TEMP 200 1 0;");
-    EXPECT_EQ(Status() & 15, 6);          // chasing
+    EXPECT_EQ(Status() & 15, 6); // chasing
 
     // While redirected, the option's direct set point rules.
     Send("DO TEMP 250 20 0;");

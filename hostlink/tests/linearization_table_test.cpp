@@ -11,8 +11,7 @@
 
 namespace {
 
-TLinearizationTable MakeTable(std::initializer_list<std::pair<double, double>> points, int pfx = 0, int pfy = 0)
-{
+TLinearizationTable MakeTable(std::initializer_list<std::pair<double, double>> points, int pfx = 0, int pfy = 0) {
     TLinearizationTable t;
     t.SetPreFunctions(pfx, pfy);
     for (const auto& [x, y] : points) {
@@ -26,8 +25,7 @@ TLinearizationTable MakeTable(std::initializer_list<std::pair<double, double>> p
 std::vector<double> Xs(const TLinearizationTable& t) { return {t.X.begin(), t.X.begin() + t.TableSize}; }
 std::vector<double> Ys(const TLinearizationTable& t) { return {t.Y.begin(), t.Y.begin() + t.TableSize}; }
 
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
+void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
@@ -35,8 +33,7 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 
 // ---- interpolation ----
 
-TEST(LinearizationTableInterpolation, SmallTablesAndEnds)
-{
+TEST(LinearizationTableInterpolation, SmallTablesAndEnds) {
     const TLinearizationTable one = MakeTable({{5, 7}});
     for (double x : {-100.0, 5.0, 1e9})
         EXPECT_EQ(one.GetY(x), 7);
@@ -47,8 +44,8 @@ TEST(LinearizationTableInterpolation, SmallTablesAndEnds)
     EXPECT_DOUBLE_EQ(two.GetX(15), 1.5);
 
     const TLinearizationTable falling = MakeTable({{3, 1}, {2, 4}, {1, 9}});
-    EXPECT_EQ(falling.GetY(10), 1);    // beyond the first X: its stored Y
-    EXPECT_EQ(falling.GetY(0), 9);     // beyond the last X
+    EXPECT_EQ(falling.GetY(10), 1); // beyond the first X: its stored Y
+    EXPECT_EQ(falling.GetY(0), 9);  // beyond the last X
     EXPECT_EQ(falling.GetX(100), 1);
 
     const TLinearizationTable empty(10);
@@ -56,8 +53,7 @@ TEST(LinearizationTableInterpolation, SmallTablesAndEnds)
     EXPECT_EQ(TLinearizationTable().GetX(-2), -2);
 }
 
-TEST(LinearizationTableInterpolation, ExactNodesAnswerStoredValues)
-{
+TEST(LinearizationTableInterpolation, ExactNodesAnswerStoredValues) {
     // With the logarithm pre-functions exp(ln(v)) need not give v back bit for bit.
     const TLinearizationTable t = MakeTable({{1.1, 0.3}, {2.7, 0.7}, {3.3, 1.9}, {7.9, 4.1}, {9.7, 8.3}}, 2, 2);
     for (int k = 0; k < t.TableSize; ++k) {
@@ -66,8 +62,7 @@ TEST(LinearizationTableInterpolation, ExactNodesAnswerStoredValues)
     }
 }
 
-TEST(LinearizationTableInterpolation, ParabolasAndPreFunctions)
-{
+TEST(LinearizationTableInterpolation, ParabolasAndPreFunctions) {
     // y = x^2 is reproduced exactly by the three-point parabolas.
     TLinearizationTable square = MakeTable({{0, 0}, {1, 1}, {2, 4}, {3, 9}, {4, 16}});
     for (double x : {0.5, 1.5, 2.25, 3.9})
@@ -89,8 +84,7 @@ TEST(LinearizationTableInterpolation, ParabolasAndPreFunctions)
     EXPECT_NEAR(close.GetY(1000.0000005), 0.5, 1e-6);
 }
 
-TEST(LinearizationTableInterpolation, DomainErrorsRaise)
-{
+TEST(LinearizationTableInterpolation, DomainErrorsRaise) {
     const TLinearizationTable t = MakeTable({{1, 1}, {2, 2}, {3, 3}}, 1, 0);
     EXPECT_THROW(t.GetY(std::nan("")), EInvalidOp);
     const TLinearizationTable logs = MakeTable({{-1, 1}, {2, 2}, {3, 3}}, 2, 0);
@@ -99,8 +93,7 @@ TEST(LinearizationTableInterpolation, DomainErrorsRaise)
 
 // ---- insertion ----
 
-TEST(LinearizationTableInsert, KeepsTheDirection)
-{
+TEST(LinearizationTableInsert, KeepsTheDirection) {
     struct Case {
         std::vector<double> before;
         double add;
@@ -108,7 +101,7 @@ TEST(LinearizationTableInsert, KeepsTheDirection)
     };
     const Case cases[] = {
         {{}, 5, {5}},
-        {{5}, 1, {5, 1}},          // the second point sets the direction
+        {{5}, 1, {5, 1}}, // the second point sets the direction
         {{1, 2, 3}, 2.5, {1, 2, 2.5, 3}},
         {{1, 2, 3}, 0, {0, 1, 2, 3}},
         {{1, 2, 3}, 4, {1, 2, 3, 4}},
@@ -131,8 +124,7 @@ TEST(LinearizationTableInsert, KeepsTheDirection)
 
 // ---- extrapolation ----
 
-TEST(LinearizationTableExtrapolate, PointCountsAndLogSpace)
-{
+TEST(LinearizationTableExtrapolate, PointCountsAndLogSpace) {
     struct Case {
         double target;
         int added;
@@ -160,11 +152,10 @@ TEST(LinearizationTableExtrapolate, PointCountsAndLogSpace)
     ASSERT_EQ(front.TableSize, 5);
     EXPECT_NEAR(front.X[0], 0.01, 1e-15);
     EXPECT_NEAR(front.Y[1], 0.2, 1e-14);
-    EXPECT_NEAR(front.X[4], 100, 1e-12);   // old points go through the pre-functions too
+    EXPECT_NEAR(front.X[4], 100, 1e-12); // old points go through the pre-functions too
 }
 
-TEST(LinearizationTableExtrapolate, NothingInsideOrNearTheEnds)
-{
+TEST(LinearizationTableExtrapolate, NothingInsideOrNearTheEnds) {
     const auto base = MakeTable({{1, 2}, {10, 20}, {100, 200}});
     for (double x : {1.0, 50.0, 100.0, 100.005}) {
         TLinearizationTable t = base;
@@ -176,12 +167,11 @@ TEST(LinearizationTableExtrapolate, NothingInsideOrNearTheEnds)
     EXPECT_EQ(one.TableSize, 1);
 }
 
-TEST(LinearizationTableExtrapolate, ByYEnds)
-{
+TEST(LinearizationTableExtrapolate, ByYEnds) {
     TLinearizationTable t = MakeTable({{1, 10}, {2, 20}, {3, 30}});
-    t.ExtrapolateToY(30);            // equal to the last Y: exactly one point
+    t.ExtrapolateToY(30); // equal to the last Y: exactly one point
     EXPECT_EQ(Ys(t), (std::vector<double>{10, 20, 30, 40}));
-    t.ExtrapolateToY(10);            // equal to the first Y: nothing
+    t.ExtrapolateToY(10); // equal to the first Y: nothing
     t.ExtrapolateToY(25);
     EXPECT_EQ(t.TableSize, 4);
     t.ExtrapolateToY(-5);
@@ -189,8 +179,7 @@ TEST(LinearizationTableExtrapolate, ByYEnds)
     EXPECT_EQ(Xs(t), (std::vector<double>{-1, 0, 1, 2, 3, 4}));
 }
 
-TEST(LinearizationTableExtrapolate, FarTargetRaisesAndLeavesTable)
-{
+TEST(LinearizationTableExtrapolate, FarTargetRaisesAndLeavesTable) {
     TLinearizationTable t = MakeTable({{1, 2}, {2, 4}, {3, 6}});
     EXPECT_THROW(t.ExtrapolateToX(1e12), ELinearizationTableError);
     EXPECT_THROW(t.ExtrapolateToY(std::nan("")), EInvalidOp);
@@ -203,16 +192,18 @@ TEST(LinearizationTableExtrapolate, FarTargetRaisesAndLeavesTable)
 
 // ---- validation ----
 
-TEST(LinearizationTableSmoothness, CodesAndTexts)
-{
+TEST(LinearizationTableSmoothness, CodesAndTexts) {
     struct Case {
         std::vector<double> x;
         std::vector<double> y;
         int pfx;
-        const char* text;   // nullptr: valid
+        const char* text; // nullptr: valid
     };
     std::vector<double> many(81), manyY(81);
-    for (int k = 0; k < 81; ++k) { many[k] = k + 1; manyY[k] = 2 * k + 1; }
+    for (int k = 0; k < 81; ++k) {
+        many[k] = k + 1;
+        manyY[k] = 2 * k + 1;
+    }
     const Case cases[] = {
         {{1, 2}, {1, 2}, 0, "Table Invalid: Not enough points"},
         {many, manyY, 0, "Table Invalid: Too many points"},
@@ -221,7 +212,9 @@ TEST(LinearizationTableSmoothness, CodesAndTexts)
         {{1, 2, 2, 4}, {1, 2, 3, 4}, 0, "Table Invalid: Table not monotonic near point 1"},
         {{1, 2, 10, 11}, {1, 2, 3, 4}, 0, "Table Invalid: Table kinked near point 1"},
         {{1, 2, 3, 4}, {1, 2, 3, 3}, 0, "Table Invalid: Table not monotonic near point 2"},
-        {{1, 2, -3, 4}, {1, 2, 3, 4}, 2,
+        {{1, 2, -3, 4},
+         {1, 2, 3, 4},
+         2,
          "Table Invalid: Math or other error near point 1.  (Interpolation function may be invalid.)"},
     };
     for (const Case& c : cases) {
@@ -239,8 +232,7 @@ TEST(LinearizationTableSmoothness, CodesAndTexts)
     EXPECT_EQ(TableValidationText(7, 3), QString());
 }
 
-TEST(LinearizationTable, PreFunctionCodes)
-{
+TEST(LinearizationTable, PreFunctionCodes) {
     TLinearizationTable t;
     t.SetPreFunctions(1, 3);
     try {
@@ -251,7 +243,7 @@ TEST(LinearizationTable, PreFunctionCodes)
     }
     EXPECT_EQ(t.PreFuncX, 7);
     EXPECT_EQ(t.PreFuncY, 3);
-    EXPECT_DOUBLE_EQ(t.pf_x(4), 0.25);   // the X functions stay as they were
+    EXPECT_DOUBLE_EQ(t.pf_x(4), 0.25); // the X functions stay as they were
 
     try {
         t.SetPreFunctions(256, -1);
@@ -262,13 +254,12 @@ TEST(LinearizationTable, PreFunctionCodes)
     EXPECT_EQ(t.PreFuncX, 0);
 }
 
-TEST(LinearizationTable, GenerateTableIDOnFixedClock)
-{
+TEST(LinearizationTable, GenerateTableIDOnFixedClock) {
     platform::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0)));
     platform::ScopedClock scoped(clock);
     TLinearizationTable t;
     t.GenerateTableID(QStringLiteral("RX"));
-    EXPECT_EQ(t.TableID(), QStringLiteral("RX06440100"));   // 0105120000 in hexadecimal
+    EXPECT_EQ(t.TableID(), QStringLiteral("RX06440100")); // 0105120000 in hexadecimal
     clock.SetNow(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
     t.GenerateTableID(QString());
     EXPECT_EQ(t.TableID(), QStringLiteral("49632B77"));
@@ -277,8 +268,7 @@ TEST(LinearizationTable, GenerateTableIDOnFixedClock)
 
 // ---- text forms ----
 
-TEST(LinearizationTableFile, StringListRoundTrip)
-{
+TEST(LinearizationTableFile, StringListRoundTrip) {
     TLinearizationTable t = MakeTable({{100.5, 4.25}, {200, 3.125e-7}, {1e16, 1}}, 2, 4);
     t.AddINFOLine(QStringLiteral("TableID:X123"));
     t.AddINFOLine(QStringLiteral("Sensor: X12"));
@@ -289,11 +279,11 @@ TEST(LinearizationTableFile, StringListRoundTrip)
     EXPECT_EQ(lines[0], QStringLiteral("[Header]"));
     EXPECT_TRUE(lines[1].startsWith(QLatin1Char(';')));
     EXPECT_EQ(lines[2], QStringLiteral("TITLE, KYRO calibration table file"));
-    EXPECT_EQ(lines.mid(4, 5), (QStringList{"INFO,TableID:X123", "INFO,Input_Data_Interpolation:2",
-                                             "INFO,Output_Data_Interpolation:4", "INFO,Sensor: X12",
-                                             "INFO,free text, with comma"}));
-    EXPECT_EQ(lines.mid(9), (QStringList{"[Data]", "Resistance (Ohms), Temperature (K)", "100.5,4.25",
-                                          "200,3.125E-7", "1E16,1"}));
+    EXPECT_EQ(lines.mid(4, 5),
+              (QStringList{"INFO,TableID:X123", "INFO,Input_Data_Interpolation:2", "INFO,Output_Data_Interpolation:4",
+                           "INFO,Sensor: X12", "INFO,free text, with comma"}));
+    EXPECT_EQ(lines.mid(9),
+              (QStringList{"[Data]", "Resistance (Ohms), Temperature (K)", "100.5,4.25", "200,3.125E-7", "1E16,1"}));
 
     // Stamps without a blank in the time survive the round trip.
     lines[3] = QStringLiteral("FILEOPENTIME,1/5/2026,12:00:00");
@@ -312,8 +302,7 @@ TEST(LinearizationTableFile, StringListRoundTrip)
     EXPECT_EQ(again, lines);
 }
 
-TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers)
-{
+TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.dat"));
     TLinearizationTable t = MakeTable({{1, 2}, {3, 4}});
@@ -326,12 +315,11 @@ TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers)
     t.X[0] = HUGE_VAL;
     EXPECT_THROW(t.TableToString(), EOverflow);
     TLinearizationTable back;
-    back.ReadFromFile(path);   // the earlier file is still whole
+    back.ReadFromFile(path); // the earlier file is still whole
     EXPECT_EQ(Ys(back), (std::vector<double>{2, 4}));
 }
 
-TEST(LinearizationTableFile, InfoLines)
-{
+TEST(LinearizationTableFile, InfoLines) {
     TLinearizationTable t;
     t.AddINFOLine(QStringLiteral("Sensor: X12"));
     t.AddINFOLine(QStringLiteral("no name here"));
@@ -339,7 +327,7 @@ TEST(LinearizationTableFile, InfoLines)
     EXPECT_EQ(t.GetNumINFOLines(), 6);
     EXPECT_EQ(t.GetINFOLine(3), QStringLiteral("INFO,Sensor: X12"));
     EXPECT_EQ(t.GetINFOLine(4), QStringLiteral("INFO,no name here"));
-    EXPECT_EQ(t.GetINFOLine(5), QStringLiteral("INFO,SENSOR: X12"));   // the first entry's value
+    EXPECT_EQ(t.GetINFOLine(5), QStringLiteral("INFO,SENSOR: X12")); // the first entry's value
     EXPECT_EQ(t.GetINFOLine(6), QString());
     EXPECT_EQ(t.GetINFOLine(-1), QString());
     EXPECT_EQ(t.GetINFOValue(QStringLiteral("Missing")), QString());
@@ -351,11 +339,10 @@ TEST(LinearizationTableFile, InfoLines)
     EXPECT_THROW(t.AddINFOLine(QStringLiteral("Output_Data_Interpolation:9")), ELinearizationTableError);
 }
 
-TEST(LinearizationTableFile, DataLinesAndBadFiles)
-{
+TEST(LinearizationTableFile, DataLinesAndBadFiles) {
     TLinearizationTable t;
-    t.ReadFromStringList({"[Header]", "[Data]", "1.5, 2.5", "titles are skipped", "1.5, 2.5", "3.5 4.5",
-                          "1,2,3", "7", ""});
+    t.ReadFromStringList(
+        {"[Header]", "[Data]", "1.5, 2.5", "titles are skipped", "1.5, 2.5", "3.5 4.5", "1,2,3", "7", ""});
     EXPECT_EQ(Xs(t), (std::vector<double>{1.5, 3.5}));
 
     const TLinearizationTable before = t;
@@ -382,8 +369,7 @@ TEST(LinearizationTableFile, DataLinesAndBadFiles)
     }
 }
 
-TEST(LinearizationTableFile, FileRoundTripAndLineEnds)
-{
+TEST(LinearizationTableFile, FileRoundTripAndLineEnds) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.dat"));
     TLinearizationTable t = MakeTable({{10, 1.5}, {20, 2.5}, {30, 3.75}}, 1, 0);
@@ -416,8 +402,7 @@ TEST(LinearizationTableFile, FileRoundTripAndLineEnds)
     EXPECT_EQ(back.TableID(), QStringLiteral("LF"));
 }
 
-TEST(LinearizationTableFile, HostString)
-{
+TEST(LinearizationTableFile, HostString) {
     TLinearizationTable t;
     t.StringToTable(QStringLiteral("3 2 2 #0 100,4.2,200,3.1;"));
     EXPECT_EQ(t.PreFuncX, 2);
@@ -440,15 +425,13 @@ TEST(LinearizationTableFile, HostString)
     EXPECT_EQ(TLinearizationTable().TableToString(), QString());
 }
 
-TEST(LinearizationTableFile, IniLayouts)
-{
+TEST(LinearizationTableFile, IniLayouts) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("options.ini"));
-    WriteFile(ini,
-              "[Therm]\r\nXPreFunction=2\r\nyprefunction=1\r\nOhms=100, 200,300\r\nKelvin=4.2,3.1,2.5\r\n"
-              "[Short]\r\nOhms=1,2\r\nKelvin=1\r\n"
-              "[Pairs]\r\nXY=1,10,2,20,3 ; comment\r\n[Few]\r\nXY=1,2;3,4\r\n"
-              "[BadCode]\r\nXPreFunction=log\r\nOhms=1,2\r\nKelvin=3,4\r\nXY=1,2,3,4\r\n");
+    WriteFile(ini, "[Therm]\r\nXPreFunction=2\r\nyprefunction=1\r\nOhms=100, 200,300\r\nKelvin=4.2,3.1,2.5\r\n"
+                   "[Short]\r\nOhms=1,2\r\nKelvin=1\r\n"
+                   "[Pairs]\r\nXY=1,10,2,20,3 ; comment\r\n[Few]\r\nXY=1,2;3,4\r\n"
+                   "[BadCode]\r\nXPreFunction=log\r\nOhms=1,2\r\nKelvin=3,4\r\nXY=1,2,3,4\r\n");
     TLinearizationTable t;
     t.ReadFromFile(ini, QStringLiteral("therm"), QStringLiteral("ohms"), QStringLiteral("Kelvin"));
     EXPECT_EQ(Xs(t), (std::vector<double>{100, 200, 300}));
@@ -480,8 +463,7 @@ TEST(LinearizationTableFile, IniLayouts)
     EXPECT_EQ(t.PreFuncX, 0);
 }
 
-TEST(LinearizationTableFile, CatalogLookupAndLoad)
-{
+TEST(LinearizationTableFile, CatalogLookupAndLoad) {
     testing_support::TempRegistry registry;
     QTemporaryDir dir;
     const QString tablePath = dir.filePath(QStringLiteral("ab12.dat"));
@@ -489,8 +471,11 @@ TEST(LinearizationTableFile, CatalogLookupAndLoad)
     const QString catalog = dir.filePath(QStringLiteral("catalog.txt"));
     WriteFile(tablePath, "[Header]\r\nINFO,TableID:AB12\r\n[Data]\r\nx\r\n1,2\r\n3,4\r\n");
     WriteFile(wrongPath, "[Header]\r\nINFO,TableID:ZZ\r\n[Data]\r\nx\r\n1,2\r\n");
-    WriteFile(catalog, ("1, TableID: AB12, /nowhere\r\n7, TableID:AB12, " + tablePath + "\r\n"
-                        "8, TableID:CD34, " + wrongPath + "\r\n9, TableID:EF\r\n").toLatin1());
+    WriteFile(catalog, ("1, TableID: AB12, /nowhere\r\n7, TableID:AB12, " + tablePath +
+                        "\r\n"
+                        "8, TableID:CD34, " +
+                        wrongPath + "\r\n9, TableID:EF\r\n")
+                           .toLatin1());
 
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("AB12", catalog), tablePath);
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("EF", catalog), QString());
@@ -498,7 +483,7 @@ TEST(LinearizationTableFile, CatalogLookupAndLoad)
     EXPECT_EQ(TLinearizationTable::GetTableFileNameFromCat("AB12", dir.filePath("none.txt")), QString());
 
     TLinearizationTable t = MakeTable({{5, 6}});
-    t.LoadCatTable(QStringLiteral("AB12"));          // no registry key yet: unchanged
+    t.LoadCatTable(QStringLiteral("AB12")); // no registry key yet: unchanged
     EXPECT_EQ(t.TableSize, 1);
 
     platform::TRegistry reg(platform::RegHive::CurrentUser);

@@ -16,15 +16,16 @@ public:
 // A grid with the given axes (real units) and node values from f(i, j).
 template <typename F>
 TTable2d MakeGrid(const std::vector<double>& ts, const std::vector<double>& bs, F f,
-                  const QString& tCode = QStringLiteral("0"), const QString& bCode = QStringLiteral("0"))
-{
+                  const QString& tCode = QStringLiteral("0"), const QString& bCode = QStringLiteral("0")) {
     TTable2d t;
     t.SetTMathCode(tCode);
     t.SetBMathCode(bCode);
     t.SetTCount(int(ts.size()));
     t.SetBCount(int(bs.size()));
-    for (size_t i = 0; i < ts.size(); ++i) t.SetTValue(int(i), ts[i]);
-    for (size_t j = 0; j < bs.size(); ++j) t.SetBValue(int(j), bs[j]);
+    for (size_t i = 0; i < ts.size(); ++i)
+        t.SetTValue(int(i), ts[i]);
+    for (size_t j = 0; j < bs.size(); ++j)
+        t.SetBValue(int(j), bs[j]);
     for (size_t i = 0; i < ts.size(); ++i)
         for (size_t j = 0; j < bs.size(); ++j)
             t.SetGridValue(int(i), int(j), f(double(i), double(j)));
@@ -36,8 +37,7 @@ TTable2d MakeGrid(const std::vector<double>& ts, const std::vector<double>& bs, 
     return t;
 }
 
-std::string Message(const std::function<void()>& call)
-{
+std::string Message(const std::function<void()>& call) {
     try {
         call();
     } catch (const Exception& e) {
@@ -46,8 +46,7 @@ std::string Message(const std::function<void()>& call)
     return "no exception";
 }
 
-TEST(Table2dMath, CodesAndInverses)
-{
+TEST(Table2dMath, CodesAndInverses) {
     for (QChar code : QStringLiteral("01234567")) {
         for (double x : {0.5, 2.0, 7.25}) {
             const QString c(code);
@@ -56,18 +55,18 @@ TEST(Table2dMath, CodesAndInverses)
     }
     EXPECT_DOUBLE_EQ(MathFunction(QStringLiteral("3"), -4), -2);
     EXPECT_DOUBLE_EQ(MathFunction(QStringLiteral("6"), -3), -9);
-    EXPECT_DOUBLE_EQ(MathFunction(QStringLiteral("4x"), 1000), 3);   // only the first character counts
+    EXPECT_DOUBLE_EQ(MathFunction(QStringLiteral("4x"), 1000), 3); // only the first character counts
     EXPECT_EQ(Message([] { MathFunction(QStringLiteral("9"), 1); }), "E_Tbl2d: Math Function code 9 not defined");
     EXPECT_EQ(Message([] { MathFunctionInv(QString(), 1); }), "E_Tbl2d: Inv Math Function code  not defined");
     EXPECT_THROW(MathFunction(QStringLiteral("2"), 0), EMathError);
 }
 
-TEST(Table2dInterpolation, NodesAreExact)
-{
+TEST(Table2dInterpolation, NodesAreExact) {
     const std::vector<double> ts{1.5, 2, 4, 8, 9, 20}, bs{-100, 0, 300, 1000, 5000};
     for (const char* codes : {"00", "23"}) {
-        const TTable2d t = MakeGrid(ts, bs, [](double i, double j) { return std::sin(i * 3 + j * j) / 7; },
-                                    QString(QLatin1Char(codes[0])), QString(QLatin1Char(codes[1])));
+        const TTable2d t = MakeGrid(
+            ts, bs, [](double i, double j) { return std::sin(i * 3 + j * j) / 7; }, QString(QLatin1Char(codes[0])),
+            QString(QLatin1Char(codes[1])));
         for (size_t i = 0; i < ts.size(); ++i)
             for (size_t j = 0; j < bs.size(); ++j)
                 EXPECT_NEAR(t.GridValueInterpolated(ts[i], bs[j]), t.GetGridValue(int(i), int(j)), 1e-12)
@@ -75,11 +74,11 @@ TEST(Table2dInterpolation, NodesAreExact)
     }
 }
 
-TEST(Table2dInterpolation, PlaneIsExactInsideAndLinearBeyond)
-{
+TEST(Table2dInterpolation, PlaneIsExactInsideAndLinearBeyond) {
     // Axes equally spaced in ln T, so the fractional index is linear in ln T.
     std::vector<double> ts;
-    for (int i = 0; i < 5; ++i) ts.push_back(std::exp(0.5 * i));
+    for (int i = 0; i < 5; ++i)
+        ts.push_back(std::exp(0.5 * i));
     const std::vector<double> bs{0, 1, 2, 3};
     auto plane = [](double i, double j) { return 0.25 + 0.5 * i - 0.125 * j; };
     const TTable2d t = MakeGrid(ts, bs, plane, QStringLiteral("2"), QStringLiteral("0"));
@@ -92,8 +91,7 @@ TEST(Table2dInterpolation, PlaneIsExactInsideAndLinearBeyond)
     EXPECT_NEAR(t.GridValueInterpolated(std::exp(-0.5), 3.5), plane(-1, 3.5), 1e-12);
 }
 
-TEST(Table2dInterpolation, RefusesTablesItCannotInterpolate)
-{
+TEST(Table2dInterpolation, RefusesTablesItCannotInterpolate) {
     const TTable2d small = MakeGrid({1, 2}, {0, 1, 2}, [](double, double) { return 1.0; });
     EXPECT_THROW(small.GridValueInterpolated(1.5, 1), E_Tbl2d);
     const TTable2d unordered = MakeGrid({1, 3, 2}, {0, 1, 2}, [](double, double) { return 1.0; });
@@ -103,11 +101,11 @@ TEST(Table2dInterpolation, RefusesTablesItCannotInterpolate)
     EXPECT_THROW(t.SetGridValue(41, 0, 1), EListError);
 }
 
-TEST(Table2d, ScaleAndResize)
-{
+TEST(Table2d, ScaleAndResize) {
     std::vector<double> ts{1, 2, 4, 8, 16}, bs{-1000, 0, 1000, 2000, 4000};
-    TTable2d t = MakeGrid(ts, bs, [](double i, double j) { return 0.01 * (i + 1) + 0.001 * j; },
-                          QStringLiteral("2"), QStringLiteral("3"));
+    TTable2d t = MakeGrid(
+        ts, bs, [](double i, double j) { return 0.01 * (i + 1) + 0.001 * j; }, QStringLiteral("2"),
+        QStringLiteral("3"));
     t.ScaleBy(2);
     EXPECT_DOUBLE_EQ(t.GetGridValue(1, 1), 2 * (0.02 + 0.001));
 
@@ -116,7 +114,7 @@ TEST(Table2d, ScaleAndResize)
     ASSERT_EQ(t.BCount(), 20);
     EXPECT_NEAR(t.GetTValue(0), 1.5, 1e-12);
     EXPECT_NEAR(t.GetTValue(19), 12, 1e-12);
-    EXPECT_NEAR(t.GetTValue(10) / t.GetTValue(9), t.GetTValue(1) / t.GetTValue(0), 1e-12);   // log-spaced
+    EXPECT_NEAR(t.GetTValue(10) / t.GetTValue(9), t.GetTValue(1) / t.GetTValue(0), 1e-12); // log-spaced
     EXPECT_NEAR(t.GetBValue(0), -t.GetBValue(2), 1e-9);
     EXPECT_LT(t.GetBValue(0), 0);
     EXPECT_EQ(t.GetBValue(1), 0);
@@ -127,11 +125,10 @@ TEST(Table2d, ScaleAndResize)
     EXPECT_THROW(t.Resize(1, 2, 1, 3, 3, false), E_Tbl2d);
 }
 
-TEST(Table2dFile, RoundTripAndLineForm)
-{
-    const TTable2d t = MakeGrid({1.5, 2.25, 4.125}, {-100, 0, 1234.5678912},
-                                [](double i, double j) { return 0.0123456789 * (i - j) + 1e-9; },
-                                QStringLiteral("2"), QStringLiteral("3"));
+TEST(Table2dFile, RoundTripAndLineForm) {
+    const TTable2d t = MakeGrid(
+        {1.5, 2.25, 4.125}, {-100, 0, 1234.5678912}, [](double i, double j) { return 0.0123456789 * (i - j) + 1e-9; },
+        QStringLiteral("2"), QStringLiteral("3"));
     const QStringList lines = t.WriteToStringList();
     ASSERT_EQ(lines.size(), 17 + 9);
     EXPECT_EQ(lines[1], QStringLiteral(";***Table2D CALIBRATION TABLE FILE FOR VELTRANE KYRO***"));
@@ -171,8 +168,7 @@ TEST(Table2dFile, RoundTripAndLineForm)
     EXPECT_EQ(lf.BCount(), 3);
 }
 
-TEST(Table2dFile, WritersRefuseNonFiniteNumbers)
-{
+TEST(Table2dFile, WritersRefuseNonFiniteNumbers) {
     TTable2d t = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });
     t.ScaleBy(std::nan(""));
     EXPECT_THROW(t.WriteToStringList(), EInvalidOp);
@@ -180,8 +176,7 @@ TEST(Table2dFile, WritersRefuseNonFiniteNumbers)
     EXPECT_THROW(t.KYROTableCmd(1, 0), EInvalidOp);
 }
 
-TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
-{
+TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild) {
     const TTable2d good = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });
     const QStringList lines = good.WriteToStringList();
     QStringList shortFile = lines.mid(0, lines.size() - 1);
@@ -206,7 +201,8 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
         {lines.mid(0, 15), "E_Tbl2d: Error loading table.  No [Data] section found."},
         {shortFile, "E_Tbl2d: Error loading table.  There are not enough data items."},
         {badNumber, "EConvertError: 'abc' is not a valid floating point value"},
-        {quoteInWord, "E_Tbl2d: Error loading table.  A header word holds a double quote, a semicolon or a control character."},
+        {quoteInWord,
+         "E_Tbl2d: Error loading table.  A header word holds a double quote, a semicolon or a control character."},
         {tooBig, "E_Tbl2d: Error loading table.  T_Count and B_Count must be 0 to 41."},
         {noRows, "E_Tbl2d: Error loading table.  There are not enough data items."},
         {noColumns, "E_Tbl2d: Error loading table.  There are not enough data items."},
@@ -227,8 +223,7 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild)
 
 // The table's name never goes into a host command: a stored file may name it
 // with any text.
-TEST(Table2dFile, TableIDIsNotAHostWord)
-{
+TEST(Table2dFile, TableIDIsNotAHostWord) {
     const TTable2d good = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; });
     for (const char* id : {"MR;7", "A\"B", "tab\there"}) {
         SCOPED_TRACE(id);
@@ -243,13 +238,12 @@ TEST(Table2dFile, TableIDIsNotAHostWord)
 
 // Every command the writer makes reads back; a command whose header lost or
 // gained a word is refused instead of read into the wrong fields.
-TEST(Table2dCommand, HeaderWordsMustReadBack)
-{
+TEST(Table2dCommand, HeaderWordsMustReadBack) {
     QStringList noWords = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; }).WriteToStringList();
-    noWords.removeAt(10);   // B_Range_Code
-    noWords.removeAt(9);    // T_Range_Code
-    noWords.removeAt(6);    // B_Data_Channel
-    noWords.removeAt(5);    // T_Data_Channel
+    noWords.removeAt(10); // B_Range_Code
+    noWords.removeAt(9);  // T_Range_Code
+    noWords.removeAt(6);  // B_Data_Channel
+    noWords.removeAt(5);  // T_Data_Channel
     TTable2d fromFile;
     fromFile.LoadFromStringList(noWords);
     EXPECT_EQ(Message([&] { fromFile.KYROTableCommand(1); }),
@@ -279,8 +273,7 @@ TEST(Table2dCommand, HeaderWordsMustReadBack)
     }
 }
 
-TEST(Table2dCommand, HexadecimalForm)
-{
+TEST(Table2dCommand, HexadecimalForm) {
     TTable2d t = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i == 0 && j == 0 ? 1.0 : i - j; });
     const QString cmd = t.KYROTableCommand(4);
     const QString head = QStringLiteral("Tbl2dHex 4 TA FLD 0 0 R1 R2 3 3 #0 ");
@@ -288,8 +281,8 @@ TEST(Table2dCommand, HexadecimalForm)
     const QString words = cmd.mid(head.size());
     EXPECT_EQ(words.size(), 15 * 8 + 1);
     EXPECT_TRUE(words.endsWith(QLatin1Char(';')));
-    EXPECT_EQ(words.left(8), QStringLiteral("3F800000"));        // T = 1.0
-    EXPECT_EQ(words.mid(6 * 8, 8), QStringLiteral("3F800000"));  // grid (0, 0) = 1.0
+    EXPECT_EQ(words.left(8), QStringLiteral("3F800000"));       // T = 1.0
+    EXPECT_EQ(words.mid(6 * 8, 8), QStringLiteral("3F800000")); // grid (0, 0) = 1.0
 
     TTable2d back;
     EXPECT_EQ(back.LoadFromKYROCommand(cmd), 4);
@@ -308,14 +301,16 @@ TEST(Table2dCommand, HexadecimalForm)
     }
     QString typo = cmd;
     typo[head.size() + 9] = QLatin1Char('G');
-    EXPECT_EQ(Message([&] { back.LoadFromKYROCommand(typo); }), "E_Tbl2d: Opps on" + typo.mid(head.size() + 8).toStdString());
+    EXPECT_EQ(Message([&] { back.LoadFromKYROCommand(typo); }),
+              "E_Tbl2d: Opps on" + typo.mid(head.size() + 8).toStdString());
     EXPECT_EQ(Message([&] { back.LoadFromKYROCommand(QStringLiteral("Tbl2dHex 1 2 3")); }),
               "E_Tbl2d: Hex table command is currupt. <Tbl2dHex 1 2 3>");
-    EXPECT_EQ(back.GetGridValue(0, 0), 1.0);   // failed reads left it alone
+    EXPECT_EQ(back.GetGridValue(0, 0), 1.0); // failed reads left it alone
 
     // 41 x 41 needs 1763 words, more than a command may carry.
     std::vector<double> axis;
-    for (int k = 0; k < 41; ++k) axis.push_back(k + 1);
+    for (int k = 0; k < 41; ++k)
+        axis.push_back(k + 1);
     const TTable2d big = MakeGrid(axis, axis, [](double i, double j) { return i * j; });
     EXPECT_EQ(Message([&] { back.LoadFromKYROCommand(big.KYROTableCommand(1)); }),
               "E_Tbl2d: Please increase this program's storeage");
@@ -324,8 +319,7 @@ TEST(Table2dCommand, HexadecimalForm)
     EXPECT_THROW(t.KYROTableCommand(1), EOverflow);
 }
 
-TEST(Table2dCommand, DecimalFormAndDispatch)
-{
+TEST(Table2dCommand, DecimalFormAndDispatch) {
     const TTable2d t = MakeGrid({1.5, 2, 3}, {0, 1, 2}, [](double i, double j) { return 0.0123456 * (i + j); });
     const QString cmd = t.KYROTableCmd(2, 1);
     EXPECT_TRUE(cmd.startsWith(QStringLiteral("$Table2D 2 TA FLD 0 0 R1 R2 3 3 #0 1.5 2 3 0 1 2 0 0.012346 ")))

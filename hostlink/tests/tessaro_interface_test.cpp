@@ -78,7 +78,7 @@ TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     t.BaseSys_GetTemperatureSetpoint(temp, rate, mode);
     EXPECT_EQ(std::make_tuple(temp, rate, mode), std::make_tuple(10.0, 0.0, 1));
     t.GetChamberTemp(temp, state);
-    EXPECT_EQ(std::make_tuple(temp, state), std::make_tuple(10.0, 1));   // rate 0: there at once, stable
+    EXPECT_EQ(std::make_tuple(temp, state), std::make_tuple(10.0, 1)); // rate 0: there at once, stable
     t.GetDiagTemp(1, temp);
     EXPECT_DOUBLE_EQ(temp, 12.0);
     t.SetField(1.5, 0.0, 1, 1);

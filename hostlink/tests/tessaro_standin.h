@@ -37,7 +37,8 @@ public:
     explicit TessaroStandin(const QString& exeName) {
         UsePrivateBusNames();
         m_progId = exeName.compare(QLatin1String("KyroTrv.exe"), Qt::CaseInsensitive) == 0
-                       ? QStringLiteral("ZV.TESSARO.KYRO.1") : QStringLiteral("ZV.TESSARO.NIVORA.1");
+                       ? QStringLiteral("ZV.TESSARO.KYRO.1")
+                       : QStringLiteral("ZV.TESSARO.NIVORA.1");
         m_busName = platform::ProgIdBusName(m_progId);
         const QString link = m_dir.path() + QLatin1Char('/') + exeName;
         QFile::link(ProgramBinDir() + QStringLiteral("/tessaro-standin"), link);

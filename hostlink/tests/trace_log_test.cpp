@@ -12,18 +12,13 @@ namespace {
 
 class TraceLogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_savedName = TraceLogFileName();
         TraceLogFileName() = m_dir.filePath(QStringLiteral("TestLog.txt"));
     }
-    void TearDown() override
-    {
-        TraceLogFileName() = m_savedName;
-    }
-    QByteArray FileBytes() const
-    {
+    void TearDown() override { TraceLogFileName() = m_savedName; }
+    QByteArray FileBytes() const {
         QFile f(TraceLogFileName());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
@@ -34,8 +29,7 @@ protected:
     platform::ScopedClock m_scoped{m_clock};
 };
 
-TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator)
-{
+TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator) {
     TLog log;
     log.Write(QString());
     EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n"));
@@ -46,8 +40,7 @@ TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator)
     EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n86401,25, second\r\n"));
 }
 
-TEST_F(TraceLogTest, LongCommentIsCutTo98Characters)
-{
+TEST_F(TraceLogTest, LongCommentIsCutTo98Characters) {
     TLog log;
     log.Write(QString(200, QLatin1Char('x')));
     const QByteArray bytes = FileBytes();
@@ -56,8 +49,7 @@ TEST_F(TraceLogTest, LongCommentIsCutTo98Characters)
     EXPECT_TRUE(bytes.endsWith("x\r\n"));
 }
 
-TEST_F(TraceLogTest, NewRunStartsTheFileAfresh)
-{
+TEST_F(TraceLogTest, NewRunStartsTheFileAfresh) {
     {
         QFile f(TraceLogFileName());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -71,8 +63,7 @@ TEST_F(TraceLogTest, NewRunStartsTheFileAfresh)
     EXPECT_EQ(FileBytes(), QByteArray("1.00, a\r\n1.00, b\r\n"));
 }
 
-TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently)
-{
+TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently) {
     TraceLogFileName() = m_dir.filePath(QStringLiteral("no/such/folder/TestLog.txt"));
     TLog log;
     EXPECT_NO_THROW(log.Write(QStringLiteral("lost")));
@@ -80,8 +71,7 @@ TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently)
     EXPECT_FALSE(QFile::exists(TraceLogFileName()));
 }
 
-TEST_F(TraceLogTest, StopwatchCountsMillisecondsAndGoesNegativeAcrossMidnight)
-{
+TEST_F(TraceLogTest, StopwatchCountsMillisecondsAndGoesNegativeAcrossMidnight) {
     m_clock.SetNow(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59, 500)));
     TLog log;
     log.StartTimer();
@@ -91,8 +81,7 @@ TEST_F(TraceLogTest, StopwatchCountsMillisecondsAndGoesNegativeAcrossMidnight)
     EXPECT_EQ(log.ReadTimer(), 100 - 86399500);
 }
 
-TEST_F(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable)
-{
+TEST_F(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable) {
     TLog& first = theTraceLog();
     EXPECT_EQ(&first, &theTraceLog());
     EXPECT_DOUBLE_EQ(first.YearStart(), platform::EncodeDate(2026, 1, 1));

@@ -21,9 +21,7 @@ TempRegistry::~TempRegistry() {
         qunsetenv("QUELVO_REGISTRY");
 }
 
-void ResetProcessWide() {
-    platform::ResetProcessWideObjects();
-}
+void ResetProcessWide() { platform::ResetProcessWideObjects(); }
 
 platform::RegionalSettings CommaDecimal() {
     platform::RegionalSettings comma = platform::Regional();
@@ -31,9 +29,7 @@ platform::RegionalSettings CommaDecimal() {
     return comma;
 }
 
-QString TestBinDir() {
-    return QCoreApplication::applicationDirPath();
-}
+QString TestBinDir() { return QCoreApplication::applicationDirPath(); }
 
 QString ProgramBinDir() {
     const QByteArray env = qgetenv("QUELVO_BIN_DIR");

@@ -71,7 +71,7 @@ TEST(CheckedMath, GoodOperandsGiveTheUsualResults) {
     EXPECT_EQ(CheckedDiv(1, 4), 0.25);
     EXPECT_EQ(CheckedLn(1), 0.0);
     EXPECT_EQ(CheckedLog10(1000), 3.0);
-    EXPECT_EQ(CheckedExp(-1000), 0.0);   // underflow is no error
+    EXPECT_EQ(CheckedExp(-1000), 0.0); // underflow is no error
     EXPECT_EQ(CheckedSqrt(16), 4.0);
     EXPECT_EQ(CheckedPow(2, 10), 1024.0);
     EXPECT_EQ(CheckedPow(-2, 3), -8.0);
@@ -86,8 +86,15 @@ TEST(CheckedMath, RoundsHalvesToEvenAndTruncatesTowardZero) {
         qint64 rounded;
         qint64 truncated;
     } cases[] = {
-        {0.5, 0, 0},   {1.5, 2, 1},    {2.5, 2, 2},     {-0.5, 0, 0},   {-1.5, -2, -1},
-        {-2.5, -2, -2}, {2.4999, 2, 2}, {2.5001, 3, 2}, {-2.7, -3, -2},
+        {0.5, 0, 0},
+        {1.5, 2, 1},
+        {2.5, 2, 2},
+        {-0.5, 0, 0},
+        {-1.5, -2, -1},
+        {-2.5, -2, -2},
+        {2.4999, 2, 2},
+        {2.5001, 3, 2},
+        {-2.7, -3, -2},
         {-9223372036854775808.0, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min()},
         {4503599627370497.0, 4503599627370497, 4503599627370497},
     };

@@ -19,7 +19,7 @@ TEST(ManualClock, WallClockJumpLeavesMonotonicCount) {
     ManualClock clock;
     ScopedClock guard(clock);
     const qint64 before = Clock().MonotonicMs();
-    clock.SetNow(clock.Now().addSecs(3600));   // daylight-saving jump
+    clock.SetNow(clock.Now().addSecs(3600)); // daylight-saving jump
     EXPECT_EQ(Clock().MonotonicMs(), before);
 }
 

@@ -20,10 +20,8 @@ TEST(DelphiDateTime, DaysSinceTheEpochWithTimeAsFraction) {
 
 TEST(DelphiDateTime, RoundTripKeepsMilliseconds) {
     const QDateTime samples[] = {
-        QDateTime(QDate(2026, 1, 5), QTime(13, 0, 0)),
-        QDateTime(QDate(2026, 1, 5), QTime(12, 59, 59, 999)),
-        QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)),
-        QDateTime(QDate(1900, 3, 1), QTime(0, 0, 0, 1)),
+        QDateTime(QDate(2026, 1, 5), QTime(13, 0, 0)),          QDateTime(QDate(2026, 1, 5), QTime(12, 59, 59, 999)),
+        QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)), QDateTime(QDate(1900, 3, 1), QTime(0, 0, 0, 1)),
         QDateTime(QDate(2100, 6, 30), QTime(7, 8, 9, 500)),
     };
     for (const QDateTime& dt : samples)
@@ -36,8 +34,7 @@ TEST(DelphiDateTime, FractionsRoundToTheNearestMillisecond) {
     EXPECT_EQ(FromDelphiDateTime(oneOClock).time(), QTime(13, 0));
     EXPECT_EQ(FormatLongTime(oneOClock), "1:00:00 PM");
     // Just below midnight rounds over into the next day.
-    EXPECT_EQ(FromDelphiDateTime(EncodeDate(2026, 1, 5) + 0.9999999999),
-              QDateTime(QDate(2026, 1, 6), QTime(0, 0)));
+    EXPECT_EQ(FromDelphiDateTime(EncodeDate(2026, 1, 5) + 0.9999999999), QDateTime(QDate(2026, 1, 6), QTime(0, 0)));
 }
 
 TEST(DelphiDateTime, EncodesAndRejectsBadArguments) {
@@ -78,7 +75,7 @@ TEST(DelphiDateTime, RegionalTextsOmitAZeroTime) {
     EXPECT_EQ(FormatShortDate(day + 0.75), "1/5/2026");
     EXPECT_EQ(FormatLongTime(day + EncodeTime(9, 5, 7, 0)), "9:05:07 AM");
     EXPECT_EQ(DateTimeToStr(day), "1/5/2026");
-    EXPECT_EQ(DateTimeToStr(day + EncodeTime(0, 0, 0, 400)), "1/5/2026");   // milliseconds alone do not show
+    EXPECT_EQ(DateTimeToStr(day + EncodeTime(0, 0, 0, 400)), "1/5/2026"); // milliseconds alone do not show
     EXPECT_EQ(DateTimeToStr(day + EncodeTime(0, 0, 1, 0)), "1/5/2026 12:00:01 AM");
     EXPECT_EQ(DateTimeToStr(day + 0.75), "1/5/2026 6:00:00 PM");
     EXPECT_EQ(FormatDelphiDateTime("yyyy-MM-dd HH:mm:ss.zzz", day + EncodeTime(13, 14, 15, 16)),

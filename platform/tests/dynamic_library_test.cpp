@@ -13,16 +13,13 @@
 using namespace platform;
 
 TEST(LibraryNames, WindowsNamesMapToLinuxOnes) {
-    const struct { const char* windows; const char* native; } cases[] = {
-        {"Turbex.dll", "libturbex.so"},
-        {"TURBEX.DLL", "libturbex.so"},
-        {"kyrocomm.dll", "libkyrocomm.so"},
-        {"KyroComm.Dll", "libkyrocomm.so"},
-        {"Nodara.dll", "libnodara.so"},
-        {"GPIB-32.DLL", "libgpib32.so"},
-        {"gpib-32.dll", "libgpib32.so"},
-        {"My-Ext.DLL", "libmyext.so"},
-        {"Plain", "libplain"},
+    const struct {
+        const char* windows;
+        const char* native;
+    } cases[] = {
+        {"Turbex.dll", "libturbex.so"},     {"TURBEX.DLL", "libturbex.so"}, {"kyrocomm.dll", "libkyrocomm.so"},
+        {"KyroComm.Dll", "libkyrocomm.so"}, {"Nodara.dll", "libnodara.so"}, {"GPIB-32.DLL", "libgpib32.so"},
+        {"gpib-32.dll", "libgpib32.so"},    {"My-Ext.DLL", "libmyext.so"},  {"Plain", "libplain"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MapLibraryName(c.windows), c.native) << c.windows;
@@ -94,7 +91,11 @@ TEST_F(DynamicLibraryTest, LoadsByAbsolutePathAndResolvesEntryPoints) {
 }
 
 TEST_F(DynamicLibraryTest, RefusesWhatCouldLoadForeignCode) {
-    struct Case { const char* name; QString path; const char* expected; };
+    struct Case {
+        const char* name;
+        QString path;
+        const char* expected;
+    };
     const QString relative = QDir::current().relativeFilePath(m_lib);
     const Case cases[] = {
         {"bare name", "libplatform_test_lib.so", "only an absolute path"},
@@ -135,7 +136,7 @@ TEST_F(DynamicLibraryTest, RefusesWhatCouldLoadForeignCode) {
     EXPECT_FALSE(lib.Load(m_folder + "/link.so"));
     EXPECT_TRUE(lib.ErrorText().contains("is writable by other users")) << lib.ErrorText().toStdString();
 
-    if (::geteuid() == 0) {   // only root can hand a file to another user
+    if (::geteuid() == 0) { // only root can hand a file to another user
         ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
         EXPECT_FALSE(lib.Load(m_lib));
         EXPECT_TRUE(lib.ErrorText().contains("belongs to another user"));
@@ -155,5 +156,6 @@ TEST_F(DynamicLibraryTest, ALoaderFailureIsReported) {
     ASSERT_EQ(::chmod(QFile::encodeName(bogus).constData(), 0644), 0);
     DynamicLibrary lib;
     EXPECT_FALSE(lib.Load(bogus));
-    EXPECT_TRUE(lib.ErrorText().startsWith("Library " + bogus + " cannot be loaded: ")) << lib.ErrorText().toStdString();
+    EXPECT_TRUE(lib.ErrorText().startsWith("Library " + bogus + " cannot be loaded: "))
+        << lib.ErrorText().toStdString();
 }

@@ -28,23 +28,22 @@ protected:
     }
 };
 
-const QByteArray kOptionFile =
-    "; option file\r\n"
-    "\r\n"
-    "[Thermometer]\r\n"
-    "  ; calibrated 2019\r\n"
-    "Name = RuOx 1234 \r\n"
-    "Table=\"C:\\Tables\\ruox.tbl\"\r\n"
-    "garbage line without equals\r\n"
-    "Table=second ignored\r\n"
-    "\r\n"
-    "[Heater]\r\n"
-    "Range=3\r\n"
-    "Max=1,5\r\n"
-    "\r\n"
-    "[thermometer]\r\n"
-    "Name=duplicate section ignored\r\n"
-    "Extra=1";   // no final line break
+const QByteArray kOptionFile = "; option file\r\n"
+                               "\r\n"
+                               "[Thermometer]\r\n"
+                               "  ; calibrated 2019\r\n"
+                               "Name = RuOx 1234 \r\n"
+                               "Table=\"C:\\Tables\\ruox.tbl\"\r\n"
+                               "garbage line without equals\r\n"
+                               "Table=second ignored\r\n"
+                               "\r\n"
+                               "[Heater]\r\n"
+                               "Range=3\r\n"
+                               "Max=1,5\r\n"
+                               "\r\n"
+                               "[thermometer]\r\n"
+                               "Name=duplicate section ignored\r\n"
+                               "Extra=1"; // no final line break
 
 } // namespace
 
@@ -53,20 +52,19 @@ TEST_F(IniFileTest, ReadsLikeTheProfileFunctions) {
     TIniFile ini(m_path);
     EXPECT_EQ(ini.ReadString("THERMOMETER", "name", "def"), "RuOx 1234");
     EXPECT_EQ(ini.ReadString("Thermometer", "Table", "def"), "C:\\Tables\\ruox.tbl");
-    EXPECT_EQ(ini.ReadString("Thermometer", "Extra", "def"), "def");   // only in the duplicate
+    EXPECT_EQ(ini.ReadString("Thermometer", "Extra", "def"), "def"); // only in the duplicate
     EXPECT_EQ(ini.ReadString("Thermometer", "garbage line without equals", "def"), "def");
     EXPECT_EQ(ini.ReadString("Thermometer", "; calibrated 2019", "def"), "def");
     EXPECT_EQ(ini.ReadString("Nope", "Name", "def"), "def");
     EXPECT_EQ(ini.ReadInteger("Heater", "Range", 0), 3);
-    EXPECT_EQ(ini.ReadInteger("Heater", "Max", -1), -1);   // not an integer
+    EXPECT_EQ(ini.ReadInteger("Heater", "Max", -1), -1); // not an integer
     EXPECT_EQ(ini.ReadInteger("Heater", "Missing", 42), 42);
     EXPECT_TRUE(ini.ReadBool("Heater", "Range", false));
     EXPECT_TRUE(ini.ReadBool("Heater", "Missing", true));
 
     EXPECT_EQ(ini.ReadSections(), (QStringList{"Thermometer", "Heater"}));
     EXPECT_EQ(ini.ReadSection("thermometer"), (QStringList{"Name", "Table"}));
-    EXPECT_EQ(ini.ReadSectionValues("Thermometer"),
-              (QStringList{"Name=RuOx 1234", "Table=C:\\Tables\\ruox.tbl"}));
+    EXPECT_EQ(ini.ReadSectionValues("Thermometer"), (QStringList{"Name=RuOx 1234", "Table=C:\\Tables\\ruox.tbl"}));
     EXPECT_TRUE(ini.SectionExists("HEATER"));
     EXPECT_FALSE(ini.SectionExists("Cooler"));
     EXPECT_TRUE(ini.ValueExists("heater", "range"));
@@ -143,8 +141,7 @@ TEST_F(IniFileTest, AppendsKeysAndSectionsWithTheFileEnding) {
         QByteArray after;
     };
     const Case cases[] = {
-        {"key at end of section before blank lines", "[A]\nx=1\n\n\n[B]\ny=2\n", "A",
-         "[A]\nx=1\nk=v\n\n\n[B]\ny=2\n"},
+        {"key at end of section before blank lines", "[A]\nx=1\n\n\n[B]\ny=2\n", "A", "[A]\nx=1\nk=v\n\n\n[B]\ny=2\n"},
         {"key after a section line without break", "; c\r\n[A]", "A", "; c\r\n[A]\r\nk=v\r\n"},
         {"key in last section without final break", "[A]\r\nx=1", "a", "[A]\r\nx=1\r\nk=v\r\n"},
         {"new section, LF file", "[A]\nx=1\n", "New", "[A]\nx=1\n\n[New]\nk=v\n"},
@@ -178,7 +175,9 @@ TEST_F(IniFileTest, MissingFileAnswersDefaultsAndIsCreatedWithCrLf) {
 TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
     Put(kOptionFile);
     TIniFile ini(m_path);
-    struct Case { QString section, key, value; };
+    struct Case {
+        QString section, key, value;
+    };
     const Case cases[] = {
         {"Heater", "Range", "3\r\n[Evil]"},
         {"Heater", "Range", "line\nbreak"},

@@ -24,7 +24,7 @@ TEST(ListText, ReadsItemsByTheListRules) {
         {"a,", {"a", ""}},
         {",", {"", ""}},
         {",a", {"", "a"}},
-        {"a, ", {"a"}},                      // the comma is not the last character
+        {"a, ", {"a"}}, // the comma is not the last character
         {"\t a ,\r\n b \n", {"a", "b"}},
         {"1.5,-2E-7,300", {"1.5", "-2E-7", "300"}},
         {"\"a, b\",c", {"a, b", "c"}},
@@ -32,9 +32,11 @@ TEST(ListText, ReadsItemsByTheListRules) {
         {"\"\"", {""}},
         {"\"\",\"\"", {"", ""}},
         {"\"\"\"\"", {"\""}},
-        {"\"a\"b", {"a", "b"}},              // a quoted item ends at its quote
-        {"\"open end", {"open end"}},        // missing closing quote: rest of the text
-        {"a\x01" "b", {"a", "b"}},
+        {"\"a\"b", {"a", "b"}},       // a quoted item ends at its quote
+        {"\"open end", {"open end"}}, // missing closing quote: rest of the text
+        {"a\x01"
+         "b",
+         {"a", "b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReadListText(QString::fromLatin1(c.text)), c.items) << c.text;

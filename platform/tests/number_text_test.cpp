@@ -22,16 +22,16 @@ TEST(NumberText, GeneralFormatWithFifteenDigits) {
         {299.7, "299.7"},
         {1.0 / 3.0, "0.333333333333333"},
         {2.0 / 3.0, "0.666666666666667"},
-        {double(1.3f), "1.29999995231628"},      // a float widened to double
+        {double(1.3f), "1.29999995231628"}, // a float widened to double
         {double(0.1f), "0.100000001490116"},
         {0.1 + 0.2, "0.3"},
-        {1e-5, "0.00001"},                       // host threshold: 1e-5 is still fixed
+        {1e-5, "0.00001"}, // host threshold: 1e-5 is still fixed
         {-1e-5, "-0.00001"},
         {9.9e-6, "9.9E-6"},
         {2.5e-7, "2.5E-7"},
         {-2.5e-7, "-2.5E-7"},
         {123456.789, "123456.789"},
-        {999999999999999.0, "999999999999999"},  // 15 digits before the separator
+        {999999999999999.0, "999999999999999"}, // 15 digits before the separator
         {1e15, "1E15"},
         {1.5e20, "1.5E20"},
         {-1.5e20, "-1.5E20"},
@@ -39,7 +39,7 @@ TEST(NumberText, GeneralFormatWithFifteenDigits) {
         {1e100, "1E100"},
         {1e-100, "1E-100"},
         {0.99999999999999999, "1"},
-        {9.999999999999999e14, "1E15"},         // rounding carries into a new digit
+        {9.999999999999999e14, "1E15"}, // rounding carries into a new digit
         {12.5, "12.5"},
         {100.0, "100"},
         {0.00012, "0.00012"},
@@ -85,11 +85,20 @@ TEST(NumberText, ParsesNumbersWithBlanksAround) {
         const char* text;
         double value;
     } cases[] = {
-        {"0", 0.0},          {"1", 1.0},           {" 12.5\t", 12.5},
-        {"-3", -3.0},        {"+3", 3.0},          {".5", 0.5},
-        {"5.", 5.0},         {"1E3", 1000.0},      {"1.5e-7", 1.5e-7},
-        {"-2.5E-7", -2.5e-7}, {"1e+3", 1000.0},    {"0.1", 0.1},
-        {"1.29999995231628", 1.29999995231628},    {"1e-400", 0.0},
+        {"0", 0.0},
+        {"1", 1.0},
+        {" 12.5\t", 12.5},
+        {"-3", -3.0},
+        {"+3", 3.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1E3", 1000.0},
+        {"1.5e-7", 1.5e-7},
+        {"-2.5E-7", -2.5e-7},
+        {"1e+3", 1000.0},
+        {"0.1", 0.1},
+        {"1.29999995231628", 1.29999995231628},
+        {"1e-400", 0.0},
         {"000123", 123.0},
     };
     for (const auto& c : cases) {
@@ -99,9 +108,9 @@ TEST(NumberText, ParsesNumbersWithBlanksAround) {
 }
 
 TEST(NumberText, RejectsEverythingElseAsConversionError) {
-    const char* bad[] = {"", "  ", "1.2.3", "12abc", "abc", "1 2", "- 1", "+", "-", ".", "e5",
-                         "1e", "1e+", "1,5", "0x10", "$10", "NAN", "nan", "INF", "-Inf",
-                         "infinity", "1e400", "1\n", "\xb9"};
+    const char* bad[] = {"",    "  ",  "1.2.3", "12abc", "abc",      "1 2",   "- 1",  "+",
+                         "-",   ".",   "e5",    "1e",    "1e+",      "1,5",   "0x10", "$10",
+                         "NAN", "nan", "INF",   "-Inf",  "infinity", "1e400", "1\n",  "\xb9"};
     for (const char* text : bad) {
         const QString t = QString::fromLatin1(text);
         EXPECT_FALSE(TryParseDouble(t, QLatin1Char('.')).has_value()) << text;
@@ -146,7 +155,7 @@ TEST(NumberText, ParsesIntegers) {
         {"$ff", 255},
         {"-$10", -16},
         {"$7FFFFFFF", 2147483647},
-        {"$FFFFFFFF", -1},                   // hex covers all 32 bits
+        {"$FFFFFFFF", -1}, // hex covers all 32 bits
         {"\t007", 7},
     };
     for (const auto& c : cases)
@@ -154,8 +163,8 @@ TEST(NumberText, ParsesIntegers) {
 }
 
 TEST(NumberText, RejectsBadIntegers) {
-    const char* bad[] = {"", " ", "1.5", "1e3", "12abc", "2147483648", "-2147483649",
-                         "99999999999999999999", "$", "$G", "$100000000", "0x10", "+", "1 2", "--1"};
+    const char* bad[] = {"",  " ",  "1.5",        "1e3",  "12abc", "2147483648", "-2147483649", "99999999999999999999",
+                         "$", "$G", "$100000000", "0x10", "+",     "1 2",        "--1"};
     for (const char* text : bad) {
         const QString t = QString::fromLatin1(text);
         EXPECT_FALSE(TryParseInt(t).has_value()) << text;

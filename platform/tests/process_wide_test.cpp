@@ -29,7 +29,7 @@ TEST(ProcessWide, DefaultIsMadeOnFirstUseAndAgainAfterReset) {
     ProcessWide<Tracked> slot([&] { return std::make_unique<Tracked>("default" + std::to_string(++made), &ends); });
     EXPECT_EQ(slot.Peek(), nullptr);
     EXPECT_EQ(slot.Ref().name, "default1");
-    EXPECT_EQ(&slot.Ref(), slot.Get());   // made once, not per call
+    EXPECT_EQ(&slot.Ref(), slot.Get()); // made once, not per call
     slot.Reset();
     EXPECT_EQ(ends, std::vector<std::string>{"default1"});
     EXPECT_EQ(slot.Ref().name, "default2");
@@ -41,10 +41,10 @@ TEST(ProcessWide, SetOwnsLendBorrowsAndNoDefaultMeansEmpty) {
     EXPECT_EQ(slot.Get(), nullptr);
     slot.Set(std::make_unique<Tracked>("first", &ends));
     slot.Set(std::make_unique<Tracked>("second", &ends));
-    EXPECT_EQ(ends, std::vector<std::string>{"first"});   // replacing frees the one before
+    EXPECT_EQ(ends, std::vector<std::string>{"first"}); // replacing frees the one before
     {
         Tracked borrowed("borrowed", &ends);
-        slot.Lend(&borrowed);   // frees the owned one; the borrowed one stays the caller's
+        slot.Lend(&borrowed); // frees the owned one; the borrowed one stays the caller's
         EXPECT_EQ(slot.Get(), &borrowed);
         slot.Lend(nullptr);
         EXPECT_EQ(slot.Get(), nullptr);
@@ -91,7 +91,7 @@ TEST(ProcessWide, AWithdrawnSlotIsNotReset) {
         gone.Ref();
     }
     ends.clear();
-    platform::ResetProcessWideObjects();   // must not touch the destroyed slot
+    platform::ResetProcessWideObjects(); // must not touch the destroyed slot
     EXPECT_TRUE(ends.empty());
 }
 

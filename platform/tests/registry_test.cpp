@@ -34,16 +34,34 @@ protected:
     }
 };
 
-RegValue Str(const QString& s) { RegValue v; v.Type = RegValueType::String; v.String = s; return v; }
-RegValue Int(qint32 i) { RegValue v; v.Type = RegValueType::Integer; v.Integer = i; return v; }
-RegValue Bin(const QByteArray& b) { RegValue v; v.Type = RegValueType::Binary; v.Binary = b; return v; }
+RegValue Str(const QString& s) {
+    RegValue v;
+    v.Type = RegValueType::String;
+    v.String = s;
+    return v;
+}
+RegValue Int(qint32 i) {
+    RegValue v;
+    v.Type = RegValueType::Integer;
+    v.Integer = i;
+    return v;
+}
+RegValue Bin(const QByteArray& b) {
+    RegValue v;
+    v.Type = RegValueType::Binary;
+    v.Binary = b;
+    return v;
+}
 
 } // namespace
 
 TEST_F(RegistryTest, TypedValuesSurviveTheFile) {
     const QString awkward = QString::fromUtf8("C:\\Quelvo\\Options \"x\"\r\n\t%41 ]= \x01 \xc3\xa9\xe2\x82\xac");
     const QByteArray binary("\x00\xff\x10\n\"\\", 6);
-    struct Case { QString name; RegValue value; };
+    struct Case {
+        QString name;
+        RegValue value;
+    };
     const Case cases[] = {
         {"OptionDir", Str(awkward)},
         {"Empty", Str("")},
@@ -61,7 +79,7 @@ TEST_F(RegistryTest, TypedValuesSurviveTheFile) {
         for (const Case& c : cases)
             store.WriteValue(key, c.name, c.value);
     }
-    RegistryStore store(RegHive::LocalMachine);   // a fresh object reads the file again
+    RegistryStore store(RegHive::LocalMachine); // a fresh object reads the file again
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         const auto v = store.ReadValue(key, c.name);
@@ -164,7 +182,7 @@ TEST_F(RegistryTest, DeleteKeyTakesItsSubkeysOnly) {
 TEST_F(RegistryTest, CorruptOrUnreadableHiveRaisesNamingTheFile) {
     const QByteArray corrupt[] = {
         "not a hive\n",
-        "QUELVO-REGISTRY 1\n\"x\"=dword:1\n",                 // value outside a key
+        "QUELVO-REGISTRY 1\n\"x\"=dword:1\n", // value outside a key
         "QUELVO-REGISTRY 1\n[A]\n\"x\"=dword:12ab\n",
         "QUELVO-REGISTRY 1\n[A]\n\"x\"=str:\"open\n",
         "QUELVO-REGISTRY 1\n[A]\n\"x\"=hex:abc\n",
@@ -194,7 +212,7 @@ TEST_F(RegistryTest, CorruptOrUnreadableHiveRaisesNamingTheFile) {
 
     WriteHive("QUELVO-REGISTRY 1\n");
     ASSERT_TRUE(QFile::setPermissions(HiveFile(), QFile::WriteOwner));
-    if (::geteuid() != 0) {   // root reads everything
+    if (::geteuid() != 0) { // root reads everything
         EXPECT_THROW(RegistryStore(RegHive::LocalMachine).KeyExists("A"), ERegistryException);
     }
 }
@@ -216,7 +234,7 @@ TEST_F(RegistryTest, FolderAndFilesArePrivateAndOthersWritableOnesAreRefused) {
     ASSERT_EQ(::chmod((root + "/HKCU.hive").toLocal8Bit().constData(), 0600), 0);
     EXPECT_EQ(RegistryStore(RegHive::CurrentUser).ReadValue("K", "v")->Integer, 1);
 
-    if (::geteuid() == 0) {   // only root can hand a file to another user
+    if (::geteuid() == 0) { // only root can hand a file to another user
         ASSERT_EQ(::chown((root + "/HKCU.hive").toLocal8Bit().constData(), 65534, 65534), 0);
         EXPECT_THROW(RegistryStore(RegHive::CurrentUser).ReadValue("K", "v"), ERegistryException);
         ASSERT_EQ(::chown((root + "/HKCU.hive").toLocal8Bit().constData(), 0, 0), 0);

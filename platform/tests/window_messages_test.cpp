@@ -43,9 +43,13 @@ TEST(WindowHandleTest, TextRoundTripAndNullForms) {
 
 TEST(WindowHandleTest, CaptionNamesAreValidAndDistinct) {
     const QRegularExpression busName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_-][A-Za-z0-9_-]*)+$"));
-    const QStringList captions{QStringLiteral("Quelvo Maintenance Utility"), QStringLiteral("Quelvo_Maintenance Utility"),
-                               QStringLiteral("Option Control Console"), QStringLiteral("Grad °C / ümlaut"),
-                               QStringLiteral("1st"), QString(300, QLatin1Char('x')), QString()};
+    const QStringList captions{QStringLiteral("Quelvo Maintenance Utility"),
+                               QStringLiteral("Quelvo_Maintenance Utility"),
+                               QStringLiteral("Option Control Console"),
+                               QStringLiteral("Grad °C / ümlaut"),
+                               QStringLiteral("1st"),
+                               QString(300, QLatin1Char('x')),
+                               QString()};
     QStringList names;
     for (const QString& c : captions) {
         const QString name = CaptionBusName(c);
@@ -74,7 +78,7 @@ TEST(WindowMessagesTest, InProcessSendIsDirectAndPostIsQueued) {
     EXPECT_EQ(seen.size(), 1);
 
     EXPECT_TRUE(PostMessage(h, 0x0505, 0, -1));
-    EXPECT_EQ(seen.size(), 1);   // not before the window thread runs its events
+    EXPECT_EQ(seen.size(), 1); // not before the window thread runs its events
     QCoreApplication::processEvents();
     EXPECT_EQ(seen.last(), QStringLiteral("1285,0,-1"));
 
@@ -103,7 +107,7 @@ TEST(WindowMessagesTest, AWindowProcedureThatThrowsIsCaughtAndReported) {
 
     const SendResult sent = SendMessage(window.Handle(), 0x0501, 0, 0);
     EXPECT_TRUE(PostMessage(window.Handle(), 0x0501, 0, 0));
-    QCoreApplication::processEvents();   // a queued message that throws does not escape the event loop
+    QCoreApplication::processEvents(); // a queued message that throws does not escape the event loop
     qInstallMessageHandler(previous);
 
     EXPECT_TRUE(sent.Ok);
@@ -111,7 +115,7 @@ TEST(WindowMessagesTest, AWindowProcedureThatThrowsIsCaughtAndReported) {
     ASSERT_EQ(g_warnings.size(), 2);
     EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("Throwing Test Window")));
     EXPECT_TRUE(g_warnings[0].contains(QStringLiteral("not a valid floating point value")));
-    EXPECT_EQ(SendMessage(window.Handle(), 0x0500, 0, 0).Result, 7);   // the window goes on answering
+    EXPECT_EQ(SendMessage(window.Handle(), 0x0500, 0, 0).Result, 7); // the window goes on answering
 }
 
 TEST(WindowMessagesTest, SendFromAnotherThreadRunsOnTheWindowThread) {
@@ -139,11 +143,11 @@ TEST(WindowMessagesTest, SendFromAnotherThreadRunsOnTheWindowThread) {
     QElapsedTimer t2;
     t2.start();
     std::thread busy([&] { late = SendMessage(h, 0x8000, 1, 0, 200); });
-    busy.join();   // the window thread runs no events meanwhile
+    busy.join(); // the window thread runs no events meanwhile
     EXPECT_FALSE(late.Ok);
     EXPECT_FALSE(late.Error.isEmpty());
     EXPECT_LT(t2.elapsed(), 3000);
-    QCoreApplication::processEvents();   // the late message still arrives, unanswered
+    QCoreApplication::processEvents(); // the late message still arrives, unanswered
 }
 
 TEST(WindowMessagesTest, SendToAWindowThatDoesNotAnswerTimesOut) {
@@ -151,8 +155,8 @@ TEST(WindowMessagesTest, SendToAWindowThatDoesNotAnswerTimesOut) {
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
     ASSERT_TRUE(other.isConnected());
     SilentWindow silent;
-    ASSERT_TRUE(other.registerObject(QStringLiteral("/org/quelvo/window/silent"), &silent,
-                                     QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(
+        other.registerObject(QStringLiteral("/org/quelvo/window/silent"), &silent, QDBusConnection::ExportAllSlots));
     const WindowHandle h(other.baseService(), QStringLiteral("/org/quelvo/window/silent"));
     QElapsedTimer t;
     t.start();

@@ -12,7 +12,10 @@ namespace {
 class FakePump : public TPump {
 public:
     TPumpState GetState() override { return state; }
-    std::int32_t GetSpeed() override { ++speedReads; return speed; }
+    std::int32_t GetSpeed() override {
+        ++speedReads;
+        return speed;
+    }
     std::int32_t GetTemperature() override { return temperature; }
     std::int32_t GetCurrent() override { return current; }
     std::int32_t GetVoltage() override { return voltage; }
@@ -22,7 +25,10 @@ public:
     void StopPump() override { calls.push_back("stop"); }
     void SetSpeed(std::int32_t v) override { calls.push_back("speed " + std::to_string(v)); }
     void SetCurrent(std::int32_t v) override { calls.push_back("current " + std::to_string(v)); }
-    bool Init(std::int32_t) override { calls.push_back("init"); return true; }
+    bool Init(std::int32_t) override {
+        calls.push_back("init");
+        return true;
+    }
 
     TPumpState state = PumpStopped;
     std::int32_t speed = 40, temperature = 28, current = 600, voltage = 48, regSpeed = 75, regCurrent = 60;
@@ -32,7 +38,10 @@ public:
 
 class FakeHost : public IPumpPanelHost {
 public:
-    bool CheckPumpPassword() override { ++prompts; return password; }
+    bool CheckPumpPassword() override {
+        ++prompts;
+        return password;
+    }
     bool PopUpShowing() const override { return popUp; }
     void ShowMessage(const QString& text) override { messages << text; }
     void Terminate() override { terminated = true; }
@@ -49,8 +58,7 @@ public:
 class PanelLogicTest : public ::testing::Test {
 protected:
     // Creates the panel over a fresh fake pump in the given state.
-    FakePump& Create(TPumpState state)
-    {
+    FakePump& Create(TPumpState state) {
         auto pump = std::make_unique<FakePump>();
         pump->state = state;
         FakePump& ref = *pump;
@@ -62,8 +70,7 @@ protected:
     TPumpFrontPanelLogic logic{host};
 };
 
-TEST_F(PanelLogicTest, CreationSetsTheButtonsFromThePumpState)
-{
+TEST_F(PanelLogicTest, CreationSetsTheButtonsFromThePumpState) {
     FakePump& pump = Create(PumpStopped);
     EXPECT_EQ(logic.PumpType(), "V70");
     EXPECT_EQ(pump.calls, std::vector<std::string>{"init"});
@@ -84,8 +91,7 @@ TEST_F(PanelLogicTest, CreationSetsTheButtonsFromThePumpState)
     EXPECT_EQ(running.View.DefaultButton, pbStop);
 }
 
-TEST_F(PanelLogicTest, MissingLibraryIsReportedAndThePanelGoesOn)
-{
+TEST_F(PanelLogicTest, MissingLibraryIsReportedAndThePanelGoesOn) {
     FakePump& pump = Create(RS232Failure);
     EXPECT_EQ(host.messages, QStringList{"Turbex.dll could not be loaded."});
     EXPECT_FALSE(host.terminated);
@@ -96,8 +102,7 @@ TEST_F(PanelLogicTest, MissingLibraryIsReportedAndThePanelGoesOn)
     EXPECT_EQ(pump.calls.front(), "init");
 }
 
-TEST_F(PanelLogicTest, FailedCreationDisablesThePumpButtonsAndEndsTheProgram)
-{
+TEST_F(PanelLogicTest, FailedCreationDisablesThePumpButtonsAndEndsTheProgram) {
     logic.Create([](const QString&) -> std::unique_ptr<TPump> {
         throw Exception("Quelvo not properly installed. He3 Registry section missing.");
     });
@@ -106,19 +111,18 @@ TEST_F(PanelLogicTest, FailedCreationDisablesThePumpButtonsAndEndsTheProgram)
     EXPECT_FALSE(logic.View.OKEnabled);
     EXPECT_FALSE(logic.View.StartEnabled);
     EXPECT_FALSE(logic.View.StopEnabled);
-    logic.Timer1Timer();   // no pump: nothing happens
+    logic.Timer1Timer(); // no pump: nothing happens
     EXPECT_EQ(host.posts, 0);
 }
 
-TEST_F(PanelLogicTest, TimerPostsStatusUnlessThePumpIsSilentOrUnreachable)
-{
+TEST_F(PanelLogicTest, TimerPostsStatusUnlessThePumpIsSilentOrUnreachable) {
     FakePump& pump = Create(PumpStopped);
     const struct {
         TPumpState state;
         bool posts;
         bool error;
     } cases[] = {{PumpNormalOperation, true, false}, {NoResponse, false, true}, {RS232Failure, false, true},
-                 {BadResponse, true, true},          {PumpFailure, true, true},  {PumpBraking, true, false}};
+                 {BadResponse, true, true},          {PumpFailure, true, true}, {PumpBraking, true, false}};
     for (const auto& c : cases) {
         pump.state = c.state;
         const int before = host.posts;
@@ -132,8 +136,7 @@ TEST_F(PanelLogicTest, TimerPostsStatusUnlessThePumpIsSilentOrUnreachable)
     }
 }
 
-TEST_F(PanelLogicTest, StatusMessageShowsTheReadings)
-{
+TEST_F(PanelLogicTest, StatusMessageShowsTheReadings) {
     FakePump& pump = Create(PumpStopped);
     // Stopped: whatever the pump reports, the speed shows 0 (but is read).
     logic.OnPumpStatusMsg();
@@ -169,8 +172,7 @@ TEST_F(PanelLogicTest, StatusMessageShowsTheReadings)
     EXPECT_EQ(logic.View.Label5, "Pump Failure");
 }
 
-TEST_F(PanelLogicTest, PumpActionsPassThePasswordGate)
-{
+TEST_F(PanelLogicTest, PumpActionsPassThePasswordGate) {
     FakePump& pump = Create(PumpStopped);
     host.password = false;
     logic.StartButtonClick();
@@ -190,8 +192,7 @@ TEST_F(PanelLogicTest, PumpActionsPassThePasswordGate)
     EXPECT_EQ(pump.calls, (std::vector<std::string>{"init", "start", "stop"}));
 }
 
-TEST_F(PanelLogicTest, OKWritesOnlyTheBoxesTheOperatorChanged)
-{
+TEST_F(PanelLogicTest, OKWritesOnlyTheBoxesTheOperatorChanged) {
     FakePump& pump = Create(PumpStopped);
     logic.OKClick();
     EXPECT_EQ(pump.calls, std::vector<std::string>{"init"});
@@ -211,8 +212,7 @@ TEST_F(PanelLogicTest, OKWritesOnlyTheBoxesTheOperatorChanged)
     EXPECT_EQ(pump.calls.size(), 3u);
 }
 
-TEST_F(PanelLogicTest, BoxThatHoldsNoIntegerSendsNothing)
-{
+TEST_F(PanelLogicTest, BoxThatHoldsNoIntegerSendsNothing) {
     FakePump& pump = Create(PumpStopped);
     logic.SetSpeedEditBoxChange("fast");
     EXPECT_THROW(logic.OKClick(), EConvertError);
@@ -220,8 +220,7 @@ TEST_F(PanelLogicTest, BoxThatHoldsNoIntegerSendsNothing)
     EXPECT_EQ(pump.calls, std::vector<std::string>{"init"});
 }
 
-TEST_F(PanelLogicTest, OperatingParametersFillBoxesThatAreNotBeingEdited)
-{
+TEST_F(PanelLogicTest, OperatingParametersFillBoxesThatAreNotBeingEdited) {
     Create(PumpStopped);
     logic.DetailsClick();
     logic.OnPumpOpParamMsg();

@@ -1,9 +1,9 @@
 // Spinbench's window, offscreen, over the real pump drivers and serial
 // library against the pump controller stand-in.
 
+#include "console/tests/fake_modal_ui.h"
 #include "console/ui/application.h"
 #include "console/ui/popup_edit_box.h"
-#include "console/tests/fake_modal_ui.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -32,8 +32,7 @@ using testing_support::TPumpTestInstall;
 
 const char* const kDefaultPassword = "spinbench";
 
-std::string Navigator(const std::string& text, const std::string& check)
-{
+std::string Navigator(const std::string& text, const std::string& check) {
     std::string hex = "02 80";
     char b[4];
     for (unsigned char c : text + "\x03" + check) {
@@ -45,8 +44,7 @@ std::string Navigator(const std::string& text, const std::string& check)
 
 class FrontPanelTest : public ::testing::Test {
 protected:
-    FrontPanelTest()
-    {
+    FrontPanelTest() {
         ResetPumpPasswordAccepted();
         ui::ResetApplicationTerminated();
         modal.Script = [this](QDialog& dialog) {
@@ -56,13 +54,11 @@ protected:
             box.Button1->click();
         };
     }
-    ~FrontPanelTest() override
-    {
+    ~FrontPanelTest() override {
         panel.reset();
         UnloadPumpLibrary();
     }
-    void Start(const std::string& protocol, const QString& controllerType)
-    {
+    void Start(const std::string& protocol, const QString& controllerType) {
         standin = std::make_unique<TPumpStandin>(protocol);
         ASSERT_TRUE(standin->Ok());
         install.WriteControllerType(controllerType);
@@ -71,23 +67,20 @@ protected:
     }
     void Open() { panel = std::make_unique<TPumpFrontPanel>(); }
     // One timer tick and the status message it posts.
-    void Tick()
-    {
+    void Tick() {
         clock.Advance(10500);
         panel->Timer1Timer();
         QCoreApplication::sendPostedEvents();
     }
     // Frames other than the reads the library's polling threads repeat.
-    std::vector<std::string> Commands()
-    {
+    std::vector<std::string> Commands() {
         std::vector<std::string> out;
         for (const std::string& f : standin->Frames())
             if (f != "47 B9" && f != "4A B6" && f != "4B B5")
                 out.push_back(f);
         return out;
     }
-    bool Sent(const std::string& frame)
-    {
+    bool Sent(const std::string& frame) {
         const auto frames = standin->Frames();
         return std::find(frames.begin(), frames.end(), frame) != frames.end();
     }
@@ -102,8 +95,7 @@ protected:
     std::unique_ptr<TPumpFrontPanel> panel;
 };
 
-TEST_F(FrontPanelTest, V70StartAndStopBehindThePassword)
-{
+TEST_F(FrontPanelTest, V70StartAndStopBehindThePassword) {
     Start("v70", "V70");
     Open();
     EXPECT_EQ(panel->windowTitle(), "Spinbench 2.0");
@@ -123,12 +115,11 @@ TEST_F(FrontPanelTest, V70StartAndStopBehindThePassword)
     EXPECT_TRUE(panel->StopButton->isEnabled());
 
     panel->StopButton->click();
-    EXPECT_EQ(prompts, 2);   // asked once per run
+    EXPECT_EQ(prompts, 2); // asked once per run
     EXPECT_TRUE(Sent("42 BE"));
 }
 
-TEST_F(FrontPanelTest, V81StartAndStopFrames)
-{
+TEST_F(FrontPanelTest, V81StartAndStopFrames) {
     Start("v81", "V81");
     Open();
     panel->StartButton->click();
@@ -137,8 +128,7 @@ TEST_F(FrontPanelTest, V81StartAndStopFrames)
     EXPECT_TRUE(Sent(Navigator("00010", "B2")));
 }
 
-TEST_F(FrontPanelTest, ReadingsFollowThePump)
-{
+TEST_F(FrontPanelTest, ReadingsFollowThePump) {
     Start("v81", "V81");
     standin->Control("speed 45");
     standin->Control("temp 31");
@@ -165,8 +155,7 @@ TEST_F(FrontPanelTest, ReadingsFollowThePump)
     EXPECT_EQ(panel->width(), panel->GroupBox5->x() + panel->GroupBox5->width() + 12);
 }
 
-TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly)
-{
+TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly) {
     Start("v70", "V70");
     Open();
     standin->ClearFrames();
@@ -179,7 +168,7 @@ TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly)
     EXPECT_TRUE(panel->OK->isDefault());
     panel->OK->click();
     EXPECT_NE(standin->Control("state").find("setspeed 75"), std::string::npos);
-    EXPECT_TRUE(Sent("47 B9"));   // read-modify-write of the settings
+    EXPECT_TRUE(Sent("47 B9")); // read-modify-write of the settings
     EXPECT_EQ(panel->SetSpeedEditBox->text(), "100");
 
     // No integer: the conversion error, and nothing is written.
@@ -192,8 +181,7 @@ TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly)
     EXPECT_EQ(modal.Messages.back(), "'fast' is not a valid integer value.");
 }
 
-TEST_F(FrontPanelTest, PumpFailureShowsTheErrorLabelAndOffersBothButtons)
-{
+TEST_F(FrontPanelTest, PumpFailureShowsTheErrorLabelAndOffersBothButtons) {
     Start("v81", "V81");
     standin->Control("fail on");
     Open();
@@ -211,9 +199,8 @@ TEST_F(FrontPanelTest, PumpFailureShowsTheErrorLabelAndOffersBothButtons)
     EXPECT_EQ(panel->ErrorLabel->text(), "No Response");
 }
 
-TEST_F(FrontPanelTest, WithoutTheLibraryThePanelRunsOnComFailure)
-{
-    install.WriteInstallationKey(install.Path());   // a folder without the library
+TEST_F(FrontPanelTest, WithoutTheLibraryThePanelRunsOnComFailure) {
+    install.WriteInstallationKey(install.Path()); // a folder without the library
     Open();
     EXPECT_EQ(modal.Messages, QStringList{"Turbex.dll could not be loaded."});
     EXPECT_FALSE(ui::ApplicationTerminated());
@@ -222,8 +209,7 @@ TEST_F(FrontPanelTest, WithoutTheLibraryThePanelRunsOnComFailure)
     EXPECT_EQ(panel->ErrorLabel->text(), "Com Failure");
 }
 
-TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds)
-{
+TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds) {
     Open();
     EXPECT_EQ(modal.Messages, QStringList{"Quelvo not properly installed. He3 Registry section missing."});
     EXPECT_TRUE(ui::ApplicationTerminated());
@@ -234,8 +220,7 @@ TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds)
 
 // ---- the password setting ------------------------------------------------------
 
-TEST_F(FrontPanelTest, SetPasswordStoresOnlyAHash)
-{
+TEST_F(FrontPanelTest, SetPasswordStoresOnlyAHash) {
     install.WriteInstallationKey();
     EXPECT_EQ(VerifyPumpPassword(kDefaultPassword), TPasswordCheck::Accepted);
     EXPECT_EQ(VerifyPumpPassword("spinbenc"), TPasswordCheck::Refused);
@@ -263,8 +248,7 @@ TEST_F(FrontPanelTest, SetPasswordStoresOnlyAHash)
     EXPECT_EQ(VerifyPumpPassword(kDefaultPassword), TPasswordCheck::Refused);
 }
 
-TEST_F(FrontPanelTest, PasswordSettingThatIsNoHashRefusesEveryEntry)
-{
+TEST_F(FrontPanelTest, PasswordSettingThatIsNoHashRefusesEveryEntry) {
     Start("v70", "V70");
     for (const auto& value : {platform::RegValue{platform::RegValueType::String, "spinbench", 0, {}},
                               platform::RegValue{platform::RegValueType::Integer, {}, 7, {}}}) {

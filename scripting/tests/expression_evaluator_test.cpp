@@ -61,9 +61,9 @@ TEST(ExpressionEvaluator, Values) {
         {"1 + 2 * 3", "7"},
         {"(1 + 2) * 3", "9"},
         {"(1+2)*(3+4)", "21"},
-        {"2 ^ 3 ^ 2", "64"},          // left to right: (2^3)^2
-        {"2 * -3", "-3"},             // 2 * 0 - 3
-        {"2 ^ -1", "0"},              // 2 ^ 0 - 1
+        {"2 ^ 3 ^ 2", "64"}, // left to right: (2^3)^2
+        {"2 * -3", "-3"},    // 2 * 0 - 3
+        {"2 ^ -1", "0"},     // 2 ^ 0 - 1
         {"2 ^ (-1)", "0.5"},
         {"-2 ^ 2", "-4"},
         {"10 - 2 - 3", "5"},
@@ -93,10 +93,10 @@ TEST(ExpressionEvaluator, Values) {
         {"a[0] + 1", "4"},
         {"count(a)", "3"},
         {"length(s)", "3"},
-        {"s = u", "1"},               // two texts compare as texts
+        {"s = u", "1"}, // two texts compare as texts
         {"s == t", "0"},
         {"s != t", "1"},
-        {"p + 1", "12"},              // frame slot at offset -3
+        {"p + 1", "12"}, // frame slot at offset -3
         {"Answer * 2", "84"},
         {"abs(0-3)", "3"},
         {"sqrt(16)", "4"},

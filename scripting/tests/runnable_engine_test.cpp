@@ -12,7 +12,8 @@ namespace {
 // end-of-script calls, and can be told to fail in either.
 class TLinkedExtension : public TTestExtension {
 public:
-    TLinkedExtension(TBasicScriptEngine* engine, QString className) : TTestExtension(engine), ClassName(std::move(className)) {}
+    TLinkedExtension(TBasicScriptEngine* engine, QString className)
+        : TTestExtension(engine), ClassName(std::move(className)) {}
 
     TScriptValue ExecuteInstr(int instruction, int n) override {
         if (instruction == END_OF_SCRIPT) {
@@ -33,7 +34,7 @@ public:
     int EndOfScriptCalls = 0;
     int Polls = 0;
     bool FailAtEnd = false;
-    std::function<int()> EventSource;   // raises to make the poll fail
+    std::function<int()> EventSource; // raises to make the poll fail
 };
 
 class RunnableEngine : public ScriptFixture {
@@ -44,11 +45,12 @@ protected:
         engine->SetErrorPrompt(&prompt);
         for (const auto& c : ScriptExtensionClasses) {
             const QString className = QString::fromLatin1(c.ClassName);
-            ASSERT_TRUE(RegisterScriptExtensionFactory(QString::fromLatin1(c.LinkName), [this, className](TBasicScriptEngine* e) {
-                auto x = std::make_shared<TLinkedExtension>(e, className);
-                Created.push_back(x);
-                return x;
-            }));
+            ASSERT_TRUE(RegisterScriptExtensionFactory(QString::fromLatin1(c.LinkName),
+                                                       [this, className](TBasicScriptEngine* e) {
+                                                           auto x = std::make_shared<TLinkedExtension>(e, className);
+                                                           Created.push_back(x);
+                                                           return x;
+                                                       }));
         }
     }
     void TearDown() override {
@@ -134,9 +136,9 @@ TEST_F(RunnableEngine, NumbersAndNamesFollowLinkOrder) {
 }
 
 TEST_F(RunnableEngine, LinkErrors) {
-    ASSERT_TRUE(RegisterScriptExtensionFactory(QStringLiteral("calibration"), [](TBasicScriptEngine*) -> std::shared_ptr<TNullScriptExtension> {
-        throw Exception(QStringLiteral("boom"));
-    }));
+    ASSERT_TRUE(RegisterScriptExtensionFactory(
+        QStringLiteral("calibration"),
+        [](TBasicScriptEngine*) -> std::shared_ptr<TNullScriptExtension> { throw Exception(QStringLiteral("boom")); }));
     ASSERT_TRUE(RegisterScriptExtensionFactory(QStringLiteral("CalTableDB"), nullptr));
     EXPECT_FALSE(RegisterScriptExtensionFactory(QStringLiteral("Foo"), nullptr));
     const struct {
@@ -165,7 +167,8 @@ TEST_F(RunnableEngine, WithoutExtensionsTheScriptDoesNotRun) {
         EngineCompile(QStringLiteral("Function main(cmd){\nRecord(1)\n}\n"));
         ADD_FAILURE() << "an extension word compiled without extensions";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message().endsWith(QLatin1String("In line 2: Unknown instruction: Record"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().endsWith(QLatin1String("In line 2: Unknown instruction: Record")))
+            << e.Message().toStdString();
     }
     EngineCompile(QStringLiteral("x = 1\nFunction main(cmd){\nGlobal x\nx = 2\nWriteToErrorLog \"ran\"\n}\n"));
     EXPECT_FALSE(engine->RunScript(QStringLiteral("cmd")));
@@ -205,7 +208,7 @@ Tick:
 
 TEST_F(RunnableEngine, EveryExtensionHearsTheEndWhenPollingOrEndingFails) {
     engine->LinkExtensions(QStringLiteral("KYRO, He3Script, WizardForm"));
-    Created[0]->EventSource = [] () -> int { throw EWizScriptRunError(QStringLiteral("poll failed")); };
+    Created[0]->EventSource = []() -> int { throw EWizScriptRunError(QStringLiteral("poll failed")); };
     Created[1]->FailAtEnd = true;
     EngineCompile(QStringLiteral("Function main(cmd){\nWait(4)\nRecord(\"resumed\")\n}\n"));
     try {
@@ -259,7 +262,8 @@ TEST_F(RunnableEngine, ExtensionListFromTheSettingsFile) {
 namespace {
 
 TEST_F(RunnableEngine, ScriptFromMemoryCompilesAsFromItsFile) {
-    const QString text = QStringLiteral("x = 5\n#include \"inc.wsc\"\nFunction main(cmd){\nGlobal x\nCall twice()\n}\n");
+    const QString text =
+        QStringLiteral("x = 5\n#include \"inc.wsc\"\nFunction main(cmd){\nGlobal x\nCall twice()\n}\n");
     WriteFile(QStringLiteral("inc.wsc"), QStringLiteral("Function twice(){\nGlobal x\nx = x * 2\n}\n"));
     const QString path = WriteFile(QStringLiteral("mem.wsc"), text);
     engine->ReadScript(path);
@@ -276,7 +280,8 @@ TEST_F(RunnableEngine, ScriptFromMemoryCompilesAsFromItsFile) {
         engine->ReadScriptText(QStringLiteral("/nowhere/mem.wsc"), QStringLiteral("x = 1\n}\n"));
         ADD_FAILURE() << "compiled";
     } catch (const Exception& e) {
-        EXPECT_TRUE(e.Message() == QLatin1String("While compiling file /nowhere/mem.wsc\rIn line 2: Unmatched right brace"))
+        EXPECT_TRUE(e.Message() ==
+                    QLatin1String("While compiling file /nowhere/mem.wsc\rIn line 2: Unmatched right brace"))
             << e.Message().toStdString();
     }
 }

@@ -8,7 +8,7 @@ class ScriptCompiler : public ScriptFixture {};
 TEST_F(ScriptCompiler, ErrorTextsWithFileAndLine) {
     const struct {
         const char* script;
-        const char* error;   // after "While compiling file script.wsc\rIn line "
+        const char* error; // after "While compiling file script.wsc\rIn line "
     } cases[] = {
         {"Function main(cmd) {\n}", "1: Missing parentheses at the end of the parameter list: main(cmd) "},
         {"Function main(cmd){\n{\n{\n}", "3: Label  redefined"},
@@ -83,11 +83,13 @@ TEST_F(ScriptCompiler, NestedIncludesWrapOncePerFile) {
                                         "In line 1: Recursive #include of script.wsc"));
 
     // A good include: its globals and functions are there, lines keep their files.
-    WriteFile(QStringLiteral("lib.wsc"), QStringLiteral("base = 40\nFunction add2(v){\nLoad v\nAdd 2\nReturn Answer\n}\n"));
-    CompileAndRun(QStringLiteral("#include \"lib.wsc\"\nFunction main(cmd){\nGlobal base\nCall add2(base)\nRecord(Answer)\n}\n"));
+    WriteFile(QStringLiteral("lib.wsc"),
+              QStringLiteral("base = 40\nFunction add2(v){\nLoad v\nAdd 2\nReturn Answer\n}\n"));
+    CompileAndRun(
+        QStringLiteral("#include \"lib.wsc\"\nFunction main(cmd){\nGlobal base\nCall add2(base)\nRecord(Answer)\n}\n"));
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("42")});
     EXPECT_EQ(runner->Program().FileNames.size(), 2);
-    EXPECT_EQ(runner->GetAddressAtLine(runner->Program().FileNames[1], 3), 5);   // "Load v"
+    EXPECT_EQ(runner->GetAddressAtLine(runner->Program().FileNames[1], 3), 5); // "Load v"
     EXPECT_EQ(runner->GetAddressAtLine(runner->Program().FileNames[0], 99), -1);
 }
 
@@ -100,7 +102,8 @@ Function main(cmd){
   Local v
   x = 1
 }
-)").replace(QLatin1String("  x = 1\n"), QString()));
+)")
+                      .replace(QLatin1String("  x = 1\n"), QString()));
     EXPECT_EQ(GlobalText(QStringLiteral("f")), QStringLiteral("0.100000001490116"));
     EXPECT_EQ(GlobalText(QStringLiteral("t")), QStringLiteral("a // b"));
     EXPECT_EQ(GlobalText(QStringLiteral("n")), QStringLiteral("5"));
@@ -188,7 +191,8 @@ TEST_F(ScriptCompiler, TableLimitsAreCompileErrors) {
     QString globals;
     for (int i = 0; i < 1002; ++i)
         globals += QStringLiteral("g%1 = 0\n").arg(i);
-    EXPECT_EQ(CompileError(globals), QStringLiteral("While compiling file script.wsc\rIn line 1002: Index out of range: 1001"));
+    EXPECT_EQ(CompileError(globals),
+              QStringLiteral("While compiling file script.wsc\rIn line 1002: Index out of range: 1001"));
 
     QString longScript = QStringLiteral("Function main(cmd){\n");
     for (int i = 0; i < 5000; ++i)
@@ -223,18 +227,82 @@ TEST_F(ScriptCompiler, TenThousandLineScriptCompiles) {
 
 TEST_F(ScriptCompiler, MalformedLinesGiveCompileErrorsNeverACrash) {
     const char* lines[] = {
-        "(", ")", "{\n{", "}}", "[", "]", "\"", "'", "=", "==", "= 5", ":", "::", "&", "++", "--", "#include",
-        "#include \"", "Function", "Function (){", "Function f(", "Function f(a,,b){", "Call", "Call (", "Call f(",
-        "Call f(a,&)", "Concat(", "Concat(,)", "Match(", "Match(\"", "for", "for () {", "for ( {", "for (;;) {",
-        "If", "If () {", "elseif", "Else", "Return", "Return (", "Local", "Global", "x[", "x] = 1", "x[1 = 2",
-        "x = 1\nx[ = 2", "x = 1\nx[1 = 2", "Pop (", "Load [", "Load a[", "Load sin(", "Load 1e", "Load 1e-",
-        "Load ((((", "Load ))))", "Load @", "Load -", "Load !", "Jump", "Jump ()", "OnIdle", "Store", "Store \"",
-        "Load \"\"\"", "Record(", "Record(()", "Record(a])", "x = ReadValue(", "x = f(", "x = (", "x = )",
+        "(",
+        ")",
+        "{\n{",
+        "}}",
+        "[",
+        "]",
+        "\"",
+        "'",
+        "=",
+        "==",
+        "= 5",
+        ":",
+        "::",
+        "&",
+        "++",
+        "--",
+        "#include",
+        "#include \"",
+        "Function",
+        "Function (){",
+        "Function f(",
+        "Function f(a,,b){",
+        "Call",
+        "Call (",
+        "Call f(",
+        "Call f(a,&)",
+        "Concat(",
+        "Concat(,)",
+        "Match(",
+        "Match(\"",
+        "for",
+        "for () {",
+        "for ( {",
+        "for (;;) {",
+        "If",
+        "If () {",
+        "elseif",
+        "Else",
+        "Return",
+        "Return (",
+        "Local",
+        "Global",
+        "x[",
+        "x] = 1",
+        "x[1 = 2",
+        "x = 1\nx[ = 2",
+        "x = 1\nx[1 = 2",
+        "Pop (",
+        "Load [",
+        "Load a[",
+        "Load sin(",
+        "Load 1e",
+        "Load 1e-",
+        "Load ((((",
+        "Load ))))",
+        "Load @",
+        "Load -",
+        "Load !",
+        "Jump",
+        "Jump ()",
+        "OnIdle",
+        "Store",
+        "Store \"",
+        "Load \"\"\"",
+        "Record(",
+        "Record(()",
+        "Record(a])",
+        "x = ReadValue(",
+        "x = f(",
+        "x = (",
+        "x = )",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
-        const QString result = CompileError(QStringLiteral("Function main(cmd){\n") + QString::fromUtf8(line) +
-                                            QStringLiteral("\n}\n"));
+        const QString result =
+            CompileError(QStringLiteral("Function main(cmd){\n") + QString::fromUtf8(line) + QStringLiteral("\n}\n"));
         if (result != QLatin1String("<compiled>")) {
             EXPECT_TRUE(result.startsWith(QLatin1String("While compiling file script.wsc\rIn line ")))
                 << result.toStdString();
@@ -243,7 +311,8 @@ TEST_F(ScriptCompiler, MalformedLinesGiveCompileErrorsNeverACrash) {
 }
 
 TEST(ScriptText, Splitting) {
-    EXPECT_EQ(BlankQuotedText(QStringLiteral("a \"b // c\" 'd\\'e' f")), QStringLiteral("a") + QString(17, QLatin1Char(' ')) + QStringLiteral("f"));
+    EXPECT_EQ(BlankQuotedText(QStringLiteral("a \"b // c\" 'd\\'e' f")),
+              QStringLiteral("a") + QString(17, QLatin1Char(' ')) + QStringLiteral("f"));
     const struct {
         const char* text;
         QStringList items;

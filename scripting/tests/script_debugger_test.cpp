@@ -46,7 +46,7 @@ TEST_F(ScriptDebugger, BreakPointsByLine) {
 
     const QString noCode = QStringLiteral("Cant find the address for line %1 in file %2");
     EXPECT_EQ(Error([&] { AddBreakPoint(state, btNormal, main, 99); }), noCode.arg(99).arg(main));
-    EXPECT_EQ(Error([&] { AddBreakPoint(state, btNormal, main, 7); }), noCode.arg(7).arg(main));   // blank line
+    EXPECT_EQ(Error([&] { AddBreakPoint(state, btNormal, main, 7); }), noCode.arg(7).arg(main)); // blank line
     EXPECT_EQ(Error([&] { AddBreakPoint(state, btNormal, QStringLiteral("other.wsc"), 5); }),
               noCode.arg(5).arg(QStringLiteral("other.wsc")));
     EXPECT_EQ(Error([&] { RemoveBreakPoint(state, main, 99); }), noCode.arg(99).arg(main));
@@ -68,9 +68,11 @@ TEST_F(ScriptDebugger, WatchesReadAndWriteTheScriptsVariables) {
     EXPECT_EQ(WatchValue(runner.get(), QStringLiteral("nothing")), QStringLiteral("Undefined variable nothing"));
     EXPECT_EQ(WatchValue(nullptr, QStringLiteral("a")), QString());
 
-    EXPECT_EQ(StoreWatchValue(runner.get(), QStringLiteral("a"), QStringLiteral("text now")), QStringLiteral("text now"));
+    EXPECT_EQ(StoreWatchValue(runner.get(), QStringLiteral("a"), QStringLiteral("text now")),
+              QStringLiteral("text now"));
     EXPECT_EQ(GlobalText(QStringLiteral("a")), QStringLiteral("text now"));
-    EXPECT_EQ(StoreWatchValue(runner.get(), QStringLiteral("b"), QStringLiteral("5")), QStringLiteral("Undefined variable b"));
+    EXPECT_EQ(StoreWatchValue(runner.get(), QStringLiteral("b"), QStringLiteral("5")),
+              QStringLiteral("Undefined variable b"));
     EXPECT_EQ(StoreWatchValue(runner.get(), QStringLiteral("a+1"), QStringLiteral("5")),
               QStringLiteral("Undefined variable a+1"));
 }
@@ -83,7 +85,7 @@ TEST_F(ScriptDebugger, ButtonsFlagsAndClose) {
     EXPECT_EQ(DebuggerGo(state), QStringLiteral("Go"));
     EXPECT_TRUE(state.Stepping);
     EXPECT_FALSE(state.Continue);
-    DebuggerStep(state);   // ignored while running
+    DebuggerStep(state); // ignored while running
     EXPECT_FALSE(state.Continue);
     state.Running = false;
     state.Stepping = false;
@@ -92,7 +94,7 @@ TEST_F(ScriptDebugger, ButtonsFlagsAndClose) {
 
     DebuggerClose(state);
     EXPECT_TRUE(state.Stop);
-    EXPECT_EQ(runner->QueryEvent(0).AsInteger(), 2);   // terminated: the next poll aborts
+    EXPECT_EQ(runner->QueryEvent(0).AsInteger(), 2); // terminated: the next poll aborts
 
     TDebuggerState unconnected;
     DebuggerClose(unconnected);
@@ -116,7 +118,7 @@ TEST(ScriptDebuggerListing, LineStylesEntriesAndColumns) {
         {"a.wsc", 2, false, TListingLineStyle::StopLine},
         {"a.wsc", 2, true, TListingLineStyle::StopLine},
         {"a.wsc", 0, true, TListingLineStyle::Plain},
-        {"b.wsc", 2, false, TListingLineStyle::BreakPoint},   // a breakpoint wins over the stop line's number
+        {"b.wsc", 2, false, TListingLineStyle::BreakPoint}, // a breakpoint wins over the stop line's number
         {"b.wsc", 4, false, TListingLineStyle::Plain},
     };
     for (const auto& c : cases)

@@ -29,7 +29,7 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         {"Load 2500000.5\nMult 1\nConcat 'x'\nStore x", "2.5E06x"},
         {"Load 3\nConcat 'x'\nStore x", "3x"},
         {"Load 'ab123c'\nMatch '[0-9]+'\nStore x", "123"},
-        {"Load 'ab123c'\nMatch '[0-9]+'\nExchange x", "3"},      // BX: position of the match
+        {"Load 'ab123c'\nMatch '[0-9]+'\nExchange x", "3"}, // BX: position of the match
         {"Load 'abc'\nMatch '[0-9]+'\nExchange x", "-1"},
         {"Length 'abcd'\nStore x", "4"},
         {"Load 2\nExchange Answer\nLoad 3\nExtract 'abcdef'\nStore x", "bcd"},
@@ -50,14 +50,14 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         {"Load 7\nCompare 7\nJumpIfGreaterOrEq L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Load 7\nCompare 7\nJumpIfZero L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Load 7\nCompare 7\nJumpIfNotZero L\nx = 1\nEnd\nL:\nx = 2", "1"},
-        {"Load 'abc'\nCompare 'abd'\nJumpIfLess L\nx = 1\nEnd\nL:\nx = 2", "2"},   // texts compare as texts
+        {"Load 'abc'\nCompare 'abd'\nJumpIfLess L\nx = 1\nEnd\nL:\nx = 2", "2"}, // texts compare as texts
         {"Load 'b'\nCompare 'B'\nJumpIfGreater L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Jump L\nx = 1\nL:\nLoad x\nAdd 5\nStore x", "5"},
         {"Load 0\nCompare 0\nCallIfZero F\nEnd\nF:\nx = 3\nReturn", "3"},
         {"Load 1\nCompare 0\nCallIfZero F\nEnd\nF:\nx = 3\nReturn", "0"},
         {"Load 1\nCompare 0\nCallIfNotZero F\nEnd\nF:\nx = 3\nReturn", "3"},
         {"Call F\nStore x\nEnd\nF:\nReturn 'r'", "r"},
-        {"Exchange 7\nExchange x", "7"},            // a value that cannot be written still reaches BX
+        {"Exchange 7\nExchange x", "7"}, // a value that cannot be written still reaches BX
         {"Load 'z'\nSetParameter 0\nLoad 1\nGetParameter 0\nStore x", "z"},
     };
     for (const auto& c : cases) {
@@ -73,7 +73,7 @@ TEST_F(ScriptInterpreter, RunTimeErrorTexts) {
         const char* body;
         const char* error;
     } cases[] = {
-        {"Pop 4", "Stack empty. IP=%1"},   // the start-up call to address 3 left three values
+        {"Pop 4", "Stack empty. IP=%1"}, // the start-up call to address 3 left three values
         {"Load 1\nDiv 0", "Floating point division by zero"},
         {"x = 'a,b'\nx[5] = 1", "Index out of range in array: 5"},
         {"Load 'abc'\nAdd 1", "'abc' is not a valid floating point value"},
@@ -116,7 +116,8 @@ TEST_F(ScriptInterpreter, StepLimitEndsARunThatNeverFinishes) {
         runner->RunScript(QStringLiteral("cmd"));
         FAIL() << "the endless loop was not stopped";
     } catch (const EWizScriptRunError& e) {
-        EXPECT_TRUE(e.Message().startsWith(QLatin1String("Step limit of 500 reached at IP="))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().startsWith(QLatin1String("Step limit of 500 reached at IP=")))
+            << e.Message().toStdString();
     }
     // Neither the operator nor the abort code gets a say: the caller ends the run.
     EXPECT_TRUE(prompt.Messages.isEmpty());
@@ -181,7 +182,8 @@ Function main(cmd){
   Record(Answer, r)
 }
 )")
-                      .replace(QLatin1String("  k = n - 1\n  Call fact(k)"), QLatin1String("  Load n\n  Subtract 1\n  Push Answer\n  Call fact\n  Pop 1")),
+                      .replace(QLatin1String("  k = n - 1\n  Call fact(k)"),
+                               QLatin1String("  Load n\n  Subtract 1\n  Push Answer\n  Call fact\n  Pop 1")),
                   QStringLiteral("the command line"));
     EXPECT_EQ(prompt.Messages, QStringList());
     EXPECT_EQ(GlobalText(QStringLiteral("r")), QStringLiteral("3628800"));
@@ -209,7 +211,8 @@ Function main(cmd){
     EXPECT_EQ(extension->Recorded, (QStringList{QStringLiteral("7|1|3"), QStringLiteral("set")}));
 
     // With a blank before "&" the argument is an expression that fails when it runs.
-    CompileAndRun(QStringLiteral("a = 1\nb = 2\nFunction f(p, q){\n}\nFunction main(cmd){\nGlobal a, b\nCall f(a, &b)\n}\n"));
+    CompileAndRun(
+        QStringLiteral("a = 1\nb = 2\nFunction f(p, q){\n}\nFunction main(cmd){\nGlobal a, b\nCall f(a, &b)\n}\n"));
     ASSERT_EQ(prompt.Messages.size(), 1);
     EXPECT_EQ(prompt.Messages[0], QStringLiteral("Runtime script error : Null AnsiString"));
 }
@@ -416,7 +419,8 @@ Function main(cmd){
 
 TEST_F(ScriptInterpreter, AbortRequestsAndTheAutomaticAbortLabel) {
     // An extension's abort request goes to "OnAbort".
-    CompileAndRun(QStringLiteral("Function main(cmd){\nAbortScript()\nRecord(\"no\")\n}\nOnAbort:\nRecord(\"cleanup\")\n"));
+    CompileAndRun(
+        QStringLiteral("Function main(cmd){\nAbortScript()\nRecord(\"no\")\n}\nOnAbort:\nRecord(\"cleanup\")\n"));
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("cleanup")});
     EXPECT_TRUE(runner->m_bAborted);
     EXPECT_TRUE(prompt.Messages.isEmpty());
@@ -540,18 +544,19 @@ TEST_F(ScriptInterpreter, ErrorLogLines) {
     const QString date = platform::FormatShortDate(platform::ToDelphiDateTime(now));
     const QString time = platform::FormatLongTime(platform::ToDelphiDateTime(now));
     // A new file's first line has no time.
-    EXPECT_EQ(ErrorLogLines(), (QStringList{date + QStringLiteral(" : *** Started running script ***"),
-                                            date + QStringLiteral(", ") + time + QStringLiteral(" : note"),
-                                            date + QStringLiteral(", ") + time +
-                                                QStringLiteral(" : *** Finish running script ***")}));
+    EXPECT_EQ(ErrorLogLines(),
+              (QStringList{date + QStringLiteral(" : *** Started running script ***"),
+                           date + QStringLiteral(", ") + time + QStringLiteral(" : note"),
+                           date + QStringLiteral(", ") + time + QStringLiteral(" : *** Finish running script ***")}));
     prompt.Answers = {tmbIgnore};
     extension->FailuresLeft = 1;
     CompileAndRun(QStringLiteral("Function main(cmd){\nFail(\"bad: thing\")\n}\n"));
     const QStringList log = ErrorLogLines();
-    EXPECT_EQ(log.mid(3), (QStringList{date + QStringLiteral(", ") + time + QStringLiteral(" : *** Started running script ***"),
-                                       date + QStringLiteral(", ") + time + QStringLiteral(" : 4:bad: thing"),
-                                       date + QStringLiteral(", ") + time + QStringLiteral(" : Ignoring ..."),
-                                       date + QStringLiteral(", ") + time + QStringLiteral(" : *** Finish running script ***")}));
+    EXPECT_EQ(log.mid(3),
+              (QStringList{date + QStringLiteral(", ") + time + QStringLiteral(" : *** Started running script ***"),
+                           date + QStringLiteral(", ") + time + QStringLiteral(" : 4:bad: thing"),
+                           date + QStringLiteral(", ") + time + QStringLiteral(" : Ignoring ..."),
+                           date + QStringLiteral(", ") + time + QStringLiteral(" : *** Finish running script ***")}));
 }
 
 } // namespace

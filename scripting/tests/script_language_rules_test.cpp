@@ -58,7 +58,8 @@ TEST_F(ScriptLanguageRules, ScriptFilesReadAsUtf8ElseWindows1252) {
     const QString script = QStringLiteral("s = \"%1 \u2013 \u201Cq\u201D \u00E9\"\n");
     const QString expected = QStringLiteral("\u20AC5 \u2013 \u201Cq\u201D \u00E9");
     const QByteArray utf8 = script.arg(QStringLiteral("\u20AC5")).toUtf8();
-    const QByteArray cp1252("s = \"\x80" "5 \x96 \x93q\x94 \xE9\"\n");
+    const QByteArray cp1252("s = \"\x80"
+                            "5 \x96 \x93q\x94 \xE9\"\n");
     for (const QByteArray& bytes : {utf8, cp1252}) {
         const QString path = WriteBytes(QStringLiteral("enc.wsc"), bytes);
         runner->ReadScript(path);
@@ -66,7 +67,8 @@ TEST_F(ScriptLanguageRules, ScriptFilesReadAsUtf8ElseWindows1252) {
         EXPECT_EQ(ReadListing(path).value(0), QStringLiteral("s = \"") + expected + QLatin1Char('"'));
     }
     // The error log stays UTF-8 whatever the script's encoding.
-    const QString path = WriteBytes(QStringLiteral("log.wsc"), QByteArray("Function main(cmd){\nWriteToErrorLog \"\x80\"\n}\n"));
+    const QString path =
+        WriteBytes(QStringLiteral("log.wsc"), QByteArray("Function main(cmd){\nWriteToErrorLog \"\x80\"\n}\n"));
     runner->ReadScript(path);
     runner->RunScript(QStringLiteral("cmd"));
     EXPECT_TRUE(ErrorLogLines().value(1).endsWith(QStringLiteral(" : \u20AC")));

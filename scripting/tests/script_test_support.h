@@ -4,9 +4,9 @@
 // private folder on a manual clock.
 
 #include "platform/clock.h"
+#include "scripting/runnable_engine.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_extension.h"
-#include "scripting/runnable_engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +39,7 @@ public:
     }
     TScriptValue ExecuteInstr(int instruction, int n) override {
         TBasicScriptEngine* e = GetEngine();
-        TScriptValue result = e->AX;   // an instruction that produces nothing leaves Answer
+        TScriptValue result = e->AX; // an instruction that produces nothing leaves Answer
         switch (instruction) {
         case eRecord: {
             QStringList values;
@@ -76,7 +76,7 @@ public:
     }
 
     QStringList Recorded;
-    std::deque<int> Events;   // answers of the event polls, 0 = nothing yet
+    std::deque<int> Events; // answers of the event polls, 0 = nothing yet
     int FailuresLeft = 1 << 30;
 };
 

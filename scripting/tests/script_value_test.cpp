@@ -57,13 +57,11 @@ TEST(ScriptValue, ComparisonTextsAsTextsElseNumerically) {
         TScriptValue a, b;
         int expected;
     } cases[] = {
-        {TScriptValue("a"), TScriptValue("B"), 1},          // letter case counts
-        {TScriptValue("10"), TScriptValue("9"), -1},        // two texts: as texts
-        {TScriptValue(qint64(10)), TScriptValue("9"), 1},   // otherwise numerically
-        {TScriptValue("abc"), TScriptValue("abc"), 0},
-        {TScriptValue(2.0), TScriptValue(qint64(2)), 0},
-        {TScriptValue(), TScriptValue(qint64(0)), 0},
-        {TScriptValue(qint64(-1)), TScriptValue(), -1},
+        {TScriptValue("a"), TScriptValue("B"), 1},        // letter case counts
+        {TScriptValue("10"), TScriptValue("9"), -1},      // two texts: as texts
+        {TScriptValue(qint64(10)), TScriptValue("9"), 1}, // otherwise numerically
+        {TScriptValue("abc"), TScriptValue("abc"), 0},    {TScriptValue(2.0), TScriptValue(qint64(2)), 0},
+        {TScriptValue(), TScriptValue(qint64(0)), 0},     {TScriptValue(qint64(-1)), TScriptValue(), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(DescribeScriptValue(c.a).toStdString() + " vs " + DescribeScriptValue(c.b).toStdString());

@@ -31,17 +31,25 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         QColor back = Qt::white, fore = Qt::black;
         switch (ListingLineStyle(m_State, m_FileShown, index.row(), selected)) {
-        case TListingLineStyle::SelectedBreakPoint: back = QColor(128, 0, 0); fore = Qt::white; break;
-        case TListingLineStyle::BreakPoint: back = Qt::red; fore = Qt::white; break;
-        case TListingLineStyle::StopLine: back = Qt::gray; fore = Qt::white; break;
+        case TListingLineStyle::SelectedBreakPoint:
+            back = QColor(128, 0, 0);
+            fore = Qt::white;
+            break;
+        case TListingLineStyle::BreakPoint:
+            back = Qt::red;
+            fore = Qt::white;
+            break;
+        case TListingLineStyle::StopLine:
+            back = Qt::gray;
+            fore = Qt::white;
+            break;
         case TListingLineStyle::Plain: break;
         }
         painter->save();
         painter->fillRect(option.rect, back);
         painter->setPen(fore);
         painter->setFont(option.font);
-        painter->drawText(option.rect.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                          index.data().toString());
+        painter->drawText(option.rect.adjusted(2, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, index.data().toString());
         painter->restore();
     }
 
@@ -56,7 +64,8 @@ class TWatchDelegate : public QStyledItemDelegate {
 public:
     explicit TWatchDelegate(TDebuggerForm* form) : QStyledItemDelegate(form), m_Form(form) {}
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
         m_Form->m_EditingWatch = true;
         return QStyledItemDelegate::createEditor(parent, option, index);
     }

@@ -103,9 +103,8 @@ TTMBReturnValues TTimedMessageBox::Show(TSeverity Severity, const QString& theMe
     RetryButton->setText(QStringLiteral("Retry"));
     const TTimedMessageLayout layout = LayoutTimedMessage(Severity, theMessage);
     FirstLine->setText(layout.FirstLine);
-    static const QStyle::StandardPixmap kPictures[] = {
-        QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning, QStyle::SP_MessageBoxCritical,
-        QStyle::SP_MessageBoxInformation};
+    static const QStyle::StandardPixmap kPictures[] = {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                                                       QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxInformation};
     ActionIcon->setPixmap(style()->standardIcon(kPictures[layout.Picture]).pixmap(32, 32));
     SecondLine->setPlainText(layout.SecondLine);
     // A long single line can still overflow: the bar then comes as needed.

@@ -15,11 +15,11 @@ class QTimer;
 
 // What the dialog shows for a severity and a message, decided without widgets.
 struct TTimedMessageLayout {
-    QString FirstLine;            // bold line at the top
-    QString SecondLine;           // the message (line breaks as "\n")
-    int Picture = 0;              // 0 and 3 information, 1 warning, 2 error icon
-    bool AbortRetryIgnore = false;   // else only OK
-    bool ScrollBar = false;       // the message has 3 lines or more
+    QString FirstLine;             // bold line at the top
+    QString SecondLine;            // the message (line breaks as "\n")
+    int Picture = 0;               // 0 and 3 information, 1 warning, 2 error icon
+    bool AbortRetryIgnore = false; // else only OK
+    bool ScrollBar = false;        // the message has 3 lines or more
 };
 TTimedMessageLayout LayoutTimedMessage(TimedMessageBox::TSeverity severity, const QString& message);
 // The dialog's caption: the program's file name up to its first ".", in lower case.

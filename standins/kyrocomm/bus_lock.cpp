@@ -16,7 +16,7 @@ namespace kyrocomm {
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4b594c31;   // "KYL1"
+constexpr std::uint32_t kMagic = 0x4b594c31; // "KYL1"
 
 struct SharedLock {
     std::uint32_t magic;
@@ -103,7 +103,7 @@ int BusLock::Acquire(int timeoutMs) {
     if (timeoutMs < 0) {
         rc = pthread_mutex_lock(&shared->mutex);
     } else {
-        timespec deadline {};
+        timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += timeoutMs / 1000;
         deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
@@ -130,7 +130,7 @@ int BusLock::Acquire(int timeoutMs) {
 void BusLock::Release() {
     SharedLock* shared = Shared();
     if (shared)
-        pthread_mutex_unlock(&shared->mutex);   // EPERM when not held: nothing to give back
+        pthread_mutex_unlock(&shared->mutex); // EPERM when not held: nothing to give back
 }
 
 std::string BusLock::LastError() {

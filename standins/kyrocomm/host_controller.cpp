@@ -107,11 +107,11 @@ HostReply Answer(const std::string& text) {
 struct KeyedCommand {
     const char* word;
     int keyArgs;
-    bool answerHasKey;   // the query's answer repeats the key arguments
+    bool answerHasKey; // the query's answer repeats the key arguments
 };
 constexpr KeyedCommand kKeyed[] = {
-    {"$SYSTPF", 3, false}, {"$LIMITS", 1, true}, {"$REDIR", 1, true},  {"MONTIME", 1, true},
-    {"MAPDAT", 1, true},   {"BRIDGE", 1, true},  {"TBLMODE", 1, true}, {"TABLE_ID", 1, true},
+    {"$SYSTPF", 3, false}, {"$LIMITS", 1, true},  {"$REDIR", 1, true},   {"MONTIME", 1, true},
+    {"MAPDAT", 1, true},   {"BRIDGE", 1, true},   {"TBLMODE", 1, true},  {"TABLE_ID", 1, true},
     {"MONITOR", 2, true},  {"TBL2DHEX", 1, true}, {"$TABLE2D", 1, true},
 };
 
@@ -188,7 +188,7 @@ HostReply HostController::ExecuteOne(const std::string& command) {
         size_t sp2 = rest.find(' ');
         const std::string second = Upper(rest.substr(0, sp2));
         rest = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
-        word = word == "DO" ? "DO " + second : second;   // FORCE only overrides the controller's checks
+        word = word == "DO" ? "DO " + second : second; // FORCE only overrides the controller's checks
     }
     const std::vector<std::string> args = SplitArgs(rest);
     if (word.find('?') != std::string::npos)
@@ -268,7 +268,7 @@ std::string HostController::GenericKey(const std::string& word, const std::vecto
     if (const KeyedCommand* keyed = Keyed(word))
         for (int i = 0; i < keyed->keyArgs && i < static_cast<int>(args.size()); ++i) {
             key += ' ';
-            key += Upper(args[static_cast<size_t>(i)]);   // "$REDIR temp" and "$REDIR? TEMP" meet
+            key += Upper(args[static_cast<size_t>(i)]); // "$REDIR temp" and "$REDIR? TEMP" meet
         }
     return key;
 }
@@ -318,7 +318,7 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
             m_temp = *t;
             m_tempRate = *r;
             m_tempApproach = static_cast<int>(*a);
-            m_sampleTemp = *t;   // the simulated controller reaches its set point at once
+            m_sampleTemp = *t; // the simulated controller reaches its set point at once
             m_tempStatus = 1;
         } else {
             m_doTemp = *t;
@@ -338,7 +338,7 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
         m_fieldRate = *r;
         m_fieldApproach = static_cast<int>(*a);
         m_magnetMode = static_cast<int>(*m);
-        m_magnetStatus = m_magnetMode == 0 ? 1 : 4;   // Persistent / DrivenStable
+        m_magnetStatus = m_magnetMode == 0 ? 1 : 4; // Persistent / DrivenStable
         return {};
     }
     if (word == "CHAMBER") {
@@ -446,18 +446,12 @@ std::string HostController::ItemValue(int item) const {
     if (!m_items[static_cast<size_t>(item)].empty())
         return m_items[static_cast<size_t>(item)];
     switch (item) {
-    case 0:
-        return std::to_string(m_tempStatus | (m_magnetStatus << 4) | (m_chamberStatus << 8));
-    case 1:
-        return Format(m_sampleTemp);
-    case 2:
-        return Format(m_field);
-    case 33:
-        return Format(m_temp);
-    case 65:
-        return Format(m_doTemp);
-    default:
-        break;
+    case 0: return std::to_string(m_tempStatus | (m_magnetStatus << 4) | (m_chamberStatus << 8));
+    case 1: return Format(m_sampleTemp);
+    case 2: return Format(m_field);
+    case 33: return Format(m_temp);
+    case 65: return Format(m_doTemp);
+    default: break;
     }
     if (item >= 19 && item <= 29) {
         const auto constant = m_mapConstant.find(item);
@@ -497,14 +491,14 @@ HostReply HostController::GetDat(const std::vector<std::string>& args) {
         return Fail(kErrSyntax, "Syntax error: GETDAT?");
     std::uint32_t returned = static_cast<std::uint32_t>(mask);
     if (page == 2)
-        returned &= 0x3u;   // the controller knows items 0 to 65
+        returned &= 0x3u; // the controller knows items 0 to 65
     std::string answer = std::to_string(returned) + ",";
     char stamp[32];
     auto [ptr, ec] = std::to_chars(stamp, stamp + sizeof stamp, SecondsSinceStart(), std::chars_format::fixed, 2);
     answer += ec == std::errc() ? std::string(stamp, ptr) : std::string("0.00");
     for (int bit = 0; bit < 32; ++bit)
         if (returned & (1u << bit)) {
-            answer += ',';   // two steps: g++ 12 warns about `"," + text` at -O2
+            answer += ','; // two steps: g++ 12 warns about `"," + text` at -O2
             answer += ItemValue(static_cast<int>(page) * 32 + bit);
         }
     return Answer(answer + ";");

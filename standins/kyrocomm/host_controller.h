@@ -15,8 +15,8 @@ namespace kyrocomm {
 extern const char kIdentity[];
 
 struct HostReply {
-    std::string Text;      // the answer, ";" included
-    int HostError = 0;     // 0: accepted
+    std::string Text;  // the answer, ";" included
+    int HostError = 0; // 0: accepted
     std::string ErrorText;
 };
 
@@ -36,7 +36,7 @@ public:
 
 private:
     struct Table {
-        std::string HostString;   // " x y #0 x1,y1,...;" as uploaded
+        std::string HostString; // " x y #0 x1,y1,...;" as uploaded
         std::vector<std::pair<double, double>> Points;
     };
 
@@ -59,10 +59,10 @@ private:
     int m_doApproach = 0;
     double m_field = 0, m_fieldRate = 100;
     int m_fieldApproach = 0, m_magnetMode = 0;
-    std::array<std::string, kItemCount> m_items;   // explicit item values; empty: the model's
-    std::map<int, int> m_mapItem;                  // user map channel -> GETDAT item
-    std::map<int, double> m_mapConstant;           // user map channel -> constant
-    std::map<int, Table> m_tables;                 // channel -> table
+    std::array<std::string, kItemCount> m_items; // explicit item values; empty: the model's
+    std::map<int, int> m_mapItem;                // user map channel -> GETDAT item
+    std::map<int, double> m_mapConstant;         // user map channel -> constant
+    std::map<int, Table> m_tables;               // channel -> table
     std::map<int, int> m_tableMode;
     std::map<std::string, std::string> m_answers; // scripted answers by exact query
     std::map<std::string, std::string> m_store;   // remembered settings by key

@@ -21,7 +21,7 @@ namespace {
 constexpr int kHostDevice = 15;
 
 struct Outcome {
-    std::string Command;   // empty: any
+    std::string Command; // empty: any
     std::string Reply;
     int HostError = 0;
     int BusError = 0;
@@ -95,18 +95,17 @@ int GpibSend(int device, const char* command, int commandLength, char* reply, in
         // The transfer holds the bus lock, so programs that take it see a quiet bus.
         const int lock = kyrocomm::BusLock::Acquire(timeoutMs);
         if (lock == 1)
-            return Finish("", 0, "Timed out waiting for the bus", KYRO_BUS_LOCK_TIMEOUT, reply, replySize,
-                          replyLength, hostError, errorText, errorTextSize);
+            return Finish("", 0, "Timed out waiting for the bus", KYRO_BUS_LOCK_TIMEOUT, reply, replySize, replyLength,
+                          hostError, errorText, errorTextSize);
         if (lock != 0)
-            return Finish("", 0, "Bus lock unusable: " + kyrocomm::BusLock::LastError(), KYRO_BUS_LOCK_FAILED,
-                          reply, replySize, replyLength, hostError, errorText, errorTextSize);
+            return Finish("", 0, "Bus lock unusable: " + kyrocomm::BusLock::LastError(), KYRO_BUS_LOCK_FAILED, reply,
+                          replySize, replyLength, hostError, errorText, errorTextSize);
         std::string answer, error;
         int host = 0, bus = 0;
         {
             std::lock_guard<std::mutex> guard(lib.Mutex);
-            auto scripted = std::find_if(lib.Outcomes.begin(), lib.Outcomes.end(), [&](const Outcome& o) {
-                return o.Command.empty() || o.Command == text;
-            });
+            auto scripted = std::find_if(lib.Outcomes.begin(), lib.Outcomes.end(),
+                                         [&](const Outcome& o) { return o.Command.empty() || o.Command == text; });
             if (scripted != lib.Outcomes.end()) {
                 answer = scripted->Reply;
                 host = scripted->HostError;
@@ -196,12 +195,11 @@ void KyroTest_Reset(void) {
     lib.Hook = nullptr;
 }
 
-void KyroTest_QueueOutcome(const char* command, const char* reply, int hostError, int busError,
-                           const char* errorText) {
+void KyroTest_QueueOutcome(const char* command, const char* reply, int hostError, int busError, const char* errorText) {
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.Mutex);
-    lib.Outcomes.push_back(Outcome{command ? command : "", reply ? reply : "", hostError, busError,
-                                   errorText ? errorText : ""});
+    lib.Outcomes.push_back(
+        Outcome{command ? command : "", reply ? reply : "", hostError, busError, errorText ? errorText : ""});
 }
 
 void KyroTest_SetAnswer(const char* query, const char* answer) {

@@ -12,51 +12,43 @@ namespace nodara {
 namespace {
 
 const std::vector<ObjEntry> kApplication = {
-    {0x1008, 0, ObjType::Text, AccR},  {0x1009, 0, ObjType::Text, AccR},  {0x100A, 0, ObjType::Text, AccR},
-    {0x1400, 1, ObjType::U32, AccRW},  {0x1400, 2, ObjType::U8, AccRW},   {0x1800, 2, ObjType::U8, AccRW},
-    {0x1801, 1, ObjType::U32, AccRW},  {0x1801, 2, ObjType::U8, AccRW},   {0x2000, 0, ObjType::U8, AccR},
-    {0x2240, 1, ObjType::Text, AccR},
-    {0x6000, 1, ObjType::F32, AccRW},  {0x6000, 2, ObjType::F32, AccRW},  {0x6000, 3, ObjType::U8, AccRW},
-    {0x6000, 4, ObjType::U8, AccRW},
-    {0x6001, 1, ObjType::F32, AccR},   {0x6001, 4, ObjType::F32, AccR},   {0x6001, 5, ObjType::U8, AccR},
-    {0x6001, 6, ObjType::U8, AccRW},
-    {0x6002, 1, ObjType::U8, AccRW},   {0x6002, 2, ObjType::F32, AccRW},  {0x6002, 6, ObjType::F32, AccR},
-    {0x6004, 1, ObjType::U8, AccRW},   {0x6004, 2, ObjType::U32, AccRW},
-    {0x6005, 1, ObjType::U16, AccRW},  {0x6005, 2, ObjType::U8, AccRW},   {0x6005, 3, ObjType::F32, AccRW},
-    {0x6005, 4, ObjType::F32, AccRW},  {0x6005, 5, ObjType::F32, AccRW},  {0x6005, 6, ObjType::F32, AccRW},
-    {0x6005, 7, ObjType::F32, AccRW},
-    {0x6050, 2, ObjType::U8, AccR},    {0x6050, 3, ObjType::F32, AccR},
-    {0x6101, 1, ObjType::U8, AccRW},   {0x6101, 2, ObjType::U8, AccRW},   {0x6101, 3, ObjType::F32, AccRW},
-    {0x6101, 4, ObjType::F32, AccRW},  {0x6101, 5, ObjType::F32, AccRW},
-    {0x6121, 1, ObjType::F32, AccR},   {0x6121, 13, ObjType::U16, AccR},
-    {0x6200, 1, ObjType::U8, AccRW},   {0x6200, 2, ObjType::U8, AccRW},
-    {0x6500, 1, ObjType::U8, AccRW},   {0x6500, 17, ObjType::U32, AccRW},
-    {0x6600, 17, ObjType::U32, AccR},  {0x6600, 22, ObjType::S32, AccR},  {0x6600, 23, ObjType::S32, AccR},
-    {0x6600, 24, ObjType::S32, AccR},  {0x6600, 25, ObjType::U32, AccR},  {0x6600, 27, ObjType::S32, AccR},
-    {0x6600, 28, ObjType::U32, AccR},  {0x6600, 29, ObjType::Text, AccR},
+    {0x1008, 0, ObjType::Text, AccR},  {0x1009, 0, ObjType::Text, AccR}, {0x100A, 0, ObjType::Text, AccR},
+    {0x1400, 1, ObjType::U32, AccRW},  {0x1400, 2, ObjType::U8, AccRW},  {0x1800, 2, ObjType::U8, AccRW},
+    {0x1801, 1, ObjType::U32, AccRW},  {0x1801, 2, ObjType::U8, AccRW},  {0x2000, 0, ObjType::U8, AccR},
+    {0x2240, 1, ObjType::Text, AccR},  {0x6000, 1, ObjType::F32, AccRW}, {0x6000, 2, ObjType::F32, AccRW},
+    {0x6000, 3, ObjType::U8, AccRW},   {0x6000, 4, ObjType::U8, AccRW},  {0x6001, 1, ObjType::F32, AccR},
+    {0x6001, 4, ObjType::F32, AccR},   {0x6001, 5, ObjType::U8, AccR},   {0x6001, 6, ObjType::U8, AccRW},
+    {0x6002, 1, ObjType::U8, AccRW},   {0x6002, 2, ObjType::F32, AccRW}, {0x6002, 6, ObjType::F32, AccR},
+    {0x6004, 1, ObjType::U8, AccRW},   {0x6004, 2, ObjType::U32, AccRW}, {0x6005, 1, ObjType::U16, AccRW},
+    {0x6005, 2, ObjType::U8, AccRW},   {0x6005, 3, ObjType::F32, AccRW}, {0x6005, 4, ObjType::F32, AccRW},
+    {0x6005, 5, ObjType::F32, AccRW},  {0x6005, 6, ObjType::F32, AccRW}, {0x6005, 7, ObjType::F32, AccRW},
+    {0x6050, 2, ObjType::U8, AccR},    {0x6050, 3, ObjType::F32, AccR},  {0x6101, 1, ObjType::U8, AccRW},
+    {0x6101, 2, ObjType::U8, AccRW},   {0x6101, 3, ObjType::F32, AccRW}, {0x6101, 4, ObjType::F32, AccRW},
+    {0x6101, 5, ObjType::F32, AccRW},  {0x6121, 1, ObjType::F32, AccR},  {0x6121, 13, ObjType::U16, AccR},
+    {0x6200, 1, ObjType::U8, AccRW},   {0x6200, 2, ObjType::U8, AccRW},  {0x6500, 1, ObjType::U8, AccRW},
+    {0x6500, 17, ObjType::U32, AccRW}, {0x6600, 17, ObjType::U32, AccR}, {0x6600, 22, ObjType::S32, AccR},
+    {0x6600, 23, ObjType::S32, AccR},  {0x6600, 24, ObjType::S32, AccR}, {0x6600, 25, ObjType::U32, AccR},
+    {0x6600, 27, ObjType::S32, AccR},  {0x6600, 28, ObjType::U32, AccR}, {0x6600, 29, ObjType::Text, AccR},
     {0x5FFF, 1, ObjType::U32, AccW},
 };
 
 const std::vector<ObjEntry> kLoader = {
-    {0x1008, 0, ObjType::Text, AccR},  {0x1009, 0, ObjType::Text, AccR},  {0x100A, 0, ObjType::Text, AccR},
-    {0x1800, 2, ObjType::U8, AccRW},   {0x5C00, 0, ObjType::U16, AccR},   {0x5F04, 1, ObjType::Text, AccR},
-    {0x5F0B, 1, ObjType::U32, AccRW},  {0x5F0B, 2, ObjType::U32, AccRW},  {0x5F0B, 5, ObjType::U16, AccR},
-    {0x5F0B, 8, ObjType::U16, AccR},   {0x5F0B, 9, ObjType::U16, AccRW},
-    {0x5F10, 1, ObjType::U32, AccR},   {0x5F10, 2, ObjType::U32, AccR},   {0x5F10, 3, ObjType::U8, AccW},
-    {0x5F10, 4, ObjType::U8, AccW},    {0x5F10, 5, ObjType::U32, AccR},   {0x5F10, 6, ObjType::Domain, AccW},
-    {0x5F10, 7, ObjType::U8, AccR},
-    {0x5F11, 1, ObjType::U16, AccRW},  {0x5F11, 5, ObjType::U8, AccW},    {0x5F11, 7, ObjType::U8, AccW},
-    {0x5FFF, 1, ObjType::U32, AccW},   {0x5FFF, 2, ObjType::U8, AccW},
-    {0x7204, 4, ObjType::U32, AccRW},
+    {0x1008, 0, ObjType::Text, AccR}, {0x1009, 0, ObjType::Text, AccR},   {0x100A, 0, ObjType::Text, AccR},
+    {0x1800, 2, ObjType::U8, AccRW},  {0x5C00, 0, ObjType::U16, AccR},    {0x5F04, 1, ObjType::Text, AccR},
+    {0x5F0B, 1, ObjType::U32, AccRW}, {0x5F0B, 2, ObjType::U32, AccRW},   {0x5F0B, 5, ObjType::U16, AccR},
+    {0x5F0B, 8, ObjType::U16, AccR},  {0x5F0B, 9, ObjType::U16, AccRW},   {0x5F10, 1, ObjType::U32, AccR},
+    {0x5F10, 2, ObjType::U32, AccR},  {0x5F10, 3, ObjType::U8, AccW},     {0x5F10, 4, ObjType::U8, AccW},
+    {0x5F10, 5, ObjType::U32, AccR},  {0x5F10, 6, ObjType::Domain, AccW}, {0x5F10, 7, ObjType::U8, AccR},
+    {0x5F11, 1, ObjType::U16, AccRW}, {0x5F11, 5, ObjType::U8, AccW},     {0x5F11, 7, ObjType::U8, AccW},
+    {0x5FFF, 1, ObjType::U32, AccW},  {0x5FFF, 2, ObjType::U8, AccW},     {0x7204, 4, ObjType::U32, AccRW},
 };
 
 constexpr std::uint32_t Key(std::uint16_t index, std::uint8_t sub) { return (std::uint32_t(index) << 8) | sub; }
 
-const char* const kPersistentKeys[] = {"name",      "hwversion", "fwversion", "partnumber", "mode",
-                                       "chips",     "chipsize",  "sectorsize", "domainsize", "fill",
-                                       "busy",      "modulecrc", "probe",     "pumperror",  "bath",
-                                       "status",    "pressure",  "resistance", "valid",     "heaterresistance",
-                                       "pumpstate", "rebootkey"};
+const char* const kPersistentKeys[] = {
+    "name",       "hwversion",  "fwversion", "partnumber",       "mode",      "chips",     "chipsize", "sectorsize",
+    "domainsize", "fill",       "busy",      "modulecrc",        "probe",     "pumperror", "bath",     "status",
+    "pressure",   "resistance", "valid",     "heaterresistance", "pumpstate", "rebootkey"};
 
 // Module inputs a test can pin: an empty value leaves them to the model.
 const char* const kPinnedInputs[] = {"status", "pressure", "resistance", "valid", "heaterresistance", "pumpstate"};
@@ -80,13 +72,27 @@ constexpr double kPumpFullSpeed = 1350.0;
 
 He3Module::He3Module(Network& network, std::uint8_t node) : SimNode(network, node) {
     m_Persistent = {
-        {"name", "KYRO He3 Controller"}, {"hwversion", "KH3-1001 B2"}, {"fwversion", "1.00"},
-        {"partnumber", "KH3-1001 B2"},   {"mode", "app"},              {"chips", "1"},
-        {"chipsize", "64"},              {"sectorsize", "4096"},       {"domainsize", "256"},
-        {"fill", "255"},                 {"busy", "0"},                {"modulecrc", "0"},
-        {"probe", "0"},                  {"pumperror", ""},            {"bath", "1.5"},
-        {"status", ""},                  {"pressure", ""},             {"resistance", ""},
-        {"valid", ""},                   {"heaterresistance", ""},     {"pumpstate", ""},
+        {"name", "KYRO He3 Controller"},
+        {"hwversion", "KH3-1001 B2"},
+        {"fwversion", "1.00"},
+        {"partnumber", "KH3-1001 B2"},
+        {"mode", "app"},
+        {"chips", "1"},
+        {"chipsize", "64"},
+        {"sectorsize", "4096"},
+        {"domainsize", "256"},
+        {"fill", "255"},
+        {"busy", "0"},
+        {"modulecrc", "0"},
+        {"probe", "0"},
+        {"pumperror", ""},
+        {"bath", "1.5"},
+        {"status", ""},
+        {"pressure", ""},
+        {"resistance", ""},
+        {"valid", ""},
+        {"heaterresistance", ""},
+        {"pumpstate", ""},
         {"rebootkey", std::to_string(kRebootKey)},
     };
     ResizeFlash();
@@ -189,26 +195,26 @@ void He3Module::Advance(std::int64_t nowMs) {
 
 std::uint8_t He3Module::StatusCode() const {
     if (m_iControl != 1 || m_iHeaterMode == 3)
-        return 2;   // stand-by
+        return 2; // stand-by
     const double error = std::fabs(m_dTemperature - m_sSetPoint) / std::max(0.001f, m_sSetPoint);
     if (m_dTimeInBand >= 30.0)
-        return 6;   // stable
+        return 6; // stable
     if (error < 0.02)
-        return 5;   // near
+        return 5; // near
     if (error < 0.10)
-        return 4;   // tracking
-    return 3;       // chasing
+        return 4; // tracking
+    return 3;     // chasing
 }
 
 std::uint32_t He3Module::PumpStateCode() const {
     const double target = m_bPumpOn ? static_cast<double>(m_iPumpSetPoint) : 0.0;
     if (!m_bPumpOn && m_dPumpSpeed <= 0)
-        return 0;   // stopped
+        return 0; // stopped
     if (m_dPumpSpeed > target + 1)
-        return 4;   // braking
+        return 4; // braking
     if (m_dPumpSpeed < target - 1)
-        return 2;   // starting
-    return 5;       // normal operation
+        return 2; // starting
+    return 5;     // normal operation
 }
 
 // ---- Transfers -----------------------------------------------------------------
@@ -416,7 +422,7 @@ SdoAnswer He3Module::WriteLoader(const ObjEntry& e, const std::vector<std::uint8
     const std::uint32_t sectorSize = SectorSize();
     switch (Key(e.index, e.sub)) {
     case Key(0x1800, 2): m_iTpdoType = u8; break;
-    case Key(0x5F0B, 1): break;   // the chip CRC is computed when it is read
+    case Key(0x5F0B, 1): break; // the chip CRC is computed when it is read
     case Key(0x5F0B, 2):
         m_Persistent["modulecrc"] = std::to_string(Unpack<std::uint32_t>(v));
         m_Network.SaveState();
@@ -480,7 +486,7 @@ SdoAnswer He3Module::WriteLoader(const ObjEntry& e, const std::vector<std::uint8
         }
         break;
     case Key(0x5FFF, 1): return Reboot(v, false);
-    case Key(0x5FFF, 2): break;   // the loader answers
+    case Key(0x5FFF, 2): break; // the loader answers
     case Key(0x7204, 4): m_iSectorAddress = Unpack<std::uint32_t>(v); break;
     default: break;
     }
@@ -529,11 +535,21 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
         m_dTemperature = t;
         return true;
     }
-    struct Range { const char* key; long min, max; bool geometry; };
+    struct Range {
+        const char* key;
+        long min, max;
+        bool geometry;
+    };
     static const Range kRanges[] = {
-        {"chips", 1, 16, true},   {"chipsize", 0, 8192, true},   {"sectorsize", 1, 1 << 20, true},
-        {"domainsize", 0, 65535, false}, {"fill", 0, 255, true}, {"busy", 0, 65535, false},
-        {"modulecrc", 0, 0xFFFFFFFFL, false}, {"probe", 0, 255, false}, {"rebootkey", 0, 0xFFFFFFFFL, false},
+        {"chips", 1, 16, true},
+        {"chipsize", 0, 8192, true},
+        {"sectorsize", 1, 1 << 20, true},
+        {"domainsize", 0, 65535, false},
+        {"fill", 0, 255, true},
+        {"busy", 0, 65535, false},
+        {"modulecrc", 0, 0xFFFFFFFFL, false},
+        {"probe", 0, 255, false},
+        {"rebootkey", 0, 0xFFFFFFFFL, false},
     };
     for (const Range& r : kRanges) {
         if (key != r.key)
@@ -543,7 +559,7 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
         const bool changed = Config(r.key) != std::to_string(n);
         m_Persistent[key] = std::to_string(n);
         if (r.geometry && changed) {
-            m_Flash.clear();   // another geometry or fill byte starts erased
+            m_Flash.clear(); // another geometry or fill byte starts erased
             ResizeFlash();
         }
         return true;

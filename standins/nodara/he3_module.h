@@ -81,10 +81,10 @@ private:
     std::uint32_t m_iRxCobId = 0;
 
     // ---- Boot loader ----
-    std::vector<std::uint8_t> m_Flash;   // every chip, one after the other
+    std::vector<std::uint8_t> m_Flash; // every chip, one after the other
     std::uint16_t m_iChipSelect = 0;
     std::vector<std::uint8_t> m_Sector;
-    std::int64_t m_iSectorBase = -1;     // chip offset of the sector buffer, -1 none yet
+    std::int64_t m_iSectorBase = -1; // chip offset of the sector buffer, -1 none yet
     std::uint32_t m_iSectorCrc = 0;
     std::uint16_t m_iCommandStatus = 0;
     std::uint32_t m_iSectorAddress = 0;

@@ -72,8 +72,8 @@ NODARA_EXPORT int NodaraSim_SetSilent(uint8_t node, int silent);
  * answer `result` (10 busy, 4 abort with abortCode, anything else as is)
  * without reaching the node. A result of 0 is a transfer the library reports
  * done that brought nothing: a read then delivers no byte. */
-NODARA_EXPORT int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t result,
-                                        uint32_t abortCode, int32_t count);
+NODARA_EXPORT int NodaraSim_InjectFault(uint8_t node, uint16_t index, uint8_t sub, int16_t result, uint32_t abortCode,
+                                        int32_t count);
 /* The same fault once `skip` transfers to node index:sub have passed
  * untouched (a later transfer to an object fails, the earlier ones work). */
 NODARA_EXPORT int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8_t sub, int16_t result,
@@ -96,8 +96,7 @@ NODARA_EXPORT int NodaraSim_SetParameter(uint8_t node, const char* key, const ch
 /* Copies the value text with its zero byte; -1 unknown, -2 buffer too small. */
 NODARA_EXPORT int NodaraSim_GetParameter(uint8_t node, const char* key, char* buffer, uint32_t size);
 /* Flash contents of a chip of a helium-3 module. */
-NODARA_EXPORT int NodaraSim_ReadFlash(uint8_t node, uint16_t chip, uint32_t offset, uint8_t* buffer,
-                                      uint32_t length);
+NODARA_EXPORT int NodaraSim_ReadFlash(uint8_t node, uint16_t chip, uint32_t offset, uint8_t* buffer, uint32_t length);
 NODARA_EXPORT int NodaraSim_WriteFlash(uint8_t node, uint16_t chip, uint32_t offset, const uint8_t* data,
                                        uint32_t length);
 /* The ordered log of transfers, one line each:

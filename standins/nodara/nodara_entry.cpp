@@ -13,7 +13,8 @@ using nodara::Network;
 
 namespace {
 
-template <typename Fn> auto Guarded(std::int16_t failure, Fn fn) -> decltype(fn(Network::Instance())) {
+template <typename Fn>
+auto Guarded(std::int16_t failure, Fn fn) -> decltype(fn(Network::Instance())) {
     try {
         Network& net = Network::Instance();
         std::lock_guard<std::mutex> lock(net.Mutex());
@@ -41,15 +42,13 @@ int16_t ZV_ReleaseBoard(uint16_t board) {
     return Guarded(NODARA_ERR_BAD_ARG, [&](Network& n) { return n.ReleaseBoard(board); });
 }
 int16_t ZV_InitInterface(uint16_t board, int32_t, int32_t) {
-    return Guarded(NODARA_ERR_BAD_ARG, [&](Network& n) -> int16_t {
-        return n.BoardOpen(board) ? NODARA_OK : NODARA_ERR_NO_BOARD;
-    });
+    return Guarded(NODARA_ERR_BAD_ARG,
+                   [&](Network& n) -> int16_t { return n.BoardOpen(board) ? NODARA_OK : NODARA_ERR_NO_BOARD; });
 }
 int16_t ZV_DefineCallbacks(uint16_t board, ZV_Callback, ZV_Callback, int32_t, int32_t) {
     // The simulated bus delivers PDOs through the receive queue only.
-    return Guarded(NODARA_ERR_BAD_ARG, [&](Network& n) -> int16_t {
-        return n.BoardOpen(board) ? NODARA_OK : NODARA_ERR_NO_BOARD;
-    });
+    return Guarded(NODARA_ERR_BAD_ARG,
+                   [&](Network& n) -> int16_t { return n.BoardOpen(board) ? NODARA_OK : NODARA_ERR_NO_BOARD; });
 }
 int16_t ZV_AddNode(uint16_t board, uint8_t node, int32_t, int32_t, int32_t, int32_t) {
     return Guarded(NODARA_ERR_BAD_ARG, [&](Network& n) { return n.AddNode(board, node); });
@@ -75,8 +74,8 @@ int16_t ZV_WriteSDO(uint16_t board, uint8_t node, int32_t, uint16_t index, uint1
     return Guarded(NODARA_ERR_BAD_ARG,
                    [&](Network& n) { return n.WriteSdo(board, node, index, sub, length, data, confirmation); });
 }
-int16_t ZV_ReadSDO(uint16_t board, uint8_t node, int32_t, uint16_t index, uint16_t sub, uint16_t* length,
-                   uint8_t* data, uint8_t* confirmation) {
+int16_t ZV_ReadSDO(uint16_t board, uint8_t node, int32_t, uint16_t index, uint16_t sub, uint16_t* length, uint8_t* data,
+                   uint8_t* confirmation) {
     return Guarded(NODARA_ERR_BAD_ARG,
                    [&](Network& n) { return n.ReadSdo(board, node, index, sub, length, data, confirmation); });
 }
@@ -102,10 +101,16 @@ double ZV_TimeStamp(void) {
 // ---- Test controls ----
 
 int NodaraSim_Reset(void) {
-    return Guarded(-1, [&](Network& n) { n.Reset(); return 0; });
+    return Guarded(-1, [&](Network& n) {
+        n.Reset();
+        return 0;
+    });
 }
 int NodaraSim_Reload(void) {
-    return Guarded(-1, [&](Network& n) { n.Reload(); return 0; });
+    return Guarded(-1, [&](Network& n) {
+        n.Reload();
+        return 0;
+    });
 }
 int NodaraSim_AddNode(uint8_t node, const char* kind) {
     return Guarded(-1, [&](Network& n) { return kind && n.AddSimNode(node, kind) ? 0 : -1; });
@@ -151,7 +156,10 @@ int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_
     });
 }
 int NodaraSim_ClearFaults(void) {
-    return Guarded(-1, [&](Network& n) { n.ClearFaults(); return 0; });
+    return Guarded(-1, [&](Network& n) {
+        n.ClearFaults();
+        return 0;
+    });
 }
 int NodaraSim_SetParameter(uint8_t node, const char* key, const char* value) {
     return Guarded(-1, [&](Network& n) { return key && value && n.SetParameter(node, key, value) ? 0 : -1; });
@@ -204,10 +212,16 @@ int NodaraSim_ReadLog(char* buffer, uint32_t size, uint32_t* needed) {
     });
 }
 int NodaraSim_ClearLog(void) {
-    return Guarded(-1, [&](Network& n) { n.ClearLog(); return 0; });
+    return Guarded(-1, [&](Network& n) {
+        n.ClearLog();
+        return 0;
+    });
 }
 int NodaraSim_SetClock(int64_t (*monotonicMs)(void)) {
-    return Guarded(-1, [&](Network& n) { n.SetClock(monotonicMs); return 0; });
+    return Guarded(-1, [&](Network& n) {
+        n.SetClock(monotonicMs);
+        return 0;
+    });
 }
 uint32_t NodaraSim_RebootKey(void) { return nodara::He3Module::kRebootKey; }
 

@@ -119,15 +119,17 @@ Network& Network::Instance() {
 }
 
 Network::Network() {
-    m_iStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch()).count();
+    m_iStartMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
 }
 
 std::int64_t Network::NowMs() {
     if (m_pClock)
         return m_pClock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count() - m_iStartMs;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() -
+           m_iStartMs;
 }
 
 std::string Network::StateDir() const {
@@ -241,8 +243,8 @@ void Network::Reload() {
         } else if (what == "fault") {
             unsigned index = 0, sub = 0, abort = 0, corrupt = 0;
             int result = 0, count = 0, skip = 0;
-            words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count
-                >> corrupt >> skip;
+            words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count >>
+                corrupt >> skip;
             Fault f;
             f.result = static_cast<std::int16_t>(result);
             f.abortCode = abort;
@@ -295,7 +297,7 @@ void Network::LoadFlash(SimNode& node) {
     if (!in)
         return;
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() == flash->size())   // a changed geometry starts erased
+    if (bytes.size() == flash->size()) // a changed geometry starts erased
         *flash = std::move(bytes);
     node.FlashLoaded();
 }
@@ -464,8 +466,7 @@ std::int16_t Network::SetOperational(std::uint16_t board, std::uint8_t node, boo
         sim->Advance(NowMs());
         sim->m_bOperational = operational;
     }
-    Log(std::string("NMT ") + (operational ? "start " : "stop ") + std::to_string(node) +
-        " rslt=" + std::to_string(r));
+    Log(std::string("NMT ") + (operational ? "start " : "stop ") + std::to_string(node) + " rslt=" + std::to_string(r));
     return r;
 }
 
@@ -494,7 +495,7 @@ const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uin
 }
 
 SdoAnswer Network::Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write,
-                             std::vector<std::uint8_t>& value) {
+                            std::vector<std::uint8_t>& value) {
     const Fault* fault = TakeFault(node, index, sub, write);
     // A corrupting fault spoils the written data and lets the transfer go on.
     const bool corrupts = write && fault && fault->corrupt;

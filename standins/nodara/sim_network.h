@@ -17,11 +17,11 @@
 namespace nodara {
 
 struct Fault {
-    std::int16_t result = 0;        // 0 for a corruption
+    std::int16_t result = 0; // 0 for a corruption
     std::uint32_t abortCode = 0;
-    std::int32_t count = 0;         // < 0: every transfer
+    std::int32_t count = 0; // < 0: every transfer
     bool corrupt = false;
-    std::int32_t skip = 0;          // transfers that still pass before it hits
+    std::int32_t skip = 0; // transfers that still pass before it hits
 };
 
 class Network {
@@ -95,10 +95,10 @@ private:
     int m_iClients = 0;
     std::set<std::uint16_t> m_Boards;
     std::uint16_t m_iNextBoard = 0x21;
-    std::set<std::uint8_t> m_NodeList;                         // the library's list
-    std::map<std::uint8_t, std::unique_ptr<SimNode>> m_Nodes;  // the bus
-    std::map<std::uint32_t, std::uint32_t> m_PdoCobIds;        // (node << 8 | pdo) -> COB-ID
-    std::map<std::uint64_t, Fault> m_Faults;                   // node, index, sub
+    std::set<std::uint8_t> m_NodeList;                        // the library's list
+    std::map<std::uint8_t, std::unique_ptr<SimNode>> m_Nodes; // the bus
+    std::map<std::uint32_t, std::uint32_t> m_PdoCobIds;       // (node << 8 | pdo) -> COB-ID
+    std::map<std::uint64_t, Fault> m_Faults;                  // node, index, sub
     std::deque<Pdo> m_PdoQueue;
     std::string m_sLog;
     Fault m_Taken;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kAbortRange = 0x06090030;
 constexpr std::uint32_t kAbortState = 0x08000022;
 
 struct SdoAnswer {
-    std::int16_t result = 0;       // 0 done, 4 abort
+    std::int16_t result = 0; // 0 done, 4 abort
     std::uint32_t abortCode = 0;
     static SdoAnswer Abort(std::uint32_t code) { return {4, code}; }
 };
@@ -47,7 +47,10 @@ public:
     virtual SdoAnswer Read(std::uint16_t index, std::uint8_t sub, std::vector<std::uint8_t>& value) = 0;
     virtual SdoAnswer Write(std::uint16_t index, std::uint8_t sub, const std::vector<std::uint8_t>& value) = 0;
     // A PDO with this COB-ID arrived from the bus.
-    virtual void ReceivePdo(std::uint32_t cobId, const std::uint8_t* data) { (void)cobId; (void)data; }
+    virtual void ReceivePdo(std::uint32_t cobId, const std::uint8_t* data) {
+        (void)cobId;
+        (void)data;
+    }
 
     // Named values: false when the key is unknown or the value refused.
     virtual bool SetParameter(const std::string& key, const std::string& value) = 0;
@@ -68,7 +71,8 @@ protected:
 };
 
 // Little-endian packing of SDO values.
-template <typename T> std::vector<std::uint8_t> Pack(T value) {
+template <typename T>
+std::vector<std::uint8_t> Pack(T value) {
     std::vector<std::uint8_t> out(sizeof(T));
     const auto* p = reinterpret_cast<const std::uint8_t*>(&value);
     out.assign(p, p + sizeof(T));
@@ -80,7 +84,8 @@ inline std::vector<std::uint8_t> PackText(const std::string& text) {
     out.push_back(0);
     return out;
 }
-template <typename T> T Unpack(const std::vector<std::uint8_t>& bytes) {
+template <typename T>
+T Unpack(const std::vector<std::uint8_t>& bytes) {
     T value{};
     const std::size_t n = bytes.size() < sizeof(T) ? bytes.size() : sizeof(T);
     if (n > 0)

@@ -8,10 +8,10 @@ namespace nodara {
 namespace {
 
 const std::vector<ObjEntry> kDictionary = {
-    {0x1008, 0, ObjType::Text, AccR},  {0x6004, 1, ObjType::U8, AccRW},   {0x6004, 2, ObjType::U32, AccRW},
-    {0x6101, 1, ObjType::U8, AccRW},   {0x6101, 2, ObjType::U8, AccRW},   {0x6101, 3, ObjType::F32, AccRW},
-    {0x6101, 4, ObjType::F32, AccRW},  {0x6101, 5, ObjType::F32, AccRW},
-    {0x6121, 1, ObjType::F32, AccR},   {0x6121, 2, ObjType::F32, AccR},
+    {0x1008, 0, ObjType::Text, AccR}, {0x6004, 1, ObjType::U8, AccRW},  {0x6004, 2, ObjType::U32, AccRW},
+    {0x6101, 1, ObjType::U8, AccRW},  {0x6101, 2, ObjType::U8, AccRW},  {0x6101, 3, ObjType::F32, AccRW},
+    {0x6101, 4, ObjType::F32, AccRW}, {0x6101, 5, ObjType::F32, AccRW}, {0x6121, 1, ObjType::F32, AccR},
+    {0x6121, 2, ObjType::F32, AccR},
 };
 
 constexpr std::uint32_t Key(std::uint16_t index, std::uint8_t sub) { return (std::uint32_t(index) << 8) | sub; }

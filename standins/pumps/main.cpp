@@ -40,20 +40,17 @@ using namespace pumpstandin;
 
 namespace {
 
-void Reply(const std::string& line)
-{
+void Reply(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
-void Log(const char* kind, const Bytes& bytes)
-{
+void Log(const char* kind, const Bytes& bytes) {
     std::fprintf(stderr, "%s %s\n", kind, Hex(bytes).c_str());
     std::fflush(stderr);
 }
 
-bool WriteAll(int fd, const Bytes& bytes)
-{
+bool WriteAll(int fd, const Bytes& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -68,8 +65,7 @@ bool WriteAll(int fd, const Bytes& bytes)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::unique_ptr<TController> controller;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

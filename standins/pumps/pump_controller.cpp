@@ -14,8 +14,7 @@ constexpr char kEtx = 0x03;
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 
-std::vector<std::string> Words(const std::string& line)
-{
+std::vector<std::string> Words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;)
@@ -23,8 +22,7 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
-bool ToInt(const std::string& text, int& value)
-{
+bool ToInt(const std::string& text, int& value) {
     try {
         size_t used = 0;
         value = std::stoi(text, &used, 0);
@@ -35,8 +33,7 @@ bool ToInt(const std::string& text, int& value)
 }
 
 // "auto" clears a pinned value; a number pins it.
-bool Pin(const std::vector<std::string>& args, std::optional<int>& pinned)
-{
+bool Pin(const std::vector<std::string>& args, std::optional<int>& pinned) {
     if (args.size() != 1)
         return false;
     if (args[0] == "auto") {
@@ -50,8 +47,7 @@ bool Pin(const std::vector<std::string>& args, std::optional<int>& pinned)
     return true;
 }
 
-std::string Upper2(std::uint8_t x)
-{
+std::string Upper2(std::uint8_t x) {
     char b[3];
     std::snprintf(b, sizeof b, "%02X", unsigned(x));
     return b;
@@ -59,8 +55,7 @@ std::string Upper2(std::uint8_t x)
 
 } // namespace
 
-std::string Hex(const Bytes& bytes)
-{
+std::string Hex(const Bytes& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         if (!out.empty())
@@ -70,8 +65,7 @@ std::string Hex(const Bytes& bytes)
     return out;
 }
 
-Bytes FromHex(const std::string& hex)
-{
+Bytes FromHex(const std::string& hex) {
     Bytes out;
     std::string digits;
     for (char c : hex)
@@ -84,8 +78,7 @@ Bytes FromHex(const std::string& hex)
 
 // ---- the pump --------------------------------------------------------------
 
-void TSimulatedPump::Advance(Clock::time_point now)
-{
+void TSimulatedPump::Advance(Clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - last).count();
     last = now;
     const double step = rate <= 0 ? 1e9 : rate * dt;
@@ -103,27 +96,23 @@ void TSimulatedPump::Advance(Clock::time_point now)
         if (speed == 0)
             phase = Stopped;
         break;
-    case Stopped:
-        break;
+    case Stopped: break;
     }
 }
 
-void TSimulatedPump::Start()
-{
+void TSimulatedPump::Start() {
     if (!failure && (phase == Stopped || phase == Braking))
         phase = RampUp;
 }
 
-void TSimulatedPump::Stop()
-{
+void TSimulatedPump::Stop() {
     if (phase != Stopped)
         phase = Braking;
 }
 
 int TSimulatedPump::ReportedSpeed() const { return pinnedSpeed.value_or(int(std::lround(speed))); }
 
-int TSimulatedPump::Current() const
-{
+int TSimulatedPump::Current() const {
     if (pinnedCurrent)
         return *pinnedCurrent;
     switch (phase) {
@@ -133,8 +122,7 @@ int TSimulatedPump::Current() const
     }
 }
 
-int TSimulatedPump::Voltage() const
-{
+int TSimulatedPump::Voltage() const {
     if (pinnedVoltage)
         return *pinnedVoltage;
     return phase == Stopped ? 0 : 48;
@@ -142,8 +130,7 @@ int TSimulatedPump::Voltage() const
 
 // ---- common controller -----------------------------------------------------
 
-void TController::Feed(const Bytes& bytes, std::vector<Bytes>& frames, Bytes& answers)
-{
+void TController::Feed(const Bytes& bytes, std::vector<Bytes>& frames, Bytes& answers) {
     m_pending += bytes;
     for (;;) {
         if (m_pending.empty())
@@ -168,15 +155,13 @@ void TController::Feed(const Bytes& bytes, std::vector<Bytes>& frames, Bytes& an
     }
 }
 
-Bytes TController::DropPending()
-{
+Bytes TController::DropPending() {
     Bytes dropped;
     dropped.swap(m_pending);
     return dropped;
 }
 
-std::string TController::Control(const std::string& line)
-{
+std::string TController::Control(const std::string& line) {
     const std::vector<std::string> words = Words(line);
     if (words.empty())
         return "error empty";
@@ -198,7 +183,8 @@ std::string TController::Control(const std::string& line)
         else
             ok = false;
     } else if (word == "status") {
-        ok = Pin(args, pump.forcedStatus) && (!pump.forcedStatus || (*pump.forcedStatus >= 0 && *pump.forcedStatus <= 15));
+        ok = Pin(args, pump.forcedStatus) &&
+             (!pump.forcedStatus || (*pump.forcedStatus >= 0 && *pump.forcedStatus <= 15));
     } else if (word == "refuse" && args.size() == 1) {
         refuseWrites = args[0] == "on";
     } else if (word == "fail" && args.size() == 1) {
@@ -222,8 +208,8 @@ std::string TController::Control(const std::string& line)
     } else if (word == "state") {
         pump.Advance(Clock::now());
         std::ostringstream out;
-        out << "state phase " << int(pump.phase) << " speed " << pump.ReportedSpeed() << " setspeed "
-            << pump.setSpeed << " softstart " << (pump.softStart ? 1 : 0) << " status " << StatusValue();
+        out << "state phase " << int(pump.phase) << " speed " << pump.ReportedSpeed() << " setspeed " << pump.setSpeed
+            << " softstart " << (pump.softStart ? 1 : 0) << " status " << StatusValue();
         return out.str();
     } else {
         return ControlOwn(word, args);
@@ -231,8 +217,7 @@ std::string TController::Control(const std::string& line)
     return ok ? "ok " + line : "error " + line;
 }
 
-std::string TController::ControlOwn(const std::string&, const std::vector<std::string>&)
-{
+std::string TController::ControlOwn(const std::string&, const std::vector<std::string>&) {
     return "error unknown control";
 }
 
@@ -240,8 +225,7 @@ std::string TController::ControlOwn(const std::string&, const std::vector<std::s
 
 namespace {
 
-std::uint8_t Sum(const Bytes& bytes)
-{
+std::uint8_t Sum(const Bytes& bytes) {
     std::uint8_t s = 0;
     for (char c : bytes)
         s = std::uint8_t(s + std::uint8_t(c));
@@ -253,13 +237,12 @@ Bytes WithCheck(const Bytes& body) { return body + char(std::uint8_t(0 - Sum(bod
 } // namespace
 
 TV70Controller::TV70Controller()
-    : m_record{80, 0x84, 0x03, 0, 0, 0, 0, 0, 100, 75}   // threshold 80 %, run-up 900 s, 1000 mA, 75 kRPM
+    : m_record{80, 0x84, 0x03, 0, 0, 0, 0, 0, 100, 75} // threshold 80 %, run-up 900 s, 1000 mA, 75 kRPM
 {
     pump.setSpeed = m_record[9];
 }
 
-int TV70Controller::FrameLength(const Bytes& pending) const
-{
+int TV70Controller::FrameLength(const Bytes& pending) const {
     const char letter = pending[0];
     if (letter < 'A' || letter > 'K')
         return -1;
@@ -267,8 +250,7 @@ int TV70Controller::FrameLength(const Bytes& pending) const
     return int(pending.size()) >= length ? length : 0;
 }
 
-int TV70Controller::StatusValue() const
-{
+int TV70Controller::StatusValue() const {
     if (pump.forcedStatus)
         return *pump.forcedStatus;
     if (pump.failure)
@@ -281,10 +263,9 @@ int TV70Controller::StatusValue() const
     }
 }
 
-Bytes TV70Controller::Answer(const Bytes& frame)
-{
+Bytes TV70Controller::Answer(const Bytes& frame) {
     if (Sum(frame) != 0)
-        return {};   // a garbled frame is ignored, as the controller does
+        return {}; // a garbled frame is ignored, as the controller does
     const Bytes ack = WithCheck(Bytes(1, refuseWrites ? kNak : kAck));
     switch (frame[0]) {
     case 'A':
@@ -297,12 +278,9 @@ Bytes TV70Controller::Answer(const Bytes& frame)
         return ack;
     case 'C':
     case 'D':
-    case 'F':
-        return ack;
-    case 'E':
-        return WithCheck(Bytes(21, '\0'));
-    case 'G':
-        return WithCheck(Bytes("G\x0A", 2) + Bytes(reinterpret_cast<const char*>(m_record), 10));
+    case 'F': return ack;
+    case 'E': return WithCheck(Bytes(21, '\0'));
+    case 'G': return WithCheck(Bytes("G\x0A", 2) + Bytes(reinterpret_cast<const char*>(m_record), 10));
     case 'H':
         if (!refuseWrites) {
             std::copy(frame.begin() + 1, frame.begin() + 11, m_record);
@@ -310,8 +288,7 @@ Bytes TV70Controller::Answer(const Bytes& frame)
             pump.softStart = m_record[7] != 0;
         }
         return ack;
-    case 'I':
-        return WithCheck(Bytes(1, char(StatusValue() & 0xFF)));
+    case 'I': return WithCheck(Bytes(1, char(StatusValue() & 0xFF)));
     case 'J': {
         if (m_conditions)
             return WithCheck(*m_conditions);
@@ -332,13 +309,11 @@ Bytes TV70Controller::Answer(const Bytes& frame)
         body[7] = char(m_cycleNumber >> 8);
         return WithCheck(body);
     }
-    default:
-        return {};
+    default: return {};
     }
 }
 
-Bytes TV70Controller::Mangle(const Bytes& answer) const
-{
+Bytes TV70Controller::Mangle(const Bytes& answer) const {
     Bytes out = answer;
     if (mode == TAnswerMode::BadCheck)
         out.back() = char(out.back() ^ 0x55);
@@ -347,8 +322,7 @@ Bytes TV70Controller::Mangle(const Bytes& answer) const
     return out;
 }
 
-std::string TV70Controller::ControlOwn(const std::string& word, const std::vector<std::string>& args)
-{
+std::string TV70Controller::ControlOwn(const std::string& word, const std::vector<std::string>& args) {
     std::string line = word;
     for (const std::string& a : args)
         line += " " + a;
@@ -374,22 +348,19 @@ std::string TV70Controller::ControlOwn(const std::string& word, const std::vecto
 
 namespace {
 
-std::uint8_t Xor(const Bytes& bytes, size_t from, size_t to)
-{
+std::uint8_t Xor(const Bytes& bytes, size_t from, size_t to) {
     std::uint8_t x = 0;
     for (size_t i = from; i <= to && i < bytes.size(); ++i)
         x ^= std::uint8_t(bytes[i]);
     return x;
 }
 
-Bytes Framed(const Bytes& body)
-{
+Bytes Framed(const Bytes& body) {
     const Bytes frame = Bytes(1, kStx) + char(0x80) + body + kEtx;
     return frame + Upper2(Xor(frame, 1, frame.size() - 1));
 }
 
-std::string Six(long value)
-{
+std::string Six(long value) {
     char b[16];
     std::snprintf(b, sizeof b, "%06ld", std::clamp(value, 0L, 999999L));
     return b;
@@ -399,8 +370,7 @@ std::string Six(long value)
 
 TV81Controller::TV81Controller() { pump.setSpeed = 81; }
 
-int TV81Controller::FrameLength(const Bytes& pending) const
-{
+int TV81Controller::FrameLength(const Bytes& pending) const {
     if (pending[0] != kStx)
         return -1;
     const size_t etx = pending.find(kEtx);
@@ -409,8 +379,7 @@ int TV81Controller::FrameLength(const Bytes& pending) const
     return int(etx + 3);
 }
 
-int TV81Controller::StatusValue() const
-{
+int TV81Controller::StatusValue() const {
     if (pump.forcedStatus)
         return *pump.forcedStatus;
     if (pump.failure)
@@ -423,8 +392,7 @@ int TV81Controller::StatusValue() const
     }
 }
 
-Bytes TV81Controller::Answer(const Bytes& frame)
-{
+Bytes TV81Controller::Answer(const Bytes& frame) {
     const size_t n = frame.size();
     if (n < 9 || std::uint8_t(frame[1]) != 0x80 || frame.substr(n - 2) != Upper2(Xor(frame, 1, n - 3)))
         return {};
@@ -468,8 +436,7 @@ Bytes TV81Controller::Answer(const Bytes& frame)
     return Framed(window + code + Six(value));
 }
 
-Bytes TV81Controller::Mangle(const Bytes& answer) const
-{
+Bytes TV81Controller::Mangle(const Bytes& answer) const {
     Bytes out = answer;
     const size_t n = out.size();
     if (mode == TAnswerMode::BadCheck) {

@@ -21,21 +21,21 @@ enum class TAnswerMode { Normal, Silent, BadCheck, BadLength, LowerCase };
 struct TSimulatedPump {
     enum Phase { Stopped, RampUp, Running, Braking };
     Phase phase = Stopped;
-    double speed = 0;             // kRPM
-    int setSpeed = 75;            // kRPM
-    double rate = 20;             // kRPM per second; 0: changes at once
+    double speed = 0;  // kRPM
+    int setSpeed = 75; // kRPM
+    double rate = 20;  // kRPM per second; 0: changes at once
     bool failure = false;
     bool softStart = false;
-    int temperature = 25;         // degrees Celsius
+    int temperature = 25; // degrees Celsius
     std::optional<int> pinnedSpeed, pinnedCurrent, pinnedVoltage, forcedStatus;
     Clock::time_point last = Clock::now();
 
     void Advance(Clock::time_point now);
     void Start();
     void Stop();
-    int ReportedSpeed() const;    // kRPM
-    int Current() const;          // mA
-    int Voltage() const;          // V
+    int ReportedSpeed() const; // kRPM
+    int Current() const;       // mA
+    int Voltage() const;       // V
 };
 
 class TController {

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     control = &testControl;
 
     const QString progId = *model == standin::HostModel::Kyro ? QStringLiteral("ZV.TESSARO.KYRO.1")
-                                                               : QStringLiteral("ZV.TESSARO.NIVORA.1");
+                                                              : QStringLiteral("ZV.TESSARO.NIVORA.1");
     const auto entry = platform::LookupProgId(progId);
     if (!bus.registerObject(entry->Path, &host, QDBusConnection::ExportAllSlots) ||
         !bus.registerObject(QStringLiteral("/TessaroTest"), &testControl, QDBusConnection::ExportAllSlots)) {

@@ -50,7 +50,8 @@ TessaroHost::TessaroHost(HostModel model, QObject* parent) : QObject(parent), m_
 bool TessaroHost::Enter(const char* method, const QString& args) {
     const QString line = QStringLiteral("%1(%2)").arg(QLatin1String(method), args);
     if (!platform::SenderIsSameUser(connection(), message().service())) {
-        std::fprintf(stderr, "tessaro-standin: refused %s from %s\n", qPrintable(line), qPrintable(message().service()));
+        std::fprintf(stderr, "tessaro-standin: refused %s from %s\n", qPrintable(line),
+                     qPrintable(message().service()));
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Calls are accepted from the own user only"));
         return false;
     }
@@ -72,7 +73,8 @@ void TessaroHost::Advance() {
     m_base.Advance(now);
     if (m_fieldLastMs >= 0 && m_fieldRate > 0) {
         const double step = m_fieldRate * double(now - m_fieldLastMs) / 60000.0;
-        m_field = std::fabs(m_fieldSet - m_field) <= step ? m_fieldSet : m_field + (m_fieldSet > m_field ? step : -step);
+        m_field =
+            std::fabs(m_fieldSet - m_field) <= step ? m_fieldSet : m_field + (m_fieldSet > m_field ? step : -step);
     } else if (m_fieldRate <= 0) {
         m_field = m_fieldSet;
     }
@@ -88,8 +90,12 @@ void TessaroHost::PinMainTemperature(double value, int status) {
 QStringList TessaroHost::Redirects() const {
     QStringList out;
     for (auto it = m_redirects.constBegin(); it != m_redirects.constEnd(); ++it)
-        out.append(QStringLiteral("%1,%2,%3,%4,%5").arg(it->optionId).arg(it.key()).arg(it->cobIdCtrl)
-                       .arg(it->cobIdDisp).arg(it->pidMode));
+        out.append(QStringLiteral("%1,%2,%3,%4,%5")
+                       .arg(it->optionId)
+                       .arg(it.key())
+                       .arg(it->cobIdCtrl)
+                       .arg(it->cobIdDisp)
+                       .arg(it->pidMode));
     out.sort();
     return out;
 }
@@ -137,21 +143,29 @@ QString TessaroHost::CallOption(const QString& method, QVariantList& args) {
     }
 }
 
-int TessaroHost::SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode,
-                         double& tempOut, double& rateOut, int& modeOut) {
-    tempOut = temp; rateOut = rate; modeOut = mode;
+int TessaroHost::SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode, double& tempOut,
+                         double& rateOut, int& modeOut) {
+    tempOut = temp;
+    rateOut = rate;
+    modeOut = mode;
     if (!Enter(method, QStringLiteral("%1,%2,%3").arg(Num(temp), Num(rate)).arg(mode)))
         return 0;
-    ramp.SetPoint = temp; ramp.Rate = rate; ramp.Mode = mode;
+    ramp.SetPoint = temp;
+    ramp.Rate = rate;
+    ramp.Mode = mode;
     return kOk;
 }
 
-int TessaroHost::GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode,
-                         double& tempOut, double& rateOut, int& modeOut) {
-    tempOut = temp; rateOut = rate; modeOut = mode;
+int TessaroHost::GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode, double& tempOut,
+                         double& rateOut, int& modeOut) {
+    tempOut = temp;
+    rateOut = rate;
+    modeOut = mode;
     if (!Enter(method, QString()))
         return 0;
-    tempOut = ramp.SetPoint; rateOut = ramp.Rate; modeOut = ramp.Mode;
+    tempOut = ramp.SetPoint;
+    rateOut = ramp.Rate;
+    modeOut = ramp.Mode;
     return kOk;
 }
 
@@ -159,20 +173,24 @@ int TessaroHost::SetTemperature(double temp, double rate, int mode, double& temp
     return SetRamp("SetTemperature", m_main, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
-int TessaroHost::GetTemperatureSetpoints(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
+int TessaroHost::GetTemperatureSetpoints(double temp, double rate, int mode, double& tempOut, double& rateOut,
+                                         int& modeOut) {
     return GetRamp("GetTemperatureSetpoints", m_main, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
-int TessaroHost::BaseSys_SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
+int TessaroHost::BaseSys_SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut,
+                                        int& modeOut) {
     return SetRamp("BaseSys_SetTemperature", m_base, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
-int TessaroHost::BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut) {
+int TessaroHost::BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut,
+                                                int& modeOut) {
     return GetRamp("BaseSys_GetTemperatureSetpoint", m_base, temp, rate, mode, tempOut, rateOut, modeOut);
 }
 
 int TessaroHost::GetTemperature(double temp, int state, double& tempOut, int& stateOut) {
-    tempOut = temp; stateOut = state;
+    tempOut = temp;
+    stateOut = state;
     if (!Enter("GetTemperature", QString()))
         return 0;
     tempOut = m_main.Value;
@@ -181,7 +199,8 @@ int TessaroHost::GetTemperature(double temp, int state, double& tempOut, int& st
 }
 
 int TessaroHost::GetChamberTemp(double temp, int state, double& tempOut, int& stateOut) {
-    tempOut = temp; stateOut = state;
+    tempOut = temp;
+    stateOut = state;
     if (!Enter("GetChamberTemp", QString()))
         return 0;
     tempOut = m_base.Value;
@@ -190,7 +209,8 @@ int TessaroHost::GetChamberTemp(double temp, int state, double& tempOut, int& st
 }
 
 int TessaroHost::GetDiagTemp(int thermNo, double temp, int& thermNoOut, double& tempOut) {
-    thermNoOut = thermNo; tempOut = temp;
+    thermNoOut = thermNo;
+    tempOut = temp;
     if (!Enter("GetDiagTemp", QString::number(thermNo)))
         return 0;
     // 0 the system thermometer, 1 the neck, a little warmer than the system.
@@ -198,30 +218,43 @@ int TessaroHost::GetDiagTemp(int thermNo, double temp, int& thermNoOut, double& 
     return kOk;
 }
 
-int TessaroHost::SetField(double field, double rate, int approach, int mode,
-                          double& fieldOut, double& rateOut, int& approachOut, int& modeOut) {
-    fieldOut = field; rateOut = rate; approachOut = approach; modeOut = mode;
+int TessaroHost::SetField(double field, double rate, int approach, int mode, double& fieldOut, double& rateOut,
+                          int& approachOut, int& modeOut) {
+    fieldOut = field;
+    rateOut = rate;
+    approachOut = approach;
+    modeOut = mode;
     if (!Enter("SetField", QStringLiteral("%1,%2,%3,%4").arg(Num(field), Num(rate)).arg(approach).arg(mode)))
         return 0;
-    m_fieldSet = field; m_fieldRate = rate; m_fieldApproach = approach; m_fieldMode = mode;
+    m_fieldSet = field;
+    m_fieldRate = rate;
+    m_fieldApproach = approach;
+    m_fieldMode = mode;
     return kOk;
 }
 
-int TessaroHost::GetFieldSetpoints(double field, double rate, int approach, int mode,
-                                   double& fieldOut, double& rateOut, int& approachOut, int& modeOut) {
-    fieldOut = field; rateOut = rate; approachOut = approach; modeOut = mode;
+int TessaroHost::GetFieldSetpoints(double field, double rate, int approach, int mode, double& fieldOut, double& rateOut,
+                                   int& approachOut, int& modeOut) {
+    fieldOut = field;
+    rateOut = rate;
+    approachOut = approach;
+    modeOut = mode;
     if (!Enter("GetFieldSetpoints", QString()))
         return 0;
-    fieldOut = m_fieldSet; rateOut = m_fieldRate; approachOut = m_fieldApproach; modeOut = m_fieldMode;
+    fieldOut = m_fieldSet;
+    rateOut = m_fieldRate;
+    approachOut = m_fieldApproach;
+    modeOut = m_fieldMode;
     return kOk;
 }
 
 int TessaroHost::GetField(double field, int state, double& fieldOut, int& stateOut) {
-    fieldOut = field; stateOut = state;
+    fieldOut = field;
+    stateOut = state;
     if (!Enter("GetField", QString()))
         return 0;
     fieldOut = m_field;
-    stateOut = std::fabs(m_field - m_fieldSet) < 1e-9 ? 0 : 1;   // holding, ramping
+    stateOut = std::fabs(m_field - m_fieldSet) < 1e-9 ? 0 : 1; // holding, ramping
     return kOk;
 }
 
@@ -237,12 +270,13 @@ int TessaroHost::GetChamber(int state, int& stateOut) {
     stateOut = state;
     if (!Enter("GetChamber", QString()))
         return 0;
-    stateOut = m_chamber;   // the chamber reaches every commanded state at once
+    stateOut = m_chamber; // the chamber reaches every commanded state at once
     return kOk;
 }
 
 int TessaroHost::GetPressure(double pressure, int units, double& pressureOut, int& unitsOut) {
-    pressureOut = pressure; unitsOut = units;
+    pressureOut = pressure;
+    unitsOut = units;
     if (!Enter("GetPressure", QString()))
         return 0;
     pressureOut = m_chamber == 0 ? 0.5 : 760.0;
@@ -250,24 +284,38 @@ int TessaroHost::GetPressure(double pressure, int units, double& pressureOut, in
     return kOk;
 }
 
-int TessaroHost::GetTempLimits(double minTemp, double maxTemp, double minRate, double maxRate,
-                               double& minTempOut, double& maxTempOut, double& minRateOut, double& maxRateOut) {
-    minTempOut = minTemp; maxTempOut = maxTemp; minRateOut = minRate; maxRateOut = maxRate;
+int TessaroHost::GetTempLimits(double minTemp, double maxTemp, double minRate, double maxRate, double& minTempOut,
+                               double& maxTempOut, double& minRateOut, double& maxRateOut) {
+    minTempOut = minTemp;
+    maxTempOut = maxTemp;
+    minRateOut = minRate;
+    maxRateOut = maxRate;
     if (!Enter("GetTempLimits", QString()))
         return 0;
-    minTempOut = 1.8; maxTempOut = 400.0; minRateOut = 0.01; maxRateOut = 20.0;
+    minTempOut = 1.8;
+    maxTempOut = 400.0;
+    minRateOut = 0.01;
+    maxRateOut = 20.0;
     return kOk;
 }
 
 int TessaroHost::SetOptionTempLimits(int optionActive, double minT, double maxT, double minRate, double maxRate,
                                      int& optionActiveOut, double& minTOut, double& maxTOut, double& minRateOut,
                                      double& maxRateOut) {
-    optionActiveOut = optionActive; minTOut = minT; maxTOut = maxT; minRateOut = minRate; maxRateOut = maxRate;
-    if (!Enter("SetOptionTempLimits", QStringLiteral("%1,%2,%3,%4,%5").arg(optionActive)
-                                          .arg(Num(minT), Num(maxT), Num(minRate), Num(maxRate))))
+    optionActiveOut = optionActive;
+    minTOut = minT;
+    maxTOut = maxT;
+    minRateOut = minRate;
+    maxRateOut = maxRate;
+    if (!Enter(
+            "SetOptionTempLimits",
+            QStringLiteral("%1,%2,%3,%4,%5").arg(optionActive).arg(Num(minT), Num(maxT), Num(minRate), Num(maxRate))))
         return 0;
     m_optionActive = optionActive;
-    m_optMinT = minT; m_optMaxT = maxT; m_optMinRate = minRate; m_optMaxRate = maxRate;
+    m_optMinT = minT;
+    m_optMaxT = maxT;
+    m_optMinRate = minRate;
+    m_optMaxRate = maxRate;
     return kOk;
 }
 
@@ -279,10 +327,14 @@ int TessaroHost::RegisterTempSetpointRedir(int optionId, int& optionIdOut) {
     return kOk;
 }
 
-int TessaroHost::RegisterRedirect(int optionId, int component, int cobIdCtrl, int cobIdDisp,
-                                  int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut) {
-    optionIdOut = optionId; componentOut = component; cobIdCtrlOut = cobIdCtrl; cobIdDispOut = cobIdDisp;
-    if (!Enter("RegisterRedirect", QStringLiteral("%1,%2,%3,%4").arg(optionId).arg(component).arg(cobIdCtrl).arg(cobIdDisp)))
+int TessaroHost::RegisterRedirect(int optionId, int component, int cobIdCtrl, int cobIdDisp, int& optionIdOut,
+                                  int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut) {
+    optionIdOut = optionId;
+    componentOut = component;
+    cobIdCtrlOut = cobIdCtrl;
+    cobIdDispOut = cobIdDisp;
+    if (!Enter("RegisterRedirect",
+               QStringLiteral("%1,%2,%3,%4").arg(optionId).arg(component).arg(cobIdCtrl).arg(cobIdDisp)))
         return 0;
     m_redirects.insert(component, Redirect{optionId, cobIdCtrl, cobIdDisp, 0});
     return kOk;
@@ -291,17 +343,22 @@ int TessaroHost::RegisterRedirect(int optionId, int component, int cobIdCtrl, in
 int TessaroHost::RegisterRedirectEx(int optionId, int component, int cobIdCtrl, int cobIdDisp, int pidMode,
                                     int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut,
                                     int& pidModeOut) {
-    optionIdOut = optionId; componentOut = component; cobIdCtrlOut = cobIdCtrl; cobIdDispOut = cobIdDisp;
+    optionIdOut = optionId;
+    componentOut = component;
+    cobIdCtrlOut = cobIdCtrl;
+    cobIdDispOut = cobIdDisp;
     pidModeOut = pidMode;
-    if (!Enter("RegisterRedirectEx", QStringLiteral("%1,%2,%3,%4,%5").arg(optionId).arg(component).arg(cobIdCtrl)
-                                         .arg(cobIdDisp).arg(pidMode)))
+    if (!Enter(
+            "RegisterRedirectEx",
+            QStringLiteral("%1,%2,%3,%4,%5").arg(optionId).arg(component).arg(cobIdCtrl).arg(cobIdDisp).arg(pidMode)))
         return 0;
     m_redirects.insert(component, Redirect{optionId, cobIdCtrl, cobIdDisp, pidMode});
     return kOk;
 }
 
 int TessaroHost::UnregisterRedirect(int optionId, int component, int& optionIdOut, int& componentOut) {
-    optionIdOut = optionId; componentOut = component;
+    optionIdOut = optionId;
+    componentOut = component;
     if (!Enter("UnregisterRedirect", QStringLiteral("%1,%2").arg(optionId).arg(component)))
         return 0;
     m_redirects.remove(component);
@@ -327,23 +384,32 @@ bool TessaroTestControl::Allowed() {
 
 void TessaroTestControl::RecordMessage(quint32 msg, qint64 wParam, qint64 lParam) {
     m_messages.append(QStringLiteral("%1,%2,%3").arg(msg).arg(wParam).arg(lParam));
-    std::fprintf(stderr, "tessaro-standin: message $%X (%lld, %lld)\n", msg,
-                 static_cast<long long>(wParam), static_cast<long long>(lParam));
+    std::fprintf(stderr, "tessaro-standin: message $%X (%lld, %lld)\n", msg, static_cast<long long>(wParam),
+                 static_cast<long long>(lParam));
 }
 
 void TessaroTestControl::InjectFailure(const QString& method, const QString& message) {
-    if (Allowed()) m_host->InjectFailure(method, message);
+    if (Allowed())
+        m_host->InjectFailure(method, message);
 }
-void TessaroTestControl::ClearFailures() { if (Allowed()) m_host->ClearFailures(); }
+void TessaroTestControl::ClearFailures() {
+    if (Allowed())
+        m_host->ClearFailures();
+}
 QStringList TessaroTestControl::CallLog() { return Allowed() ? m_host->Log() : QStringList(); }
-void TessaroTestControl::ClearLog() { if (Allowed()) m_host->ClearLog(); }
+void TessaroTestControl::ClearLog() {
+    if (Allowed())
+        m_host->ClearLog();
+}
 QStringList TessaroTestControl::ReceivedMessages() { return Allowed() ? m_messages : QStringList(); }
 QString TessaroTestControl::WindowHandle() { return Allowed() ? m_window->Handle().ToText() : QString(); }
 void TessaroTestControl::PinChamberStatus(int status) {
-    if (Allowed()) m_host->PinChamberStatus(status);
+    if (Allowed())
+        m_host->PinChamberStatus(status);
 }
 void TessaroTestControl::PinMainTemperature(double value, int status) {
-    if (Allowed()) m_host->PinMainTemperature(value, status);
+    if (Allowed())
+        m_host->PinMainTemperature(value, status);
 }
 QString TessaroTestControl::OperatorSetTemperature(double temp, double rate, int mode) {
     return Allowed() ? m_host->OperatorSetTemperature(temp, rate, mode) : QString();
@@ -396,7 +462,10 @@ QString TessaroTestControl::OptionGetTemperature() {
         return answer;
     return QStringLiteral("%1,%2").arg(args.value(0).toDouble()).arg(args.value(1).toInt());
 }
-void TessaroTestControl::ReleaseOption() { if (Allowed()) m_host->ReleaseOption(); }
+void TessaroTestControl::ReleaseOption() {
+    if (Allowed())
+        m_host->ReleaseOption();
+}
 
 void TessaroTestControl::Quit() {
     if (Allowed())

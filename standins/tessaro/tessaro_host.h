@@ -62,29 +62,29 @@ public slots:
     int SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
     int GetTemperatureSetpoints(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
     int BaseSys_SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
-    int BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
+    int BaseSys_GetTemperatureSetpoint(double temp, double rate, int mode, double& tempOut, double& rateOut,
+                                       int& modeOut);
     int GetTemperature(double temp, int state, double& tempOut, int& stateOut);
     int GetChamberTemp(double temp, int state, double& tempOut, int& stateOut);
     int GetDiagTemp(int thermNo, double temp, int& thermNoOut, double& tempOut);
-    int SetField(double field, double rate, int approach, int mode,
-                 double& fieldOut, double& rateOut, int& approachOut, int& modeOut);
-    int GetFieldSetpoints(double field, double rate, int approach, int mode,
-                          double& fieldOut, double& rateOut, int& approachOut, int& modeOut);
+    int SetField(double field, double rate, int approach, int mode, double& fieldOut, double& rateOut, int& approachOut,
+                 int& modeOut);
+    int GetFieldSetpoints(double field, double rate, int approach, int mode, double& fieldOut, double& rateOut,
+                          int& approachOut, int& modeOut);
     int GetField(double field, int state, double& fieldOut, int& stateOut);
     int SetChamber(int state, int& stateOut);
     int GetChamber(int state, int& stateOut);
     int GetPressure(double pressure, int units, double& pressureOut, int& unitsOut);
-    int GetTempLimits(double minTemp, double maxTemp, double minRate, double maxRate,
-                      double& minTempOut, double& maxTempOut, double& minRateOut, double& maxRateOut);
+    int GetTempLimits(double minTemp, double maxTemp, double minRate, double maxRate, double& minTempOut,
+                      double& maxTempOut, double& minRateOut, double& maxRateOut);
     int SetOptionTempLimits(int optionActive, double minT, double maxT, double minRate, double maxRate,
                             int& optionActiveOut, double& minTOut, double& maxTOut, double& minRateOut,
                             double& maxRateOut);
     int RegisterTempSetpointRedir(int optionId, int& optionIdOut);
-    int RegisterRedirect(int optionId, int component, int cobIdCtrl, int cobIdDisp,
-                         int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut);
-    int RegisterRedirectEx(int optionId, int component, int cobIdCtrl, int cobIdDisp, int pidMode,
-                           int& optionIdOut, int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut,
-                           int& pidModeOut);
+    int RegisterRedirect(int optionId, int component, int cobIdCtrl, int cobIdDisp, int& optionIdOut, int& componentOut,
+                         int& cobIdCtrlOut, int& cobIdDispOut);
+    int RegisterRedirectEx(int optionId, int component, int cobIdCtrl, int cobIdDisp, int pidMode, int& optionIdOut,
+                           int& componentOut, int& cobIdCtrlOut, int& cobIdDispOut, int& pidModeOut);
     int UnregisterRedirect(int optionId, int component, int& optionIdOut, int& componentOut);
     int DisplayGraph(int optHandle, const QString& szDatafilePath, int& optHandleOut);
 
@@ -94,10 +94,10 @@ private:
     bool Enter(const char* method, const QString& args);
     void Advance();
     // The main and the base system set points answer alike.
-    int SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode,
-                double& tempOut, double& rateOut, int& modeOut);
-    int GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode,
-                double& tempOut, double& rateOut, int& modeOut);
+    int SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode, double& tempOut, double& rateOut,
+                int& modeOut);
+    int GetRamp(const char* method, const Ramp& ramp, double temp, double rate, int mode, double& tempOut,
+                double& rateOut, int& modeOut);
 
     HostModel m_model;
     QStringList m_log;
@@ -114,8 +114,10 @@ private:
     int m_optionActive = 0;
     double m_optMinT = 0, m_optMaxT = 0, m_optMinRate = 0, m_optMaxRate = 0;
     int m_redirOption = 0;
-    struct Redirect { int optionId, cobIdCtrl, cobIdDisp, pidMode; };
-    QHash<int, Redirect> m_redirects;   // by component
+    struct Redirect {
+        int optionId, cobIdCtrl, cobIdDisp, pidMode;
+    };
+    QHash<int, Redirect> m_redirects; // by component
     platform::AutomationObject m_option;
 };
 

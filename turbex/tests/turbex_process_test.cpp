@@ -163,8 +163,8 @@ public:
         const std::string head = "post " + msgAndWParam + " ";
         return WaitMessageWhere(
             [&](const std::string& m) {
-                return m.rfind(head, 0) == 0 && ("," + m.substr(head.size()) + ",").find("," + entry + ",") !=
-                                                    std::string::npos;
+                return m.rfind(head, 0) == 0 &&
+                       ("," + m.substr(head.size()) + ",").find("," + entry + ",") != std::string::npos;
             },
             timeoutMs);
     }
@@ -209,7 +209,8 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         std::ostringstream ini;
         ini << "[DEBUG]\r\nLOG_TRAFIC=" << (logTraffic ? 1 : 0) << "\r\n[TURBOPUMP]\r\nPORTNAME=" << portName
-            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\n" << timeouts << "\r\n";
+            << "\r\nBAUDRATE=115200\r\n[TIMEOUTS]\r\n"
+            << timeouts << "\r\n";
         f.write(ini.str().c_str());
         // Whatever the umask: settings that others can change are refused.
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -268,7 +269,7 @@ TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
         EXPECT_EQ(d->Call("kill " + std::to_string(slot)), "0");
     EXPECT_EQ(d->Call("kill 9"), "-1");
     EXPECT_EQ(d->Call("read 1 5131"), "-1 -5 - -5 untouched");
-    EXPECT_EQ(d->Call("thread 5131 20"), "1");  // a killed slot is free again
+    EXPECT_EQ(d->Call("thread 5131 20"), "1"); // a killed slot is free again
 
     // Twice on one thread: 0 both times and the bookkeeping line.
     EXPECT_EQ(d->Call("get 500"), "0");
@@ -276,10 +277,10 @@ TEST_F(TurbexProcessTest, OneProcessExchangesPollsAndLogs) {
     EXPECT_EQ(ReadCwdFile("mutex.dbg"), "Mutex Count error in GetCommMutex 1\r\n");
     EXPECT_EQ(d->Call("release"), "1");
     EXPECT_EQ(d->Call("release"), "1");
-    EXPECT_EQ(d->Call("release"), "0");  // not held any more
-    EXPECT_EQ(d->Call("mutex"), "183");  // already exists
+    EXPECT_EQ(d->Call("release"), "0"); // not held any more
+    EXPECT_EQ(d->Call("mutex"), "183"); // already exists
     EXPECT_EQ(d->Call("detach"), "0");
-    EXPECT_EQ(d->Call("send 41"), "3 0 0 - -- no error --");  // no mutex after detach
+    EXPECT_EQ(d->Call("send 41"), "3 0 0 - -- no error --"); // no mutex after detach
 }
 
 TEST_F(TurbexProcessTest, ExchangesOfSeveralProcessesNeverInterleave) {
@@ -319,9 +320,9 @@ TEST_F(TurbexProcessTest, EveryProcessReadsWithTheConfiguredTimeouts) {
     auto first = Start();
     ASSERT_EQ(first->Call("attach"), "0");
     auto second = Start();
-    ASSERT_EQ(second->Call("attach"), "0");  // the port came by hand-over
+    ASSERT_EQ(second->Call("attach"), "0"); // the port came by hand-over
     auto third = Start();
-    ASSERT_EQ(third->Call("attach"), "0");  // and again from whichever process serves
+    ASSERT_EQ(third->Call("attach"), "0"); // and again from whichever process serves
     for (Driver* d : {first.get(), second.get(), third.get()}) {
         std::istringstream answered(d->Call("timedsend 5031"));
         int rc = -1, len = -1, ms = -1;
@@ -346,7 +347,7 @@ TEST_F(TurbexProcessTest, AMutexWhoseOwnerDiedIsAbandonedOnce) {
     auto other = Start();
     ASSERT_EQ(other->Call("attach"), "0");
     ASSERT_EQ(owner->Call("get 500"), "0");
-    EXPECT_EQ(other->Call("get 50"), "6");  // time-out while the owner holds it
+    EXPECT_EQ(other->Call("get 50"), "6"); // time-out while the owner holds it
     owner->Write("crash");
     ASSERT_TRUE(owner->WaitFinished(3000));
     EXPECT_EQ(other->Call("get 500"), "2");
@@ -422,7 +423,7 @@ TEST_F(TurbexProcessTest, AHandOverThatNeverComesEndsInBoundedTime) {
     auto second = Start();
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(second->Call("attach", 9000), "1");  // loaded, but without a port
+    EXPECT_EQ(second->Call("attach", 9000), "1"); // loaded, but without a port
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(second->Call("send 5031"), "16 16 0 - Unable to purge");
     // A polling thread without a port reports each failed round to its window

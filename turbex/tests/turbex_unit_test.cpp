@@ -30,7 +30,7 @@ TEST(TurbexReadDeadline, FollowsTheWindowsReadTimeouts) {
         const char* name;
         TCommTimeouts timeouts;
         uint32_t asked;
-        int64_t byteAt;  // -1: no byte
+        int64_t byteAt; // -1: no byte
         int64_t now;
         int64_t wait;
     };
@@ -107,7 +107,7 @@ TEST(TurbexSettings, IniSitsBesideTheRegistryFolder) {
     qputenv("QUELVO_REGISTRY", (dir.path() + "/registry").toLocal8Bit());
     EXPECT_EQ(TurbexIniPath(), (dir.path() + "/TURBEX.INI").toStdString());
     qputenv("QUELVO_REGISTRY", (dir.path() + "/missing/registry").toLocal8Bit());
-    EXPECT_EQ(TurbexIniPath(), "");  // no such folder: the port defaults apply
+    EXPECT_EQ(TurbexIniPath(), ""); // no such folder: the port defaults apply
     qputenv("QUELVO_REGISTRY", old);
 }
 
@@ -139,7 +139,7 @@ TEST(TurbexSerialPort, RefusesNamesThatAreNoTerminal) {
         }
         EXPECT_FALSE(port.IsOpen());
     }
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::stat(missing.c_str(), &st), 0) << "a missing port must not be created";
     EXPECT_EQ(f.size(), 4);
 

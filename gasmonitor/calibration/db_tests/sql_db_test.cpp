@@ -7,20 +7,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
 
 // The option file the server fixture wrote; without it the tests fail.
-QString ClientOptionFile()
-{
-    return QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF"));
-}
+QString ClientOptionFile() { return QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF")); }
 
-TSQLSettings ServerSettings()
-{
+TSQLSettings ServerSettings() {
     const QString path = ClientOptionFile();
     if (path.isEmpty() || !QFile::exists(path))
         throw Exception(QStringLiteral("The MariaDB test server is not running (QUELVO_TEST_MARIADB_CNF unset)"));
@@ -41,14 +37,12 @@ public:
 };
 
 // Serial numbers unique to one test run, so runs on a reused server do not mix.
-QString Unique(const QString& stem)
-{
+QString Unique(const QString& stem) {
     static int counter = 0;
     return stem + QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
 }
 
-TLinearizationTable ThreePointTable()
-{
+TLinearizationTable ThreePointTable() {
     TLinearizationTable t(80);
     t.SetPreFunctions(2, 2);
     t.AddPointToTable(300, 10);
@@ -59,17 +53,14 @@ TLinearizationTable ThreePointTable()
 
 class SqlStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        platform::SetClock(std::make_unique<platform::ManualClock>(
-            QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0, 250))));
+    void SetUp() override {
+        platform::SetClock(std::make_unique<platform::ManualClock>(QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0, 250))));
     }
     void TearDown() override { testing_support::ResetProcessWide(); }
     testing_support::TempRegistry m_registry;
 };
 
-TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack)
-{
+TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack) {
     const QString sn = Unique(QStringLiteral("X"));
     TSQLTablesDB store(ServerSettings());
     TLinearizationTable table = ThreePointTable();
@@ -78,8 +69,8 @@ TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack
     EXPECT_EQ(table.TableID().size(), sn.size() + 3 + 8);
 
     Probe probe;
-    const QStringList stored = probe.SelectRows(
-        QStringLiteral("SELECT CalTable FROM ThermCalTables WHERE ThermSN = ?"), {sn});
+    const QStringList stored =
+        probe.SelectRows(QStringLiteral("SELECT CalTable FROM ThermCalTables WHERE ThermSN = ?"), {sn});
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(stored[0].contains(QStringLiteral("INFO,TableID:") + table.TableID()));
     EXPECT_TRUE(stored[0].contains(QStringLiteral("INFO,Cal_Date:")));
@@ -98,8 +89,7 @@ TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack
         EXPECT_DOUBLE_EQ(back->GetY(r), table.GetY(r)) << r;
 }
 
-TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql)
-{
+TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("Q"));
     TLinearizationTable table = ThreePointTable();
@@ -112,11 +102,12 @@ TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql)
     EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalibID FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
               QStringList{QString()});
 
-    for (const QString& pattern : {QStringLiteral("x\") OR (1=1) OR (ThermSN LIKE \""),
-                                   QStringLiteral("x' OR '1'='1"), QStringLiteral("x\\\" OR 1=1 -- ")})
+    for (const QString& pattern : {QStringLiteral("x\") OR (1=1) OR (ThermSN LIKE \""), QStringLiteral("x' OR '1'='1"),
+                                   QStringLiteral("x\\\" OR 1=1 -- ")})
         EXPECT_TRUE(store.GetSerialNumbers(pattern, QStringLiteral("%")).isEmpty()) << pattern.toStdString();
     // Wildcards in a pattern still match.
-    EXPECT_TRUE(store.GetSerialNumbers(sn.left(sn.size() - 1) + QStringLiteral("_"), QStringLiteral("Temp%")).contains(sn));
+    EXPECT_TRUE(
+        store.GetSerialNumbers(sn.left(sn.size() - 1) + QStringLiteral("_"), QStringLiteral("Temp%")).contains(sn));
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cfg.txt"));
@@ -135,8 +126,7 @@ TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql)
               QStringList{QStringLiteral("[Channel]\r\nName=a\"b\r\n")});
 }
 
-TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow)
-{
+TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("D"));
     TLinearizationTable a = ThreePointTable(), b = ThreePointTable();
@@ -155,8 +145,7 @@ TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow)
     }
 }
 
-TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier)
-{
+TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("AB-C_D"));
     TTable2d t;
@@ -167,7 +156,8 @@ TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier)
     for (int i = 0; i < 3; ++i) {
         t.SetTValue(i, 1.0 + i);
         t.SetBValue(i, 1000.0 * i);
-        for (int j = 0; j < 3; ++j) t.SetGridValue(i, j, 0.01 * i * j);
+        for (int j = 0; j < 3; ++j)
+            t.SetGridValue(i, j, 0.01 * i * j);
     }
     store.Write2DTableToDB(sn, t, -1, QString());
     const QStringList ids = store.GetFileIDs(sn, QStringLiteral("TempMRTable"));
@@ -181,8 +171,7 @@ TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier)
     EXPECT_DOUBLE_EQ(back->GetGridValue(2, 2), 0.04);
 }
 
-TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections)
-{
+TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     TSQLSettings wrong = ServerSettings();
     wrong.Port = 1;
     TSQLTablesDB unreachable(wrong);
@@ -215,8 +204,7 @@ TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections)
     EXPECT_TRUE(store.Connected());
 }
 
-TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate)
-{
+TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate) {
     EXPECT_EQ(ConfiguredSQLSettings().User, QStringLiteral("ThermCalibrator"));
     EXPECT_EQ(ConfiguredSQLSettings().Port, 3306);
 
@@ -246,8 +234,7 @@ TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate)
     }
 }
 
-TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm)
-{
+TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
     platform::RegionalSettings r = platform::Regional();
     r.ShortDateFormat = QStringLiteral("dd.MM.yyyy");
     platform::ScopedRegional pin(r);
@@ -256,4 +243,4 @@ TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm)
     EXPECT_THROW(SqlDateLiteral(QStringLiteral("2017-03-02'); DROP")), EConvertError);
 }
 
-}  // namespace
+} // namespace

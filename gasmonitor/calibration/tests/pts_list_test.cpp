@@ -7,8 +7,7 @@
 
 namespace {
 
-TPoint Pt(double temp, double res, double field = 0)
-{
+TPoint Pt(double temp, double res, double field = 0) {
     TPoint p;
     p.Temp = temp;
     p.Res = res;
@@ -16,8 +15,7 @@ TPoint Pt(double temp, double res, double field = 0)
     return p;
 }
 
-void Fill(TPtsList& list, int dim, const std::vector<TPoint>& points)
-{
+void Fill(TPtsList& list, int dim, const std::vector<TPoint>& points) {
     list.m_Dim = dim;
     list.m_PointList = points;
     list.m_Count = int(points.size());
@@ -25,8 +23,7 @@ void Fill(TPtsList& list, int dim, const std::vector<TPoint>& points)
 
 // Temperature errors that grow with field and fall with temperature, at three
 // fields, over a temperature span the sanity check accepts.
-std::vector<TPoint> ThreeFieldRun()
-{
+std::vector<TPoint> ThreeFieldRun() {
     std::vector<TPoint> pts;
     for (double field : {0.0, 10000.0, 20000.0})
         for (double t : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0})
@@ -34,8 +31,7 @@ std::vector<TPoint> ThreeFieldRun()
     return pts;
 }
 
-TTable2d GasMonitorTable()
-{
+TTable2d GasMonitorTable() {
     TTable2d t;
     t.SetTMathCode(QStringLiteral("2"));
     t.SetBMathCode(QStringLiteral("3"));
@@ -47,8 +43,7 @@ protected:
     void TearDown() override { testing_support::ResetProcessWide(); }
 };
 
-TEST_F(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder)
-{
+TEST_F(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder) {
     for (bool linear : {false, true}) {
         TPtsList list;
         list.m_LinearTable = linear;
@@ -71,8 +66,7 @@ TEST_F(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder)
     }
 }
 
-TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifier)
-{
+TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifier) {
     auto* clock = new platform::ManualClock(QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0)));
     platform::SetClock(std::unique_ptr<platform::IClock>(clock));
     TPtsList list;
@@ -92,8 +86,7 @@ TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifi
     EXPECT_EQ(plain.m_M6K1DTable->TableID(), QString());
 }
 
-TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDimensions)
-{
+TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDimensions) {
     TPtsList flat;
     Fill(flat, 1, {Pt(1, 100), Pt(2, 200)});
     QString error;
@@ -109,8 +102,7 @@ TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDim
     EXPECT_FALSE(twoD.m_M6K2DTable);
 }
 
-TEST_F(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending)
-{
+TEST_F(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending) {
     TPtsList list;
     std::vector<TPoint> pts;
     for (double field : {0.0, 0.3, 5000.0, 5020.0})
@@ -130,8 +122,7 @@ TEST_F(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending)
     EXPECT_NEAR(table.GetGridValue(10, 1), 0.001, 1e-12);
 }
 
-TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable)
-{
+TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
     struct Case {
         std::vector<double> temps;
         const char* message;
@@ -145,7 +136,8 @@ TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable)
     for (const Case& c : cases) {
         TPtsList list;
         std::vector<TPoint> pts;
-        for (double t : c.temps) pts.push_back(Pt(t, 0.01, 1000));
+        for (double t : c.temps)
+            pts.push_back(Pt(t, 0.01, 1000));
         Fill(list, 2, pts);
         try {
             list.GenerateTable();
@@ -160,8 +152,7 @@ TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable)
     }
 }
 
-TEST_F(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastRow)
-{
+TEST_F(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastRow) {
     TPtsList list;
     Fill(list, 2, ThreeFieldRun());
     list.GenerateTable();
@@ -185,12 +176,12 @@ TEST_F(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastR
     EXPECT_GT(t.GetGridValue(0, 10), 0.0);
 }
 
-TEST_F(PtsListTest, TwoDimensionalBuildRefusesTooFewOrTooManyFieldGroups)
-{
+TEST_F(PtsListTest, TwoDimensionalBuildRefusesTooFewOrTooManyFieldGroups) {
     TPtsList few;
     std::vector<TPoint> pts;
     for (double field : {0.0, 10000.0})
-        for (double t : {0.5, 2.0, 20.0}) pts.push_back(Pt(t, 0.01, field));
+        for (double t : {0.5, 2.0, 20.0})
+            pts.push_back(Pt(t, 0.01, field));
     Fill(few, 2, pts);
     try {
         few.GenerateTable();
@@ -202,14 +193,14 @@ TEST_F(PtsListTest, TwoDimensionalBuildRefusesTooFewOrTooManyFieldGroups)
     TPtsList many;
     pts.clear();
     for (int k = 0; k < 42; ++k)
-        for (double t : {0.5, 20.0}) pts.push_back(Pt(t, 0.01, 100.0 * k));
+        for (double t : {0.5, 20.0})
+            pts.push_back(Pt(t, 0.01, 100.0 * k));
     Fill(many, 2, pts);
     EXPECT_THROW(many.GenerateTable(), E_Tbl2d);
     EXPECT_EQ(many.m_M6K2DTable->BCount(), 0);
 }
 
-TEST(LinearizationTableSmoothing, LeavesTheTableUnchanged)
-{
+TEST(LinearizationTableSmoothing, LeavesTheTableUnchanged) {
     TLinearizationTable t;
     t.AddPointToTable(1, 10);
     t.AddPointToTable(2, 30);
@@ -219,4 +210,4 @@ TEST(LinearizationTableSmoothing, LeavesTheTableUnchanged)
     EXPECT_EQ(t.Y[1], 30);
 }
 
-}  // namespace
+} // namespace

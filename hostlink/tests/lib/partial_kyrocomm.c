@@ -7,6 +7,4 @@ __attribute__((visibility("default"))) int RegisterForRedirects(const char* wind
     return 7;
 }
 
-__attribute__((visibility("default"))) int ReleaseCommunicationMutex(void) {
-    return 0;
-}
+__attribute__((visibility("default"))) int ReleaseCommunicationMutex(void) { return 0; }

@@ -43,7 +43,10 @@ class DebuggerForm : public ScriptFixture {
 protected:
     void SetUp() override {
         ScriptFixture::SetUp();
-        main = WriteFile(QStringLiteral("x.wsc"), QStringLiteral("a = 1\nFunction main(cmd){\n\tGlobal a\n\tWait(4)\n\tRecord(a)\n}\nOnAbort:\nRecord(\"aborted\")\n"));
+        main = WriteFile(
+            QStringLiteral("x.wsc"),
+            QStringLiteral(
+                "a = 1\nFunction main(cmd){\n\tGlobal a\n\tWait(4)\n\tRecord(a)\n}\nOnAbort:\nRecord(\"aborted\")\n"));
         runner->ReadScript(main);
         state.Engine = runner.get();
         state.FileName = main;

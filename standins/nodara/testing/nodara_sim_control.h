@@ -24,12 +24,14 @@ public:
         AddNode = m_lib.Require<int (*)(std::uint8_t, const char*)>("NodaraSim_AddNode");
         RemoveNode = m_lib.Require<int (*)(std::uint8_t)>("NodaraSim_RemoveNode");
         SetSilent = m_lib.Require<int (*)(std::uint8_t, int)>("NodaraSim_SetSilent");
-        InjectFault = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t,
-                                            std::int32_t)>("NodaraSim_InjectFault");
-        InjectFaultAfter = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t,
-                                                 std::uint32_t, std::int32_t, std::int32_t)>("NodaraSim_InjectFaultAfter");
-        InjectCorruption =
-            m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_InjectCorruption");
+        InjectFault =
+            m_lib
+                .Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t, std::int32_t)>(
+                    "NodaraSim_InjectFault");
+        InjectFaultAfter = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t,
+                                                 std::int32_t, std::int32_t)>("NodaraSim_InjectFaultAfter");
+        InjectCorruption = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>(
+            "NodaraSim_InjectCorruption");
         ClearFaults = m_lib.Require<int (*)()>("NodaraSim_ClearFaults");
         SetParameter = m_lib.Require<int (*)(std::uint8_t, const char*, const char*)>("NodaraSim_SetParameter");
         m_get = m_lib.Require<int (*)(std::uint8_t, const char*, char*, std::uint32_t)>("NodaraSim_GetParameter");
@@ -40,7 +42,7 @@ public:
                 "NodaraSim_WriteFlash");
         m_readLog = m_lib.Require<int (*)(char*, std::uint32_t, std::uint32_t*)>("NodaraSim_ReadLog");
         ClearLog = m_lib.Require<int (*)()>("NodaraSim_ClearLog");
-        SetClock = m_lib.Require<int (*)(std::int64_t (*)())>("NodaraSim_SetClock");
+        SetClock = m_lib.Require<int (*)(std::int64_t(*)())>("NodaraSim_SetClock");
         RebootKey = m_lib.Require<std::uint32_t (*)()>("NodaraSim_RebootKey");
     }
 

@@ -47,7 +47,8 @@ public:
     std::int16_t Write(std::uint16_t index, std::uint8_t sub, const Bytes& value) {
         return writeSdo(board, 15, 1, index, sub, static_cast<std::uint16_t>(value.size()), value.data(), conf);
     }
-    template <typename T> std::int16_t WriteValue(std::uint16_t index, std::uint8_t sub, T value) {
+    template <typename T>
+    std::int16_t WriteValue(std::uint16_t index, std::uint8_t sub, T value) {
         Bytes b(sizeof value);
         std::memcpy(b.data(), &value, sizeof value);
         return Write(index, sub, b);
@@ -79,8 +80,9 @@ public:
     }
     // Domain buffer: byte count, offset high word, offset low word, data.
     static Bytes Domain(std::uint32_t offset, const Bytes& bytes) {
-        Bytes d = {std::uint8_t(bytes.size()), std::uint8_t(bytes.size() >> 8), std::uint8_t(offset >> 16),
-                   std::uint8_t(offset >> 24), std::uint8_t(offset), std::uint8_t(offset >> 8)};
+        Bytes d = {std::uint8_t(bytes.size()), std::uint8_t(bytes.size() >> 8),
+                   std::uint8_t(offset >> 16), std::uint8_t(offset >> 24),
+                   std::uint8_t(offset),       std::uint8_t(offset >> 8)};
         d.insert(d.end(), bytes.begin(), bytes.end());
         return d;
     }
@@ -153,7 +155,8 @@ TEST_F(BootLoaderTest, RebootsIntoTheLoaderAndBack) {
     // Back to the application, which reports the revision of its image.
     const std::string info = std::string("Module name:X") + '\0' + "Revision:2.31" + '\0';
     ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, reinterpret_cast<const std::uint8_t*>(info.data()),
-                                static_cast<std::uint32_t>(info.size())), 0);
+                                static_cast<std::uint32_t>(info.size())),
+              0);
     ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
     EXPECT_EQ(m_bus.ReadU32(0x2000, 0), 0u);
     ASSERT_EQ(m_bus.Read(0x100A, 0), 0);

@@ -23,8 +23,7 @@ namespace testing_support {
 namespace {
 
 // The install folder the tests run against (the stand-in and libturbex.so).
-QString BinDir()
-{
+QString BinDir() {
     const QByteArray env = qgetenv("QUELVO_BIN_DIR");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
@@ -33,8 +32,7 @@ QString BinDir()
 
 } // namespace
 
-TPumpStandin::TPumpStandin(const std::string& protocol)
-{
+TPumpStandin::TPumpStandin(const std::string& protocol) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return;
@@ -60,10 +58,9 @@ TPumpStandin::TPumpStandin(const std::string& protocol)
         m_slavePath = QString::fromStdString(ReadLine(5000));
 }
 
-TPumpStandin::~TPumpStandin()
-{
+TPumpStandin::~TPumpStandin() {
     if (m_in >= 0)
-        ::close(m_in);   // the stand-in ends at the end of its input
+        ::close(m_in); // the stand-in ends at the end of its input
     if (m_pid > 0) {
         QElapsedTimer timer;
         timer.start();
@@ -83,8 +80,7 @@ TPumpStandin::~TPumpStandin()
             ::close(fd);
 }
 
-std::string TPumpStandin::ReadLine(int timeoutMs)
-{
+std::string TPumpStandin::ReadLine(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -97,7 +93,7 @@ std::string TPumpStandin::ReadLine(int timeoutMs)
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return "<no answer>";
-        DrainLog();   // a full log pipe would stop the stand-in
+        DrainLog(); // a full log pipe would stop the stand-in
         pollfd fd{m_out, POLLIN, 0};
         const int rc = ::poll(&fd, 1, int(std::min<qint64>(left, 50)));
         if (rc > 0) {
@@ -110,16 +106,14 @@ std::string TPumpStandin::ReadLine(int timeoutMs)
     }
 }
 
-std::string TPumpStandin::Control(const std::string& line)
-{
+std::string TPumpStandin::Control(const std::string& line) {
     const std::string text = line + "\n";
     if (m_in < 0 || ::write(m_in, text.data(), text.size()) != ssize_t(text.size()))
         return "<no answer>";
     return ReadLine(5000);
 }
 
-void TPumpStandin::DrainLog()
-{
+void TPumpStandin::DrainLog() {
     char buf[4096];
     ssize_t n;
     while (m_err >= 0 && (n = ::read(m_err, buf, sizeof buf)) > 0)
@@ -133,20 +127,17 @@ void TPumpStandin::DrainLog()
     }
 }
 
-std::vector<std::string> TPumpStandin::Frames()
-{
+std::vector<std::string> TPumpStandin::Frames() {
     DrainLog();
     return m_frames;
 }
 
-void TPumpStandin::ClearFrames()
-{
+void TPumpStandin::ClearFrames() {
     DrainLog();
     m_frames.clear();
 }
 
-TPumpTestInstall::TPumpTestInstall()
-{
+TPumpTestInstall::TPumpTestInstall() {
     m_hadRegistry = qEnvironmentVariableIsSet("QUELVO_REGISTRY");
     m_oldRegistry = qgetenv("QUELVO_REGISTRY");
     m_hadRuntime = qEnvironmentVariableIsSet("QUELVO_RUNTIME_DIR");
@@ -156,8 +147,7 @@ TPumpTestInstall::TPumpTestInstall()
     ::mkdir(QFile::encodeName(m_dir.path() + "/run").constData(), 0700);
 }
 
-TPumpTestInstall::~TPumpTestInstall()
-{
+TPumpTestInstall::~TPumpTestInstall() {
     if (m_hadRegistry)
         qputenv("QUELVO_REGISTRY", m_oldRegistry);
     else
@@ -168,8 +158,7 @@ TPumpTestInstall::~TPumpTestInstall()
         qunsetenv("QUELVO_RUNTIME_DIR");
 }
 
-void TPumpTestInstall::WriteInstallationKey(const QString& optionDir)
-{
+void TPumpTestInstall::WriteInstallationKey(const QString& optionDir) {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     reg.OpenKey(QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuration"), true);
     reg.WriteString(QStringLiteral("OptionDir"), optionDir.isNull() ? BinDir() : optionDir);
@@ -177,16 +166,14 @@ void TPumpTestInstall::WriteInstallationKey(const QString& optionDir)
         reg.WriteString(QStringLiteral("ConfigurationFile"), m_configFile);
 }
 
-void TPumpTestInstall::WriteTurbexIni(const QString& portName, bool logTraffic)
-{
+void TPumpTestInstall::WriteTurbexIni(const QString& portName, bool logTraffic) {
     platform::TIniFile ini(m_dir.path() + "/TURBEX.INI");
     ini.WriteString(QStringLiteral("TURBOPUMP"), QStringLiteral("PORTNAME"), portName);
     if (logTraffic)
         ini.WriteString(QStringLiteral("DEBUG"), QStringLiteral("LOG_TRAFIC"), QStringLiteral("1"));
 }
 
-void TPumpTestInstall::WriteControllerType(const QString& type)
-{
+void TPumpTestInstall::WriteControllerType(const QString& type) {
     m_configFile = m_dir.path() + "/He3Option.cfg";
     platform::TIniFile(m_configFile)
         .WriteString(QStringLiteral("He3 Turbo Pump Speeds"), QStringLiteral("PumpControllerType"), type);
@@ -195,8 +182,7 @@ void TPumpTestInstall::WriteControllerType(const QString& type)
     reg.WriteString(QStringLiteral("ConfigurationFile"), m_configFile);
 }
 
-QProcessEnvironment TPumpTestInstall::Environment() const
-{
+QProcessEnvironment TPumpTestInstall::Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUELVO_REGISTRY", m_dir.path() + "/registry");
     env.insert("QUELVO_RUNTIME_DIR", m_dir.path() + "/run");

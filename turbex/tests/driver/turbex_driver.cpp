@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
             const std::string data = FromHex(hex);
             char answer[1000] = {}, err[1000] = {};
             int32_t len = -5, status = -5;
-            const int32_t rc = t.serialSend(data.data(), int32_t(data.size()), answer, answerSize, &len, &status,
-                                            err, errSize);
+            const int32_t rc =
+                t.serialSend(data.data(), int32_t(data.size()), answer, answerSize, &len, &status, err, errSize);
             Answer("send " + std::to_string(rc) + " " + std::to_string(status) + " " + std::to_string(len) + " " +
                    ToHex(answer, len) + " " + err);
         } else if (cmd == "timedsend") {
@@ -171,19 +171,17 @@ int main(int argc, char** argv) {
             char answer[1000], err[1000];
             int32_t len = -5, status = -5;
             const auto start = std::chrono::steady_clock::now();
-            const int32_t rc = t.serialSend(data.data(), int32_t(data.size()), answer, 1000, &len, &status, err,
-                                            1000);
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            Answer("timedsend " + std::to_string(rc) + " " + std::to_string(len) + " " +
-                   std::to_string(ms.count()));
+            const int32_t rc = t.serialSend(data.data(), int32_t(data.size()), answer, 1000, &len, &status, err, 1000);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            Answer("timedsend " + std::to_string(rc) + " " + std::to_string(len) + " " + std::to_string(ms.count()));
         } else if (cmd == "thread") {
             std::string hex;
             int32_t interval = 1000;
             uint32_t msg = 0;
             in >> hex >> interval >> msg;
             const std::string data = FromHex(hex);
-            static int window;  // any address stands for the window handle
+            static int window; // any address stands for the window handle
             Answer("thread " + std::to_string(t.createThread(data.data(), int32_t(data.size()), interval,
                                                              msg ? &window : nullptr, msg)));
         } else if (cmd == "read" || cmd == "readwait") {
@@ -204,8 +202,8 @@ int main(int argc, char** argv) {
                 std::strcpy(err, "untouched");
                 len = -5;
                 status = -5;
-                rc = t.readThread(slot, data.data(), int32_t(data.size()), answer, answerSize, &len, &status, err,
-                                  1000);
+                rc =
+                    t.readThread(slot, data.data(), int32_t(data.size()), answer, answerSize, &len, &status, err, 1000);
                 if (rc != kTurbexNoAnswerYet || std::chrono::steady_clock::now() >= end)
                     break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -221,13 +219,12 @@ int main(int argc, char** argv) {
                 const std::string expect = "A" + std::to_string(id) + ":" + std::to_string(n) + "\r";
                 char answer[1000], err[1000];
                 int32_t len = 0, status = 0;
-                const int32_t rc = t.serialSend(frame.data(), int32_t(frame.size()), answer, 1000, &len, &status,
-                                                err, 1000);
+                const int32_t rc =
+                    t.serialSend(frame.data(), int32_t(frame.size()), answer, 1000, &len, &status, err, 1000);
                 if (rc != 0) {
                     ++failed;
                     std::fprintf(stderr, "loop %d: exchange %d failed with %d: %s\n", id, n, rc, err);
-                }
-                else if (std::string(answer, size_t(len)) == expect)
+                } else if (std::string(answer, size_t(len)) == expect)
                     ++ok;
                 else
                     ++wrong;

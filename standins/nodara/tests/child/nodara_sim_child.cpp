@@ -8,7 +8,10 @@
 #include <cstring>
 #include <dlfcn.h>
 
-template <typename Fn> Fn Sym(void* lib, const char* name) { return reinterpret_cast<Fn>(dlsym(lib, name)); }
+template <typename Fn>
+Fn Sym(void* lib, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(lib, name));
+}
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
     const uint32_t key = rebootKey();
     if (write(0x5FFF, 1, &key, 4) != 0)
         return 3;
-    if (readSdo(board, 15, 1, 0x5F10, 1, &length, data, conf) != 10)   // the parent's busy fault
+    if (readSdo(board, 15, 1, 0x5F10, 1, &length, data, conf) != 10) // the parent's busy fault
         return 4;
     if (readSdo(board, 15, 1, 0x5F10, 1, &length, data, conf) != 0)
         return 5;
@@ -49,7 +52,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 16; ++i)
         domain[6 + i] = static_cast<uint8_t>(0xA0 + i);
     const uint32_t crc = 1234;
-    if (write(0x5F0B, 9, &chip, 2) != 0 || write(0x5F10, 4, &one, 1) != 0 || write(0x5F10, 6, domain, sizeof domain) != 0)
+    if (write(0x5F0B, 9, &chip, 2) != 0 || write(0x5F10, 4, &one, 1) != 0 ||
+        write(0x5F10, 6, domain, sizeof domain) != 0)
         return 6;
     if (write(0x5F11, 1, zero16, 2) != 0 || write(0x5F11, 5, &one, 1) != 0 || write(0x5F11, 1, zero16, 2) != 0 ||
         write(0x5F11, 7, &one, 1) != 0)

@@ -151,19 +151,7 @@ Function main(cmd){
     EXPECT_EQ(Global(QStringLiteral("c")), QStringLiteral("0.1"));
     EXPECT_TRUE(ReadFile(QStringLiteral("cap.dat")).endsWith(",0.1\r\n"));
     const QStringList log = sim->Log();
-    const QStringList setUp = {"*SRE 16",
-                               "*WAI",
-                               ":INIT:CONT ON",
-                               ":SENS:FUNC 'FADM'",
-                               ":CALC1:FORM CP",
-                               ":CALC2:FORM D",
-                               ":SENS:AVER:COUN 4",
-                               ":SENS:FIMP:APER 0.5 S",
-                               ":SOUR:FREQ 1000 HZ",
-                               ":SOUR:VOLT 50 MV",
-                               ":TRIG:SOUR INT",
-                               ":CAL:CABL 4",
-                               "*WAI"};
+    const QStringList& setUp = kMeterSetUpLines;
     const int start = int(log.indexOf(QStringLiteral("*SRE 16")));
     ASSERT_GE(start, 0);
     EXPECT_EQ(log.mid(start, 13), setUp);
@@ -206,19 +194,7 @@ Function main(cmd){
     EXPECT_TRUE(lines[3].endsWith(",0.1\r")) << lines[3].toStdString();
 
     const QStringList log = QString::fromLatin1(ReadFile(QStringLiteral("sim/commands.log"))).split('\n');
-    const QStringList setUp = {"*SRE 16",
-                               "*WAI",
-                               ":INIT:CONT ON",
-                               ":SENS:FUNC 'FADM'",
-                               ":CALC1:FORM CP",
-                               ":CALC2:FORM D",
-                               ":SENS:AVER:COUN 4",
-                               ":SENS:FIMP:APER 0.5 S",
-                               ":SOUR:FREQ 1000 HZ",
-                               ":SOUR:VOLT 50 MV",
-                               ":TRIG:SOUR INT",
-                               ":CAL:CABL 4",
-                               "*WAI"};
+    const QStringList& setUp = kMeterSetUpLines;
     const int start = int(log.indexOf(QStringLiteral("*SRE 16")));
     ASSERT_GE(start, 0) << log.join('|').toStdString();
     EXPECT_EQ(log.mid(start, 13), setUp);

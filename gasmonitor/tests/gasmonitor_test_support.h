@@ -42,6 +42,22 @@ public:
     QList<int> Answers;
 };
 
+// The 13 lines the meter driver sends to set the meter up, in order, for an
+// averaging count of 4, 0.5 s aperture, 1000 Hz and 50 mV.
+inline const QStringList kMeterSetUpLines = {"*SRE 16",
+                                             "*WAI",
+                                             ":INIT:CONT ON",
+                                             ":SENS:FUNC 'FADM'",
+                                             ":CALC1:FORM CP",
+                                             ":CALC2:FORM D",
+                                             ":SENS:AVER:COUN 4",
+                                             ":SENS:FIMP:APER 0.5 S",
+                                             ":SOUR:FREQ 1000 HZ",
+                                             ":SOUR:VOLT 50 MV",
+                                             ":TRIG:SOUR INT",
+                                             ":CAL:CABL 4",
+                                             "*WAI"};
+
 class GasmonitorFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,5 +1,6 @@
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/lcr_gpib.h"
+#include "gasmonitor/tests/gasmonitor_test_support.h"
 
 #include "hostlink/kyrocomm.h"
 #include "hostlink/tests/kyro_standin.h"
@@ -89,19 +90,7 @@ TEST_F(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
     sim->AddReading(2.0e-10, 0.002);
     lcr->ConfigMeas(2.0, 50, 1000);
     EXPECT_TRUE(lcr->Started());
-    const QStringList setUp = {"*SRE 16",
-                               "*WAI",
-                               ":INIT:CONT ON",
-                               ":SENS:FUNC 'FADM'",
-                               ":CALC1:FORM CP",
-                               ":CALC2:FORM D",
-                               ":SENS:AVER:COUN 4",
-                               ":SENS:FIMP:APER 0.5 S",
-                               ":SOUR:FREQ 1000 HZ",
-                               ":SOUR:VOLT 50 MV",
-                               ":TRIG:SOUR INT",
-                               ":CAL:CABL 4",
-                               "*WAI"};
+    const QStringList& setUp = kMeterSetUpLines;
     EXPECT_EQ(sim->Log().mid(0, 13), setUp);
     ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.15; }));
     EXPECT_DOUBLE_EQ(lcr->GetLastReading(stamp), 0.2);

@@ -6,6 +6,7 @@
 #include "scripting/basic_script_engine.h"
 #include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
+#include "scripting/script_text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,15 +27,6 @@ const QString kDataMark = QStringLiteral("[Data]");
 const QString kComment = QStringLiteral("COMMENT");
 // Lines searched for the data mark before a file counts as having none.
 constexpr int kDataMarkSearchLines = 1000;
-
-QString Trimmed(const QString& text) {
-    int b = 0, e = int(text.size());
-    while (b < e && text[b].unicode() <= 32)
-        ++b;
-    while (e > b && text[e - 1].unicode() <= 32)
-        --e;
-    return text.mid(b, e - b);
-}
 
 bool IsComment(const QString& line) {
     return line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char(';'));
@@ -192,7 +184,7 @@ void TDataFileScriptExtension::ReadDatafileHeader() {
     bool hasPrevious = false;
     bool dataFound = false;
     while (!reader.AtEnd()) {
-        const QString line = Trimmed(reader.Next());
+        const QString line = TrimScriptText(reader.Next());
         if (line == kDataMark) {
             dataFound = true;
             break;
@@ -219,7 +211,7 @@ void TDataFileScriptExtension::ReadDatafileHeader() {
 }
 
 void TDataFileScriptExtension::AddToHeaderSection(const QString& text) {
-    const QString line = Trimmed(text);
+    const QString line = TrimScriptText(text);
     if (IsComment(line)) {
         SetEntry(kComment, QString());
         return;

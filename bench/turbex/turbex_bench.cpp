@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -297,6 +298,9 @@ struct TRoot {
 // Overhead in % of the wire time by (command, answer, interval) and column
 // (0: without the library, 1: one process, 4: four), for the summary.
 std::map<std::tuple<int, int, int>, std::map<int, double>> g_summary;
+// Runs with answers that came back short (key + column): the line broke up,
+// so their median says nothing about the time the line loses.
+std::set<std::tuple<int, int, int, int>> g_short;
 
 int64_t Median(std::vector<int64_t> v) {
     if (v.empty())
@@ -383,27 +387,39 @@ void PacedExchange(benchmark::State& state, bool bare) {
     state.counters["short"] = shortAnswers;
     state.counters["failed"] = failed;
     g_summary[{cmdLen, answerLen, intervalMs}][bare ? 0 : processes] = 100.0 * double(overhead) / double(wireNs);
+    if (shortAnswers > 0)
+        g_short.insert({cmdLen, answerLen, intervalMs, bare ? 0 : processes});
 }
 
 void PrintSummary() {
     if (g_summary.empty())
         return;
     std::printf("\nTime the line loses per exchange beyond wire time + read interval, in %% of the wire time\n"
-                "(median; 9600 baud 8N2; \"floor\": the same exchanges from one process without the library)\n\n");
-    std::printf("%-9s %9s %9s %12s %12s %16s\n", "exchange", "interval", "floor", "1 process", "4 processes",
-                "library's own(1)");
+                "(median; 9600 baud 8N2; \"floor\": the same exchanges from one process without the library;\n"
+                "\"own\": the library's share, its column minus the floor; \"short\": answers came back short)\n\n");
+    std::printf("%-9s %9s %9s %12s %12s %9s %9s\n", "exchange", "interval", "floor", "1 process", "4 processes",
+                "own(1)", "own(4)");
     for (const auto& [key, columns] : g_summary) {
         const auto& [cmd, answer, interval] = key;
         auto cell = [&](int column) {
             const auto it = columns.find(column);
-            return it == columns.end() ? std::string("-") : std::to_string(it->second).substr(0, 6);
+            if (it == columns.end())
+                return std::string("-");
+            if (g_short.count({cmd, answer, interval, column}))
+                return std::string("short");
+            return std::to_string(it->second).substr(0, 6);
         };
-        const auto floor = columns.find(0), one = columns.find(1);
-        const std::string own = floor != columns.end() && one != columns.end()
-                                    ? std::to_string(one->second - floor->second).substr(0, 6)
-                                    : std::string("-");
-        std::printf("%-9s %6d ms %9s %12s %12s %16s\n", (std::to_string(cmd) + "+" + std::to_string(answer)).c_str(),
-                    interval, cell(0).c_str(), cell(1).c_str(), cell(4).c_str(), own.c_str());
+        // The library's own share: its column minus the floor.
+        auto own = [&](int column) {
+            const auto floor = columns.find(0), it = columns.find(column);
+            if (floor == columns.end() || it == columns.end())
+                return std::string("-");
+            if (g_short.count({cmd, answer, interval, 0}) || g_short.count({cmd, answer, interval, column}))
+                return std::string("short");
+            return std::to_string(it->second - floor->second).substr(0, 6);
+        };
+        std::printf("%-9s %6d ms %9s %12s %12s %9s %9s\n", (std::to_string(cmd) + "+" + std::to_string(answer)).c_str(),
+                    interval, cell(0).c_str(), cell(1).c_str(), cell(4).c_str(), own(1).c_str(), own(4).c_str());
     }
 }
 

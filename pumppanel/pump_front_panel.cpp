@@ -94,20 +94,22 @@ void TPumpFrontPanel::BuildControls() {
     Details = Place(new QPushButton(QStringLiteral("Details"), GroupBox5), 110, 172, 48, 24);
     OK->setDefault(true);
 
+    // Labels wide enough for "Reg.Current (mA)" in the default font, with a gap
+    // before the edit boxes.
     GroupBox1 = Place(new QGroupBox(QStringLiteral("Turbo Pump Current"), this), 184, 2, 169, 81);
-    Label7 = Place(new QLabel(QStringLiteral("Reg.Current (mA)"), GroupBox1), 8, 22, 95, 16);
-    RegCurrEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox1), 104, 19, 58, 22);
-    Label8 = Place(new QLabel(QStringLiteral("Current (mA)"), GroupBox1), 8, 52, 95, 16);
-    CurrentEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox1), 104, 49, 58, 22);
+    Label7 = Place(new QLabel(QStringLiteral("Reg.Current (mA)"), GroupBox1), 8, 22, 100, 16);
+    RegCurrEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox1), 110, 19, 52, 22);
+    Label8 = Place(new QLabel(QStringLiteral("Current (mA)"), GroupBox1), 8, 52, 100, 16);
+    CurrentEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox1), 110, 49, 52, 22);
     CurrentEditBox->setReadOnly(true);
 
     GroupBox3 = Place(new QGroupBox(QStringLiteral("Pump Power"), this), 181, 90, 172, 111);
     SoftStartCheckBox = Place(new QCheckBox(QStringLiteral("Soft Start Enabled"), GroupBox3), 8, 20, 150, 18);
-    Label6 = Place(new QLabel(QStringLiteral("Power (W)"), GroupBox3), 8, 52, 95, 16);
-    PowerEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox3), 104, 49, 60, 22);
+    Label6 = Place(new QLabel(QStringLiteral("Power (W)"), GroupBox3), 8, 52, 100, 16);
+    PowerEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox3), 110, 49, 54, 22);
     PowerEditBox->setReadOnly(true);
-    Label3 = Place(new QLabel(QStringLiteral("Temperature (C)"), GroupBox3), 8, 82, 95, 16);
-    TempEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox3), 104, 79, 60, 22);
+    Label3 = Place(new QLabel(QStringLiteral("Temperature (C)"), GroupBox3), 8, 82, 100, 16);
+    TempEditBox = Place(new QLineEdit(QStringLiteral("---"), GroupBox3), 110, 79, 54, 22);
     TempEditBox->setReadOnly(true);
 
     Timer1 = new QTimer(this);

@@ -425,8 +425,8 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
 
 // ---------------------------------------------------------------------- run
 
-[[gnu::always_inline]] inline void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished,
-                                                                    bool& idleTaskDone) {
+[[gnu::noinline]] void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished,
+                                                        bool& idleTaskDone) {
     const TOperand& op = step.Operand;
     auto labelAddress = [&] { return m_Program.LabelAddress(op.Value.AsInteger()); };
     auto jumpIf = [&](bool condition) {
@@ -547,7 +547,7 @@ namespace {
 
 enum TFastCode : quint8 {
     fcBasic,     // any instruction, through ExecuteBasic
-    fcExtension, // an extension's instruction
+    fcExtension, // an extension's instruction (run by Run itself)
     fcNOp,
     fcLoad,
     fcStore,
@@ -559,13 +559,27 @@ enum TFastCode : quint8 {
     fcJumpIfZero,
     fcJumpIfNotZero,
     fcCall,
-    fcLoadStore, // Load e; Store x
-    fcTest,      // Load c; Compare 0; JumpIfZero L
-    fcPushCall,  // Push a; Call f
-    fcPopRetry,  // Pop n; SetRetryPoint
-    fcPopReturn, // Pop n; Return v
+    fcLoadStore,   // Load e; Store x
+    fcTest,        // Load c; Compare 0; JumpIfZero L
+    fcPushCall,    // Push a; Call f
+    fcPopRetry,    // Pop n; SetRetryPoint
+    fcPopReturn,   // Pop n; Return v
+    fcPush,        // Push v
+    fcPushNumbers, // Push n1; Push n2; ... (the zeros of a Local declaration)
+    fcDrop,        // Pop n
+    fcReturn,
+    fcSetRetryPoint,
+    fcCompare,
+    fcAdd,
+    fcSubtract,
+    fcMult,
+    fcEnd,
+    fcCount
 };
 static_assert(fcJumpIfNotZero - fcJump == iJumpIfNotZero - iJump);
+static_assert(fcCount == fcEnd + 1, "RunSteps has an entry for each code, in this order");
+
+constexpr int kMaxFusedPushes = 16;
 
 bool IsNumberZero(const TOperand& operand) {
     return operand.OType == otNumber && !operand.Value.IsText() && operand.Value.AsFloat() == 0;
@@ -587,6 +601,9 @@ void TBasicScriptEngine::BuildFastCode() {
         while (t >= 0 && size_t(t) < n && code[size_t(t)].Instruction == iNOp)
             ++t;
         return t;
+    };
+    auto isNumberPush = [&code, n](size_t a) {
+        return a < n && code[a].Instruction == iPush && code[a].Operand.OType == otNumber;
     };
     for (size_t a = 0; a < n; ++a) {
         const TStep& s = code[a];
@@ -638,6 +655,12 @@ void TBasicScriptEngine::BuildFastCode() {
                 f.Code = fcPushCall;
                 f.Next = next;
                 f.Target = target(*next);
+            } else if (isNumberPush(a) && isNumberPush(a + 1)) {
+                f.Code = fcPushNumbers;
+                while (f.Count < kMaxFusedPushes && isNumberPush(a + size_t(f.Count)))
+                    ++f.Count;
+            } else {
+                f.Code = fcPush;
             }
             break;
         case iPop:
@@ -647,8 +670,17 @@ void TBasicScriptEngine::BuildFastCode() {
             } else if (s.Operand.OType == otNumber && next && next->Instruction == iReturn) {
                 f.Code = fcPopReturn;
                 f.Next = next;
+            } else if (s.Operand.OType == otNumber) {
+                f.Code = fcDrop;
             }
             break;
+        case iReturn: f.Code = fcReturn; break;
+        case iSetRetryPoint: f.Code = fcSetRetryPoint; break;
+        case iCompare: f.Code = fcCompare; break;
+        case iAdd: f.Code = fcAdd; break;
+        case iSubtract: f.Code = fcSubtract; break;
+        case iMult: f.Code = fcMult; break;
+        case iEnd: f.Code = fcEnd; break;
         default: break;
         }
     }
@@ -682,6 +714,186 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     return answer;
 }
 
+[[gnu::noinline, noreturn]] static void RaiseInaccessible(int instrPtr, int stackPtr) {
+    throw EWizScriptRunError(QStringLiteral("Code inaccessible: IP=%1, SP=%2").arg(instrPtr).arg(stackPtr));
+}
+
+// The basic instructions, one after the other, until the run ends, an idle
+// task returns, an extension's instruction is next or the step bound is
+// reached. Each entry ends with the dispatch of the next one (a jump
+// through a table of the entries' code addresses).
+TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
+    if (m_bFastStale) [[unlikely]]
+        BuildFastCode();
+    static const void* const kEntries[fcCount] = {
+        &&Basic,      &&Extension,     &&NOp,           &&Load,           &&Store,
+        &&Jump,       &&JumpIfLess,    &&JumpIfGreater, &&JumpIfLessOrEq, &&JumpIfGreaterOrEq,
+        &&JumpIfZero, &&JumpIfNotZero, &&Call,          &&LoadStore,      &&Test,
+        &&PushCall,   &&PopRetry,      &&PopReturn,     &&Push,           &&PushNumbers,
+        &&Drop,       &&Return,        &&SetRetryPoint, &&Compare,        &&Add,
+        &&Subtract,   &&Mult,          &&End,
+    };
+    const TFastStep* const code = m_FastCode.data();
+    const unsigned size = unsigned(m_FastCode.size());
+    // The count lives in a register while the steps run.
+    struct TStepCount {
+        qint64& Stored;
+        qint64 Steps;
+        ~TStepCount() { Stored = Steps; }
+    } count{m_StepsRun, m_StepsRun};
+    const qint64 limit = m_StepLimit;
+    const TFastStep* f;
+    bool finished = false;
+    bool idleTaskDone = false;
+    auto dropCount = [](const TStep& s) {
+        return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
+    };
+#define QUELVO_NEXT_STEP()                                                                                             \
+    do {                                                                                                               \
+        if (++count.Steps > limit) [[unlikely]]                                                                        \
+            return TStop::StepLimit;                                                                                   \
+        if (unsigned(InstrPtr) >= size) [[unlikely]]                                                                   \
+            RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
+        f = &code[InstrPtr];                                                                                           \
+        goto* kEntries[f->Code];                                                                                       \
+    } while (false)
+
+    QUELVO_NEXT_STEP();
+
+    // Each address of a fused entry advances InstrPtr before its own work,
+    // as the single steps would.
+Basic:
+    ++InstrPtr;
+    ExecuteBasic(*f->Step, mode, finished, idleTaskDone);
+    if (finished)
+        return TStop::Finished;
+    if (idleTaskDone)
+        return TStop::IdleTaskDone;
+    QUELVO_NEXT_STEP();
+Extension:
+    return TStop::Extension;
+NOp:
+    ++InstrPtr;
+    QUELVO_NEXT_STEP();
+Load:
+    ++InstrPtr;
+    AX = ReadFast(f->Step->Operand);
+    QUELVO_NEXT_STEP();
+Store:
+    ++InstrPtr;
+    WriteFast(f->Step->Operand, AX);
+    QUELVO_NEXT_STEP();
+LoadStore:
+    ++InstrPtr;
+    AX = ReadFast(f->Step->Operand);
+    ++InstrPtr;
+    WriteFast(f->Next->Operand, AX);
+    QUELVO_NEXT_STEP();
+Test:
+    ++InstrPtr;
+    AX = ReadFast(f->Step->Operand);
+    ++InstrPtr;
+    SignFlag = AX.Sign(); // the comparison with 0
+    ++InstrPtr;
+    if (SignFlag == 0)
+        InstrPtr = f->Target;
+    QUELVO_NEXT_STEP();
+Jump:
+    InstrPtr = f->Target;
+    QUELVO_NEXT_STEP();
+JumpIfLess:
+    InstrPtr = SignFlag < 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+JumpIfGreater:
+    InstrPtr = SignFlag > 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+JumpIfLessOrEq:
+    InstrPtr = SignFlag <= 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+JumpIfGreaterOrEq:
+    InstrPtr = SignFlag >= 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+JumpIfZero:
+    InstrPtr = SignFlag == 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+JumpIfNotZero:
+    InstrPtr = SignFlag != 0 ? f->Target : InstrPtr + 1;
+    QUELVO_NEXT_STEP();
+Call:
+    ++InstrPtr;
+    PushFrame(InstrPtr);
+    InstrPtr = f->Target;
+    QUELVO_NEXT_STEP();
+PushCall:
+    ++InstrPtr;
+    PushValue(ReadFast(f->Step->Operand));
+    ++InstrPtr;
+    PushFrame(InstrPtr);
+    InstrPtr = f->Target;
+    QUELVO_NEXT_STEP();
+PopRetry:
+    ++InstrPtr;
+    DropValues(dropCount(*f->Step));
+    ++InstrPtr;
+    RetryStruct.SaveState();
+    QUELVO_NEXT_STEP();
+PopReturn:
+    ++InstrPtr;
+    DropValues(dropCount(*f->Step));
+    ++InstrPtr;
+    Return(f->Next->Operand, mode, idleTaskDone);
+    if (idleTaskDone)
+        return TStop::IdleTaskDone;
+    QUELVO_NEXT_STEP();
+Push:
+    ++InstrPtr;
+    PushValue(ReadFast(f->Step->Operand));
+    QUELVO_NEXT_STEP();
+PushNumbers:
+    for (int k = 0; k < f->Count; ++k) {
+        ++InstrPtr;
+        PushValue(f->Step[k].Operand.Value);
+    }
+    QUELVO_NEXT_STEP();
+Drop:
+    ++InstrPtr;
+    DropValues(dropCount(*f->Step));
+    QUELVO_NEXT_STEP();
+Return:
+    ++InstrPtr;
+    Return(f->Step->Operand, mode, idleTaskDone);
+    if (idleTaskDone)
+        return TStop::IdleTaskDone;
+    QUELVO_NEXT_STEP();
+SetRetryPoint:
+    ++InstrPtr;
+    RetryStruct.SaveState();
+    QUELVO_NEXT_STEP();
+Compare:
+    ++InstrPtr;
+    SignFlag = TScriptValue::Compare(AX, ReadFast(f->Step->Operand));
+    QUELVO_NEXT_STEP();
+Add:
+    ++InstrPtr;
+    AX = TScriptValue::Add(AX, ReadFast(f->Step->Operand));
+    SignFlag = AX.Sign();
+    QUELVO_NEXT_STEP();
+Subtract:
+    ++InstrPtr;
+    AX = TScriptValue::Subtract(AX, ReadFast(f->Step->Operand));
+    SignFlag = AX.Sign();
+    QUELVO_NEXT_STEP();
+Mult:
+    ++InstrPtr;
+    AX = TScriptValue::Multiply(AX, ReadFast(f->Step->Operand));
+    SignFlag = AX.Sign();
+    QUELVO_NEXT_STEP();
+End:
+    ++InstrPtr;
+    return TStop::Finished;
+#undef QUELVO_NEXT_STEP
+}
+
 bool TBasicScriptEngine::Run(int mode) {
     if (m_Terminating)
         return false;
@@ -699,98 +911,33 @@ bool TBasicScriptEngine::Run(int mode) {
 
     bool finished = false;
     bool idleTaskDone = false;
-    auto dropCount = [](const TStep& s) {
-        return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
-    };
+    bool stepLimitReached = false;
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
-        if (++m_StepsRun > m_StepLimit) [[unlikely]] {
-            const QString text = QStringLiteral("Step limit of %1 reached at IP=%2").arg(m_StepLimit).arg(InstrPtr);
-            WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
-            CloseErrorLog();
-            throw EWizScriptRunError(text);
-        }
-        const int address = InstrPtr;
+        int address = InstrPtr;
         bool extension = false;
-        const int savedStack = StackPtr, savedBase = BasePtr;
+        int savedStack = StackPtr, savedBase = BasePtr;
         try {
-            // An extension may have compiled or reset the program meanwhile.
-            if (m_bFastStale) [[unlikely]]
-                BuildFastCode();
-            if (InstrPtr < 0 || InstrPtr >= int(m_FastCode.size())) [[unlikely]]
-                throw EWizScriptRunError(QStringLiteral("Code inaccessible: IP=%1, SP=%2").arg(InstrPtr).arg(StackPtr));
-            const TFastStep& f = m_FastCode[size_t(InstrPtr)];
-            // Each address of a fused entry advances InstrPtr before its own
-            // work, as the single steps would.
-            switch (f.Code) {
-            case fcLoad:
-                ++InstrPtr;
-                AX = ReadFast(f.Step->Operand);
+            const TStop stop = RunSteps(mode);
+            if (stop == TStop::Finished) {
+                finished = true;
+            } else if (stop == TStop::IdleTaskDone) {
+                idleTaskDone = true;
+            } else if (stop == TStop::StepLimit) {
+                stepLimitReached = true;
                 break;
-            case fcStore:
-                ++InstrPtr;
-                WriteFast(f.Step->Operand, AX);
-                break;
-            case fcLoadStore:
-                ++InstrPtr;
-                AX = ReadFast(f.Step->Operand);
-                ++InstrPtr;
-                WriteFast(f.Next->Operand, AX);
-                break;
-            case fcTest:
-                ++InstrPtr;
-                AX = ReadFast(f.Step->Operand);
-                ++InstrPtr;
-                SignFlag = AX.Sign(); // the comparison with 0
-                ++InstrPtr;
-                if (SignFlag == 0)
-                    InstrPtr = f.Target;
-                break;
-            case fcNOp: ++InstrPtr; break;
-            case fcJump: InstrPtr = f.Target; break;
-            case fcJumpIfLess: InstrPtr = SignFlag < 0 ? f.Target : InstrPtr + 1; break;
-            case fcJumpIfGreater: InstrPtr = SignFlag > 0 ? f.Target : InstrPtr + 1; break;
-            case fcJumpIfLessOrEq: InstrPtr = SignFlag <= 0 ? f.Target : InstrPtr + 1; break;
-            case fcJumpIfGreaterOrEq: InstrPtr = SignFlag >= 0 ? f.Target : InstrPtr + 1; break;
-            case fcJumpIfZero: InstrPtr = SignFlag == 0 ? f.Target : InstrPtr + 1; break;
-            case fcJumpIfNotZero: InstrPtr = SignFlag != 0 ? f.Target : InstrPtr + 1; break;
-            case fcCall:
-                ++InstrPtr;
-                PushFrame(InstrPtr);
-                InstrPtr = f.Target;
-                break;
-            case fcPushCall:
-                ++InstrPtr;
-                PushValue(ReadFast(f.Step->Operand));
-                ++InstrPtr;
-                PushFrame(InstrPtr);
-                InstrPtr = f.Target;
-                break;
-            case fcPopRetry:
-                ++InstrPtr;
-                DropValues(dropCount(*f.Step));
-                ++InstrPtr;
-                RetryStruct.SaveState();
-                break;
-            case fcPopReturn:
-                ++InstrPtr;
-                DropValues(dropCount(*f.Step));
-                ++InstrPtr;
-                Return(f.Next->Operand, mode, idleTaskDone);
-                break;
-            case fcExtension: {
+            } else {
+                // The extension's instruction at InstrPtr; an Ignore after its
+                // error undoes its frame and goes on after it.
+                address = InstrPtr;
+                savedStack = StackPtr;
+                savedBase = BasePtr;
                 extension = true;
-                const TStep& step = *f.Step;
+                const TStep& step = *m_FastCode[size_t(address)].Step;
                 const int n = ReadOperand(step.Operand).AsInt32();
                 PushFrame(address);
                 AX = ExecuteExtendedInstruction(step.Instruction, n);
                 BasePtr = PopValue().AsInt32();
                 InstrPtr = PopValue().AsInt32() + 1;
-                break;
-            }
-            default:
-                ++InstrPtr;
-                ExecuteBasic(*f.Step, mode, finished, idleTaskDone);
-                break;
             }
         } catch (const EWizScriptAbort&) {
             if (mode == rmIdleTask)
@@ -820,6 +967,12 @@ bool TBasicScriptEngine::Run(int mode) {
                 InstrPtr = address + 1;
             }
         }
+    }
+    if (stepLimitReached) {
+        const QString text = QStringLiteral("Step limit of %1 reached at IP=%2").arg(m_StepLimit).arg(InstrPtr);
+        WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
+        CloseErrorLog();
+        throw EWizScriptRunError(text);
     }
     if (finished) {
         if (mode == rmAbort) {

@@ -136,7 +136,11 @@ private:
         int Target = -1;             // resolved label of a jump or call
         const TStep* Step = nullptr; // the instruction at this address
         const TStep* Next = nullptr; // the one after it, for a fused entry
+        int Count = 0;               // the addresses of a run of pushes
     };
+    enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit };
+    // Runs basic instructions from InstrPtr on (the run loop's inner part).
+    TStop RunSteps(int mode);
     void BuildFastCode();
     void InvalidateFastCode() { m_bFastStale = true; }
     // Reads and writes with the common operand kinds inline.

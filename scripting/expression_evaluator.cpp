@@ -423,6 +423,7 @@ TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(
     };
     m_bLeafExpression = (m_Code.size() == 1 && isLeaf(m_Code[0].Code)) ||
                         (m_Code.size() == 2 && isLeaf(m_Code[0].Code) && isLeafOperator(m_Code[1].Code));
+    PrepareRun();
 }
 
 int TCompiledExpression::Add(TNode node) {
@@ -747,7 +748,172 @@ private:
     }
 }
 
+namespace {
+
+// A number on the way through EvaluateNumbers: no text, no destructor.
+struct TNumber {
+    bool IsInteger;
+    union {
+        qint64 I;
+        double D;
+    };
+    double AsFloat() const { return IsInteger ? double(I) : D; }
+    void SetInteger(qint64 v) {
+        IsInteger = true;
+        I = v;
+    }
+    void SetFloat(double v) {
+        IsInteger = false;
+        D = v;
+    }
+};
+
+[[gnu::always_inline]] inline bool LoadNumber(const TScriptValue& v, TNumber& n) {
+    if (v.IsInteger()) {
+        n.SetInteger(v.AsInteger());
+        return true;
+    }
+    if (v.IsFloating()) {
+        n.SetFloat(v.AsFloat());
+        return true;
+    }
+    return false;
+}
+
+// ApplyOperator on two numbers, for the operators it computes without a
+// possible error; false for any other operator and for a result that is
+// not finite (ApplyOperator raises there).
+[[gnu::always_inline]] inline bool CombineNumbers(TNumber& left, const TNumber& right, char16_t op) {
+    auto flag = [&left](bool b) {
+        left.SetInteger(b ? 1 : 0);
+        return true;
+    };
+    const bool integers = left.IsInteger && right.IsInteger;
+    double d;
+    switch (op) {
+    case u'+': d = left.AsFloat() + right.AsFloat(); break;
+    case u'-':
+        if (integers) {
+            qint64 v;
+            if (!__builtin_sub_overflow(left.I, right.I, &v)) {
+                left.I = v;
+                return true;
+            }
+        }
+        d = left.AsFloat() - right.AsFloat();
+        break;
+    case u'*':
+        if (integers) {
+            qint64 v;
+            if (!__builtin_mul_overflow(left.I, right.I, &v)) {
+                left.I = v;
+                return true;
+            }
+        }
+        d = left.AsFloat() * right.AsFloat();
+        break;
+    case u'/': {
+        const double r = right.AsFloat();
+        if (r == 0)
+            return false;
+        d = left.AsFloat() / r;
+        break;
+    }
+    case u'<': return flag(left.AsFloat() < right.AsFloat());
+    case u'>': return flag(left.AsFloat() > right.AsFloat());
+    case kLessEq: return flag(left.AsFloat() <= right.AsFloat());
+    case kGreaterEq: return flag(left.AsFloat() >= right.AsFloat());
+    case u'=': return flag(integers ? left.I == right.I : left.AsFloat() == right.AsFloat());
+    case kNotEq: return flag(integers ? left.I != right.I : left.AsFloat() != right.AsFloat());
+    case kAndAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
+    case kOrOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
+    case kIncrement:
+    case kDecrement:
+        if (right.IsInteger) {
+            qint64 v;
+            if (!__builtin_add_overflow(right.I, op == kIncrement ? 1 : -1, &v)) {
+                left.SetInteger(v);
+                return true;
+            }
+        }
+        d = right.AsFloat() + (op == kIncrement ? 1.0 : -1.0);
+        break;
+    case u'!': return flag(right.AsFloat() == 0);
+    default: return false;
+    }
+    if (!std::isfinite(d)) [[unlikely]]
+        return false;
+    left.SetFloat(d);
+    return true;
+}
+
+} // namespace
+
+void TCompiledExpression::PrepareRun() {
+    m_bNumberCode = m_MaxDepth < kNumberDepth && !m_Code.empty();
+    for (const TOp& op : m_Code) {
+        switch (op.Code) {
+        case TOpCode::ReadOther:
+        case TOpCode::Fail:
+        case TOpCode::Call:
+        case TOpCode::CallDynamic: m_bNumberCode = false; break;
+        default: break;
+        }
+    }
+}
+
+bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const {
+    // The value on top lives in `top`; the stack holds the values below it
+    // (slot 0 takes the empty value pushed before the first read).
+    TNumber below[kNumberDepth];
+    int depth = 0;
+    TNumber top;
+    top.SetInteger(0);
+    for (const TOp& op : m_Code) {
+        switch (op.Code) {
+        case TOpCode::Constant:
+        case TOpCode::ReadGlobal:
+        case TOpCode::ReadLocal:
+        case TOpCode::ReadRegister: {
+            const TScriptValue* v = LeafValue(op, &memory);
+            below[depth++] = top;
+            if (!v || !LoadNumber(*v, top))
+                return false;
+            break;
+        }
+        case TOpCode::Binary: {
+            TNumber left = below[--depth];
+            if (!CombineNumbers(left, top, op.Operator))
+                return false;
+            top = left;
+            break;
+        }
+        case TOpCode::BinaryConstant:
+        case TOpCode::BinaryGlobal:
+        case TOpCode::BinaryLocal:
+        case TOpCode::BinaryRegister: {
+            const TScriptValue* v = LeafValue(op, &memory);
+            TNumber right;
+            if (!v || !LoadNumber(*v, right) || !CombineNumbers(top, right, op.Operator))
+                return false;
+            break;
+        }
+        default: return false;
+        }
+    }
+    if (top.IsInteger)
+        result.SetNumberInPlace(top.I);
+    else
+        result.SetNumberInPlace(top.D);
+    return true;
+}
+
 TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemory* memory) const {
+    if (m_bNumberCode && memory) {
+        TScriptValue result;
+        if (EvaluateNumbers(*memory, result))
+            return result;
+    }
     // A leaf, or a leaf and an operator with a leaf (i + 1, n < 2): no value stack.
     if (m_bLeafExpression) {
         const TOp& first = m_Code[0];

@@ -86,6 +86,13 @@ private:
     bool EmitLeaf(const TNode& node, char16_t combine);
     void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0);
     [[noreturn]] void Raise(const TOp& op) const;
+    // Run-side facts of the finished code (after the build).
+    void PrepareRun();
+    // Evaluates code of number operations over numbers held in `memory`;
+    // answers false, having changed nothing, where anything else is met (a
+    // text, an empty value, a read through IScriptData, a result that would
+    // raise): the general evaluation then computes it afresh.
+    bool EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const;
     // The value a leaf operation names, in place; nullptr when it is read through IScriptData.
     const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
@@ -97,6 +104,8 @@ private:
     std::vector<QString> m_Texts;     // error texts
     int m_MaxDepth = 0;
     bool m_bLeafExpression = false; // one leaf, or a leaf combined with a leaf
+    static constexpr int kNumberDepth = 32;
+    bool m_bNumberCode = false; // only reads and operators: EvaluateNumbers may take it
 };
 
 // Builds the operator and function tables (idempotent; done at start-up).

@@ -8,6 +8,7 @@
 #include "scripting/script_instructions.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -273,12 +274,14 @@ TScriptValue CallFunction(const TScriptValue& code, const TScriptValue& argument
 
 // ---------------------------------------------------------------- compiling
 
-QString CompileExpressionText(const QString& text, IScriptData& data) {
-    const TTables& tables = Tables();
+namespace {
+
+// The rewrite as its passes, each over the whole text: kept for texts that
+// could outgrow the buffer on the way, whose error names the text as it
+// stood at that pass.
+QString RewriteByPasses(const QString& text) {
     QString t = text;
     CheckBuffer(t);
-    // The operator characters the text holds, looked at once: the
-    // replacements below add none of them.
     bool present[128] = {};
     for (QChar c : t) {
         if (c.unicode() < 128)
@@ -311,11 +314,182 @@ QString CompileExpressionText(const QString& text, IScriptData& data) {
         t.remove(QLatin1Char(' '));
         t.remove(QLatin1Char('\t'));
     }
-    if (t.isEmpty())
-        throw EEvalExprError(QStringLiteral("Null expression"));
-    if (t.count(QLatin1Char('(')) != t.count(QLatin1Char(')')))
-        throw EWizScriptCompileError(QStringLiteral("Unmatched parentheses in %1").arg(t));
+    return t;
+}
 
+using TTextBuffer = QVarLengthArray<char16_t, 256>;
+
+// The same rewrite in one pass. Each pass replaces neighbouring characters,
+// and only "==" makes a pattern for a later pass (a run of k "=" becomes
+// ceil(k/2) of them, the first of which pairs with a "<", "!" or ">" before
+// the run). Answers false when the text could outgrow the buffer on the way.
+bool RewriteInOnePass(QStringView s, TTextBuffer& out) {
+    const qsizetype n = s.size();
+    if (n > kExpressionBufferSize / 2) {
+        // Only "[" and a lone "!" make the text longer, by one each.
+        qsizetype bound = n;
+        for (QChar c : s)
+            bound += c == QLatin1Char('[') || c == QLatin1Char('!');
+        if (bound > kExpressionBufferSize)
+            return false;
+    }
+    const bool keepBlanks = n > 0 && (s[0] == QLatin1Char('[') || s[0] == QLatin1Char('@'));
+    auto put = [&](char16_t c) {
+        if (keepBlanks || (c != u' ' && c != u'\t'))
+            out.append(c);
+    };
+    auto equalsRun = [&](qsizetype from) {
+        qsizetype k = 0;
+        while (from + k < n && s[from + k] == QLatin1Char('='))
+            ++k;
+        return k;
+    };
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = s[i].unicode();
+        const char16_t next = i + 1 < n ? s[i + 1].unicode() : 0;
+        switch (c) {
+        case u'=': {
+            const qsizetype k = equalsRun(i);
+            for (qsizetype e = 0; e < (k + 1) / 2; ++e)
+                put(u'=');
+            i += k;
+            continue;
+        }
+        case u'<':
+        case u'>':
+        case u'!':
+            if (next == u'=') {
+                const qsizetype k = equalsRun(i + 1);
+                put(c == u'<' ? kLessEq : (c == u'>' ? kGreaterEq : kNotEq));
+                for (qsizetype e = 1; e < (k + 1) / 2; ++e)
+                    put(u'=');
+                i += 1 + k;
+                continue;
+            }
+            if (c == u'!')
+                put(u'0');
+            put(c);
+            break;
+        case u'[':
+            put(kElement);
+            put(u'(');
+            break;
+        case u']': put(u')'); break;
+        case u'&':
+        case u'|':
+        case u'+':
+        case u'-':
+            if (next == c) {
+                if (c == u'&' || c == u'|') {
+                    put(c == u'&' ? kAndAnd : kOrOr);
+                } else {
+                    put(u'0');
+                    put(c == u'+' ? kIncrement : kDecrement);
+                }
+                i += 2;
+                continue;
+            }
+            put(c);
+            break;
+        default: put(c); break;
+        }
+        ++i;
+    }
+    return true;
+}
+
+int FunctionCode(QStringView name) {
+    static const char* const kNames[] = {"sin",  "cos",  "tan",   "arcsin", "arccos", "arctan",
+                                         "sinh", "cosh", "tanh",  "exp",    "ln",     "log10",
+                                         "sqrt", "abs",  "round", "length", "count",  "rand"};
+    if (name.size() < 2 || name.size() > 6 || name[0].unicode() > u'z' || name[0].unicode() < u'a')
+        return 0;
+    for (int code = 1; code <= 18; ++code) {
+        if (name == QLatin1StringView(kNames[code - 1]))
+            return code;
+    }
+    return 0;
+}
+
+// Binds the names of a rewritten text: functions to their codes, variables
+// to their readers. Answers false when the text could outgrow the buffer
+// on the way (or an address reads as a name), so the passes must redo it.
+bool BindNames(QStringView t, IScriptData& data, QString& out) {
+    const qsizetype n = t.size();
+    out.reserve(n + 16);
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = t[i];
+        const bool exponent = (c == QLatin1Char('e') || c == QLatin1Char('E')) && i > 0 && IsDigit(t[i - 1]);
+        if (!IsNameStart(c) || exponent) {
+            out.append(c);
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < n && IsNameChar(t[end]))
+            ++end;
+        const QStringView name = t.mid(i, end - i);
+        if (const int function = FunctionCode(name)) {
+            if (end >= n)
+                throw EWizScriptCompileError(
+                    QStringLiteral("unexpected end of line while looking for arguments to function %1").arg(name));
+            if (t[end] != QLatin1Char('('))
+                throw EWizScriptCompileError(QStringLiteral("missing argument to function %1").arg(name));
+            out.append(QLatin1Char(char('0' + function / 10)));
+            out.append(QLatin1Char(char('0' + function % 10)));
+            out.append(QChar(kCall));
+        } else {
+            // The name is looked up only, never kept: no copy of it.
+            const TOperand operand = data.GetData(QString::fromRawData(name.data(), name.size()));
+            const char* code;
+            switch (operand.OType) {
+            case otReference: code = "99"; break;
+            case otLocal: code = "98"; break;
+            case otRegister: code = "97"; break;
+            default:
+                throw EEvalExprError(QStringLiteral("Internal error: Not a reference in expression (%1)").arg(name));
+            }
+            const QString address = operand.Value.AsText();
+            for (QChar a : address) {
+                if (IsNameStart(a))
+                    return false;
+            }
+            out.append(QLatin1StringView(code));
+            out.append(QChar(kCall));
+            out.append(QLatin1Char('('));
+            out.append(address);
+            out.append(QLatin1Char(')'));
+        }
+        i = end;
+        if (out.size() + (n - i) > kExpressionBufferSize)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString CompileExpressionText(const QString& text, IScriptData& data) {
+    TTextBuffer rewritten;
+    QString t;
+    QStringView view;
+    if (RewriteInOnePass(text, rewritten)) {
+        view = QStringView(rewritten.constData(), rewritten.size());
+    } else {
+        t = RewriteByPasses(text);
+        view = t;
+    }
+    if (view.isEmpty())
+        throw EEvalExprError(QStringLiteral("Null expression"));
+    if (view.count(QLatin1Char('(')) != view.count(QLatin1Char(')')))
+        throw EWizScriptCompileError(QStringLiteral("Unmatched parentheses in %1").arg(view));
+    QString bound;
+    if (BindNames(view, data, bound))
+        return bound;
+
+    // The passes over the whole text, binding as they go.
+    const TTables& tables = Tables();
+    t = view.toString();
     int i = 0;
     while (i < t.size()) {
         const QChar c = t[i];
@@ -348,7 +522,6 @@ QString CompileExpressionText(const QString& text, IScriptData& data) {
                 throw EEvalExprError(QStringLiteral("Internal error: Not a reference in expression (%1)").arg(name));
             }
             const QString address = operand.Value.AsText();
-            replacement.reserve(address.size() + 5);
             replacement += QLatin1String(code == kGlobalCode ? "99" : (code == kLocalCode ? "98" : "97"));
             replacement += QChar(kCall);
             replacement += QLatin1Char('(');
@@ -369,78 +542,79 @@ std::shared_ptr<const TCompiledExpression> CompileExpression(const QString& text
 
 // ---------------------------------------------------------- evaluation form
 
-TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(internalText) {
-    if (internalText.isEmpty()) {
-        TNode n;
-        n.Kind = TNodeKind::Error;
-        n.Error = TErrorKind::NullExpression;
-        Flatten(Add(std::move(n)), 0);
-        m_Nodes.clear();
-        return;
-    }
-    // A '-' that starts an operand gets a 0 before it: it subtracts at the
-    // level of the subtraction (2 * -3 is 2 * 0 - 3).
-    QString t = internalText;
-    std::vector<int> level;
-    level.reserve(t.size() + 8);
-    // A node per operand and operator chain at most: no move of the nodes while building.
-    m_Nodes.reserve(size_t(t.size()) + 8);
-    int depth = 0;
-    for (int i = 0; i < t.size(); ++i) {
-        const QChar c = t[i];
-        if (c == QLatin1Char('-')) {
-            if (i == 0 || IsOperator(t[i - 1]) || t[i - 1] == QLatin1Char('(')) {
-                t.insert(i, QLatin1Char('0'));
-                level.push_back(kNoOperator);
-                continue;
-            }
-            if (IsExponentSign(t, i)) {
-                level.push_back(kNoOperator);
-                continue;
-            }
-        }
-        if (IsOperator(c)) {
-            level.push_back(OperatorLevel(c) + depth);
-            continue;
-        }
-        level.push_back(kNoOperator);
-        if (c == QLatin1Char('('))
-            depth += kParenthesisWeight;
-        else if (c == QLatin1Char(')'))
-            depth -= kParenthesisWeight;
-    }
-    const int root = Build(t, level, 0, int(t.size()));
-    m_Code.reserve(m_Nodes.size()); // an operation per node at most
-    Flatten(root, 0);
-    m_Nodes = std::vector<TNode>();
-    auto isLeaf = [](TOpCode c) {
-        return c == TOpCode::Constant || c == TOpCode::ReadGlobal || c == TOpCode::ReadLocal ||
-               c == TOpCode::ReadRegister || c == TOpCode::ReadOther;
-    };
-    auto isLeafOperator = [](TOpCode c) {
-        return c == TOpCode::BinaryConstant || c == TOpCode::BinaryGlobal || c == TOpCode::BinaryLocal ||
-               c == TOpCode::BinaryRegister;
-    };
-    m_bLeafExpression = (m_Code.size() == 1 && isLeaf(m_Code[0].Code)) ||
-                        (m_Code.size() == 2 && isLeaf(m_Code[0].Code) && isLeafOperator(m_Code[1].Code));
-    PrepareRun();
-}
+// Parses an internal text into postfix code. Operator levels: the table's
+// level plus 7 per open parenthesis; a range of the text is cut at all
+// operators of its lowest level, which apply from left to right; a range
+// without operators is a number, its outer parentheses dropped. The ranges
+// are found by one pass over the operators with a stack (an operator waits
+// while the next one binds tighter), into a small tree kept on the stack of
+// this builder, which then folds constants and is flattened.
+class TExpressionBuilder {
+public:
+    explicit TExpressionBuilder(TCompiledExpression& target) : m_Target(target) {}
+    void Build(QStringView text);
 
-int TCompiledExpression::Add(TNode node) {
-    m_Nodes.push_back(std::move(node));
-    return int(m_Nodes.size()) - 1;
-}
+private:
+    enum class TKind : quint8 { Number, Error, Chain, Call, Read };
+    using TErrorKind = TCompiledExpression::TErrorKind;
+    using TOpCode = TCompiledExpression::TOpCode;
+    struct TNode {
+        TKind Kind = TKind::Number;
+        TErrorKind Error = TErrorKind::NullAnsiString;
+        TOperandType ReadType = otNumber;
+        int Level = 0;      // Chain: the level of its operators
+        int First = -1;     // Chain: first operand; Call: the argument
+        int Links = 0;      // Chain: the (operator, operand) pairs after the first
+        int FirstLink = -1; // Chain: index in m_Links
+        int LastLink = -1;  // Chain: index in m_Links
+        int Code = 0;       // Call: function code
+        int TextFrom = 0;   // Error: the offending text in m_Text
+        int TextLength = 0; // Error
+        qint64 Address = 0; // Read
+        TScriptValue Value; // Number
+    };
+    struct TLink {
+        char16_t Op = 0;
+        int Piece = -1;
+        int Next = -1;
+    };
 
-int TCompiledExpression::AddNumberNode(QStringView text) {
+    int Add(TNode node) {
+        m_Nodes.append(std::move(node));
+        return int(m_Nodes.size()) - 1;
+    }
+    int AddNumber(int from, int to);
+    void Reduce(char16_t op, int level);
+    int Fold(int node);
+    void Flatten(int node, int depth);
+    bool EmitLeaf(const TNode& node, char16_t combine);
+    void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0) {
+        TCompiledExpression::TOp o;
+        o.Code = code;
+        o.Argument = argument;
+        o.Index = index;
+        o.Operator = op;
+        m_Target.m_Code.push_back(o);
+    }
+
+    TCompiledExpression& m_Target;
+    QVarLengthArray<char16_t, 256> m_Text; // the text, a "0" before each '-' that starts an operand
+    QVarLengthArray<int, 256> m_Level;     // operator level per character, kNoOperator elsewhere
+    QVarLengthArray<TNode, 32> m_Nodes;
+    QVarLengthArray<TLink, 32> m_Links;
+    QVarLengthArray<int, 32> m_Operands; // nodes waiting for their operator
+};
+
+int TExpressionBuilder::AddNumber(int from, int to) {
     TNode n;
-    int b = 0, e = int(text.size());
-    while (b < e && text[b] == QLatin1Char('('))
+    int b = from, e = to;
+    while (b < e && m_Text[b] == u'(')
         ++b;
-    while (e > b && text[e - 1] == QLatin1Char(')'))
+    while (e > b && m_Text[e - 1] == u')')
         --e;
-    const QStringView rest = text.mid(b, e - b);
+    const QStringView rest(m_Text.constData() + b, e - b);
     if (rest.isEmpty()) {
-        n.Kind = TNodeKind::Error;
+        n.Kind = TKind::Error;
         n.Error = TErrorKind::NullAnsiString;
         return Add(std::move(n));
     }
@@ -483,152 +657,227 @@ int TCompiledExpression::AddNumberNode(QStringView text) {
         for (qint64 k = 0; ok && k < exponent && value != 0 && std::isfinite(double(value)); ++k)
             value = negative ? value / 10 : value * 10;
     }
-    if (!ok || i != rest.size()) {
-        n.Kind = TNodeKind::Error;
-        n.Error = TErrorKind::InvalidNumber;
-        n.ErrorText = rest.toString();
-        return Add(std::move(n));
-    }
     const double d = double(value);
-    if (!std::isfinite(d)) {
-        n.Kind = TNodeKind::Error;
-        n.Error = TErrorKind::Overflow;
-        n.ErrorText = rest.toString();
+    if (!ok || i != rest.size() || !std::isfinite(d)) {
+        n.Kind = TKind::Error;
+        n.Error = !ok || i != rest.size() ? TErrorKind::InvalidNumber : TErrorKind::Overflow;
+        n.TextFrom = b;
+        n.TextLength = e - b;
         return Add(std::move(n));
     }
     n.Value = TScriptValue(d);
     return Add(std::move(n));
 }
 
-int TCompiledExpression::Build(const QString& t, const std::vector<int>& level, int from, int to) {
-    int lowest = std::numeric_limits<int>::max();
-    int operators = 0; // at the lowest level
-    for (int p = from; p < to; ++p) {
-        if (level[p] == kNoOperator)
-            continue;
-        if (p == from && t[p] == QLatin1Char('-'))
-            continue;
-        if (level[p] < lowest) {
-            lowest = level[p];
-            operators = 0;
-        }
-        operators += level[p] == lowest;
+// The top two operands combined by `op`: a chain of that level goes on
+// (operators of one level in a range form one chain), else a chain starts.
+void TExpressionBuilder::Reduce(char16_t op, int level) {
+    const int right = m_Operands.back();
+    m_Operands.pop_back();
+    const int left = m_Operands.back();
+    m_Links.append(TLink{op, right, -1});
+    const int link = int(m_Links.size()) - 1;
+    TNode& l = m_Nodes[left];
+    if (l.Kind == TKind::Chain && l.Level == level) {
+        m_Links[l.LastLink].Next = link;
+        l.LastLink = link;
+        ++l.Links;
+        return;
     }
-    if (lowest == std::numeric_limits<int>::max())
-        return AddNumberNode(QStringView(t).mid(from, to - from));
-
     TNode chain;
-    chain.Kind = TNodeKind::Chain;
-    chain.Pieces.reserve(size_t(operators) + 1);
-    chain.Ops.reserve(size_t(operators));
-    int start = from;
-    for (int p = from; p < to; ++p) {
-        if (level[p] != lowest || (p == from && t[p] == QLatin1Char('-')))
-            continue;
-        chain.Pieces.push_back(Build(t, level, start, p));
-        chain.Ops.push_back(t[p].unicode());
-        start = p + 1;
-    }
-    chain.Pieces.push_back(Build(t, level, start, to));
+    chain.Kind = TKind::Chain;
+    chain.Level = level;
+    chain.First = left;
+    chain.Links = 1;
+    chain.FirstLink = chain.LastLink = link;
+    m_Operands.back() = Add(std::move(chain));
+}
 
-    // A function code or variable reader with constant operands is resolved now.
-    if (chain.Ops.size() == 1 && chain.Ops[0] == kCall && m_Nodes[chain.Pieces[0]].Kind == TNodeKind::Number) {
-        const qint64 code = m_Nodes[chain.Pieces[0]].Value.AsInteger();
-        const TNode& arg = m_Nodes[chain.Pieces[1]];
-        if ((code == kGlobalCode || code == kLocalCode || code == kRegisterCode) && arg.Kind == TNodeKind::Number) {
+// Folds bottom-up: a function code or variable reader with constant
+// operands is resolved now, as is a sum or difference of two numbers (the
+// offsets of parameters: 0-3).
+int TExpressionBuilder::Fold(int index) {
+    if (m_Nodes[index].Kind != TKind::Chain)
+        return index;
+    m_Nodes[index].First = Fold(m_Nodes[index].First);
+    for (int k = m_Nodes[index].FirstLink; k >= 0; k = m_Links[k].Next)
+        m_Links[k].Piece = Fold(m_Links[k].Piece);
+    const TNode& chain = m_Nodes[index];
+    if (chain.Links != 1)
+        return index;
+    const TLink& link = m_Links[chain.FirstLink];
+    const TNode& first = m_Nodes[chain.First];
+    const TNode& second = m_Nodes[link.Piece];
+    if (link.Op == kCall && first.Kind == TKind::Number) {
+        const qint64 code = first.Value.AsInteger();
+        if ((code == kGlobalCode || code == kLocalCode || code == kRegisterCode) && second.Kind == TKind::Number) {
             TNode read;
-            read.Kind = TNodeKind::Read;
-            read.Operand = TOperand(TScriptValue(arg.Value.AsInteger()),
-                                    code == kGlobalCode ? otReference : (code == kLocalCode ? otLocal : otRegister));
+            read.Kind = TKind::Read;
+            read.Address = second.Value.AsInteger();
+            read.ReadType = code == kGlobalCode ? otReference : (code == kLocalCode ? otLocal : otRegister);
             return Add(std::move(read));
         }
         TNode call;
-        call.Kind = TNodeKind::Call;
+        call.Kind = TKind::Call;
         call.Code = int(std::clamp<qint64>(code, -1, 1000));
-        call.Pieces.push_back(chain.Pieces[1]);
+        call.First = link.Piece;
         return Add(std::move(call));
     }
-    // Constant subtraction and sum of numbers (the offsets of parameters: 0-3).
-    if (chain.Pieces.size() == 2 && (chain.Ops[0] == u'-' || chain.Ops[0] == u'+') &&
-        m_Nodes[chain.Pieces[0]].Kind == TNodeKind::Number && m_Nodes[chain.Pieces[1]].Kind == TNodeKind::Number) {
+    if ((link.Op == u'-' || link.Op == u'+') && first.Kind == TKind::Number && second.Kind == TKind::Number) {
         try {
             TNode folded;
-            folded.Value = ApplyOperator(m_Nodes[chain.Pieces[0]].Value, m_Nodes[chain.Pieces[1]].Value, chain.Ops[0]);
+            folded.Value = ApplyOperator(first.Value, second.Value, link.Op);
             return Add(std::move(folded));
         } catch (const Exception&) {
             // Left to fail when evaluated.
         }
     }
-    return Add(std::move(chain));
-}
-
-void TCompiledExpression::Emit(TOpCode code, int argument, int index, char16_t op) {
-    TOp o;
-    o.Code = code;
-    o.Argument = argument;
-    o.Index = index;
-    o.Operator = op;
-    m_Code.push_back(o);
+    return index;
 }
 
 // `depth`: values on the stack before this node's code runs.
-void TCompiledExpression::Flatten(int index, int depth) {
-    m_MaxDepth = std::max(m_MaxDepth, depth + 1);
-    const TNode& n = m_Nodes[size_t(index)];
+void TExpressionBuilder::Flatten(int index, int depth) {
+    m_Target.m_MaxDepth = std::max(m_Target.m_MaxDepth, depth + 1);
+    const TNode& n = m_Nodes[index];
     switch (n.Kind) {
-    case TNodeKind::Number:
-    case TNodeKind::Read: EmitLeaf(n, 0); return;
-    case TNodeKind::Call:
-        Flatten(n.Pieces[0], depth);
-        Emit(TOpCode::Call, n.Code);
+    case TKind::Number:
+    case TKind::Read: EmitLeaf(n, 0); return;
+    case TKind::Call: {
+        const int code = n.Code;
+        Flatten(n.First, depth);
+        Emit(TOpCode::Call, code);
         return;
-    case TNodeKind::Chain: {
-        // Flattening only reads the nodes: the references stay valid.
-        const std::vector<int>& pieces = n.Pieces;
-        const std::vector<char16_t>& ops = n.Ops;
-        Flatten(pieces[0], depth);
-        for (size_t k = 0; k < ops.size(); ++k) {
-            if (ops[k] != kCall && EmitLeaf(m_Nodes[size_t(pieces[k + 1])], ops[k]))
+    }
+    case TKind::Chain: {
+        Flatten(n.First, depth);
+        for (int k = n.FirstLink; k >= 0; k = m_Links[k].Next) {
+            const TLink link = m_Links[k];
+            if (link.Op != kCall && EmitLeaf(m_Nodes[link.Piece], link.Op))
                 continue;
-            Flatten(pieces[k + 1], depth + 1);
-            if (ops[k] == kCall)
+            Flatten(link.Piece, depth + 1);
+            if (link.Op == kCall)
                 Emit(TOpCode::CallDynamic);
             else
-                Emit(TOpCode::Binary, 0, 0, ops[k]);
+                Emit(TOpCode::Binary, 0, 0, link.Op);
         }
         return;
     }
-    case TNodeKind::Error:
-        m_Texts.push_back(n.ErrorText);
-        Emit(TOpCode::Fail, int(n.Error), int(m_Texts.size()) - 1);
+    case TKind::Error:
+        m_Target.m_Texts.push_back(
+            n.TextLength > 0 ? QString(reinterpret_cast<const QChar*>(m_Text.constData() + n.TextFrom), n.TextLength)
+                             : QString());
+        Emit(TOpCode::Fail, int(n.Error), int(m_Target.m_Texts.size()) - 1);
         return;
     }
 }
 
-bool TCompiledExpression::EmitLeaf(const TNode& n, char16_t combine) {
+bool TExpressionBuilder::EmitLeaf(const TNode& n, char16_t combine) {
     const bool push = combine == 0;
-    if (n.Kind == TNodeKind::Number) {
-        m_Constants.push_back(n.Value);
-        Emit(push ? TOpCode::Constant : TOpCode::BinaryConstant, int(m_Constants.size()) - 1, 0, combine);
+    if (n.Kind == TKind::Number) {
+        m_Target.m_Constants.push_back(n.Value);
+        Emit(push ? TOpCode::Constant : TOpCode::BinaryConstant, int(m_Target.m_Constants.size()) - 1, 0, combine);
         return true;
     }
-    if (n.Kind != TNodeKind::Read)
+    if (n.Kind != TKind::Read)
         return false;
-    const qint64 v = n.Operand.Value.AsInteger();
+    const qint64 v = n.Address;
     TOpCode code;
-    if (n.Operand.OType == otReference && v >= 0 && v < kDataSlots)
+    if (n.ReadType == otReference && v >= 0 && v < kDataSlots)
         code = push ? TOpCode::ReadGlobal : TOpCode::BinaryGlobal;
-    else if (n.Operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
+    else if (n.ReadType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
         code = push ? TOpCode::ReadLocal : TOpCode::BinaryLocal;
-    else if (n.Operand.OType == otRegister && (v == 0 || v == 1))
+    else if (n.ReadType == otRegister && (v == 0 || v == 1))
         code = push ? TOpCode::ReadRegister : TOpCode::BinaryRegister;
     else if (push)
         code = TOpCode::ReadOther;
     else
         return false;
-    m_Operands.push_back(n.Operand);
-    Emit(code, code == TOpCode::ReadOther ? 0 : int(v), int(m_Operands.size()) - 1, combine);
+    m_Target.m_Operands.emplace_back(TScriptValue(v), n.ReadType);
+    Emit(code, code == TOpCode::ReadOther ? 0 : int(v), int(m_Target.m_Operands.size()) - 1, combine);
     return true;
+}
+
+void TExpressionBuilder::Build(QStringView text) {
+    if (text.isEmpty()) {
+        TNode n;
+        n.Kind = TKind::Error;
+        n.Error = TErrorKind::NullExpression;
+        Flatten(Add(std::move(n)), 0);
+        return;
+    }
+    // A '-' that starts an operand gets a 0 before it: it subtracts at the
+    // level of the subtraction (2 * -3 is 2 * 0 - 3). A '-' right after an
+    // 'e' that follows a digit or '.' is the sign of an exponent.
+    int depth = 0;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        const qsizetype size = m_Text.size();
+        if (c == u'-') {
+            const char16_t before = size > 0 ? m_Text[size - 1] : 0;
+            if (size == 0 || IsOperator(QChar(before)) || before == u'(') {
+                m_Text.append(u'0');
+                m_Level.append(kNoOperator);
+            } else if (size >= 2 && before == u'e' && (IsDigit(QChar(m_Text[size - 2])) || m_Text[size - 2] == u'.')) {
+                m_Text.append(c);
+                m_Level.append(kNoOperator);
+                continue;
+            }
+        }
+        m_Text.append(c);
+        if (IsOperator(ch)) {
+            m_Level.append(OperatorLevel(ch) + depth);
+            continue;
+        }
+        m_Level.append(kNoOperator);
+        if (c == u'(')
+            depth += kParenthesisWeight;
+        else if (c == u')')
+            depth -= kParenthesisWeight;
+    }
+    // A '-' with a level never starts a range: one after an operator or at
+    // the start got its 0 above.
+    struct TWaiting {
+        char16_t Op;
+        int Level;
+    };
+    QVarLengthArray<TWaiting, 32> waiting;
+    int start = 0;
+    const int n = int(m_Text.size());
+    for (int p = 0; p < n; ++p) {
+        const int level = m_Level[p];
+        if (level == kNoOperator)
+            continue;
+        m_Operands.append(AddNumber(start, p));
+        while (!waiting.isEmpty() && waiting.back().Level >= level) {
+            Reduce(waiting.back().Op, waiting.back().Level);
+            waiting.pop_back();
+        }
+        waiting.append(TWaiting{m_Text[p], level});
+        start = p + 1;
+    }
+    m_Operands.append(AddNumber(start, n));
+    while (!waiting.isEmpty()) {
+        Reduce(waiting.back().Op, waiting.back().Level);
+        waiting.pop_back();
+    }
+    const int root = Fold(m_Operands.back());
+    m_Target.m_Code.reserve(size_t(m_Nodes.size())); // an operation per node at most
+    Flatten(root, 0);
+}
+
+TCompiledExpression::TCompiledExpression(const QString& internalText) : m_sText(internalText) {
+    TExpressionBuilder(*this).Build(internalText);
+    auto isLeaf = [](TOpCode c) {
+        return c == TOpCode::Constant || c == TOpCode::ReadGlobal || c == TOpCode::ReadLocal ||
+               c == TOpCode::ReadRegister || c == TOpCode::ReadOther;
+    };
+    auto isLeafOperator = [](TOpCode c) {
+        return c == TOpCode::BinaryConstant || c == TOpCode::BinaryGlobal || c == TOpCode::BinaryLocal ||
+               c == TOpCode::BinaryRegister;
+    };
+    m_bLeafExpression = (m_Code.size() == 1 && isLeaf(m_Code[0].Code)) ||
+                        (m_Code.size() == 2 && isLeaf(m_Code[0].Code) && isLeafOperator(m_Code[1].Code));
+    PrepareRun();
 }
 
 void TCompiledExpression::Raise(const TOp& op) const {

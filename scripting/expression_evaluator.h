@@ -39,19 +39,8 @@ public:
     TScriptValue Evaluate(IScriptData& data, const TScriptMemory* memory) const;
 
 private:
-    // The tree the text parses into; flattened into postfix code afterwards.
-    enum class TNodeKind : quint8 { Number, Error, Chain, Call, Read };
+    friend class TExpressionBuilder; // parses the text into the code below
     enum class TErrorKind : quint8 { NullExpression, NullAnsiString, InvalidNumber, Overflow };
-    struct TNode {
-        TNodeKind Kind = TNodeKind::Number;
-        TScriptValue Value; // Number
-        TErrorKind Error = TErrorKind::NullAnsiString;
-        QString ErrorText;         // Error: the offending text
-        std::vector<int> Pieces;   // Chain: operands; Call: the argument
-        std::vector<char16_t> Ops; // Chain: operators between the pieces
-        int Code = 0;              // Call: function code
-        TOperand Operand;          // Read: variable read directly
-    };
     // Postfix code over a value stack, evaluated left to right as the tree was.
     enum class TOpCode : quint8 {
         Constant,     // push Constants[Argument]
@@ -76,15 +65,6 @@ private:
         int Index = 0;
     };
 
-    int Build(const QString& t, const std::vector<int>& level, int from, int to);
-    int AddNumberNode(QStringView text);
-    int Add(TNode node);
-    void Flatten(int node, int depth);
-    // Emits the read of a leaf (a number or a variable), as a push or, with
-    // `combine`, as the right operand of that operator; answers false for
-    // any other node.
-    bool EmitLeaf(const TNode& node, char16_t combine);
-    void Emit(TOpCode code, int argument = 0, int index = 0, char16_t op = 0);
     [[noreturn]] void Raise(const TOp& op) const;
     // Run-side facts of the finished code (after the build).
     void PrepareRun();
@@ -97,7 +77,6 @@ private:
     const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
     QString m_sText;
-    std::vector<TNode> m_Nodes; // only while building
     std::vector<TOp> m_Code;
     std::vector<TScriptValue> m_Constants;
     std::vector<TOperand> m_Operands; // every read's operand, for the slow path

@@ -20,9 +20,6 @@ namespace {
 enum TBraceType { btIf = 0, btWhile = 1, btElse = 2, btElseIf = 3, btFunction = 4, btFor = 5 };
 
 const QString kBraceLabel = QStringLiteral("_TBasicScriptEngine_Brace_Label_");
-const QString kWhileLabel = QStringLiteral("_TBasicScriptEngine_While_Label_");
-const QString kForLabel = QStringLiteral("_TBasicScriptEngine_For_Label_");
-const QString kForFirstLabel = QStringLiteral("_TBasicScriptEngine_For_First_Label_");
 
 QString ErrorText(const std::exception& e) {
     if (const auto* ex = dynamic_cast<const Exception*>(&e))
@@ -39,24 +36,6 @@ bool IsPlainName(const QString& text) {
             return false;
     }
     return true;
-}
-
-// An internal label's name: the prefix and a number, made in one allocation.
-QString InternalLabel(const QString& prefix, int number) {
-    if (number < 0)
-        return prefix + QString::number(number);
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + number % 10);
-        number /= 10;
-    } while (number > 0);
-    QString name;
-    name.reserve(prefix.size() + count);
-    name += prefix;
-    while (count > 0)
-        name += QLatin1Char(digits[--count]);
-    return name;
 }
 
 bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
@@ -234,7 +213,7 @@ void TScriptCompiler::EndCompile() {
         TTargetLabel& label = labels[size_t(l)];
         if (label.value >= 0)
             continue;
-        if (label.Name.startsWith(kBraceLabel)) {
+        if (label.Internal == ilBrace || (label.Internal == ilNone && label.Name.startsWith(kBraceLabel))) {
             endsIfWithoutElse[size_t(l)] = 1;
             anyIfWithoutElse = true;
         } else if (label.Name == QLatin1String("main")) {
@@ -242,7 +221,7 @@ void TScriptCompiler::EndCompile() {
         } else {
             const TStep& first = code[size_t(std::clamp(label.FirstDefinedAt, 0, int(code.size()) - 1))];
             throw EWizScriptCompileError(QStringLiteral("Label %1 undefined. First declared at line %2:%3")
-                                             .arg(label.Name, m_Program.FileNames.value(first.SourceFile))
+                                             .arg(m_Program.LabelName(l), m_Program.FileNames.value(first.SourceFile))
                                              .arg(first.SourceLineNumber));
         }
     }
@@ -420,9 +399,15 @@ void TScriptCompiler::CompileInstruction(int instruction, const QString& operand
     CompileOperandText(instruction, std::move(text));
 }
 
-void TScriptCompiler::CompileLabelLine(const QString& name) {
-    if (!DefineLabel(name, CodeAddPtr))
-        throw EWizScriptCompileError(QStringLiteral("Label %1 redefined").arg(name));
+void TScriptCompiler::CompileLabelLine(TInternalLabel kind, int number) {
+    if (!m_Program.DefineLabel(kind, number, CodeAddPtr, CodeAddPtr))
+        throw EWizScriptCompileError(
+            QStringLiteral("Label %1 redefined").arg(m_Program.LabelName(m_Program.FindLabel(kind, number))));
+}
+
+void TScriptCompiler::CompileJump(int instruction, TInternalLabel kind, int number) {
+    m_Program.DefineLabel(kind, number, -1, CodeAddPtr);
+    Emit(instruction, TOperand(TScriptValue(qint64(m_Program.FindLabel(kind, number))), otLabel));
 }
 
 void TScriptCompiler::CompileOperandText(int instruction, QString text) {
@@ -691,7 +676,7 @@ void TScriptCompiler::CompileIf(const QString& text) {
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
+    CompileJump(iJumpIfZero, ilBrace, n);
 }
 
 void TScriptCompiler::CompileElseIf(const QString& text) {
@@ -703,7 +688,7 @@ void TScriptCompiler::CompileElseIf(const QString& text) {
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
+    CompileJump(iJumpIfZero, ilBrace, n);
 }
 
 void TScriptCompiler::CompileElse(const QString& text) {
@@ -719,10 +704,10 @@ void TScriptCompiler::CompileWhile(const QString& text) {
     OpenBlock(btWhile, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     WhileLabelNumber.push_back(n);
-    CompileLabelLine(InternalLabel(kWhileLabel, n));
+    CompileLabelLine(ilWhile, n);
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, InternalLabel(kBraceLabel, n));
+    CompileJump(iJumpIfZero, ilBrace, n);
 }
 
 void TScriptCompiler::CompileFor(const QString& source) {
@@ -737,16 +722,16 @@ void TScriptCompiler::CompileFor(const QString& source) {
     const QString condition = s1 < 0 ? QString() : (s2 < 0 ? inner.mid(s1 + 1) : inner.mid(s1 + 1, s2 - s1 - 1));
     const QString step = s2 < 0 ? QString() : inner.mid(s2 + 1);
     OpenBlock(btFor, true);
-    const QString n = QString::number(BraceLabelNumber[BraceCounter - 1]);
-    ForLabelNumber.push_back(BraceLabelNumber[BraceCounter - 1]);
+    const int n = BraceLabelNumber[BraceCounter - 1];
+    ForLabelNumber.push_back(n);
     CompileLine(init);
-    CompileInstruction(iJump, kForFirstLabel + n);
-    CompileLabelLine(kForLabel + n);
+    CompileJump(iJump, ilForFirst, n);
+    CompileLabelLine(ilFor, n);
     CompileLine(step);
-    CompileLabelLine(kForFirstLabel + n);
+    CompileLabelLine(ilForFirst, n);
     CompileInstruction(iLoad, condition);
     CompileInstruction(iCompare, QStringLiteral("0"));
-    CompileInstruction(iJumpIfZero, kBraceLabel + n);
+    CompileJump(iJumpIfZero, ilBrace, n);
 }
 
 void TScriptCompiler::CompileCloseBrace() {
@@ -754,31 +739,31 @@ void TScriptCompiler::CompileCloseBrace() {
         throw EWizScriptCompileError(QStringLiteral("Unmatched right brace"));
     --BraceCounter;
     const int level = BraceCounter;
-    const QString exitLabel = InternalLabel(kBraceLabel, BraceLabelNumber[level]);
+    const int exitLabel = BraceLabelNumber[level];
     switch (BraceType[level]) {
     case btIf: {
         const int m = InternalLabelCounter;
-        CompileInstruction(iJump, InternalLabel(kBraceLabel, m));
-        DefineLabel(exitLabel, CodeAddPtr);
+        CompileJump(iJump, ilBrace, m);
+        DefineLabel(ilBrace, exitLabel, CodeAddPtr);
         EndIfLabel[level] = m;
         ++InternalLabelCounter;
         ClosedIfBraceLine = CodeAddPtr;
         break;
     }
     case btElseIf:
-        CompileInstruction(iJump, InternalLabel(kBraceLabel, EndIfLabel[level]));
-        DefineLabel(exitLabel, CodeAddPtr);
-        DefineLabel(InternalLabel(kBraceLabel, EndIfLabel[level]), CodeAddPtr);
+        CompileJump(iJump, ilBrace, EndIfLabel[level]);
+        DefineLabel(ilBrace, exitLabel, CodeAddPtr);
+        DefineLabel(ilBrace, EndIfLabel[level], CodeAddPtr);
         ClosedIfBraceLine = CodeAddPtr;
         break;
-    case btElse: DefineLabel(InternalLabel(kBraceLabel, EndIfLabel[level]), CodeAddPtr); break;
+    case btElse: DefineLabel(ilBrace, EndIfLabel[level], CodeAddPtr); break;
     case btWhile: {
         if (WhileLabelNumber.empty())
             throw EWizScriptCompileError(QStringLiteral("while loop error"));
         const int n = WhileLabelNumber.back();
         WhileLabelNumber.pop_back();
-        CompileInstruction(iJump, InternalLabel(kWhileLabel, n));
-        DefineLabel(exitLabel, CodeAddPtr);
+        CompileJump(iJump, ilWhile, n);
+        DefineLabel(ilBrace, exitLabel, CodeAddPtr);
         break;
     }
     case btFor: {
@@ -786,8 +771,8 @@ void TScriptCompiler::CompileCloseBrace() {
             throw EWizScriptCompileError(QStringLiteral("for loop error"));
         const int n = ForLabelNumber.back();
         ForLabelNumber.pop_back();
-        CompileInstruction(iJump, InternalLabel(kForLabel, n));
-        DefineLabel(exitLabel, CodeAddPtr);
+        CompileJump(iJump, ilFor, n);
+        DefineLabel(ilBrace, exitLabel, CodeAddPtr);
         break;
     }
     case btFunction:

@@ -69,12 +69,17 @@ private:
     // statements make up, without going through CompileLine: the same code
     // and errors, for an operand text without quotes or comment marks.
     void CompileInstruction(int instruction, const QString& operand);
-    void CompileLabelLine(const QString& name);
+    // The definition of an internal label here ("name:") and a jump to one.
+    void CompileLabelLine(TInternalLabel kind, int number);
+    void CompileJump(int instruction, TInternalLabel kind, int number);
     // A source line: comment and blank lines leave before any copy.
     void CompileSourceLine(QStringView line);
 
     void Emit(int instruction, const TOperand& operand);
     bool DefineLabel(const QString& name, int address) { return m_Program.DefineLabel(name, address, CodeAddPtr); }
+    bool DefineLabel(TInternalLabel kind, int number, int address) {
+        return m_Program.DefineLabel(kind, number, address, CodeAddPtr);
+    }
     void OpenBlock(int type, bool numbered);
     void CheckBlockBrace(const QString& text, const char* message);
     // The text between the brackets of "name(...)" (name left of the first

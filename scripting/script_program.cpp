@@ -42,6 +42,42 @@ const char* const kInstructionNames[kNumBasicInstructions] = {
     "End",
 };
 
+const QLatin1StringView kInternalLabelKinds[ilKinds] = {QLatin1StringView(), QLatin1StringView("Brace"),
+                                                        QLatin1StringView("While"), QLatin1StringView("For"),
+                                                        QLatin1StringView("For_First")};
+constexpr QLatin1StringView kLabelPrefix("_TBasicScriptEngine_");
+constexpr QLatin1StringView kLabelSuffix("_Label_");
+
+// An internal label's kind and number from its name: the prefix, the kind,
+// "_Label_" and a number as the compiler writes it (no sign, no leading 0).
+bool ParseInternalLabel(QStringView name, TInternalLabel& kind, int& number) {
+    if (!name.startsWith(kLabelPrefix))
+        return false;
+    name = name.mid(kLabelPrefix.size());
+    for (int k = ilBrace; k < ilKinds; ++k) {
+        const QLatin1StringView word = kInternalLabelKinds[k];
+        if (!name.startsWith(word) || !name.mid(word.size()).startsWith(kLabelSuffix))
+            continue;
+        const QStringView digits = name.mid(word.size() + kLabelSuffix.size());
+        if (digits.isEmpty() || digits.size() > 7 || (digits.size() > 1 && digits[0] == QLatin1Char('0')))
+            return false;
+        int n = 0;
+        for (QChar c : digits) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+            n = n * 10 + (c.unicode() - u'0');
+        }
+        kind = TInternalLabel(k);
+        number = n;
+        return n < TScriptProgram::kInternalLabelLimit;
+    }
+    return false;
+}
+
+QString InternalLabelName(TInternalLabel kind, int number) {
+    return kLabelPrefix + kInternalLabelKinds[kind] + kLabelSuffix + QString::number(number);
+}
+
 } // namespace
 
 QString BasicInstructionName(int number) {
@@ -64,20 +100,73 @@ void TScriptProgram::Clear() {
     InstrList.clear();
     Labels.clear();
     m_LabelIndex.clear();
+    for (std::vector<int>& index : m_InternalIndex)
+        index.clear();
     FileNames.clear();
     OnAbortLabelIndex = -1;
     GlobalVariables.Clear();
     GlobalInitialValues.clear();
 }
 
+int TScriptProgram::FindLabel(const QString& name) const {
+    TInternalLabel kind;
+    int number;
+    if (ParseInternalLabel(name, kind, number))
+        return FindLabel(kind, number);
+    return m_LabelIndex.value(name, -1);
+}
+
+QString TScriptProgram::LabelName(int index) const {
+    if (index < 0 || index >= int(Labels.size()))
+        return QString();
+    const TTargetLabel& label = Labels[size_t(index)];
+    if (label.Internal == ilNone)
+        return label.Name;
+    return InternalLabelName(label.Internal, label.Number);
+}
+
+int TScriptProgram::FindLabel(TInternalLabel kind, int number) const {
+    if (number < 0 || number >= kInternalLabelLimit)
+        return m_LabelIndex.value(InternalLabelName(kind, number), -1);
+    const std::vector<int>& index = m_InternalIndex[kind];
+    return size_t(number) < index.size() ? index[size_t(number)] : -1;
+}
+
+int TScriptProgram::AddLabel(TTargetLabel label) {
+    if (int(Labels.size()) >= kLabelEntries)
+        throw EWizScriptCompileError(
+            QStringLiteral("Too many labels: a script can have at most %1").arg(kLabelEntries));
+    Labels.push_back(std::move(label));
+    return int(Labels.size()) - 1;
+}
+
 bool TScriptProgram::DefineLabel(const QString& name, int address, int codeAddress) {
-    const int index = FindLabel(name);
+    TInternalLabel kind;
+    int number;
+    if (ParseInternalLabel(name, kind, number))
+        return DefineLabel(kind, number, address, codeAddress);
+    const int index = m_LabelIndex.value(name, -1);
     if (index < 0) {
-        if (int(Labels.size()) >= kLabelEntries)
-            throw EWizScriptCompileError(
-                QStringLiteral("Too many labels: a script can have at most %1").arg(kLabelEntries));
-        Labels.push_back(TTargetLabel{name, address, codeAddress});
-        m_LabelIndex.insert(name, int(Labels.size()) - 1);
+        m_LabelIndex.insert(name, AddLabel(TTargetLabel{name, address, codeAddress, ilNone, 0}));
+        return true;
+    }
+    TTargetLabel& label = Labels[size_t(index)];
+    const bool result = label.value < 0 || address < 0;
+    if (address >= 0)
+        label.value = address;
+    return result;
+}
+
+bool TScriptProgram::DefineLabel(TInternalLabel kind, int number, int address, int codeAddress) {
+    if (number < 0 || number >= kInternalLabelLimit)
+        return DefineLabel(InternalLabelName(kind, number), address, codeAddress);
+    const int index = FindLabel(kind, number);
+    if (index < 0) {
+        const int added = AddLabel(TTargetLabel{QString(), address, codeAddress, kind, number});
+        std::vector<int>& byNumber = m_InternalIndex[kind];
+        if (size_t(number) >= byNumber.size())
+            byNumber.resize(size_t(number) + 1 + byNumber.size() / 2, -1);
+        byNumber[size_t(number)] = added;
         return true;
     }
     TTargetLabel& label = Labels[size_t(index)];
@@ -89,7 +178,11 @@ bool TScriptProgram::DefineLabel(const QString& name, int address, int codeAddre
 
 void TScriptProgram::TruncateLabels(int count) {
     while (int(Labels.size()) > count) {
-        m_LabelIndex.remove(Labels.back().Name);
+        const TTargetLabel& label = Labels.back();
+        if (label.Internal == ilNone)
+            m_LabelIndex.remove(label.Name);
+        else
+            m_InternalIndex[label.Internal][size_t(label.Number)] = -1;
         Labels.pop_back();
     }
 }

@@ -20,10 +20,17 @@ struct TStep {
     int SourceFile = 0;
 };
 
+// Labels the compiler makes for its blocks: a kind and a number, named
+// "_TBasicScriptEngine_<kind>_Label_<number>" (LabelName) only when shown.
+// A script may name them too: the name finds the same label.
+enum TInternalLabel : quint8 { ilNone = 0, ilBrace, ilWhile, ilFor, ilForFirst, ilKinds };
+
 struct TTargetLabel {
-    QString Name;
+    QString Name;           // a label of the script; empty for an internal label
     int value = -1;         // code address, -1 while unresolved
     int FirstDefinedAt = 0; // code address at the label's first mention
+    TInternalLabel Internal = ilNone;
+    int Number = 0; // of an internal label
 };
 
 class TScriptProgram {
@@ -38,10 +45,15 @@ public:
 
     void Clear();
 
-    int FindLabel(const QString& name) const { return m_LabelIndex.value(name, -1); }
+    int FindLabel(const QString& name) const;
+    int FindLabel(TInternalLabel kind, int number) const;
     // Adds a label or sets its address; answers whether it was not yet
     // defined (or address < 0). FirstDefinedAt is the code address given.
     bool DefineLabel(const QString& name, int address, int codeAddress);
+    bool DefineLabel(TInternalLabel kind, int number, int address, int codeAddress);
+    QString LabelName(int index) const;
+    // Internal labels numbered from here on are kept by name (no compile gets there).
+    static constexpr int kInternalLabelLimit = 1 << 20;
     // Drops the labels added after the first `count`.
     void TruncateLabels(int count);
     // Code address of label index l, -1 for an unresolved or unknown label.
@@ -51,5 +63,8 @@ public:
     int GetAddressAtLine(const QString& fileName, int line) const;
 
 private:
-    QHash<QString, int> m_LabelIndex;
+    int AddLabel(TTargetLabel label);
+
+    QHash<QString, int> m_LabelIndex;          // labels of the script by name
+    std::vector<int> m_InternalIndex[ilKinds]; // internal labels by number, -1 where none
 };

@@ -211,6 +211,23 @@ TEST_F(ScriptCompiler, TableLimitsAreCompileErrors) {
     EXPECT_TRUE(CompileError(longLine).contains(QLatin1String("In line 2: Expression too long")));
 }
 
+TEST_F(ScriptCompiler, ScriptsCanNameTheCompilersLabels) {
+    // main takes number 0, the While number 1: its loop label is reached by name.
+    CompileAndRun(QStringLiteral("Function main(cmd){\nLocal i\nWhile (i < 5) {\ni = i + 1\nIf (i > 2) {\n"
+                                 "Jump _TBasicScriptEngine_Brace_Label_1\n}\n"
+                                 "Jump _TBasicScriptEngine_While_Label_1\n}\nRecord(i)\n}\n"));
+    EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("3")});
+    // A name the compiler never writes (a leading 0) is a label of its own.
+    EXPECT_EQ(CompileError(QStringLiteral("Function main(cmd){\nWhile (1) {\n}\n"
+                                          "Jump _TBasicScriptEngine_While_Label_01\n}\n")),
+              QStringLiteral("While compiling file script.wsc\rIn line 5: Label _TBasicScriptEngine_While_Label_01 "
+                             "undefined. First declared at line script.wsc:4"));
+    EXPECT_EQ(CompileError(QStringLiteral("Function main(cmd){\n_TBasicScriptEngine_For_First_Label_1:\n"
+                                          "for (;;) {\n}\n}\n")),
+              QStringLiteral("While compiling file script.wsc\rIn line 3: Label _TBasicScriptEngine_For_First_Label_1 "
+                             "redefined"));
+}
+
 TEST_F(ScriptCompiler, TenThousandLineScriptCompiles) {
     QString script = QStringLiteral("total = 0\nFunction main(cmd){\n  Global total\n");
     int lines = 3;

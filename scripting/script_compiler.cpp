@@ -104,13 +104,13 @@ TOperand TScriptCompiler::GetData(const QString& name) {
 
 // ------------------------------------------------------------------ compile
 
-void TScriptCompiler::Emit(int instruction, const TOperand& operand) {
+void TScriptCompiler::Emit(int instruction, TOperand operand) {
     if (CodeAddPtr >= kRunnableInstructions)
         throw EWizScriptCompileError(
             QStringLiteral("Script too long: more than %1 instructions").arg(kRunnableInstructions));
     TStep step;
     step.Instruction = instruction;
-    step.Operand = operand;
+    step.Operand = std::move(operand);
     step.SourceLineNumber = LineNumber;
     step.SourceFile = FileNumber;
     auto& code = m_Program.InstrList;
@@ -244,14 +244,45 @@ void TScriptCompiler::EndCompile() {
 }
 
 void TScriptCompiler::CompileSourceLine(QStringView sourceLine) {
-    // Comment and blank lines, the bulk of a wizard, leave before any copy.
-    qsizetype start = 0;
-    while (start < sourceLine.size() && sourceLine[start].unicode() <= u' ')
+    // Comment and blank lines, the bulk of a wizard, leave before any copy;
+    // the others are trimmed first (the line compiler trims them anyway).
+    qsizetype start = 0, end = sourceLine.size();
+    while (start < end && sourceLine[start].unicode() <= u' ')
         ++start;
-    if (start == sourceLine.size() || sourceLine.mid(start).startsWith(QLatin1String("//")))
+    if (start == end || sourceLine.mid(start).startsWith(QLatin1String("//")))
         return;
-    CompileLine(sourceLine.toString());
+    while (sourceLine[end - 1].unicode() <= u' ')
+        --end;
+    CompileLine(sourceLine.mid(start, end - start).toString());
 }
+
+namespace {
+
+// The part [b, e) of a text without blanks and control characters at both
+// ends; the text itself (shared, no copy) when that is all of it.
+QString TrimmedPart(const QString& text, qsizetype b, qsizetype e) {
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    return text.mid(b, e - b);
+}
+
+// The first word: up to the first blank, "=", "(" or "{".
+QStringView FirstWord(const QString& line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c == u' ' || c == u'=' || c == u'(' || c == u'{')
+            return QStringView(line).left(i);
+    }
+    return line;
+}
+
+bool IsWord(QStringView word, QLatin1StringView name) {
+    return word.size() == name.size() && word.compare(name, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 void TScriptCompiler::CompileLine(const QString& sourceLine) {
     qsizetype start = 0;
@@ -259,36 +290,25 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
         ++start;
     if (start == sourceLine.size() || QStringView(sourceLine).mid(start).startsWith(QLatin1String("//")))
         return;
-    QString line = sourceLine;
-    const qsizetype comment = BlankQuotedText(line).indexOf(QLatin1String("//"));
-    if (comment >= 0)
-        line.truncate(comment);
-    line = TrimScriptText(line);
-    if (line.endsWith(QLatin1Char(';'))) {
-        line.chop(1);
-        line = TrimScriptText(line);
-    }
+    // Cut at a comment outside quotes, trimmed, one final ";" dropped.
+    qsizetype end = BlankQuotedText(sourceLine).indexOf(QLatin1String("//"));
+    if (end < 0)
+        end = sourceLine.size();
+    while (end > 0 && sourceLine[end - 1].unicode() <= 32)
+        --end;
+    if (end > 0 && sourceLine[end - 1] == QLatin1Char(';'))
+        --end;
+    QString line = TrimmedPart(sourceLine, 0, end);
     if (line.isEmpty())
         return;
 
-    auto firstWord = [](const QString& l) {
-        for (int i = 0; i < l.size(); ++i) {
-            const QChar c = l[i];
-            if (c == QLatin1Char(' ') || c == QLatin1Char('=') || c == QLatin1Char('(') || c == QLatin1Char('{'))
-                return l.left(i);
-        }
-        return l;
-    };
     auto afterFirstBlank = [](const QString& l) { return l.mid(l.indexOf(QLatin1Char(' ')) + 1); };
     auto fromChar = [](const QString& l, QChar c) {
         const qsizetype p = l.indexOf(c);
-        return TrimScriptText(p < 0 ? l : l.mid(p));
-    };
-    auto is = [](const QString& word, const char* name) {
-        return word.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+        return TrimmedPart(l, p < 0 ? 0 : p, l.size());
     };
 
-    QString word = firstWord(line);
+    QStringView word = FirstWord(line);
     if (word == QLatin1String("}")) {
         CompileCloseBrace();
         return;
@@ -303,41 +323,42 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
             CompileLocalDeclaration(afterFirstBlank(line));
         return;
     }
-    if (is(word, "Return") && !ProcessingReturn) {
+    if (IsWord(word, QLatin1StringView("Return")) && !ProcessingReturn) {
         CompileReturn(line);
         return;
     }
-    if (is(word, "Function")) {
+    if (IsWord(word, QLatin1StringView("Function"))) {
         CompileFunction(TrimScriptText(afterFirstBlank(line)));
         return;
     }
-    if (is(word, "Call") && line.contains(QLatin1Char('('))) {
+    if (IsWord(word, QLatin1StringView("Call")) && line.contains(QLatin1Char('('))) {
         CompileCall(TrimScriptText(afterFirstBlank(line)));
         return;
     }
-    if (is(word, "If")) {
+    if (IsWord(word, QLatin1StringView("If"))) {
         CompileIf(fromChar(line, QLatin1Char('(')));
         return;
     }
-    if (is(word, "While")) {
+    if (IsWord(word, QLatin1StringView("While"))) {
         CompileWhile(fromChar(line, QLatin1Char('(')));
         return;
     }
-    if (is(word, "for")) {
+    if (IsWord(word, QLatin1StringView("for"))) {
         CompileFor(fromChar(line, QLatin1Char('(')));
         return;
     }
-    if (is(word, "elseif")) {
+    if (IsWord(word, QLatin1StringView("elseif"))) {
         CompileElseIf(fromChar(line, QLatin1Char('(')));
         return;
     }
-    if (is(word, "Else")) {
+    if (IsWord(word, QLatin1StringView("Else"))) {
         const qsizetype p = line.indexOf(QLatin1Char('{'));
         CompileElse(p < 0 ? line : line.mid(p));
         return;
     }
-    if ((is(word, "Concat") || is(word, "Match")) && line.indexOf(QLatin1Char('(')) == word.size()) {
-        if (is(word, "Concat"))
+    const bool concat = IsWord(word, QLatin1StringView("Concat"));
+    if ((concat || IsWord(word, QLatin1StringView("Match"))) && line.indexOf(QLatin1Char('(')) == word.size()) {
+        if (concat)
             CompileConcat(fromChar(line, QLatin1Char('(')));
         else
             CompileMatch(fromChar(line, QLatin1Char('(')));
@@ -347,19 +368,19 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     // Instruction line.
     if (line == QLatin1String("Pop")) {
         line = QStringLiteral("Pop Answer");
-    } else if (word.startsWith(QLatin1String("++"))) {
-        line = QStringLiteral("Inc ") + TrimScriptText(line.mid(2));
-    } else if (word.startsWith(QLatin1String("--"))) {
-        line = QStringLiteral("Dec ") + TrimScriptText(line.mid(2));
+        word = FirstWord(line);
+    } else if (word.startsWith(QLatin1String("++")) || word.startsWith(QLatin1String("--"))) {
+        line = (word[0] == QLatin1Char('+') ? QStringLiteral("Inc ") : QStringLiteral("Dec ")) +
+               TrimmedPart(line, 2, line.size());
+        word = FirstWord(line);
     }
-    word = firstWord(line);
     const int basic = BasicInstructionNumber(word);
     if (basic >= 0) {
-        CompileInstructionLine(basic, line, word);
+        CompileOperandText(basic, TrimmedPart(line, word.size(), line.size()));
         return;
     }
     if (m_ExtensionParser) {
-        const int number = m_ExtensionParser(word);
+        const int number = m_ExtensionParser(word.toString());
         if (number != NOT_AN_INSTRUCTION) {
             CompileExtensionCall(line, number);
             return;
@@ -367,7 +388,7 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     }
     // A label: the word's first ":" is its last character.
     if (word.indexOf(QLatin1Char(':')) + 1 == word.size()) {
-        const QString name = word.left(word.size() - 1);
+        const QString name = word.left(word.size() - 1).toString();
         if (!DefineLabel(name, CodeAddPtr))
             throw EWizScriptCompileError(QStringLiteral("Label %1 redefined").arg(name));
         return;
@@ -380,23 +401,24 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     throw EWizScriptCompileError(QStringLiteral("Unknown instruction: %1").arg(word));
 }
 
-void TScriptCompiler::CompileInstructionLine(int instruction, const QString& line, const QString& word) {
-    CompileOperandText(instruction, TrimScriptText(line.mid(word.size())));
-}
-
 void TScriptCompiler::CompileInstruction(int instruction, const QString& operand) {
-    if (operand.contains(QLatin1Char('"')) || operand.contains(QLatin1Char('\'')) ||
-        operand.contains(QLatin1String("//"))) {
-        CompileLine(BasicInstructionName(instruction) + QLatin1Char(' ') + operand);
-        return;
+    // What CompileLine makes of the line "<instruction> <operand>": an
+    // operand with a quote or "//" goes through it for its comment rules;
+    // any other is trimmed with one final ";" dropped.
+    for (qsizetype i = 0; i < operand.size(); ++i) {
+        const QChar c = operand[i];
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'') ||
+            (c == QLatin1Char('/') && i + 1 < operand.size() && operand[i + 1] == QLatin1Char('/'))) {
+            CompileLine(BasicInstructionName(instruction) + QLatin1Char(' ') + operand);
+            return;
+        }
     }
-    // What CompileLine makes of the line: trimmed, one final ";" dropped.
-    QString text = TrimScriptText(operand);
-    if (text.endsWith(QLatin1Char(';'))) {
-        text.chop(1);
-        text = TrimScriptText(text);
-    }
-    CompileOperandText(instruction, std::move(text));
+    qsizetype end = operand.size();
+    while (end > 0 && operand[end - 1].unicode() <= 32)
+        --end;
+    if (end > 0 && operand[end - 1] == QLatin1Char(';'))
+        --end;
+    CompileOperandText(instruction, TrimmedPart(operand, 0, end));
 }
 
 void TScriptCompiler::CompileLabelLine(TInternalLabel kind, int number) {
@@ -419,8 +441,8 @@ void TScriptCompiler::CompileOperandText(int instruction, QString text) {
     } else if (instruction >= iJump && instruction <= iRemoveOnIdle) {
         DefineLabel(text, -1);
         operand = TOperand(TScriptValue(qint64(m_Program.FindLabel(text))), otLabel);
-    } else if (IsQuote(text[0])) {
-        if (text[text.size() - 1] != text[0])
+    } else if (IsQuote(text.at(0))) {
+        if (text.at(text.size() - 1) != text.at(0))
             throw EWizScriptCompileError(QStringLiteral("AnsiString not terminated: %1").arg(text));
         operand = TOperand(TScriptValue(text.mid(1, text.size() - 2)), otString);
     } else if (const auto number = ReadNumber(text)) {
@@ -432,7 +454,7 @@ void TScriptCompiler::CompileOperandText(int instruction, QString text) {
         operand = TOperand(TScriptValue(compiled->Text()), otExpression);
         operand.Expression = std::move(compiled);
     }
-    Emit(instruction, operand);
+    Emit(instruction, std::move(operand));
 }
 
 void TScriptCompiler::CompileAssignmentLine(const QString& line, qsizetype equalsAt) {

@@ -62,7 +62,6 @@ private:
     void CompileWhile(const QString& text);
     void CompileFor(const QString& text);
     void CompileCloseBrace();
-    void CompileInstructionLine(int instruction, const QString& line, const QString& word);
     // The code of an instruction line from its trimmed operand text.
     void CompileOperandText(int instruction, QString text);
     // The code of the line "<name of instruction> <operand>" that the
@@ -75,7 +74,7 @@ private:
     // A source line: comment and blank lines leave before any copy.
     void CompileSourceLine(QStringView line);
 
-    void Emit(int instruction, const TOperand& operand);
+    void Emit(int instruction, TOperand operand);
     bool DefineLabel(const QString& name, int address) { return m_Program.DefineLabel(name, address, CodeAddPtr); }
     bool DefineLabel(TInternalLabel kind, int number, int address) {
         return m_Program.DefineLabel(kind, number, address, CodeAddPtr);

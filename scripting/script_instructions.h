@@ -60,4 +60,4 @@ inline constexpr int kMaxIncludeDepth = 32;
 // Name of a basic instruction (0..34), empty for any other number.
 QString BasicInstructionName(int number);
 // Number of a basic instruction's name (letter case counting), -1 for any other word.
-int BasicInstructionNumber(const QString& name);
+int BasicInstructionNumber(QStringView name);

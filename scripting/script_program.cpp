@@ -2,6 +2,9 @@
 
 #include "scripting/script_errors.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
 
 const char* const kInstructionNames[kNumBasicInstructions] = {
@@ -86,14 +89,23 @@ QString BasicInstructionName(int number) {
     return QString::fromLatin1(kInstructionNames[number]);
 }
 
-int BasicInstructionNumber(const QString& name) {
-    static const QHash<QString, int> table = [] {
-        QHash<QString, int> t;
+int BasicInstructionNumber(QStringView name) {
+    // Looked at for every line: by first letter and length before comparing.
+    static const auto lengths = [] {
+        std::array<qsizetype, kNumBasicInstructions> l{};
         for (int i = 0; i < kNumBasicInstructions; ++i)
-            t.insert(QString::fromLatin1(kInstructionNames[i]), i);
-        return t;
+            l[size_t(i)] = qsizetype(std::strlen(kInstructionNames[i]));
+        return l;
     }();
-    return table.value(name, -1);
+    if (name.isEmpty())
+        return -1;
+    const char16_t first = name[0].unicode();
+    for (int i = 0; i < kNumBasicInstructions; ++i) {
+        if (char16_t(kInstructionNames[i][0]) == first && lengths[size_t(i)] == name.size() &&
+            name == QLatin1StringView(kInstructionNames[i]))
+            return i;
+    }
+    return -1;
 }
 
 void TScriptProgram::Clear() {

@@ -6,11 +6,11 @@
 #include <vector>
 
 QString BlankQuotedText(const QString& line) {
-    QString out = line;
+    QString out = line; // shared until a quote is blanked
     int i = 0;
-    const int n = int(out.size());
+    const int n = int(line.size());
     while (i < n) {
-        const QChar q = out[i];
+        const QChar q = line[i];
         if (q != QLatin1Char('"') && q != QLatin1Char('\'')) {
             ++i;
             continue;

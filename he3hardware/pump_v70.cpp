@@ -32,12 +32,12 @@ QByteArray Frame(int index, const QByteArray& data = QByteArray()) {
 
 TPumpV70::TPumpV70() {
     itsState = LoadPumpLibrary() ? PumpNormalOperation : RS232Failure;
-    // Owned by nobody: the channels (and the library's polling threads
-    // behind them) live as long as the process.
-    itsCommandPort = new TRS232;
-    itsCountersPort = new TRS232;
-    itsSettingsPort = new TRS232;
-    itsConditionsPort = new TRS232;
+    // The process owns the channels: they (and the library's polling
+    // threads behind them) live as long as the process.
+    itsCommandPort = &NewPumpChannel();
+    itsCountersPort = &NewPumpChannel();
+    itsSettingsPort = &NewPumpChannel();
+    itsConditionsPort = &NewPumpChannel();
     commandsAllowed = true;
     SetRefreshInterval(3);
     itsTries = 1;

@@ -19,8 +19,8 @@ QUELVO_DECLARE_EXCEPTION(EPumpError, Exception);
 class TPumpV70 : public TPump {
 public:
     TPumpV70();
-    // Channels and their polling threads stay with the library until the
-    // process ends.
+    // Channels and their polling threads stay with the process until it
+    // ends (NewPumpChannel).
     ~TPumpV70() override = default;
 
     bool Init(std::int32_t value) override;
@@ -64,6 +64,7 @@ private:
     void RefreshConditionsWhenStale();
 
     bool commandsAllowed = true;
+    // The process's channels (NewPumpChannel), not the driver's.
     TRS232* itsCommandPort;
     TRS232* itsCountersPort;
     TRS232* itsSettingsPort;

@@ -20,10 +20,10 @@ std::int32_t StrToIntDef(const QByteArray& text, std::int32_t def) {
 
 TPumpV81::TPumpV81() {
     itsState = LoadPumpLibrary() ? PumpNormalOperation : RS232Failure;
-    // Owned by nobody, like the single-letter driver's channels.
-    itsCommandPort = new TRS232;
+    // The process owns the channels, as for the single-letter driver.
+    itsCommandPort = &NewPumpChannel();
     for (TRS232*& port : itsUnusedPorts)
-        port = new TRS232;
+        port = &NewPumpChannel();
     commandsAllowed = true;
     for (int i = 0; i < rdCount; ++i)
         itsRefreshIntervals[i] = 10 / 86400.0;

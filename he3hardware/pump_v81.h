@@ -55,6 +55,7 @@ private:
     static std::uint8_t StatusFromData(const QByteArray& data);
 
     bool commandsAllowed = true;
+    // The process's channels (NewPumpChannel), not the driver's.
     TRS232* itsCommandPort;
     TRS232* itsUnusedPorts[4];
     std::int32_t itsTemperature = 0;

@@ -4,6 +4,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct TPumpChannels {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<TRS232>> channels;
+};
+
+// Never destroyed: a polling thread may still run when exit handlers do.
+TPumpChannels& PumpChannels() {
+    static TPumpChannels* channels = new TPumpChannels;
+    return *channels;
+}
+
+} // namespace
+
+TRS232& NewPumpChannel() {
+    TPumpChannels& all = PumpChannels();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.channels.push_back(std::make_unique<TRS232>());
+    return *all.channels.back();
+}
 
 TRS232::TRS232() = default;
 

@@ -50,3 +50,9 @@ private:
     bool FirstThreadRead = false;
     QByteArray threadCmd;
 };
+
+// A new channel for a pump driver, owned by the process. A driver's channels
+// and the library's polling threads behind them outlive the driver and run
+// until the process ends, so no driver frees them; the process keeps every
+// one it made, and the driver only points at its own.
+TRS232& NewPumpChannel();

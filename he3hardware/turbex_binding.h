@@ -33,8 +33,10 @@ bool BindPumpLibrary(const QString& Path);
 // BindPumpLibrary with an empty path. Every pump driver calls it when it is
 // constructed; loading again reuses the library that is already loaded.
 bool LoadPumpLibrary();
-// Detaches from the library and unloads it; the cells become null. A reset
-// of the process-wide objects (platform/process_wide.h) does the same.
+// Detaches from the library and lets go of it; the cells become null. The
+// library itself stays in the process (it is linked not to unload), so a later
+// load attaches the same copy again. A reset of the process-wide objects
+// (platform/process_wide.h) does the same.
 void UnloadPumpLibrary();
 
 // The message box the library shows when it cannot open the port (text,

@@ -7,9 +7,11 @@
 #include "scripting/script_errors.h"
 #include "scripting/script_extension.h"
 
-#include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace TimedMessageBox;
 
@@ -55,7 +57,7 @@ TBasicScriptEngine::TBasicScriptEngine() : RetryStruct(this), m_Compiler(m_Progr
     ResetState();
 }
 
-TBasicScriptEngine::~TBasicScriptEngine() = default;
+TBasicScriptEngine::~TBasicScriptEngine() { CloseErrorLog(); }
 
 void TBasicScriptEngine::ResetState() {
     EventToWaitFor = 0;
@@ -165,30 +167,41 @@ void TBasicScriptEngine::Terminate() { m_Terminating = true; }
 
 void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
     const platform::TDateTime now = platform::Now();
+    const QString date = platform::FormatShortDate(now);
     QString line;
-    if (m_pErrorLog) {
-        line = platform::FormatShortDate(now) + QStringLiteral(", ") + platform::FormatLongTime(now) +
-               QStringLiteral(" : ") + text;
-    } else {
-        // Kept open until the run ends, each line flushed: a crash loses no line.
-        auto file = std::make_unique<QFile>(QStringLiteral("ErrorLog.txt"));
-        if (file->exists() && file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            line = platform::FormatShortDate(now) + QStringLiteral(", ") + platform::FormatLongTime(now) +
-                   QStringLiteral(" : ") + text;
-        } else if (file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (m_ErrorLog < 0) {
+        // Kept open until the run ends; each line goes to the file with its
+        // own write, so a crash loses no line. Plain system calls: opening
+        // the log is part of every run.
+        m_ErrorLog = ::open("ErrorLog.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_ErrorLog < 0) {
+            m_ErrorLog = ::open("ErrorLog.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (m_ErrorLog < 0)
+                return;
             // The first line of a new log has no time.
-            line = platform::FormatShortDate(now) + QStringLiteral(" : ") + text;
-        } else {
-            return;
+            line = date + QStringLiteral(" : ") + text;
         }
-        m_pErrorLog = std::move(file);
     }
+    if (line.isEmpty())
+        line = date + QStringLiteral(", ") + platform::FormatLongTime(now) + QStringLiteral(" : ") + text;
     line += QStringLiteral("\r\n");
-    m_pErrorLog->write(line.toUtf8());
-    m_pErrorLog->flush();
+    const QByteArray bytes = line.toUtf8();
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_ErrorLog, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a failure to write is ignored
+        done += n;
+    }
 }
 
-void TBasicScriptEngine::CloseErrorLog() { m_pErrorLog.reset(); }
+void TBasicScriptEngine::CloseErrorLog() {
+    if (m_ErrorLog >= 0)
+        ::close(m_ErrorLog);
+    m_ErrorLog = -1;
+}
 
 // ------------------------------------------------------------------ operands
 
@@ -273,6 +286,9 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     case otExpression:
         if (operand.Expression) {
             const TScriptMemory memory{Data.data(), stack.data(), BasePtr, kStackSlots - 1, &AX, &BX};
+            TScriptValue value;
+            if (operand.Expression->TryEvaluateNumbers(memory, value))
+                return value;
             return operand.Expression->Evaluate(*this, &memory);
         }
         break;
@@ -382,6 +398,13 @@ inline TScriptValue TBasicScriptEngine::PopValue() {
     if (StackPtr <= 0) [[unlikely]]
         RaiseStackError("Stack empty. IP=%1", InstrPtr);
     return stack[size_t(--StackPtr)];
+}
+
+// PopValue().AsInt32() without the copy of the value.
+inline int TBasicScriptEngine::PopInt32() {
+    if (StackPtr <= 0) [[unlikely]]
+        RaiseStackError("Stack empty. IP=%1", InstrPtr);
+    return stack[size_t(--StackPtr)].AsInt32();
 }
 
 inline void TBasicScriptEngine::DropValues(int n) {
@@ -532,13 +555,13 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
     }
 }
 
-void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTaskDone) {
+[[gnu::always_inline]] inline void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTaskDone) {
     AX = ReadFast(operand);
     // An idle task ends at the return that takes down its own frame, not
     // at the return of a function it called.
     const bool endsIdleTask = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
-    BasePtr = PopValue().AsInt32();
-    InstrPtr = PopValue().AsInt32();
+    BasePtr = PopInt32();
+    InstrPtr = PopInt32();
     if (endsIdleTask)
         idleTaskDone = true;
 }
@@ -574,10 +597,12 @@ enum TFastCode : quint8 {
     fcSubtract,
     fcMult,
     fcEnd,
+    fcLoadStoreNumbers, // fcLoadStore, fcTest with the Load's expression computed in the step
+    fcTestNumbers,
     fcCount
 };
 static_assert(fcJumpIfNotZero - fcJump == iJumpIfNotZero - iJump);
-static_assert(fcCount == fcEnd + 1, "RunSteps has an entry for each code, in this order");
+static_assert(fcCount == fcTestNumbers + 1, "RunSteps has an entry for each code, in this order");
 
 constexpr int kMaxFusedPushes = 16;
 
@@ -586,6 +611,62 @@ bool IsNumberZero(const TOperand& operand) {
 }
 
 } // namespace
+
+bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
+    if (operand.OType != otExpression || !operand.Expression)
+        return false;
+    TCompiledExpression::TSimpleOperand left, right;
+    char16_t op = 0;
+    if (!operand.Expression->SimpleForm(left, op, right))
+        return false;
+    auto source = [](const TCompiledExpression::TSimpleOperand& s, TFastStep::TNumberSource& n) {
+        n.Index = s.Index;
+        switch (s.Source) {
+        case TCompiledExpression::TSimpleOperand::Constant:
+            n.Source = otNumber;
+            return script_numbers::LoadNumber(s.Value, n.Constant);
+        case TCompiledExpression::TSimpleOperand::Global:
+            n.Source = otReference;
+            return s.Index >= 0 && s.Index < kDataSlots;
+        case TCompiledExpression::TSimpleOperand::Local: n.Source = otLocal; return true;
+        case TCompiledExpression::TSimpleOperand::Register: n.Source = otRegister; return s.Index == 0 || s.Index == 1;
+        }
+        return false;
+    };
+    TFastStep form;
+    if (!source(left, form.Left) || (op != 0 && !source(right, form.Right)))
+        return false;
+    f.Left = form.Left;
+    f.Right = form.Right;
+    f.Operator = op;
+    return true;
+}
+
+// Reads as the evaluator's number code does; false where it would take its
+// general path (a text or empty value, a frame slot outside the stack).
+[[gnu::always_inline]] inline bool TBasicScriptEngine::LoadNumberSource(const TFastStep::TNumberSource& source,
+                                                                        script_numbers::TNumber& n) const {
+    switch (source.Source) {
+    case otNumber: n = source.Constant; return true;
+    case otReference: return script_numbers::LoadNumber(Data[size_t(source.Index)], n);
+    case otLocal: {
+        const qint64 slot = qint64(BasePtr) + source.Index;
+        return slot >= 0 && slot < kStackSlots - 1 && script_numbers::LoadNumber(stack[size_t(slot)], n);
+    }
+    case otRegister: return script_numbers::LoadNumber(source.Index == 0 ? AX : BX, n);
+    default: return false;
+    }
+}
+
+[[gnu::always_inline]] inline bool TBasicScriptEngine::ComputeNumberForm(const TFastStep& f,
+                                                                         script_numbers::TNumber& n) const {
+    if (!LoadNumberSource(f.Left, n))
+        return false;
+    if (f.Operator == 0)
+        return true;
+    script_numbers::TNumber right;
+    return LoadNumberSource(f.Right, right) && script_numbers::CombineNumbers(n, right, f.Operator);
+}
 
 void TBasicScriptEngine::BuildFastCode() {
     const std::vector<TStep>& code = m_Program.InstrList;
@@ -620,11 +701,11 @@ void TBasicScriptEngine::BuildFastCode() {
         case iLoad:
             if (next && next->Instruction == iCompare && IsNumberZero(next->Operand) && third &&
                 third->Instruction == iJumpIfZero && resolves(*third)) {
-                f.Code = fcTest;
+                f.Code = MakeNumberForm(s.Operand, f) ? fcTestNumbers : fcTest;
                 f.Next = next;
                 f.Target = target(*third);
             } else if (next && next->Instruction == iStore) {
-                f.Code = fcLoadStore;
+                f.Code = MakeNumberForm(s.Operand, f) ? fcLoadStoreNumbers : fcLoadStore;
                 f.Next = next;
             } else {
                 f.Code = fcLoad;
@@ -726,12 +807,36 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     if (m_bFastStale) [[unlikely]]
         BuildFastCode();
     static const void* const kEntries[fcCount] = {
-        &&Basic,      &&Extension,     &&NOp,           &&Load,           &&Store,
-        &&Jump,       &&JumpIfLess,    &&JumpIfGreater, &&JumpIfLessOrEq, &&JumpIfGreaterOrEq,
-        &&JumpIfZero, &&JumpIfNotZero, &&Call,          &&LoadStore,      &&Test,
-        &&PushCall,   &&PopRetry,      &&PopReturn,     &&Push,           &&PushNumbers,
-        &&Drop,       &&Return,        &&SetRetryPoint, &&Compare,        &&Add,
-        &&Subtract,   &&Mult,          &&End,
+        &&Basic,
+        &&Extension,
+        &&NOp,
+        &&Load,
+        &&Store,
+        &&Jump,
+        &&JumpIfLess,
+        &&JumpIfGreater,
+        &&JumpIfLessOrEq,
+        &&JumpIfGreaterOrEq,
+        &&JumpIfZero,
+        &&JumpIfNotZero,
+        &&Call,
+        &&LoadStore,
+        &&Test,
+        &&PushCall,
+        &&PopRetry,
+        &&PopReturn,
+        &&Push,
+        &&PushNumbers,
+        &&Drop,
+        &&Return,
+        &&SetRetryPoint,
+        &&Compare,
+        &&Add,
+        &&Subtract,
+        &&Mult,
+        &&End,
+        &&LoadStoreNumbers,
+        &&TestNumbers,
     };
     const TFastStep* const code = m_FastCode.data();
     const unsigned size = unsigned(m_FastCode.size());
@@ -891,6 +996,30 @@ Mult:
 End:
     ++InstrPtr;
     return TStop::Finished;
+LoadStoreNumbers:
+    ++InstrPtr;
+    if (script_numbers::TNumber n; ComputeNumberForm(*f, n)) [[likely]]
+        AX = n.Value();
+    else
+        AX = ReadFast(f->Step->Operand);
+    ++InstrPtr;
+    WriteFast(f->Next->Operand, AX);
+    QUELVO_NEXT_STEP();
+TestNumbers:
+    ++InstrPtr;
+    if (script_numbers::TNumber n; ComputeNumberForm(*f, n)) [[likely]] {
+        AX = n.Value();
+        ++InstrPtr;
+        SignFlag = n.Sign();
+    } else {
+        AX = ReadFast(f->Step->Operand);
+        ++InstrPtr;
+        SignFlag = AX.Sign();
+    }
+    ++InstrPtr;
+    if (SignFlag == 0)
+        InstrPtr = f->Target;
+    QUELVO_NEXT_STEP();
 #undef QUELVO_NEXT_STEP
 }
 

@@ -8,11 +8,11 @@
 #include "scripting/script_compiler.h"
 #include "scripting/script_error_prompt.h"
 #include "scripting/script_instructions.h"
+#include "scripting/script_numbers.h"
 #include "scripting/script_operand.h"
 #include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
-#include <QFile>
 #include <QString>
 #include <limits>
 #include <memory>
@@ -137,7 +137,20 @@ private:
         const TStep* Step = nullptr; // the instruction at this address
         const TStep* Next = nullptr; // the one after it, for a fused entry
         int Count = 0;               // the addresses of a run of pushes
+        // The Load's expression computed within the step (`i + 1`, `n < 2`):
+        // an operand of each kind, Source kNoSource when there is none.
+        struct TNumberSource {
+            quint8 Source = kNoSource;
+            int Index = 0;
+            script_numbers::TNumber Constant{};
+        };
+        static constexpr quint8 kNoSource = 0xFF;
+        TNumberSource Left, Right;
+        char16_t Operator = 0;
     };
+    bool LoadNumberSource(const TFastStep::TNumberSource& source, script_numbers::TNumber& n) const;
+    bool ComputeNumberForm(const TFastStep& f, script_numbers::TNumber& n) const;
+    static bool MakeNumberForm(const TOperand& operand, TFastStep& f);
     enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit };
     // Runs basic instructions from InstrPtr on (the run loop's inner part).
     TStop RunSteps(int mode);
@@ -159,6 +172,7 @@ private:
     void ExchangeOperands(const TOperand& operand, const TOperand& other);
     void PushValue(const TScriptValue& value);
     TScriptValue PopValue();
+    int PopInt32();
     void DropValues(int n);
     void PushFrame(int returnAddress);
     void AddIdleTask(int address);
@@ -178,7 +192,7 @@ private:
     bool m_bAbortRequested = false; // an idle task asked to abort the waiting script
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
-    std::unique_ptr<QFile> m_pErrorLog; // open from the first line of a run to its end
+    int m_ErrorLog = -1; // open from the first line of a run to its end
     std::vector<TFastStep> m_FastCode;
     bool m_bFastStale = true;
     qint64 m_StepLimit = std::numeric_limits<qint64>::max();
@@ -189,8 +203,14 @@ private:
 inline void TStateStruct::SaveState() {
     AX = pEngine->AX;
     BX = pEngine->BX;
-    SignFlag = pEngine->SignFlag;
-    InstrPtr = pEngine->InstrPtr;
-    StackPtr = pEngine->StackPtr;
-    BasePtr = pEngine->BasePtr;
+    // One register at a time: the machine has just written them one by one,
+    // and a single wide read of all four would wait for those writes.
+    auto one = [](int value) {
+        asm("" : "+r"(value));
+        return value;
+    };
+    SignFlag = one(pEngine->SignFlag);
+    InstrPtr = one(pEngine->InstrPtr);
+    StackPtr = one(pEngine->StackPtr);
+    BasePtr = one(pEngine->BasePtr);
 }

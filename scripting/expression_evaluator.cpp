@@ -6,6 +6,7 @@
 #include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_instructions.h"
+#include "scripting/script_numbers.h"
 
 #include <QHash>
 #include <QVarLengthArray>
@@ -999,102 +1000,13 @@ private:
 
 namespace {
 
-// A number on the way through EvaluateNumbers: no text, no destructor.
-struct TNumber {
-    bool IsInteger;
-    union {
-        qint64 I;
-        double D;
-    };
-    double AsFloat() const { return IsInteger ? double(I) : D; }
-    void SetInteger(qint64 v) {
-        IsInteger = true;
-        I = v;
-    }
-    void SetFloat(double v) {
-        IsInteger = false;
-        D = v;
-    }
-};
-
-[[gnu::always_inline]] inline bool LoadNumber(const TScriptValue& v, TNumber& n) {
-    if (v.IsInteger()) {
-        n.SetInteger(v.AsInteger());
-        return true;
-    }
-    if (v.IsFloating()) {
-        n.SetFloat(v.AsFloat());
-        return true;
-    }
-    return false;
-}
-
-// ApplyOperator on two numbers, for the operators it computes without a
-// possible error; false for any other operator and for a result that is
-// not finite (ApplyOperator raises there).
-[[gnu::always_inline]] inline bool CombineNumbers(TNumber& left, const TNumber& right, char16_t op) {
-    auto flag = [&left](bool b) {
-        left.SetInteger(b ? 1 : 0);
-        return true;
-    };
-    const bool integers = left.IsInteger && right.IsInteger;
-    double d;
-    switch (op) {
-    case u'+': d = left.AsFloat() + right.AsFloat(); break;
-    case u'-':
-        if (integers) {
-            qint64 v;
-            if (!__builtin_sub_overflow(left.I, right.I, &v)) {
-                left.I = v;
-                return true;
-            }
-        }
-        d = left.AsFloat() - right.AsFloat();
-        break;
-    case u'*':
-        if (integers) {
-            qint64 v;
-            if (!__builtin_mul_overflow(left.I, right.I, &v)) {
-                left.I = v;
-                return true;
-            }
-        }
-        d = left.AsFloat() * right.AsFloat();
-        break;
-    case u'/': {
-        const double r = right.AsFloat();
-        if (r == 0)
-            return false;
-        d = left.AsFloat() / r;
-        break;
-    }
-    case u'<': return flag(left.AsFloat() < right.AsFloat());
-    case u'>': return flag(left.AsFloat() > right.AsFloat());
-    case kLessEq: return flag(left.AsFloat() <= right.AsFloat());
-    case kGreaterEq: return flag(left.AsFloat() >= right.AsFloat());
-    case u'=': return flag(integers ? left.I == right.I : left.AsFloat() == right.AsFloat());
-    case kNotEq: return flag(integers ? left.I != right.I : left.AsFloat() != right.AsFloat());
-    case kAndAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
-    case kOrOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
-    case kIncrement:
-    case kDecrement:
-        if (right.IsInteger) {
-            qint64 v;
-            if (!__builtin_add_overflow(right.I, op == kIncrement ? 1 : -1, &v)) {
-                left.SetInteger(v);
-                return true;
-            }
-        }
-        d = right.AsFloat() + (op == kIncrement ? 1.0 : -1.0);
-        break;
-    case u'!': return flag(right.AsFloat() == 0);
-    default: return false;
-    }
-    if (!std::isfinite(d)) [[unlikely]]
-        return false;
-    left.SetFloat(d);
-    return true;
-}
+using script_numbers::CombineNumbers;
+using script_numbers::LoadNumber;
+using script_numbers::TNumber;
+static_assert(script_numbers::kLessEq == kLessEq && script_numbers::kNotEq == kNotEq &&
+              script_numbers::kGreaterEq == kGreaterEq && script_numbers::kAndAnd == kAndAnd &&
+              script_numbers::kOrOr == kOrOr && script_numbers::kIncrement == kIncrement &&
+              script_numbers::kDecrement == kDecrement);
 
 } // namespace
 
@@ -1111,7 +1023,53 @@ void TCompiledExpression::PrepareRun() {
     }
 }
 
+bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimpleOperand& right) const {
+    if (!m_bNumberCode || !m_bLeafExpression)
+        return false;
+    auto operand = [this](const TOp& o, TSimpleOperand& s) {
+        s.Index = o.Argument;
+        switch (o.Code) {
+        case TOpCode::Constant:
+        case TOpCode::BinaryConstant:
+            s.Source = TSimpleOperand::Constant;
+            s.Value = m_Constants[size_t(o.Argument)];
+            return true;
+        case TOpCode::ReadGlobal:
+        case TOpCode::BinaryGlobal: s.Source = TSimpleOperand::Global; return true;
+        case TOpCode::ReadLocal:
+        case TOpCode::BinaryLocal: s.Source = TSimpleOperand::Local; return true;
+        case TOpCode::ReadRegister:
+        case TOpCode::BinaryRegister: s.Source = TSimpleOperand::Register; return true;
+        default: return false;
+        }
+    };
+    op = m_Code.size() == 2 ? m_Code[1].Operator : char16_t(0);
+    return operand(m_Code[0], left) && (m_Code.size() == 1 || operand(m_Code[1], right));
+}
+
 bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const {
+    auto answer = [&result](const TNumber& n) {
+        if (n.IsInteger)
+            result.SetNumberInPlace(n.I);
+        else
+            result.SetNumberInPlace(n.D);
+        return true;
+    };
+    auto leaf = [this, &memory](const TOp& op, TNumber& n) {
+        const TScriptValue* v = LeafValue(op, &memory);
+        return v && LoadNumber(*v, n);
+    };
+    if (m_bLeafExpression) {
+        TNumber left;
+        if (!leaf(m_Code[0], left))
+            return false;
+        if (m_Code.size() == 2) {
+            TNumber right;
+            if (!leaf(m_Code[1], right) || !CombineNumbers(left, right, m_Code[1].Operator))
+                return false;
+        }
+        return answer(left);
+    }
     // The value on top lives in `top`; the stack holds the values below it
     // (slot 0 takes the empty value pushed before the first read).
     TNumber below[kNumberDepth];
@@ -1150,17 +1108,13 @@ bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptVa
         default: return false;
         }
     }
-    if (top.IsInteger)
-        result.SetNumberInPlace(top.I);
-    else
-        result.SetNumberInPlace(top.D);
-    return true;
+    return answer(top);
 }
 
 TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemory* memory) const {
-    if (m_bNumberCode && memory) {
+    if (memory) {
         TScriptValue result;
-        if (EvaluateNumbers(*memory, result))
+        if (TryEvaluateNumbers(*memory, result))
             return result;
     }
     // A leaf, or a leaf and an operator with a leaf (i + 1, n < 2): no value stack.

@@ -37,6 +37,25 @@ public:
     TScriptValue Evaluate(IScriptData& data) const { return Evaluate(data, nullptr); }
     // With `memory`, variables are read from it directly.
     TScriptValue Evaluate(IScriptData& data, const TScriptMemory* memory) const;
+    // The machine's shortcut: evaluates an expression of numbers over
+    // `memory` into `result` (which holds no text). Answers false, having
+    // changed nothing, when it takes more (a text or empty value, a read
+    // through IScriptData, a function, a result that raises): Evaluate then
+    // computes it.
+    bool TryEvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const {
+        return m_bNumberCode && EvaluateNumbers(memory, result);
+    }
+    // One operand, or two operands and an operator (`i + 1`, `n < 2`), each
+    // a constant, a global, a frame slot or a register: the machine computes
+    // such an expression within its own step.
+    struct TSimpleOperand {
+        enum TSource : quint8 { Constant, Global, Local, Register };
+        TSource Source = Constant;
+        int Index = 0;      // global address, frame offset (from BasePtr) or register (0 = AX, 1 = BX)
+        TScriptValue Value; // Constant
+    };
+    // False for any other expression; `op` 0 when `left` stands alone.
+    bool SimpleForm(TSimpleOperand& left, char16_t& op, TSimpleOperand& right) const;
 
 private:
     friend class TExpressionBuilder; // parses the text into the code below

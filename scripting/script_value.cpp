@@ -6,6 +6,15 @@
 
 #include <limits>
 
+void TScriptValue::ReleaseText() {
+    if (m_pText->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete m_pText;
+}
+
+TScriptValue TScriptValue::JoinTexts(const TScriptValue& a, const TScriptValue& b) {
+    return TScriptValue(a.m_pText->Text + b.m_pText->Text);
+}
+
 double TScriptValue::TextAsFloat() const { return platform::ParseDouble(m_pText->Text); }
 
 qint64 TScriptValue::OtherAsInteger() const {

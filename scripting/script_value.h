@@ -25,14 +25,15 @@ public:
     TScriptValue(double value) : m_Kind(TKind::Floating), m_dValue(value) {}
     TScriptValue(const QString& value) : m_Kind(TKind::Text), m_pText(new TText{{1}, value}) {}
     TScriptValue(const char* value) : TScriptValue(QString::fromUtf8(value)) {}
-    TScriptValue(const TScriptValue& other) : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
+    [[gnu::always_inline]] TScriptValue(const TScriptValue& other) : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
         if (m_Kind == TKind::Text)
             m_pText->Refs.fetch_add(1, std::memory_order_relaxed);
     }
-    TScriptValue(TScriptValue&& other) noexcept : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
+    [[gnu::always_inline]] TScriptValue(TScriptValue&& other) noexcept
+        : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
         other.m_Kind = TKind::Empty;
     }
-    TScriptValue& operator=(const TScriptValue& other) {
+    [[gnu::always_inline]] TScriptValue& operator=(const TScriptValue& other) {
         if (other.m_Kind == TKind::Text)
             other.m_pText->Refs.fetch_add(1, std::memory_order_relaxed);
         Release();
@@ -40,7 +41,7 @@ public:
         m_iValue = other.m_iValue;
         return *this;
     }
-    TScriptValue& operator=(TScriptValue&& other) noexcept {
+    [[gnu::always_inline]] TScriptValue& operator=(TScriptValue&& other) noexcept {
         if (this != &other) {
             Release();
             m_Kind = other.m_Kind;
@@ -49,7 +50,7 @@ public:
         }
         return *this;
     }
-    ~TScriptValue() { Release(); }
+    [[gnu::always_inline]] ~TScriptValue() { Release(); }
 
     TKind Kind() const { return m_Kind; }
     bool IsEmpty() const { return m_Kind == TKind::Empty; }
@@ -59,7 +60,7 @@ public:
 
     // As a number: empty is 0, a text is read with the regional decimal
     // separator (EConvertError when it is no number).
-    double AsFloat() const {
+    [[gnu::always_inline]] double AsFloat() const {
         switch (m_Kind) {
         case TKind::Integer: return double(m_iValue);
         case TKind::Floating: return m_dValue;
@@ -95,17 +96,18 @@ public:
 
     // Two integers combine as integers (a result that does not fit becomes a
     // floating value), anything else as floating values.
-    static TScriptValue Add(const TScriptValue& a, const TScriptValue& b) { // two texts are joined
+    [[gnu::always_inline]] static TScriptValue Add(const TScriptValue& a,
+                                                   const TScriptValue& b) { // two texts are joined
         if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
             qint64 r;
             if (!__builtin_add_overflow(a.m_iValue, b.m_iValue, &r))
                 return TScriptValue(r);
         } else if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text) {
-            return TScriptValue(a.m_pText->Text + b.m_pText->Text);
+            return JoinTexts(a, b);
         }
         return Finite(a.AsFloat() + b.AsFloat());
     }
-    static TScriptValue Subtract(const TScriptValue& a, const TScriptValue& b) {
+    [[gnu::always_inline]] static TScriptValue Subtract(const TScriptValue& a, const TScriptValue& b) {
         if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
             qint64 r;
             if (!__builtin_sub_overflow(a.m_iValue, b.m_iValue, &r))
@@ -113,7 +115,7 @@ public:
         }
         return Finite(a.AsFloat() - b.AsFloat());
     }
-    static TScriptValue Multiply(const TScriptValue& a, const TScriptValue& b) {
+    [[gnu::always_inline]] static TScriptValue Multiply(const TScriptValue& a, const TScriptValue& b) {
         if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer) {
             qint64 r;
             if (!__builtin_mul_overflow(a.m_iValue, b.m_iValue, &r))
@@ -148,10 +150,14 @@ private:
         std::atomic<int> Refs;
         QString Text;
     };
-    void Release() {
-        if (m_Kind == TKind::Text && m_pText->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete m_pText;
+    // Inline the test, out of line the release of a text: values are copied
+    // in every step of the machine.
+    [[gnu::always_inline]] void Release() {
+        if (m_Kind == TKind::Text)
+            ReleaseText();
     }
+    void ReleaseText();
+    static TScriptValue JoinTexts(const TScriptValue& a, const TScriptValue& b);
     double TextAsFloat() const;
     qint64 OtherAsInteger() const;
 

@@ -258,6 +258,57 @@ Function main(cmd){
     EXPECT_EQ(extension->Recorded, (QStringList{QStringLiteral("60"), QStringLiteral("1")}));
 }
 
+// Steps that compute `a op b` over numbers in place give what the general
+// evaluation gives, kinds included, and leave texts, zero divisors and
+// overflows to it with its error texts.
+TEST_F(ScriptInterpreter, NumberStepsGiveTheGeneralResults) {
+    const struct {
+        const char* body; // in main, with the locals a, b, y; y is recorded in the 6-digit text form
+        const char* recorded;
+        const char* error; // the prompt's text, "" for none
+    } cases[] = {
+        {"a = 3000000\nb = 1\ny = a - b", "2999999", ""}, // two integers stay an integer
+        {"a = 3000000\nb = 1\ny = a + b", "3E06", ""},    // the sum is always floating
+        {"a = 2147483647\ny = ++a", "2147483648", ""},
+        {"a = 5\nb = 5\ny = a != b", "0", ""},
+        {"a = \"2\"\ny = a + 1", "3", ""}, // a text goes the general way
+        {"a = \"2\"\nb = \"2\"\ny = a = b", "1", ""},
+        {"a = 7\ny = 1\ny = a / 0", "1", "Divide by zero attempted"},
+        {"a = 1e300\ny = 1\ny = a * a", "1", "Floating point overflow"},
+        {"a = \"x\"\ny = 1\nIf (a < 2) {\ny = 2\n}", "2", "'x' is not a valid floating point value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        extension->Recorded.clear();
+        prompt.Messages.clear();
+        prompt.Answers = {tmbIgnore};
+        CompileAndRun(QStringLiteral("Function main(cmd){\nLocal a, b, y\n") + QString::fromUtf8(c.body) +
+                      QStringLiteral("\nConcat(y, \"\")\nRecord(Answer)\n}\n"));
+        EXPECT_EQ(extension->Recorded, QStringList{QString::fromUtf8(c.recorded)});
+        const QStringList messages =
+            *c.error ? QStringList{QStringLiteral("Runtime script error : ") + QString::fromUtf8(c.error)}
+                     : QStringList();
+        EXPECT_EQ(prompt.Messages, messages);
+    }
+}
+
+TEST_F(ScriptInterpreter, AFullStackInsideALocalDeclarationNamesThatPush) {
+    // Main's frame and four locals leave room for f's frame and local a on
+    // the last level: the push of b fails.
+    CompileAndRun(QStringLiteral(R"(Function f(){
+  Local a, b, c
+  Call f()
+}
+Function main(cmd){
+  Local w, x, y, z
+  Call f()
+}
+)"));
+    const int push = runner->GetAddressAtLine(m_dir.filePath(QStringLiteral("script.wsc")), 2) + 1;
+    EXPECT_EQ(prompt.Messages,
+              QStringList{QStringLiteral("Runtime script error : Out of stack space at IP=%1").arg(push + 1)});
+}
+
 TEST_F(ScriptInterpreter, ControlStatements) {
     CompileAndRun(QStringLiteral(R"(Function classify(v){
   If (v < 0) {

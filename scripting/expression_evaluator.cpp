@@ -619,6 +619,17 @@ int TExpressionBuilder::AddNumber(int from, int to) {
         n.Error = TErrorKind::NullAnsiString;
         return Add(std::move(n));
     }
+    // Digits alone (most numbers of a script): exact in an integer.
+    if (rest.size() <= 15) {
+        qint64 whole = 0;
+        qsizetype k = 0;
+        while (k < rest.size() && IsDigit(rest[k]))
+            whole = whole * 10 + (rest[k++].unicode() - u'0');
+        if (k == rest.size()) {
+            n.Value = TScriptValue(double(whole));
+            return Add(std::move(n));
+        }
+    }
     // digits [. digits] [e [-] digits], built digit by digit.
     int i = 0;
     long double value = 0;
@@ -809,13 +820,15 @@ void TExpressionBuilder::Build(QStringView text) {
     // A '-' that starts an operand gets a 0 before it: it subtracts at the
     // level of the subtraction (2 * -3 is 2 * 0 - 3). A '-' right after an
     // 'e' that follows a digit or '.' is the sign of an exponent.
+    const int* const levels = Tables().OperatorLevel;
+    auto levelOf = [levels](char16_t c) { return c < 256 ? levels[c] : 0; };
     int depth = 0;
     for (QChar ch : text) {
         const char16_t c = ch.unicode();
         const qsizetype size = m_Text.size();
         if (c == u'-') {
             const char16_t before = size > 0 ? m_Text[size - 1] : 0;
-            if (size == 0 || IsOperator(QChar(before)) || before == u'(') {
+            if (size == 0 || levelOf(before) != 0 || before == u'(') {
                 m_Text.append(u'0');
                 m_Level.append(kNoOperator);
             } else if (size >= 2 && before == u'e' && (IsDigit(QChar(m_Text[size - 2])) || m_Text[size - 2] == u'.')) {
@@ -825,8 +838,8 @@ void TExpressionBuilder::Build(QStringView text) {
             }
         }
         m_Text.append(c);
-        if (IsOperator(ch)) {
-            m_Level.append(OperatorLevel(ch) + depth);
+        if (const int level = levelOf(c)) {
+            m_Level.append(level + depth);
             continue;
         }
         m_Level.append(kNoOperator);
@@ -863,6 +876,13 @@ void TExpressionBuilder::Build(QStringView text) {
     }
     const int root = Fold(m_Operands.back());
     m_Target.m_Code.reserve(size_t(m_Nodes.size())); // an operation per node at most
+    int numbers = 0, reads = 0;
+    for (const TNode& node : m_Nodes) {
+        numbers += node.Kind == TKind::Number;
+        reads += node.Kind == TKind::Read;
+    }
+    m_Target.m_Constants.reserve(size_t(numbers));
+    m_Target.m_Operands.reserve(size_t(reads));
     Flatten(root, 0);
 }
 

@@ -153,7 +153,7 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
             if (line.endsWith(QLatin1Char('\r')))
                 line.chop(1);
             ++LineNumber;
-            if (line.startsWith(QLatin1String("#include"))) {
+            if (!line.isEmpty() && line[0] == QLatin1Char('#') && line.startsWith(QLatin1String("#include"))) {
                 const qsizetype q1 = line.indexOf(QLatin1Char('"'));
                 const qsizetype q2 = q1 < 0 ? -1 : line.indexOf(QLatin1Char('"'), q1 + 1);
                 if (q2 < 0)
@@ -249,7 +249,8 @@ void TScriptCompiler::CompileSourceLine(QStringView sourceLine) {
     qsizetype start = 0, end = sourceLine.size();
     while (start < end && sourceLine[start].unicode() <= u' ')
         ++start;
-    if (start == end || sourceLine.mid(start).startsWith(QLatin1String("//")))
+    if (start == end ||
+        (sourceLine[start] == QLatin1Char('/') && start + 1 < end && sourceLine[start + 1] == QLatin1Char('/')))
         return;
     while (sourceLine[end - 1].unicode() <= u' ')
         --end;
@@ -276,6 +277,15 @@ QStringView FirstWord(const QString& line) {
             return QStringView(line).left(i);
     }
     return line;
+}
+
+QStringView TrimScriptView(QStringView text) {
+    qsizetype b = 0, e = text.size();
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    return text.mid(b, e - b);
 }
 
 bool IsWord(QStringView word, QLatin1StringView name) {
@@ -307,6 +317,10 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
         const qsizetype p = l.indexOf(c);
         return TrimmedPart(l, p < 0 ? 0 : p, l.size());
     };
+    auto viewFromChar = [](const QString& l, QChar c) {
+        const qsizetype p = l.indexOf(c);
+        return TrimScriptView(QStringView(l).mid(p < 0 ? 0 : p));
+    };
 
     QStringView word = FirstWord(line);
     if (word == QLatin1String("}")) {
@@ -336,11 +350,11 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
         return;
     }
     if (IsWord(word, QLatin1StringView("If"))) {
-        CompileIf(fromChar(line, QLatin1Char('(')));
+        CompileIf(viewFromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("While"))) {
-        CompileWhile(fromChar(line, QLatin1Char('(')));
+        CompileWhile(viewFromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("for"))) {
@@ -348,7 +362,7 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
         return;
     }
     if (IsWord(word, QLatin1StringView("elseif"))) {
-        CompileElseIf(fromChar(line, QLatin1Char('(')));
+        CompileElseIf(viewFromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("Else"))) {
@@ -589,7 +603,7 @@ void TScriptCompiler::OpenBlock(int type, bool numbered) {
     ++BraceCounter;
 }
 
-void TScriptCompiler::CheckBlockBrace(const QString& text, const char* message) {
+void TScriptCompiler::CheckBlockBrace(QStringView text, const char* message) {
     const qsizetype brace = text.indexOf(QLatin1Char('{'));
     if (brace < 0 || brace != text.size() - 1)
         throw EWizScriptCompileError(QString::fromLatin1(message));
@@ -691,9 +705,9 @@ void TScriptCompiler::CompileMatch(const QString& text) {
     CompileInstruction(iMatch, arguments[0]);
 }
 
-void TScriptCompiler::CompileIf(const QString& text) {
+void TScriptCompiler::CompileIf(QStringView text) {
     CheckBlockBrace(text, "Missing brace in if statement");
-    const QString condition = text.left(text.size() - 1);
+    const QString condition = text.left(text.size() - 1).toString();
     OpenBlock(btIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
@@ -701,11 +715,11 @@ void TScriptCompiler::CompileIf(const QString& text) {
     CompileJump(iJumpIfZero, ilBrace, n);
 }
 
-void TScriptCompiler::CompileElseIf(const QString& text) {
+void TScriptCompiler::CompileElseIf(QStringView text) {
     CheckBlockBrace(text, "Missing brace in elseif statement");
     if (CodeAddPtr != ClosedIfBraceLine)
         throw EWizScriptCompileError(QStringLiteral("Else statement without matching if statement"));
-    const QString condition = text.left(text.size() - 1);
+    const QString condition = text.left(text.size() - 1).toString();
     OpenBlock(btElseIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
@@ -720,9 +734,9 @@ void TScriptCompiler::CompileElse(const QString& text) {
     OpenBlock(btElse, false);
 }
 
-void TScriptCompiler::CompileWhile(const QString& text) {
+void TScriptCompiler::CompileWhile(QStringView text) {
     CheckBlockBrace(text, "Missing brace in while statement");
-    const QString condition = text.left(text.size() - 1);
+    const QString condition = text.left(text.size() - 1).toString();
     OpenBlock(btWhile, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     WhileLabelNumber.push_back(n);

@@ -56,10 +56,10 @@ private:
     void CompileExtensionCall(const QString& line, int instruction);
     void CompileConcat(const QString& text);
     void CompileMatch(const QString& text);
-    void CompileIf(const QString& text);
+    void CompileIf(QStringView text);
     void CompileElse(const QString& text);
-    void CompileElseIf(const QString& text);
-    void CompileWhile(const QString& text);
+    void CompileElseIf(QStringView text);
+    void CompileWhile(QStringView text);
     void CompileFor(const QString& text);
     void CompileCloseBrace();
     // The code of an instruction line from its trimmed operand text.
@@ -80,7 +80,7 @@ private:
         return m_Program.DefineLabel(kind, number, address, CodeAddPtr);
     }
     void OpenBlock(int type, bool numbered);
-    void CheckBlockBrace(const QString& text, const char* message);
+    void CheckBlockBrace(QStringView text, const char* message);
     // The text between the brackets of "name(...)" (name left of the first
     // "(", `needName` requiring one); raises the compile errors of a list
     // without its brackets.

@@ -10,8 +10,26 @@ QString BaseName(const QString& name) {
     return p < 0 ? name : name.left(p);
 }
 
+// QString::compare without letter case, with ASCII letters folded inline:
+// Qt folds them the same way, so the order is Qt's.
+int CompareCaseInsensitive(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= 128 || y >= 128)
+            return QStringView(a).mid(i).compare(QStringView(b).mid(i), Qt::CaseInsensitive);
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 struct CaseInsensitiveLess {
-    bool operator()(const QString& a, const QString& b) const { return a.compare(b, Qt::CaseInsensitive) < 0; }
+    bool operator()(const QString& a, const QString& b) const { return CompareCaseInsensitive(a, b) < 0; }
 };
 } // namespace
 
@@ -22,7 +40,7 @@ void TLocalVariables::Append(const QString& name, int address) {
         VariableList.resize(VariableList.size() * 2 + 1);
     VariableList[m_Count++] = TLocalVariable{name, address};
     const auto it = std::lower_bound(NamesList.begin(), NamesList.end(), name, CaseInsensitiveLess());
-    if (it == NamesList.end() || it->compare(name, Qt::CaseInsensitive) != 0)
+    if (it == NamesList.end() || CompareCaseInsensitive(*it, name) != 0)
         NamesList.insert(it, name);
 }
 

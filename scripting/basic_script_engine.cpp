@@ -634,11 +634,12 @@ bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
         return false;
     };
     TFastStep form;
-    if (!source(left, form.Left) || (op != 0 && !source(right, form.Right)))
+    form.Operator = script_numbers::NumberOp(op);
+    if (form.Operator == script_numbers::noOther || !source(left, form.Left) || (op != 0 && !source(right, form.Right)))
         return false;
     f.Left = form.Left;
     f.Right = form.Right;
-    f.Operator = op;
+    f.Operator = form.Operator;
     return true;
 }
 
@@ -662,7 +663,7 @@ bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
                                                                          script_numbers::TNumber& n) const {
     if (!LoadNumberSource(f.Left, n))
         return false;
-    if (f.Operator == 0)
+    if (f.Operator == script_numbers::noNone)
         return true;
     script_numbers::TNumber right;
     return LoadNumberSource(f.Right, right) && script_numbers::CombineNumbers(n, right, f.Operator);

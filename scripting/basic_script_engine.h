@@ -146,7 +146,7 @@ private:
         };
         static constexpr quint8 kNoSource = 0xFF;
         TNumberSource Left, Right;
-        char16_t Operator = 0;
+        script_numbers::TNumberOp Operator = script_numbers::noNone;
     };
     bool LoadNumberSource(const TFastStep::TNumberSource& source, script_numbers::TNumber& n) const;
     bool ComputeNumberForm(const TFastStep& f, script_numbers::TNumber& n) const;

@@ -1031,16 +1031,34 @@ static_assert(script_numbers::kLessEq == kLessEq && script_numbers::kNotEq == kN
 } // namespace
 
 void TCompiledExpression::PrepareRun() {
-    m_bNumberCode = m_MaxDepth < kNumberDepth && !m_Code.empty();
+    m_bNumberCode = false;
+    m_NumberCode.clear();
+    if (m_Code.empty() || m_MaxDepth >= kNumberDepth)
+        return;
+    m_NumberCode.reserve(m_Code.size());
     for (const TOp& op : m_Code) {
+        TNumberStep n;
+        n.Index = op.Argument;
+        n.Op = script_numbers::NumberOp(op.Operator);
         switch (op.Code) {
-        case TOpCode::ReadOther:
-        case TOpCode::Fail:
-        case TOpCode::Call:
-        case TOpCode::CallDynamic: m_bNumberCode = false; break;
-        default: break;
+        case TOpCode::Constant:
+        case TOpCode::BinaryConstant:
+            if (!LoadNumber(m_Constants[size_t(op.Argument)], n.Constant))
+                return;
+            n.Code = op.Code == TOpCode::Constant ? ncPushConstant : ncConstant;
+            break;
+        case TOpCode::ReadGlobal: n.Code = ncPushGlobal; break;
+        case TOpCode::ReadLocal: n.Code = ncPushLocal; break;
+        case TOpCode::ReadRegister: n.Code = ncPushRegister; break;
+        case TOpCode::BinaryGlobal: n.Code = ncGlobal; break;
+        case TOpCode::BinaryLocal: n.Code = ncLocal; break;
+        case TOpCode::BinaryRegister: n.Code = ncRegister; break;
+        case TOpCode::Binary: n.Code = ncBelow; break;
+        default: return; // a read through IScriptData, a function, an error
         }
+        m_NumberCode.push_back(n);
     }
+    m_bNumberCode = true;
 }
 
 bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimpleOperand& right) const {
@@ -1067,6 +1085,27 @@ bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimple
     return operand(m_Code[0], left) && (m_Code.size() == 1 || operand(m_Code[1], right));
 }
 
+// Reads as LeafValue does; false for a value that is no number and for a
+// read it leaves to IScriptData.
+[[gnu::always_inline]] inline bool TCompiledExpression::LoadNumberStep(const TNumberStep& step,
+                                                                       const TScriptMemory& memory, TNumber& n) {
+    switch (step.Code) {
+    case ncPushConstant:
+    case ncConstant: n = step.Constant; return true;
+    case ncPushGlobal:
+    case ncGlobal: return LoadNumber(memory.Data[step.Index], n);
+    case ncPushLocal:
+    case ncLocal: {
+        const qint64 slot = memory.BasePtr + step.Index;
+        return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
+    }
+    case ncPushRegister:
+    case ncRegister: return LoadNumber(step.Index == 0 ? *memory.AX : *memory.BX, n);
+    case ncBelow: break;
+    }
+    return false;
+}
+
 bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const {
     auto answer = [&result](const TNumber& n) {
         if (n.IsInteger)
@@ -1075,57 +1114,74 @@ bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptVa
             result.SetNumberInPlace(n.D);
         return true;
     };
-    auto leaf = [this, &memory](const TOp& op, TNumber& n) {
-        const TScriptValue* v = LeafValue(op, &memory);
-        return v && LoadNumber(*v, n);
-    };
+    const TNumberStep* step = m_NumberCode.data();
+    const TNumberStep* const end = step + m_NumberCode.size();
     if (m_bLeafExpression) {
         TNumber left;
-        if (!leaf(m_Code[0], left))
+        if (!LoadNumberStep(*step, memory, left))
             return false;
-        if (m_Code.size() == 2) {
+        if (++step != end) {
             TNumber right;
-            if (!leaf(m_Code[1], right) || !CombineNumbers(left, right, m_Code[1].Operator))
+            if (!LoadNumberStep(*step, memory, right) || !CombineNumbers(left, right, step->Op))
                 return false;
         }
         return answer(left);
     }
     // The value on top lives in `top`; the stack holds the values below it
-    // (slot 0 takes the empty value pushed before the first read).
+    // (slot 0 takes the value pushed before the first read).
     TNumber below[kNumberDepth];
     int depth = 0;
     TNumber top;
     top.SetInteger(0);
-    for (const TOp& op : m_Code) {
-        switch (op.Code) {
-        case TOpCode::Constant:
-        case TOpCode::ReadGlobal:
-        case TOpCode::ReadLocal:
-        case TOpCode::ReadRegister: {
-            const TScriptValue* v = LeafValue(op, &memory);
+    auto local = [&memory](int offset, TNumber& n) {
+        const qint64 slot = memory.BasePtr + offset;
+        return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
+    };
+    auto registerValue = [&memory](int r) -> const TScriptValue& { return r == 0 ? *memory.AX : *memory.BX; };
+    for (; step != end; ++step) {
+        TNumber v;
+        switch (step->Code) {
+        case ncPushConstant:
             below[depth++] = top;
-            if (!v || !LoadNumber(*v, top))
+            top = step->Constant;
+            break;
+        case ncPushGlobal:
+            below[depth++] = top;
+            if (!LoadNumber(memory.Data[step->Index], top))
                 return false;
             break;
-        }
-        case TOpCode::Binary: {
-            TNumber left = below[--depth];
-            if (!CombineNumbers(left, top, op.Operator))
-                return false;
-            top = left;
-            break;
-        }
-        case TOpCode::BinaryConstant:
-        case TOpCode::BinaryGlobal:
-        case TOpCode::BinaryLocal:
-        case TOpCode::BinaryRegister: {
-            const TScriptValue* v = LeafValue(op, &memory);
-            TNumber right;
-            if (!v || !LoadNumber(*v, right) || !CombineNumbers(top, right, op.Operator))
+        case ncPushLocal:
+            below[depth++] = top;
+            if (!local(step->Index, top))
                 return false;
             break;
-        }
-        default: return false;
+        case ncPushRegister:
+            below[depth++] = top;
+            if (!LoadNumber(registerValue(step->Index), top))
+                return false;
+            break;
+        case ncConstant:
+            if (!CombineNumbers(top, step->Constant, step->Op))
+                return false;
+            break;
+        case ncGlobal:
+            if (!LoadNumber(memory.Data[step->Index], v) || !CombineNumbers(top, v, step->Op))
+                return false;
+            break;
+        case ncLocal:
+            if (!local(step->Index, v) || !CombineNumbers(top, v, step->Op))
+                return false;
+            break;
+        case ncRegister:
+            if (!LoadNumber(registerValue(step->Index), v) || !CombineNumbers(top, v, step->Op))
+                return false;
+            break;
+        case ncBelow:
+            v = below[--depth];
+            if (!CombineNumbers(v, top, step->Op))
+                return false;
+            top = v;
+            break;
         }
     }
     return answer(top);

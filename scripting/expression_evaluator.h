@@ -4,6 +4,7 @@
 // functions by code) and prepares its evaluation form; EvaluateExpression
 // computes it each time an instruction reads it, without parsing text again.
 
+#include "scripting/script_numbers.h"
 #include "scripting/script_operand.h"
 
 #include <QString>
@@ -92,6 +93,8 @@ private:
     // text, an empty value, a read through IScriptData, a result that would
     // raise): the general evaluation then computes it afresh.
     bool EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const;
+    struct TNumberStep;
+    static bool LoadNumberStep(const TNumberStep& step, const TScriptMemory& memory, script_numbers::TNumber& n);
     // The value a leaf operation names, in place; nullptr when it is read through IScriptData.
     const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
@@ -102,6 +105,25 @@ private:
     std::vector<QString> m_Texts;     // error texts
     int m_MaxDepth = 0;
     bool m_bLeafExpression = false; // one leaf, or a leaf combined with a leaf
+    // The code as EvaluateNumbers runs it: constants decoded, operators dense.
+    enum TNumberCode : quint8 {
+        ncPushConstant, // push a value read from Constant, a global, a frame slot, a register
+        ncPushGlobal,
+        ncPushLocal,
+        ncPushRegister,
+        ncConstant, // the top combined by Op with such a value
+        ncGlobal,
+        ncLocal,
+        ncRegister,
+        ncBelow, // the value below the top combined by Op with the top
+    };
+    struct TNumberStep {
+        TNumberCode Code = ncPushConstant;
+        script_numbers::TNumberOp Op = script_numbers::noNone;
+        int Index = 0; // global address, frame offset, register
+        script_numbers::TNumber Constant{};
+    };
+    std::vector<TNumberStep> m_NumberCode;
     static constexpr int kNumberDepth = 32;
     bool m_bNumberCode = false; // only reads and operators: EvaluateNumbers may take it
 };

@@ -21,6 +21,50 @@ inline constexpr char16_t kOrOr = 0xFC;
 inline constexpr char16_t kIncrement = 0xAB;
 inline constexpr char16_t kDecrement = 0xAD;
 
+// The operators these paths compute, dense for a jump table; noNone: no
+// operator (an operand alone), noOther: any other (the general path).
+enum TNumberOp : quint8 {
+    noAdd,
+    noSubtract,
+    noMultiply,
+    noDivide,
+    noLess,
+    noGreater,
+    noLessEq,
+    noGreaterEq,
+    noEqual,
+    noNotEqual,
+    noAnd,
+    noOr,
+    noIncrement,
+    noDecrement,
+    noNot,
+    noOther,
+    noNone,
+};
+
+constexpr TNumberOp NumberOp(char16_t op) {
+    switch (op) {
+    case u'+': return noAdd;
+    case u'-': return noSubtract;
+    case u'*': return noMultiply;
+    case u'/': return noDivide;
+    case u'<': return noLess;
+    case u'>': return noGreater;
+    case kLessEq: return noLessEq;
+    case kGreaterEq: return noGreaterEq;
+    case u'=': return noEqual;
+    case kNotEq: return noNotEqual;
+    case kAndAnd: return noAnd;
+    case kOrOr: return noOr;
+    case kIncrement: return noIncrement;
+    case kDecrement: return noDecrement;
+    case u'!': return noNot;
+    case 0: return noNone;
+    default: return noOther;
+    }
+}
+
 // An integer or floating value without text and without a destructor.
 struct TNumber {
     bool IsInteger;
@@ -58,8 +102,8 @@ struct TNumber {
     return false;
 }
 
-// left := left op right.
-[[gnu::always_inline]] inline bool CombineNumbers(TNumber& left, const TNumber& right, char16_t op) {
+// left := left op right; false for noOther and noNone.
+[[gnu::always_inline]] inline bool CombineNumbers(TNumber& left, const TNumber& right, TNumberOp op) {
     auto flag = [&left](bool b) {
         left.SetInteger(b ? 1 : 0);
         return true;
@@ -67,8 +111,8 @@ struct TNumber {
     const bool integers = left.IsInteger && right.IsInteger;
     double d;
     switch (op) {
-    case u'+': d = left.AsFloat() + right.AsFloat(); break;
-    case u'-':
+    case noAdd: d = left.AsFloat() + right.AsFloat(); break;
+    case noSubtract:
         if (integers) {
             qint64 v;
             if (!__builtin_sub_overflow(left.I, right.I, &v)) {
@@ -78,7 +122,7 @@ struct TNumber {
         }
         d = left.AsFloat() - right.AsFloat();
         break;
-    case u'*':
+    case noMultiply:
         if (integers) {
             qint64 v;
             if (!__builtin_mul_overflow(left.I, right.I, &v)) {
@@ -88,33 +132,33 @@ struct TNumber {
         }
         d = left.AsFloat() * right.AsFloat();
         break;
-    case u'/': {
+    case noDivide: {
         const double r = right.AsFloat();
         if (r == 0)
             return false;
         d = left.AsFloat() / r;
         break;
     }
-    case u'<': return flag(left.AsFloat() < right.AsFloat());
-    case u'>': return flag(left.AsFloat() > right.AsFloat());
-    case kLessEq: return flag(left.AsFloat() <= right.AsFloat());
-    case kGreaterEq: return flag(left.AsFloat() >= right.AsFloat());
-    case u'=': return flag(integers ? left.I == right.I : left.AsFloat() == right.AsFloat());
-    case kNotEq: return flag(integers ? left.I != right.I : left.AsFloat() != right.AsFloat());
-    case kAndAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
-    case kOrOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
-    case kIncrement:
-    case kDecrement:
+    case noLess: return flag(left.AsFloat() < right.AsFloat());
+    case noGreater: return flag(left.AsFloat() > right.AsFloat());
+    case noLessEq: return flag(left.AsFloat() <= right.AsFloat());
+    case noGreaterEq: return flag(left.AsFloat() >= right.AsFloat());
+    case noEqual: return flag(integers ? left.I == right.I : left.AsFloat() == right.AsFloat());
+    case noNotEqual: return flag(integers ? left.I != right.I : left.AsFloat() != right.AsFloat());
+    case noAnd: return flag(left.AsFloat() != 0 && right.AsFloat() != 0);
+    case noOr: return flag(left.AsFloat() != 0 || right.AsFloat() != 0);
+    case noIncrement:
+    case noDecrement:
         if (right.IsInteger) {
             qint64 v;
-            if (!__builtin_add_overflow(right.I, op == kIncrement ? 1 : -1, &v)) {
+            if (!__builtin_add_overflow(right.I, op == noIncrement ? 1 : -1, &v)) {
                 left.SetInteger(v);
                 return true;
             }
         }
-        d = right.AsFloat() + (op == kIncrement ? 1.0 : -1.0);
+        d = right.AsFloat() + (op == noIncrement ? 1.0 : -1.0);
         break;
-    case u'!': return flag(right.AsFloat() == 0);
+    case noNot: return flag(right.AsFloat() == 0);
     default: return false;
     }
     if (!std::isfinite(d)) [[unlikely]]

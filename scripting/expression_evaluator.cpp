@@ -470,14 +470,14 @@ bool BindNames(QStringView t, IScriptData& data, QString& out) {
 
 } // namespace
 
-QString CompileExpressionText(const QString& text, IScriptData& data) {
+QString CompileExpressionText(QStringView text, IScriptData& data) {
     TTextBuffer rewritten;
     QString t;
     QStringView view;
     if (RewriteInOnePass(text, rewritten)) {
         view = QStringView(rewritten.constData(), rewritten.size());
     } else {
-        t = RewriteByPasses(text);
+        t = RewriteByPasses(text.toString());
         view = t;
     }
     if (view.isEmpty())
@@ -537,7 +537,7 @@ QString CompileExpressionText(const QString& text, IScriptData& data) {
     return t;
 }
 
-std::shared_ptr<const TCompiledExpression> CompileExpression(const QString& text, IScriptData& data) {
+std::shared_ptr<const TCompiledExpression> CompileExpression(QStringView text, IScriptData& data) {
     return std::make_shared<const TCompiledExpression>(CompileExpressionText(text, data));
 }
 

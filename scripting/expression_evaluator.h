@@ -134,9 +134,9 @@ void InitExpressionTables();
 // Rewrites an expression into its compiled form, binding names through the
 // data access. Raises EEvalExprError, EWizScriptCompileError or the errors of
 // the data access ("Undefined variable %s").
-std::shared_ptr<const TCompiledExpression> CompileExpression(const QString& text, IScriptData& data);
+std::shared_ptr<const TCompiledExpression> CompileExpression(QStringView text, IScriptData& data);
 // The internal text alone (for display and the debugger).
-QString CompileExpressionText(const QString& text, IScriptData& data);
+QString CompileExpressionText(QStringView text, IScriptData& data);
 
 TScriptValue EvaluateExpression(const TCompiledExpression& expression, IScriptData& data);
 // Evaluates an internal text (the debugger's watch list compiles and

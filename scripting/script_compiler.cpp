@@ -27,7 +27,7 @@ QString ErrorText(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
 }
 
-bool IsPlainName(const QString& text) {
+bool IsPlainName(QStringView text) {
     if (text.isEmpty())
         return false;
     for (QChar c : text) {
@@ -42,7 +42,7 @@ bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); 
 
 // A number in the system's number conversion. Written without point or
 // exponent and within 32 bits it is an integer, else a floating value.
-std::optional<TScriptValue> ReadNumber(const QString& text) {
+std::optional<TScriptValue> ReadNumber(QStringView text) {
     if (text.isEmpty())
         return std::nullopt;
     const QChar first = text[0];
@@ -58,7 +58,7 @@ std::optional<TScriptValue> ReadNumber(const QString& text) {
         if (ok)
             return TScriptValue(qint64(v));
     }
-    if (const auto d = platform::TryParseDouble(text))
+    if (const auto d = platform::TryParseDouble(text.toString()))
         return TScriptValue(*d);
     return std::nullopt;
 }
@@ -254,29 +254,38 @@ void TScriptCompiler::CompileSourceLine(QStringView sourceLine) {
         return;
     while (sourceLine[end - 1].unicode() <= u' ')
         --end;
-    CompileLine(sourceLine.mid(start, end - start).toString());
+    CompileLine(sourceLine.mid(start, end - start));
 }
 
 namespace {
 
-// The part [b, e) of a text without blanks and control characters at both
-// ends; the text itself (shared, no copy) when that is all of it.
-QString TrimmedPart(const QString& text, qsizetype b, qsizetype e) {
-    while (b < e && text[b].unicode() <= 32)
-        ++b;
-    while (e > b && text[e - 1].unicode() <= 32)
-        --e;
-    return text.mid(b, e - b);
-}
-
 // The first word: up to the first blank, "=", "(" or "{".
-QStringView FirstWord(const QString& line) {
+QStringView FirstWord(QStringView line) {
     for (qsizetype i = 0; i < line.size(); ++i) {
         const char16_t c = line[i].unicode();
         if (c == u' ' || c == u'=' || c == u'(' || c == u'{')
-            return QStringView(line).left(i);
+            return line.left(i);
     }
     return line;
+}
+
+// Where a comment starts: the first "//" outside quotes, as BlankQuotedText
+// blanks them (to the next same quote not after a backslash, or the end).
+qsizetype CommentStart(QStringView line) {
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = line[i];
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            qsizetype j = i + 1;
+            while (j < n && !(line[j] == c && line[j - 1] != QLatin1Char('\\')))
+                ++j;
+            i = j < n ? j : n - 1;
+            continue;
+        }
+        if (c == QLatin1Char('/') && i + 1 < n && line[i + 1] == QLatin1Char('/'))
+            return i;
+    }
+    return -1;
 }
 
 QStringView TrimScriptView(QStringView text) {
@@ -294,32 +303,29 @@ bool IsWord(QStringView word, QLatin1StringView name) {
 
 } // namespace
 
-void TScriptCompiler::CompileLine(const QString& sourceLine) {
+void TScriptCompiler::CompileLine(QStringView sourceLine) {
     qsizetype start = 0;
     while (start < sourceLine.size() && sourceLine[start].unicode() <= u' ')
         ++start;
-    if (start == sourceLine.size() || QStringView(sourceLine).mid(start).startsWith(QLatin1String("//")))
+    if (start == sourceLine.size() || sourceLine.mid(start).startsWith(QLatin1String("//")))
         return;
     // Cut at a comment outside quotes, trimmed, one final ";" dropped.
-    qsizetype end = BlankQuotedText(sourceLine).indexOf(QLatin1String("//"));
+    qsizetype end = CommentStart(sourceLine);
     if (end < 0)
         end = sourceLine.size();
     while (end > 0 && sourceLine[end - 1].unicode() <= 32)
         --end;
     if (end > 0 && sourceLine[end - 1] == QLatin1Char(';'))
         --end;
-    QString line = TrimmedPart(sourceLine, 0, end);
+    QStringView line = TrimScriptView(sourceLine.left(end));
     if (line.isEmpty())
         return;
+    QString rewritten; // the line as an instruction line (Pop, ++, --)
 
-    auto afterFirstBlank = [](const QString& l) { return l.mid(l.indexOf(QLatin1Char(' ')) + 1); };
-    auto fromChar = [](const QString& l, QChar c) {
+    auto afterFirstBlank = [](QStringView l) { return l.mid(l.indexOf(QLatin1Char(' ')) + 1); };
+    auto fromChar = [](QStringView l, QChar c) {
         const qsizetype p = l.indexOf(c);
-        return TrimmedPart(l, p < 0 ? 0 : p, l.size());
-    };
-    auto viewFromChar = [](const QString& l, QChar c) {
-        const qsizetype p = l.indexOf(c);
-        return TrimScriptView(QStringView(l).mid(p < 0 ? 0 : p));
+        return TrimScriptView(l.mid(p < 0 ? 0 : p));
     };
 
     QStringView word = FirstWord(line);
@@ -329,40 +335,40 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     }
     if (word == QLatin1String("Global")) {
         if (InsideFunction)
-            CompileGlobalImport(afterFirstBlank(line));
+            CompileGlobalImport(afterFirstBlank(line).toString());
         return;
     }
     if (word == QLatin1String("Local")) {
         if (InsideFunction)
-            CompileLocalDeclaration(afterFirstBlank(line));
+            CompileLocalDeclaration(afterFirstBlank(line).toString());
         return;
     }
     if (IsWord(word, QLatin1StringView("Return")) && !ProcessingReturn) {
-        CompileReturn(line);
+        CompileReturn(line.toString());
         return;
     }
     if (IsWord(word, QLatin1StringView("Function"))) {
-        CompileFunction(TrimScriptText(afterFirstBlank(line)));
+        CompileFunction(TrimScriptView(afterFirstBlank(line)).toString());
         return;
     }
     if (IsWord(word, QLatin1StringView("Call")) && line.contains(QLatin1Char('('))) {
-        CompileCall(TrimScriptText(afterFirstBlank(line)));
+        CompileCall(TrimScriptView(afterFirstBlank(line)).toString());
         return;
     }
     if (IsWord(word, QLatin1StringView("If"))) {
-        CompileIf(viewFromChar(line, QLatin1Char('(')));
+        CompileIf(fromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("While"))) {
-        CompileWhile(viewFromChar(line, QLatin1Char('(')));
+        CompileWhile(fromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("for"))) {
-        CompileFor(fromChar(line, QLatin1Char('(')));
+        CompileFor(fromChar(line, QLatin1Char('(')).toString());
         return;
     }
     if (IsWord(word, QLatin1StringView("elseif"))) {
-        CompileElseIf(viewFromChar(line, QLatin1Char('(')));
+        CompileElseIf(fromChar(line, QLatin1Char('(')));
         return;
     }
     if (IsWord(word, QLatin1StringView("Else"))) {
@@ -373,30 +379,32 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     const bool concat = IsWord(word, QLatin1StringView("Concat"));
     if ((concat || IsWord(word, QLatin1StringView("Match"))) && line.indexOf(QLatin1Char('(')) == word.size()) {
         if (concat)
-            CompileConcat(fromChar(line, QLatin1Char('(')));
+            CompileConcat(fromChar(line, QLatin1Char('(')).toString());
         else
-            CompileMatch(fromChar(line, QLatin1Char('(')));
+            CompileMatch(fromChar(line, QLatin1Char('(')).toString());
         return;
     }
 
     // Instruction line.
     if (line == QLatin1String("Pop")) {
-        line = QStringLiteral("Pop Answer");
+        rewritten = QStringLiteral("Pop Answer");
+        line = rewritten;
         word = FirstWord(line);
     } else if (word.startsWith(QLatin1String("++")) || word.startsWith(QLatin1String("--"))) {
-        line = (word[0] == QLatin1Char('+') ? QStringLiteral("Inc ") : QStringLiteral("Dec ")) +
-               TrimmedPart(line, 2, line.size());
+        rewritten = word[0] == QLatin1Char('+') ? QStringLiteral("Inc ") : QStringLiteral("Dec ");
+        rewritten += TrimScriptView(line.mid(2));
+        line = rewritten;
         word = FirstWord(line);
     }
     const int basic = BasicInstructionNumber(word);
     if (basic >= 0) {
-        CompileOperandText(basic, TrimmedPart(line, word.size(), line.size()));
+        CompileOperandText(basic, TrimScriptView(line.mid(word.size())));
         return;
     }
     if (m_ExtensionParser) {
         const int number = m_ExtensionParser(word.toString());
         if (number != NOT_AN_INSTRUCTION) {
-            CompileExtensionCall(line, number);
+            CompileExtensionCall(line.toString(), number);
             return;
         }
     }
@@ -415,7 +423,7 @@ void TScriptCompiler::CompileLine(const QString& sourceLine) {
     throw EWizScriptCompileError(QStringLiteral("Unknown instruction: %1").arg(word));
 }
 
-void TScriptCompiler::CompileInstruction(int instruction, const QString& operand) {
+void TScriptCompiler::CompileInstruction(int instruction, QStringView operand) {
     // What CompileLine makes of the line "<instruction> <operand>": an
     // operand with a quote or "//" goes through it for its comment rules;
     // any other is trimmed with one final ";" dropped.
@@ -423,7 +431,10 @@ void TScriptCompiler::CompileInstruction(int instruction, const QString& operand
         const QChar c = operand[i];
         if (c == QLatin1Char('"') || c == QLatin1Char('\'') ||
             (c == QLatin1Char('/') && i + 1 < operand.size() && operand[i + 1] == QLatin1Char('/'))) {
-            CompileLine(BasicInstructionName(instruction) + QLatin1Char(' ') + operand);
+            QString line = BasicInstructionName(instruction);
+            line += QLatin1Char(' ');
+            line += operand;
+            CompileLine(line);
             return;
         }
     }
@@ -432,7 +443,7 @@ void TScriptCompiler::CompileInstruction(int instruction, const QString& operand
         --end;
     if (end > 0 && operand[end - 1] == QLatin1Char(';'))
         --end;
-    CompileOperandText(instruction, TrimmedPart(operand, 0, end));
+    CompileOperandText(instruction, TrimScriptView(operand.left(end)));
 }
 
 void TScriptCompiler::CompileLabelLine(TInternalLabel kind, int number) {
@@ -446,23 +457,25 @@ void TScriptCompiler::CompileJump(int instruction, TInternalLabel kind, int numb
     Emit(instruction, TOperand(TScriptValue(qint64(m_Program.FindLabel(kind, number))), otLabel));
 }
 
-void TScriptCompiler::CompileOperandText(int instruction, QString text) {
+void TScriptCompiler::CompileOperandText(int instruction, QStringView text) {
     if (text.size() >= 2 && text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1Char(')')))
         text = text.mid(1, text.size() - 2);
     TOperand operand;
     if (text.isEmpty()) {
         operand = TOperand(TScriptValue(qint64(0)), otNumber);
     } else if (instruction >= iJump && instruction <= iRemoveOnIdle) {
-        DefineLabel(text, -1);
-        operand = TOperand(TScriptValue(qint64(m_Program.FindLabel(text))), otLabel);
+        const QString name = text.toString();
+        DefineLabel(name, -1);
+        operand = TOperand(TScriptValue(qint64(m_Program.FindLabel(name))), otLabel);
     } else if (IsQuote(text.at(0))) {
         if (text.at(text.size() - 1) != text.at(0))
             throw EWizScriptCompileError(QStringLiteral("AnsiString not terminated: %1").arg(text));
-        operand = TOperand(TScriptValue(text.mid(1, text.size() - 2)), otString);
+        operand = TOperand(TScriptValue(text.mid(1, text.size() - 2).toString()), otString);
     } else if (const auto number = ReadNumber(text)) {
         operand = TOperand(*number, otNumber);
     } else if (IsPlainName(text)) {
-        operand = GetData(text);
+        // Looked up only, never kept: no copy of the name.
+        operand = GetData(QString::fromRawData(text.data(), text.size()));
     } else {
         auto compiled = CompileExpression(text, *this);
         operand = TOperand(TScriptValue(compiled->Text()), otExpression);
@@ -471,9 +484,9 @@ void TScriptCompiler::CompileOperandText(int instruction, QString text) {
     Emit(instruction, std::move(operand));
 }
 
-void TScriptCompiler::CompileAssignmentLine(const QString& line, qsizetype equalsAt) {
-    const QString name = TrimScriptText(line.left(equalsAt));
-    const QString expression = TrimScriptText(line.mid(equalsAt + 1));
+void TScriptCompiler::CompileAssignmentLine(QStringView line, qsizetype equalsAt) {
+    const QString name = TrimScriptView(line.left(equalsAt)).toString();
+    const QStringView expression = TrimScriptView(line.mid(equalsAt + 1));
     for (int i = 0; i < name.size(); ++i) {
         const QChar c = name[i];
         const char16_t u = c.unicode();
@@ -489,7 +502,7 @@ void TScriptCompiler::CompileAssignmentLine(const QString& line, qsizetype equal
     if (!InsideFunction) {
         if (!m_Program.GlobalVariables.NameDefined(name)) {
             m_Program.GlobalVariables.AddVariable(name);
-            CompileGlobalInitializer(name, expression);
+            CompileGlobalInitializer(name, expression.toString());
         }
     } else if (!LocalVariables.NameDefined(name) && !ImportedGlobalVariables.NameDefined(name)) {
         throw EWizScriptCompileError(QStringLiteral("Local variable %1 not defined").arg(name));
@@ -497,7 +510,7 @@ void TScriptCompiler::CompileAssignmentLine(const QString& line, qsizetype equal
     CompileAssignment(name, expression);
 }
 
-void TScriptCompiler::CompileAssignment(const QString& name, const QString& expression) {
+void TScriptCompiler::CompileAssignment(const QString& name, QStringView expression) {
     // A failed attempt leaves no code and no label mention behind.
     const int savedCode = CodeAddPtr;
     const int savedLabels = int(m_Program.Labels.size());
@@ -522,7 +535,9 @@ void TScriptCompiler::CompileAssignment(const QString& name, const QString& expr
                                              ErrorText(loadError));
         } catch (const std::exception&) {
             rollBack();
-            CompileLine(QStringLiteral("Call ") + expression);
+            QString call = QStringLiteral("Call ");
+            call += expression;
+            CompileLine(call);
         }
     }
     const qsizetype bracket = name.indexOf(QLatin1Char('['));
@@ -707,7 +722,7 @@ void TScriptCompiler::CompileMatch(const QString& text) {
 
 void TScriptCompiler::CompileIf(QStringView text) {
     CheckBlockBrace(text, "Missing brace in if statement");
-    const QString condition = text.left(text.size() - 1).toString();
+    const QStringView condition = text.left(text.size() - 1);
     OpenBlock(btIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
@@ -719,7 +734,7 @@ void TScriptCompiler::CompileElseIf(QStringView text) {
     CheckBlockBrace(text, "Missing brace in elseif statement");
     if (CodeAddPtr != ClosedIfBraceLine)
         throw EWizScriptCompileError(QStringLiteral("Else statement without matching if statement"));
-    const QString condition = text.left(text.size() - 1).toString();
+    const QStringView condition = text.left(text.size() - 1);
     OpenBlock(btElseIf, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     CompileInstruction(iLoad, condition);
@@ -727,7 +742,7 @@ void TScriptCompiler::CompileElseIf(QStringView text) {
     CompileJump(iJumpIfZero, ilBrace, n);
 }
 
-void TScriptCompiler::CompileElse(const QString& text) {
+void TScriptCompiler::CompileElse(QStringView text) {
     CheckBlockBrace(text, "Missing brace in else statement");
     if (CodeAddPtr != ClosedIfBraceLine)
         throw EWizScriptCompileError(QStringLiteral("Else statement without matching if statement"));
@@ -736,7 +751,7 @@ void TScriptCompiler::CompileElse(const QString& text) {
 
 void TScriptCompiler::CompileWhile(QStringView text) {
     CheckBlockBrace(text, "Missing brace in while statement");
-    const QString condition = text.left(text.size() - 1).toString();
+    const QStringView condition = text.left(text.size() - 1);
     OpenBlock(btWhile, true);
     const int n = BraceLabelNumber[BraceCounter - 1];
     WhileLabelNumber.push_back(n);

@@ -30,7 +30,7 @@ public:
     // Errors come as "While compiling file <name>\rIn line <n>: <text>".
     // With `source` the file's text is that, not read from disk.
     void CompileFile(const QString& fileName, bool nested, const QString* source = nullptr);
-    void CompileLine(const QString& line);
+    void CompileLine(QStringView line);
     // Start-up code: Push " " (the command line), Call main, End.
     void BeginCompile();
     // Final checks: open braces, undefined labels, the OnAbort label.
@@ -45,8 +45,8 @@ public:
 
 private:
     // Statement compilers.
-    void CompileAssignmentLine(const QString& line, qsizetype equalsAt);
-    void CompileAssignment(const QString& name, const QString& expression);
+    void CompileAssignmentLine(QStringView line, qsizetype equalsAt);
+    void CompileAssignment(const QString& name, QStringView expression);
     void CompileGlobalInitializer(const QString& name, const QString& text);
     void CompileGlobalImport(const QString& text);
     void CompileLocalDeclaration(const QString& text);
@@ -57,17 +57,17 @@ private:
     void CompileConcat(const QString& text);
     void CompileMatch(const QString& text);
     void CompileIf(QStringView text);
-    void CompileElse(const QString& text);
+    void CompileElse(QStringView text);
     void CompileElseIf(QStringView text);
     void CompileWhile(QStringView text);
     void CompileFor(const QString& text);
     void CompileCloseBrace();
     // The code of an instruction line from its trimmed operand text.
-    void CompileOperandText(int instruction, QString text);
+    void CompileOperandText(int instruction, QStringView text);
     // The code of the line "<name of instruction> <operand>" that the
     // statements make up, without going through CompileLine: the same code
     // and errors, for an operand text without quotes or comment marks.
-    void CompileInstruction(int instruction, const QString& operand);
+    void CompileInstruction(int instruction, QStringView operand);
     // The definition of an internal label here ("name:") and a jump to one.
     void CompileLabelLine(TInternalLabel kind, int number);
     void CompileJump(int instruction, TInternalLabel kind, int number);

@@ -54,6 +54,7 @@ TBasicScriptEngine::TBasicScriptEngine() : RetryStruct(this), m_Compiler(m_Progr
         [this](const QString& word) { return Extended ? ParseExtendedInstruction(word) : NOT_AN_INSTRUCTION; });
     Data.resize(kDataSlots);
     stack.resize(kStackSlots);
+    m_Memory = TScriptMemory{Data.data(), stack.data(), &BasePtr, kStackSlots - 1, &AX, &BX};
     ResetState();
 }
 
@@ -244,8 +245,7 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     case otReference: return Data[size_t(OperandIndex(operand))];
     case otExpression:
         if (operand.Expression) {
-            const TScriptMemory memory{Data.data(), stack.data(), BasePtr, kStackSlots - 1, &AX, &BX};
-            return operand.Expression->Evaluate(*this, &memory);
+            return operand.Expression->Evaluate(*this, &Memory());
         }
         return EvaluateExpression(operand.Value.AsText(), *this);
     case otLabel: return TScriptValue(qint64(m_Program.LabelAddress(operand.Value.AsInteger())));
@@ -285,11 +285,10 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
         break;
     case otExpression:
         if (operand.Expression) {
-            const TScriptMemory memory{Data.data(), stack.data(), BasePtr, kStackSlots - 1, &AX, &BX};
             TScriptValue value;
-            if (operand.Expression->TryEvaluateNumbers(memory, value))
+            if (operand.Expression->TryEvaluateNumbers(Memory(), value))
                 return value;
-            return operand.Expression->Evaluate(*this, &memory);
+            return operand.Expression->Evaluate(*this, &Memory());
         }
         break;
     case otRegister:
@@ -557,6 +556,11 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
 
 [[gnu::always_inline]] inline void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTaskDone) {
     AX = ReadFast(operand);
+    FinishReturn(mode, idleTaskDone);
+}
+
+// Return after its value is in AX.
+[[gnu::always_inline]] inline void TBasicScriptEngine::FinishReturn(int mode, bool& idleTaskDone) {
     // An idle task ends at the return that takes down its own frame, not
     // at the return of a function it called.
     const bool endsIdleTask = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
@@ -669,6 +673,66 @@ bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
     return LoadNumberSource(f.Right, right) && script_numbers::CombineNumbers(n, right, f.Operator);
 }
 
+void TBasicScriptEngine::ReadSlow(const TOperand& operand, TScriptValue& to) { to = ReadFast(operand); }
+void TBasicScriptEngine::PushSlow(const TOperand& operand) { PushValue(ReadFast(operand)); }
+void TBasicScriptEngine::StoreSlow(const TOperand& operand) { WriteFast(operand, AX); }
+
+// Operands whose place is known before the run: a number or text, a frame
+// slot (not the saved base and return address), a global, Answer.
+void TBasicScriptEngine::DecodeOperand(const TOperand& operand, quint8& kind, int& index) {
+    kind = TFastStep::kGeneral;
+    index = 0;
+    if (operand.OType == otNumber || operand.OType == otString) {
+        kind = TFastStep::kConstant;
+        return;
+    }
+    if (operand.OType == otExpression && operand.Expression) {
+        kind = TFastStep::kExpression;
+        return;
+    }
+    if (!operand.Value.IsInteger())
+        return;
+    const qint64 v = operand.Value.AsInteger();
+    if (operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots) {
+        kind = TFastStep::kLocal;
+        index = int(v);
+    } else if (operand.OType == otReference && v >= 0 && v < kDataSlots) {
+        kind = TFastStep::kGlobal;
+        index = int(v);
+    } else if (operand.OType == otRegister && v == 0) {
+        kind = TFastStep::kAnswer;
+    }
+}
+
+// The value a decoded operand reads, in place; nullptr where ReadFast must
+// read it (and raise, for a frame slot outside the stack).
+[[gnu::always_inline]] inline const TScriptValue* TBasicScriptEngine::ReadSlot(quint8 kind, int index,
+                                                                               const TOperand& operand) const {
+    switch (kind) {
+    case TFastStep::kConstant: return &operand.Value;
+    case TFastStep::kLocal: {
+        const int slot = BasePtr + index;
+        return slot >= 0 && slot < kStackSlots - 1 ? &stack[size_t(slot)] : nullptr;
+    }
+    case TFastStep::kGlobal: return &Data[size_t(index)];
+    case TFastStep::kAnswer: return &AX;
+    default: return nullptr;
+    }
+}
+
+// The slot a decoded operand writes; nullptr where WriteFast must.
+[[gnu::always_inline]] inline TScriptValue* TBasicScriptEngine::WriteSlot(quint8 kind, int index) {
+    switch (kind) {
+    case TFastStep::kLocal: {
+        const int slot = BasePtr + index;
+        return slot >= 0 && slot < StackPtr ? &stack[size_t(slot)] : nullptr;
+    }
+    case TFastStep::kGlobal: return &Data[size_t(index)];
+    case TFastStep::kAnswer: return &AX;
+    default: return nullptr;
+    }
+}
+
 void TBasicScriptEngine::BuildFastCode() {
     const std::vector<TStep>& code = m_Program.InstrList;
     const size_t n = std::min(code.size(), size_t(kRunnableInstructions));
@@ -765,6 +829,15 @@ void TBasicScriptEngine::BuildFastCode() {
         case iEnd: f.Code = fcEnd; break;
         default: break;
         }
+        DecodeOperand(s.Operand, f.Read, f.ReadIndex);
+        if (f.Next)
+            DecodeOperand(f.Next->Operand, f.NextRead, f.NextReadIndex);
+        if (f.Code == fcStore)
+            DecodeOperand(s.Operand, f.Write, f.WriteIndex);
+        else if (f.Code == fcLoadStore || f.Code == fcLoadStoreNumbers)
+            DecodeOperand(f.Next->Operand, f.Write, f.WriteIndex);
+        if (f.Write == TFastStep::kConstant || f.Write == TFastStep::kExpression)
+            f.Write = TFastStep::kGeneral; // not writable: WriteFast raises
     }
     m_bFastStale = false;
 }
@@ -851,6 +924,34 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     const TFastStep* f;
     bool finished = false;
     bool idleTaskDone = false;
+    // The Step's operand read into `to`, AX stored into the decoded operand;
+    // the other operands out of line.
+    auto load = [this](const TFastStep* f, TScriptValue& to) __attribute__((always_inline)) {
+        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand)) {
+            to = *p;
+            return;
+        }
+        if (f->Read == TFastStep::kExpression) {
+            TScriptValue value;
+            if (f->Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
+                to = std::move(value);
+                return;
+            }
+        }
+        ReadSlow(f->Step->Operand, to);
+    };
+    auto push = [this](const TFastStep* f) __attribute__((always_inline)) {
+        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+            PushValue(*p);
+        else
+            PushSlow(f->Step->Operand);
+    };
+    auto store = [this](const TFastStep* f, const TOperand& operand) __attribute__((always_inline)) {
+        if (TScriptValue* p = WriteSlot(f->Write, f->WriteIndex))
+            *p = AX;
+        else
+            StoreSlow(operand);
+    };
     auto dropCount = [](const TStep& s) {
         return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
     };
@@ -883,21 +984,21 @@ NOp:
     QUELVO_NEXT_STEP();
 Load:
     ++InstrPtr;
-    AX = ReadFast(f->Step->Operand);
+    load(f, AX);
     QUELVO_NEXT_STEP();
 Store:
     ++InstrPtr;
-    WriteFast(f->Step->Operand, AX);
+    store(f, f->Step->Operand);
     QUELVO_NEXT_STEP();
 LoadStore:
     ++InstrPtr;
-    AX = ReadFast(f->Step->Operand);
+    load(f, AX);
     ++InstrPtr;
-    WriteFast(f->Next->Operand, AX);
+    store(f, f->Next->Operand);
     QUELVO_NEXT_STEP();
 Test:
     ++InstrPtr;
-    AX = ReadFast(f->Step->Operand);
+    load(f, AX);
     ++InstrPtr;
     SignFlag = AX.Sign(); // the comparison with 0
     ++InstrPtr;
@@ -932,7 +1033,7 @@ Call:
     QUELVO_NEXT_STEP();
 PushCall:
     ++InstrPtr;
-    PushValue(ReadFast(f->Step->Operand));
+    push(f);
     ++InstrPtr;
     PushFrame(InstrPtr);
     InstrPtr = f->Target;
@@ -947,13 +1048,17 @@ PopReturn:
     ++InstrPtr;
     DropValues(dropCount(*f->Step));
     ++InstrPtr;
-    Return(f->Next->Operand, mode, idleTaskDone);
+    if (const TScriptValue* p = ReadSlot(f->NextRead, f->NextReadIndex, f->Next->Operand))
+        AX = *p;
+    else
+        AX = ReadFast(f->Next->Operand);
+    FinishReturn(mode, idleTaskDone);
     if (idleTaskDone)
         return TStop::IdleTaskDone;
     QUELVO_NEXT_STEP();
 Push:
     ++InstrPtr;
-    PushValue(ReadFast(f->Step->Operand));
+    push(f);
     QUELVO_NEXT_STEP();
 PushNumbers:
     for (int k = 0; k < f->Count; ++k) {
@@ -967,7 +1072,8 @@ Drop:
     QUELVO_NEXT_STEP();
 Return:
     ++InstrPtr;
-    Return(f->Step->Operand, mode, idleTaskDone);
+    load(f, AX);
+    FinishReturn(mode, idleTaskDone);
     if (idleTaskDone)
         return TStop::IdleTaskDone;
     QUELVO_NEXT_STEP();
@@ -977,21 +1083,33 @@ SetRetryPoint:
     QUELVO_NEXT_STEP();
 Compare:
     ++InstrPtr;
-    SignFlag = TScriptValue::Compare(AX, ReadFast(f->Step->Operand));
+    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+        SignFlag = TScriptValue::Compare(AX, *p);
+    else
+        SignFlag = TScriptValue::Compare(AX, ReadFast(f->Step->Operand));
     QUELVO_NEXT_STEP();
 Add:
     ++InstrPtr;
-    AX = TScriptValue::Add(AX, ReadFast(f->Step->Operand));
+    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+        AX = TScriptValue::Add(AX, *p);
+    else
+        AX = TScriptValue::Add(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
     QUELVO_NEXT_STEP();
 Subtract:
     ++InstrPtr;
-    AX = TScriptValue::Subtract(AX, ReadFast(f->Step->Operand));
+    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+        AX = TScriptValue::Subtract(AX, *p);
+    else
+        AX = TScriptValue::Subtract(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
     QUELVO_NEXT_STEP();
 Mult:
     ++InstrPtr;
-    AX = TScriptValue::Multiply(AX, ReadFast(f->Step->Operand));
+    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+        AX = TScriptValue::Multiply(AX, *p);
+    else
+        AX = TScriptValue::Multiply(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
     QUELVO_NEXT_STEP();
 End:
@@ -1004,7 +1122,7 @@ LoadStoreNumbers:
     else
         AX = ReadFast(f->Step->Operand);
     ++InstrPtr;
-    WriteFast(f->Next->Operand, AX);
+    store(f, f->Next->Operand);
     QUELVO_NEXT_STEP();
 TestNumbers:
     ++InstrPtr;

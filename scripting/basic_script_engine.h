@@ -137,6 +137,16 @@ private:
         const TStep* Step = nullptr; // the instruction at this address
         const TStep* Next = nullptr; // the one after it, for a fused entry
         int Count = 0;               // the addresses of a run of pushes
+        // Where the operands read and written most often live, decoded: the
+        // Step's operand read, the Next's read, the stored-into operand.
+        quint8 Read = kGeneral, NextRead = kGeneral, Write = kGeneral;
+        int ReadIndex = 0, NextReadIndex = 0, WriteIndex = 0;
+        static constexpr quint8 kGeneral = 0; // ReadFast/WriteFast
+        static constexpr quint8 kConstant = 1;
+        static constexpr quint8 kLocal = 2;
+        static constexpr quint8 kGlobal = 3;
+        static constexpr quint8 kAnswer = 4;
+        static constexpr quint8 kExpression = 5;
         // The Load's expression computed within the step (`i + 1`, `n < 2`):
         // an operand of each kind, Source kNoSource when there is none.
         struct TNumberSource {
@@ -148,6 +158,19 @@ private:
         TNumberSource Left, Right;
         script_numbers::TNumberOp Operator = script_numbers::noNone;
     };
+    static void DecodeOperand(const TOperand& operand, quint8& kind, int& index);
+    const TScriptValue* ReadSlot(quint8 kind, int index, const TOperand& operand) const;
+    TScriptValue* WriteSlot(quint8 kind, int index);
+    void FinishReturn(int mode, bool& idleTaskDone);
+    // The memory expressions read directly (set again at each entry of the run loop).
+    const TScriptMemory& Memory() {
+        m_Memory.Data = Data.data();
+        m_Memory.Stack = stack.data();
+        return m_Memory;
+    }
+    [[gnu::noinline]] void ReadSlow(const TOperand& operand, TScriptValue& to);
+    [[gnu::noinline]] void PushSlow(const TOperand& operand);
+    [[gnu::noinline]] void StoreSlow(const TOperand& operand);
     bool LoadNumberSource(const TFastStep::TNumberSource& source, script_numbers::TNumber& n) const;
     bool ComputeNumberForm(const TFastStep& f, script_numbers::TNumber& n) const;
     static bool MakeNumberForm(const TOperand& operand, TFastStep& f);
@@ -194,6 +217,7 @@ private:
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
     std::vector<TFastStep> m_FastCode;
+    TScriptMemory m_Memory;
     bool m_bFastStale = true;
     qint64 m_StepLimit = std::numeric_limits<qint64>::max();
     qint64 m_StepsRun = 0; // since the last rmStart

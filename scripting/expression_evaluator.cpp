@@ -1007,7 +1007,7 @@ private:
     case TOpCode::ReadLocal:
     case TOpCode::BinaryLocal:
         if (memory) {
-            const qint64 slot = memory->BasePtr + op.Argument;
+            const qint64 slot = qint64(*memory->BasePtr) + op.Argument;
             if (slot >= 0 && slot < memory->StackReadLimit) [[likely]]
                 return &memory->Stack[slot];
         }
@@ -1096,7 +1096,7 @@ bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimple
     case ncGlobal: return LoadNumber(memory.Data[step.Index], n);
     case ncPushLocal:
     case ncLocal: {
-        const qint64 slot = memory.BasePtr + step.Index;
+        const qint64 slot = qint64(*memory.BasePtr) + step.Index;
         return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
     }
     case ncPushRegister:
@@ -1134,7 +1134,7 @@ bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptVa
     TNumber top;
     top.SetInteger(0);
     auto local = [&memory](int offset, TNumber& n) {
-        const qint64 slot = memory.BasePtr + offset;
+        const qint64 slot = qint64(*memory.BasePtr) + offset;
         return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
     };
     auto registerValue = [&memory](int r) -> const TScriptValue& { return r == 0 ? *memory.AX : *memory.BX; };

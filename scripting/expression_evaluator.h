@@ -21,8 +21,8 @@ inline constexpr int kExpressionBufferSize = 250;
 struct TScriptMemory {
     const TScriptValue* Data = nullptr;  // global slots, DataSlots of them
     const TScriptValue* Stack = nullptr; // stack slots
-    qint64 BasePtr = 0;
-    qint64 StackReadLimit = 0; // frame reads reach slots below this
+    const int* BasePtr = nullptr;        // the frame base, read at each frame slot's read
+    qint64 StackReadLimit = 0;           // frame reads reach slots below this
     const TScriptValue* AX = nullptr;
     const TScriptValue* BX = nullptr;
 };

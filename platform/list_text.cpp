@@ -14,10 +14,11 @@ inline bool NeedsQuotes(const QString& item) {
     return false;
 }
 
-} // namespace
-
-QStringList ReadListText(const QString& text) {
-    QStringList items;
+// Walks the items of a list text in order: `item` gets each item's content
+// (between the quotes of a quoted item, doubled quotes still doubled) and
+// whether it was quoted, and answers whether to go on.
+template <class F>
+void ScanListText(const QString& text, F&& item) {
     // A NUL ends the text (the writers of these lists are C-string based);
     // it also keeps the loop below from stalling on a character it cannot skip.
     qsizetype end = text.indexOf(QChar(0));
@@ -32,39 +33,80 @@ QStringList ReadListText(const QString& text) {
         if (s[p] == QLatin1Char('"')) {
             // Quoted item: runs to the next quote that is not doubled. An item
             // whose closing quote is missing takes the rest of the text.
-            QString item;
             ++p;
+            const qsizetype start = p;
+            qsizetype stop = end;
             while (p < end) {
                 if (s[p] == QLatin1Char('"')) {
                     if (p + 1 < end && s[p + 1] == QLatin1Char('"')) {
-                        item.append(QLatin1Char('"'));
                         p += 2;
                         continue;
                     }
+                    stop = p;
                     ++p; // closing quote
                     break;
                 }
-                item.append(s[p]);
                 ++p;
             }
-            items.append(item);
+            if (!item(QStringView(s + start, stop - start), true))
+                return;
         } else {
             const qsizetype start = p;
             while (p < end && s[p].unicode() > 32 && s[p] != QLatin1Char(','))
                 ++p;
-            items.append(QString(s + start, p - start));
+            if (!item(QStringView(s + start, p - start), false))
+                return;
         }
         while (p < end && IsBlank(s[p]))
             ++p;
         if (p < end && s[p] == QLatin1Char(',')) {
-            if (p + 1 == end)
-                items.append(QString()); // a trailing comma adds an empty item
+            if (p + 1 == end) {
+                item(QStringView(), false); // a trailing comma adds an empty item
+                return;
+            }
             do {
                 ++p;
             } while (p < end && IsBlank(s[p]));
         }
     }
+}
+
+// The text of an item: a quoted item's doubled quotes stand for one.
+QString ItemText(QStringView content, bool quoted) {
+    if (!quoted)
+        return content.toString();
+    QString item;
+    item.reserve(content.size());
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        item.append(content[i]);
+        if (content[i] == QLatin1Char('"'))
+            ++i; // the second of a doubled quote
+    }
+    return item;
+}
+
+} // namespace
+
+QStringList ReadListText(const QString& text) {
+    QStringList items;
+    ScanListText(text, [&items](QStringView content, bool quoted) {
+        items.append(ItemText(content, quoted));
+        return true;
+    });
     return items;
+}
+
+bool ReadListTextItem(const QString& text, qsizetype index, QString& item) {
+    bool found = false;
+    qsizetype k = 0;
+    ScanListText(text, [&](QStringView content, bool quoted) {
+        if (k++ < index)
+            return true;
+        item = ItemText(content, quoted);
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 QString WriteListText(const QStringList& items) {

@@ -11,6 +11,9 @@ namespace platform {
 // characters separate items, double quotes enclose items, doubled quotes stand
 // for one, a trailing comma adds an empty item, an empty text has no items).
 QStringList ReadListText(const QString& text);
+// Item `index` (0 = first) of a list text read as ReadListText reads it,
+// without making the others; false when the list has fewer items.
+bool ReadListTextItem(const QString& text, qsizetype index, QString& item);
 // Joins items with commas, quoting those that need it; a list of one empty
 // item is written as two double quotes.
 QString WriteListText(const QStringList& items);

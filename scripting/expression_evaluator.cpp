@@ -148,10 +148,9 @@ TScriptValue Element(const TScriptValue& l, const TScriptValue& r) {
     const qint64 i = platform::RoundToInt64(index);
     if (i < 0)
         throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(FormatG(index)));
-    const QStringList items = platform::ReadListText(l.AsText());
-    if (i >= items.size())
+    QString item;
+    if (!platform::ReadListTextItem(l.AsText(), i, item))
         throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(i));
-    const QString& item = items[int(i)];
     if (const auto number = platform::TryParseDouble(item))
         return TScriptValue(*number);
     return TScriptValue(item);

@@ -38,8 +38,16 @@ TEST(ListText, ReadsItemsByTheListRules) {
          "b",
          {"a", "b"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ReadListText(QString::fromLatin1(c.text)), c.items) << c.text;
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        EXPECT_EQ(ReadListText(text), c.items) << c.text;
+        // One item alone reads as in the whole list; past the end there is none.
+        for (qsizetype i = 0; i <= c.items.size(); ++i) {
+            QString item = QStringLiteral("unchanged");
+            EXPECT_EQ(ReadListTextItem(text, i, item), i < c.items.size()) << c.text << " item " << i;
+            EXPECT_EQ(item, i < c.items.size() ? c.items[i] : QStringLiteral("unchanged")) << c.text << " item " << i;
+        }
+    }
 }
 
 TEST(ListText, NulEndsTheText) {

@@ -491,7 +491,7 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
         break;
     case iConcat: {
         const TScriptValue v = ReadFast(op);
-        AX = TScriptValue(AX.AsText6() + v.AsText6());
+        AX.AppendText6(v.AsText6());
         break;
     }
     case iMatch: {

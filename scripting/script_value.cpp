@@ -52,6 +52,19 @@ QString TScriptValue::AsText6() const {
     return s;
 }
 
+void TScriptValue::AppendText6(const QString& tail) {
+    if (m_Kind == TKind::Text && m_pText->Refs.load(std::memory_order_acquire) == 1) {
+        m_pText->Text += tail;
+        return;
+    }
+    const QString head = AsText6();
+    QString joined;
+    joined.reserve(head.size() + tail.size() + (head.size() + tail.size()) / 2 + 16);
+    joined += head;
+    joined += tail;
+    *this = TScriptValue(joined);
+}
+
 int TScriptValue::Compare(const TScriptValue& a, const TScriptValue& b) {
     if (a.m_Kind == TKind::Text && b.m_Kind == TKind::Text) {
         const int c = a.m_pText->Text.compare(b.m_pText->Text, Qt::CaseSensitive);

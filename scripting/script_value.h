@@ -132,6 +132,11 @@ public:
         return TScriptValue(value);
     }
 
+    // The text of this value (the form used when joining texts) followed by
+    // `tail`. A text this value holds alone grows in place, and a new one
+    // gets room to grow: a text built by joins is not copied at each join.
+    void AppendText6(const QString& tail);
+
     // Overwrites a value that holds no text with a number, without the
     // release a text would need (the expression evaluator's inner loop).
     void SetNumberInPlace(qint64 value) {

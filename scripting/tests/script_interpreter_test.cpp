@@ -28,6 +28,8 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         {"Dec x", "-1"},
         {"Load 2500000.5\nMult 1\nConcat 'x'\nStore x", "2.5E06x"},
         {"Load 3\nConcat 'x'\nStore x", "3x"},
+        {"Load 'ab'\nConcat 'c'\nConcat 'd'\nStore x", "abcd"},
+        {"x = 'ab'\nLoad x\nConcat 'c'\nConcat 'd'", "ab"}, // a joined text leaves the variable it came from alone
         {"Load 'ab123c'\nMatch '[0-9]+'\nStore x", "123"},
         {"Load 'ab123c'\nMatch '[0-9]+'\nExchange x", "3"}, // BX: position of the match
         {"Load 'abc'\nMatch '[0-9]+'\nExchange x", "-1"},

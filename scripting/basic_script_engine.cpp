@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/list_text.h"
+#include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_extension.h"
 
@@ -166,9 +167,31 @@ void TBasicScriptEngine::Terminate() { m_Terminating = true; }
 
 // -------------------------------------------------------------- error log
 
-void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
+// The date and time texts of a log line, formatted again only when the day,
+// the second or the formats changed: a run writes its lines in bursts.
+void TBasicScriptEngine::LogStamp(QString& date, QString& time) {
     const platform::TDateTime now = platform::Now();
-    const QString date = platform::FormatShortDate(now);
+    const QDateTime at = platform::FromDelphiDateTime(now);
+    const platform::RegionalSettings regional = platform::Regional();
+    if (at.date() != m_StampDay || regional.ShortDateFormat != m_StampDateFormat) {
+        m_StampDate = platform::FormatShortDate(now);
+        m_StampDay = at.date();
+        m_StampDateFormat = regional.ShortDateFormat;
+    }
+    const int second = at.time().msecsSinceStartOfDay() / 1000;
+    if (second != m_StampSecond || regional.LongTimeFormat != m_StampTimeFormat ||
+        regional.LongTimeFormat.contains(QLatin1Char('z'))) {
+        m_StampTime = platform::FormatLongTime(now);
+        m_StampSecond = second;
+        m_StampTimeFormat = regional.LongTimeFormat;
+    }
+    date = m_StampDate;
+    time = m_StampTime;
+}
+
+void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
+    QString date, time;
+    LogStamp(date, time);
     QString line;
     if (m_ErrorLog < 0) {
         // Kept open until the run ends; each line goes to the file with its
@@ -184,7 +207,7 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
         }
     }
     if (line.isEmpty())
-        line = date + QStringLiteral(", ") + platform::FormatLongTime(now) + QStringLiteral(" : ") + text;
+        line = date + QStringLiteral(", ") + time + QStringLiteral(" : ") + text;
     line += QStringLiteral("\r\n");
     const QByteArray bytes = line.toUtf8();
     qsizetype done = 0;

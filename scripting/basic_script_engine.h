@@ -13,6 +13,7 @@
 #include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
+#include <QDate>
 #include <QString>
 #include <limits>
 #include <memory>
@@ -216,6 +217,10 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
+    void LogStamp(QString& date, QString& time);
+    QDate m_StampDay;
+    int m_StampSecond = -1;
+    QString m_StampDate, m_StampTime, m_StampDateFormat, m_StampTimeFormat;
     std::vector<TFastStep> m_FastCode;
     TScriptMemory m_Memory;
     bool m_bFastStale = true;

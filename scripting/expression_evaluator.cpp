@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QVarLengthArray>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1057,6 +1058,9 @@ void TCompiledExpression::PrepareRun() {
         }
         m_NumberCode.push_back(n);
     }
+    TNumberStep last;
+    last.Code = ncEnd;
+    m_NumberCode.push_back(last);
     m_bNumberCode = true;
 }
 
@@ -1100,7 +1104,8 @@ bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimple
     }
     case ncPushRegister:
     case ncRegister: return LoadNumber(step.Index == 0 ? *memory.AX : *memory.BX, n);
-    case ncBelow: break;
+    case ncBelow:
+    case ncEnd: break;
     }
     return false;
 }
@@ -1114,7 +1119,7 @@ bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptVa
         return true;
     };
     const TNumberStep* step = m_NumberCode.data();
-    const TNumberStep* const end = step + m_NumberCode.size();
+    const TNumberStep* const end = step + m_NumberCode.size() - 1; // the ncEnd
     if (m_bLeafExpression) {
         TNumber left;
         if (!LoadNumberStep(*step, memory, left))
@@ -1137,52 +1142,57 @@ bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptVa
         return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
     };
     auto registerValue = [&memory](int r) -> const TScriptValue& { return r == 0 ? *memory.AX : *memory.BX; };
-    for (; step != end; ++step) {
-        TNumber v;
-        switch (step->Code) {
-        case ncPushConstant:
-            below[depth++] = top;
-            top = step->Constant;
-            break;
-        case ncPushGlobal:
-            below[depth++] = top;
-            if (!LoadNumber(memory.Data[step->Index], top))
-                return false;
-            break;
-        case ncPushLocal:
-            below[depth++] = top;
-            if (!local(step->Index, top))
-                return false;
-            break;
-        case ncPushRegister:
-            below[depth++] = top;
-            if (!LoadNumber(registerValue(step->Index), top))
-                return false;
-            break;
-        case ncConstant:
-            if (!CombineNumbers(top, step->Constant, step->Op))
-                return false;
-            break;
-        case ncGlobal:
-            if (!LoadNumber(memory.Data[step->Index], v) || !CombineNumbers(top, v, step->Op))
-                return false;
-            break;
-        case ncLocal:
-            if (!local(step->Index, v) || !CombineNumbers(top, v, step->Op))
-                return false;
-            break;
-        case ncRegister:
-            if (!LoadNumber(registerValue(step->Index), v) || !CombineNumbers(top, v, step->Op))
-                return false;
-            break;
-        case ncBelow:
-            v = below[--depth];
-            if (!CombineNumbers(v, top, step->Op))
-                return false;
-            top = v;
-            break;
-        }
-    }
+    // Each operation ends with the jump to the next one's code; the code
+    // ends with ncEnd.
+    static const void* const kOperations[] = {&&PushConstant, &&PushGlobal, &&PushLocal, &&PushRegister, &&Constant,
+                                              &&Global,       &&Local,      &&Register,  &&Below,        &&End};
+    static_assert(std::size(kOperations) == ncEnd + 1);
+    TNumber v;
+#define QUELVO_NEXT_OPERATION() goto* kOperations[(++step)->Code]
+    goto* kOperations[step->Code];
+PushConstant:
+    below[depth++] = top;
+    top = step->Constant;
+    QUELVO_NEXT_OPERATION();
+PushGlobal:
+    below[depth++] = top;
+    if (!LoadNumber(memory.Data[step->Index], top))
+        return false;
+    QUELVO_NEXT_OPERATION();
+PushLocal:
+    below[depth++] = top;
+    if (!local(step->Index, top))
+        return false;
+    QUELVO_NEXT_OPERATION();
+PushRegister:
+    below[depth++] = top;
+    if (!LoadNumber(registerValue(step->Index), top))
+        return false;
+    QUELVO_NEXT_OPERATION();
+Constant:
+    if (!CombineNumbers(top, step->Constant, step->Op))
+        return false;
+    QUELVO_NEXT_OPERATION();
+Global:
+    if (!LoadNumber(memory.Data[step->Index], v) || !CombineNumbers(top, v, step->Op))
+        return false;
+    QUELVO_NEXT_OPERATION();
+Local:
+    if (!local(step->Index, v) || !CombineNumbers(top, v, step->Op))
+        return false;
+    QUELVO_NEXT_OPERATION();
+Register:
+    if (!LoadNumber(registerValue(step->Index), v) || !CombineNumbers(top, v, step->Op))
+        return false;
+    QUELVO_NEXT_OPERATION();
+Below:
+    v = below[--depth];
+    if (!CombineNumbers(v, top, step->Op))
+        return false;
+    top = v;
+    QUELVO_NEXT_OPERATION();
+End:
+#undef QUELVO_NEXT_OPERATION
     return answer(top);
 }
 

@@ -116,6 +116,7 @@ private:
         ncLocal,
         ncRegister,
         ncBelow, // the value below the top combined by Op with the top
+        ncEnd,
     };
     struct TNumberStep {
         TNumberCode Code = ncPushConstant;

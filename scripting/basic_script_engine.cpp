@@ -937,6 +937,7 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     };
     const TFastStep* const code = m_FastCode.data();
     const unsigned size = unsigned(m_FastCode.size());
+    const TFastStep* const codeEnd = code + size;
     // The count lives in a register while the steps run.
     struct TStepCount {
         qint64& Stored;
@@ -987,6 +988,17 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
         f = &code[InstrPtr];                                                                                           \
         goto* kEntries[f->Code];                                                                                       \
     } while (false)
+    // After an entry that only advanced InstrPtr over its `n` addresses: the
+    // next entry follows from the entry pointer, not from InstrPtr just written.
+#define QUELVO_NEXT_AFTER(n)                                                                                           \
+    do {                                                                                                               \
+        if (++count.Steps > limit) [[unlikely]]                                                                        \
+            return TStop::StepLimit;                                                                                   \
+        f += (n);                                                                                                      \
+        if (f >= codeEnd) [[unlikely]]                                                                                 \
+            RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
+        goto* kEntries[f->Code];                                                                                       \
+    } while (false)
 
     QUELVO_NEXT_STEP();
 
@@ -1004,21 +1016,21 @@ Extension:
     return TStop::Extension;
 NOp:
     ++InstrPtr;
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Load:
     ++InstrPtr;
     load(f, AX);
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Store:
     ++InstrPtr;
     store(f, f->Step->Operand);
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 LoadStore:
     ++InstrPtr;
     load(f, AX);
     ++InstrPtr;
     store(f, f->Next->Operand);
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(2);
 Test:
     ++InstrPtr;
     load(f, AX);
@@ -1066,7 +1078,7 @@ PopRetry:
     DropValues(dropCount(*f->Step));
     ++InstrPtr;
     RetryStruct.SaveState();
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(2);
 PopReturn:
     ++InstrPtr;
     DropValues(dropCount(*f->Step));
@@ -1082,17 +1094,17 @@ PopReturn:
 Push:
     ++InstrPtr;
     push(f);
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 PushNumbers:
     for (int k = 0; k < f->Count; ++k) {
         ++InstrPtr;
         PushValue(f->Step[k].Operand.Value);
     }
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(f->Count);
 Drop:
     ++InstrPtr;
     DropValues(dropCount(*f->Step));
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Return:
     ++InstrPtr;
     load(f, AX);
@@ -1103,14 +1115,14 @@ Return:
 SetRetryPoint:
     ++InstrPtr;
     RetryStruct.SaveState();
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Compare:
     ++InstrPtr;
     if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
         SignFlag = TScriptValue::Compare(AX, *p);
     else
         SignFlag = TScriptValue::Compare(AX, ReadFast(f->Step->Operand));
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Add:
     ++InstrPtr;
     if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
@@ -1118,7 +1130,7 @@ Add:
     else
         AX = TScriptValue::Add(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Subtract:
     ++InstrPtr;
     if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
@@ -1126,7 +1138,7 @@ Subtract:
     else
         AX = TScriptValue::Subtract(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 Mult:
     ++InstrPtr;
     if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
@@ -1134,7 +1146,7 @@ Mult:
     else
         AX = TScriptValue::Multiply(AX, ReadFast(f->Step->Operand));
     SignFlag = AX.Sign();
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(1);
 End:
     ++InstrPtr;
     return TStop::Finished;
@@ -1146,7 +1158,7 @@ LoadStoreNumbers:
         AX = ReadFast(f->Step->Operand);
     ++InstrPtr;
     store(f, f->Next->Operand);
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT_AFTER(2);
 TestNumbers:
     ++InstrPtr;
     if (script_numbers::TNumber n; ComputeNumberForm(*f, n)) [[likely]] {
@@ -1163,6 +1175,7 @@ TestNumbers:
         InstrPtr = f->Target;
     QUELVO_NEXT_STEP();
 #undef QUELVO_NEXT_STEP
+#undef QUELVO_NEXT_AFTER
 }
 
 bool TBasicScriptEngine::Run(int mode) {

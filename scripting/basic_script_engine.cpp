@@ -171,14 +171,22 @@ void TBasicScriptEngine::Terminate() { m_Terminating = true; }
 // the second or the formats changed: a run writes its lines in bursts.
 void TBasicScriptEngine::LogStamp(QString& date, QString& time) {
     const platform::TDateTime now = platform::Now();
-    const QDateTime at = platform::FromDelphiDateTime(now);
+    // The day and the millisecond of the day as the date-time texts split
+    // the value (whole days, the fraction rounded to the millisecond), by
+    // arithmetic: a conversion to local time asks the system each time.
+    qint64 day = qint64(std::trunc(now));
+    qint64 msecs = std::llround(std::fabs(now - std::trunc(now)) * double(kMsPerDay));
+    if (msecs >= kMsPerDay) {
+        msecs -= kMsPerDay;
+        day += now < 0 ? -1 : 1;
+    }
     const platform::RegionalSettings regional = platform::Regional();
-    if (at.date() != m_StampDay || regional.ShortDateFormat != m_StampDateFormat) {
+    if (day != m_StampDay || regional.ShortDateFormat != m_StampDateFormat) {
         m_StampDate = platform::FormatShortDate(now);
-        m_StampDay = at.date();
+        m_StampDay = day;
         m_StampDateFormat = regional.ShortDateFormat;
     }
-    const int second = at.time().msecsSinceStartOfDay() / 1000;
+    const int second = int(msecs / 1000);
     if (second != m_StampSecond || regional.LongTimeFormat != m_StampTimeFormat ||
         regional.LongTimeFormat.contains(QLatin1Char('z'))) {
         m_StampTime = platform::FormatLongTime(now);

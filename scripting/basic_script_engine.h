@@ -13,7 +13,6 @@
 #include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
-#include <QDate>
 #include <QString>
 #include <limits>
 #include <memory>
@@ -218,7 +217,7 @@ private:
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
     void LogStamp(QString& date, QString& time);
-    QDate m_StampDay;
+    qint64 m_StampDay = std::numeric_limits<qint64>::min();
     int m_StampSecond = -1;
     QString m_StampDate, m_StampTime, m_StampDateFormat, m_StampTimeFormat;
     std::vector<TFastStep> m_FastCode;

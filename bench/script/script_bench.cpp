@@ -91,7 +91,9 @@ end
 return #s
 )"};
 
-// Element reads of a 100-item list text, read afresh each time as the script does.
+// Element reads of a 100-item list text, read afresh each time as the script
+// does. Lua moves to the item with string.find and makes only that item's
+// substring, as the script's reader does.
 QString ListScript() {
     return QStringLiteral("lst = \"%1\"\n").arg(ListText()) + QStringLiteral(R"(Function main(cmd){
   Global lst
@@ -106,11 +108,12 @@ QString ListScript() {
 }
 QString ListLua() {
     return QStringLiteral("local lst = \"%1\"\n").arg(ListText()) + QStringLiteral(R"(local function item(text, n)
-  local k = 0
-  for w in string.gmatch(text, "[^,]+") do
-    if k == n then return tonumber(w) end
-    k = k + 1
+  local from = 1
+  for k = 1, n do
+    from = string.find(text, ",", from, true) + 1
   end
+  local comma = string.find(text, ",", from, true)
+  return tonumber(string.sub(text, from, comma and comma - 1 or #text))
 end
 local s = 0
 local i = 0

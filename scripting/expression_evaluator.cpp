@@ -71,11 +71,6 @@ const TTables& Tables() {
     return tables;
 }
 
-inline int OperatorLevel(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 256 ? Tables().OperatorLevel[u] : 0;
-}
-inline bool IsOperator(QChar c) { return OperatorLevel(c) != 0; }
 inline bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 inline bool IsLetter(QChar c) {
     const char16_t u = c.unicode();
@@ -83,11 +78,6 @@ inline bool IsLetter(QChar c) {
 }
 inline bool IsNameStart(QChar c) { return IsLetter(c) || c == QLatin1Char('_'); }
 inline bool IsNameChar(QChar c) { return IsNameStart(c) || IsDigit(c); }
-
-// A '-' right after an 'e' that follows a digit or '.' is the sign of an exponent.
-inline bool IsExponentSign(const QString& t, int i) {
-    return i >= 2 && t[i - 1] == QLatin1Char('e') && (IsDigit(t[i - 2]) || t[i - 2] == QLatin1Char('.'));
-}
 
 // Delphi's %f: fixed with two decimals, regional separator.
 QString FormatF(double x) {

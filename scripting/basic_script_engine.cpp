@@ -167,9 +167,10 @@ void TBasicScriptEngine::Terminate() { m_Terminating = true; }
 
 // -------------------------------------------------------------- error log
 
-// The date and time texts of a log line, formatted again only when the day,
-// the second or the formats changed: a run writes its lines in bursts.
-void TBasicScriptEngine::LogStamp(QString& date, QString& time) {
+// The date and time texts of a log line (UTF-8), formatted again only when
+// the day, the second or the formats changed: a run writes its lines in
+// bursts.
+void TBasicScriptEngine::LogStamp() {
     const platform::TDateTime now = platform::Now();
     // The day and the millisecond of the day as the date-time texts split
     // the value (whole days, the fraction rounded to the millisecond), by
@@ -182,25 +183,22 @@ void TBasicScriptEngine::LogStamp(QString& date, QString& time) {
     }
     const platform::RegionalSettings regional = platform::Regional();
     if (day != m_StampDay || regional.ShortDateFormat != m_StampDateFormat) {
-        m_StampDate = platform::FormatShortDate(now);
+        m_StampDate = platform::FormatShortDate(now).toUtf8();
         m_StampDay = day;
         m_StampDateFormat = regional.ShortDateFormat;
     }
     const int second = int(msecs / 1000);
     if (second != m_StampSecond || regional.LongTimeFormat != m_StampTimeFormat ||
         regional.LongTimeFormat.contains(QLatin1Char('z'))) {
-        m_StampTime = platform::FormatLongTime(now);
+        m_StampTime = platform::FormatLongTime(now).toUtf8();
         m_StampSecond = second;
         m_StampTimeFormat = regional.LongTimeFormat;
     }
-    date = m_StampDate;
-    time = m_StampTime;
 }
 
 void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
-    QString date, time;
-    LogStamp(date, time);
-    QString line;
+    LogStamp();
+    bool withTime = true;
     if (m_ErrorLog < 0) {
         // Kept open until the run ends; each line goes to the file with its
         // own write, so a crash loses no line. Plain system calls: opening
@@ -210,17 +208,20 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
             m_ErrorLog = ::open("ErrorLog.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (m_ErrorLog < 0)
                 return;
-            // The first line of a new log has no time.
-            line = date + QStringLiteral(" : ") + text;
+            withTime = false; // the first line of a new log has no time
         }
     }
-    if (line.isEmpty())
-        line = date + QStringLiteral(", ") + time + QStringLiteral(" : ") + text;
-    line += QStringLiteral("\r\n");
-    const QByteArray bytes = line.toUtf8();
+    // The line made once, in UTF-8, in a buffer of its final size.
+    const QByteArray body = text.toUtf8();
+    QByteArray line;
+    line.reserve(m_StampDate.size() + m_StampTime.size() + body.size() + 7);
+    line.append(m_StampDate);
+    if (withTime)
+        line.append(", ").append(m_StampTime);
+    line.append(" : ").append(body).append("\r\n");
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_ErrorLog, bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_ErrorLog, line.constData() + done, size_t(line.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -841,13 +842,18 @@ void TBasicScriptEngine::BuildFastCode() {
             }
             break;
         case iPop:
-            if (s.Operand.OType == otNumber && next && next->Instruction == iSetRetryPoint) {
+            // The count decoded now; anything but a whole number is left to
+            // the instruction itself.
+            if (s.Operand.OType != otNumber || !s.Operand.Value.IsInteger())
+                break;
+            f.Count = int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
+            if (next && next->Instruction == iSetRetryPoint) {
                 f.Code = fcPopRetry;
                 f.Next = next;
-            } else if (s.Operand.OType == otNumber && next && next->Instruction == iReturn) {
+            } else if (next && next->Instruction == iReturn) {
                 f.Code = fcPopReturn;
                 f.Next = next;
-            } else if (s.Operand.OType == otNumber) {
+            } else {
                 f.Code = fcDrop;
             }
             break;
@@ -984,9 +990,6 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
         else
             StoreSlow(operand);
     };
-    auto dropCount = [](const TStep& s) {
-        return int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
-    };
 #define QUELVO_NEXT_STEP()                                                                                             \
     do {                                                                                                               \
         if (++count.Steps > limit) [[unlikely]]                                                                        \
@@ -996,8 +999,8 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
         f = &code[InstrPtr];                                                                                           \
         goto* kEntries[f->Code];                                                                                       \
     } while (false)
-    // After an entry that only advanced InstrPtr over its `n` addresses: the
-    // next entry follows from the entry pointer, not from InstrPtr just written.
+        // After an entry that only advanced InstrPtr over its `n` addresses: the
+        // next entry follows from the entry pointer, not from InstrPtr just written.
 #define QUELVO_NEXT_AFTER(n)                                                                                           \
     do {                                                                                                               \
         if (++count.Steps > limit) [[unlikely]]                                                                        \
@@ -1075,21 +1078,33 @@ Call:
     InstrPtr = f->Target;
     QUELVO_NEXT_STEP();
 PushCall:
-    ++InstrPtr;
-    push(f);
-    ++InstrPtr;
-    PushFrame(InstrPtr);
+    // The argument and the frame in one go when there is room for all three
+    // (no push can fail then); otherwise one by one, for the error's address.
+    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand); p && StackPtr <= kMaxPushed - 3)
+        [[likely]] {
+        TScriptValue* const to = &stack[size_t(StackPtr)];
+        to[0] = *p;
+        to[1] = TScriptValue(qint64(InstrPtr + 2));
+        to[2] = TScriptValue(qint64(BasePtr));
+        StackPtr += 3;
+        BasePtr = StackPtr;
+    } else {
+        ++InstrPtr;
+        push(f);
+        ++InstrPtr;
+        PushFrame(InstrPtr);
+    }
     InstrPtr = f->Target;
     QUELVO_NEXT_STEP();
 PopRetry:
     ++InstrPtr;
-    DropValues(dropCount(*f->Step));
+    DropValues(f->Count);
     ++InstrPtr;
     RetryStruct.SaveState();
     QUELVO_NEXT_AFTER(2);
 PopReturn:
     ++InstrPtr;
-    DropValues(dropCount(*f->Step));
+    DropValues(f->Count);
     ++InstrPtr;
     if (const TScriptValue* p = ReadSlot(f->NextRead, f->NextReadIndex, f->Next->Operand))
         AX = *p;
@@ -1103,15 +1118,26 @@ Push:
     ++InstrPtr;
     push(f);
     QUELVO_NEXT_AFTER(1);
-PushNumbers:
-    for (int k = 0; k < f->Count; ++k) {
-        ++InstrPtr;
-        PushValue(f->Step[k].Operand.Value);
+PushNumbers : {
+    const int n = f->Count;
+    if (StackPtr <= kMaxPushed - n) [[likely]] {
+        TScriptValue* const to = &stack[size_t(StackPtr)];
+        const TStep* const from = f->Step;
+        for (int k = 0; k < n; ++k)
+            to[k] = from[k].Operand.Value;
+        StackPtr += n;
+        InstrPtr += n;
+    } else {
+        for (int k = 0; k < n; ++k) {
+            ++InstrPtr;
+            PushValue(f->Step[k].Operand.Value);
+        }
     }
-    QUELVO_NEXT_AFTER(f->Count);
+    QUELVO_NEXT_AFTER(n);
+}
 Drop:
     ++InstrPtr;
-    DropValues(dropCount(*f->Step));
+    DropValues(f->Count);
     QUELVO_NEXT_AFTER(1);
 Return:
     ++InstrPtr;

@@ -13,6 +13,7 @@
 #include "scripting/script_program.h"
 #include "scripting/script_value.h"
 
+#include <QByteArray>
 #include <QString>
 #include <limits>
 #include <memory>
@@ -216,10 +217,11 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
-    void LogStamp(QString& date, QString& time);
+    void LogStamp();
     qint64 m_StampDay = std::numeric_limits<qint64>::min();
     int m_StampSecond = -1;
-    QString m_StampDate, m_StampTime, m_StampDateFormat, m_StampTimeFormat;
+    QByteArray m_StampDate, m_StampTime; // UTF-8
+    QString m_StampDateFormat, m_StampTimeFormat;
     std::vector<TFastStep> m_FastCode;
     TScriptMemory m_Memory;
     bool m_bFastStale = true;

@@ -1123,8 +1123,10 @@ PushNumbers : {
     if (StackPtr <= kMaxPushed - n) [[likely]] {
         TScriptValue* const to = &stack[size_t(StackPtr)];
         const TStep* const from = f->Step;
-        for (int k = 0; k < n; ++k)
+        int k = 0; // a run has two pushes at least
+        do
             to[k] = from[k].Operand.Value;
+        while (++k < n);
         StackPtr += n;
         InstrPtr += n;
     } else {

@@ -952,13 +952,20 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     const TFastStep* const code = m_FastCode.data();
     const unsigned size = unsigned(m_FastCode.size());
     const TFastStep* const codeEnd = code + size;
-    // The count lives in a register while the steps run.
-    struct TStepCount {
+    // The steps left before the bound live in a register while the steps
+    // run (one decrement and sign test per step); the count is put back
+    // from them on the way out.
+    qint64 left;
+    if (__builtin_sub_overflow(m_StepLimit, m_StepsRun, &left)) [[unlikely]] {
+        ++m_StepsRun; // a bound far below the count: the first step is over it
+        return TStop::StepLimit;
+    }
+    struct TStepBudget {
         qint64& Stored;
-        qint64 Steps;
-        ~TStepCount() { Stored = Steps; }
-    } count{m_StepsRun, m_StepsRun};
-    const qint64 limit = m_StepLimit;
+        qint64 Limit;
+        qint64 Left;
+        ~TStepBudget() { Stored = Limit - Left; }
+    } budget{m_StepsRun, m_StepLimit, left};
     const TFastStep* f;
     bool finished = false;
     bool idleTaskDone = false;
@@ -992,7 +999,7 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     };
 #define QUELVO_NEXT_STEP()                                                                                             \
     do {                                                                                                               \
-        if (++count.Steps > limit) [[unlikely]]                                                                        \
+        if (--budget.Left < 0) [[unlikely]]                                                                            \
             return TStop::StepLimit;                                                                                   \
         if (unsigned(InstrPtr) >= size) [[unlikely]]                                                                   \
             RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
@@ -1003,7 +1010,7 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
         // next entry follows from the entry pointer, not from InstrPtr just written.
 #define QUELVO_NEXT_AFTER(n)                                                                                           \
     do {                                                                                                               \
-        if (++count.Steps > limit) [[unlikely]]                                                                        \
+        if (--budget.Left < 0) [[unlikely]]                                                                            \
             return TStop::StepLimit;                                                                                   \
         f += (n);                                                                                                      \
         if (f >= codeEnd) [[unlikely]]                                                                                 \

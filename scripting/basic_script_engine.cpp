@@ -991,6 +991,14 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
         else
             PushSlow(f->Step->Operand);
     };
+    // Compare and the arithmetic steps: AX against the Step's operand, read
+    // in place when it is decoded.
+    auto withOperand = [this](const TFastStep* f, auto op) __attribute__((always_inline)) {
+        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
+            op(*p);
+        else
+            op(ReadFast(f->Step->Operand));
+    };
     auto store = [this](const TFastStep* f, const TOperand& operand) __attribute__((always_inline)) {
         if (TScriptValue* p = WriteSlot(f->Write, f->WriteIndex))
             *p = AX;
@@ -1161,33 +1169,21 @@ SetRetryPoint:
     QUELVO_NEXT_AFTER(1);
 Compare:
     ++InstrPtr;
-    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-        SignFlag = TScriptValue::Compare(AX, *p);
-    else
-        SignFlag = TScriptValue::Compare(AX, ReadFast(f->Step->Operand));
+    withOperand(f, [this](const TScriptValue& v) { SignFlag = TScriptValue::Compare(AX, v); });
     QUELVO_NEXT_AFTER(1);
 Add:
     ++InstrPtr;
-    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-        AX = TScriptValue::Add(AX, *p);
-    else
-        AX = TScriptValue::Add(AX, ReadFast(f->Step->Operand));
+    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Add(AX, v); });
     SignFlag = AX.Sign();
     QUELVO_NEXT_AFTER(1);
 Subtract:
     ++InstrPtr;
-    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-        AX = TScriptValue::Subtract(AX, *p);
-    else
-        AX = TScriptValue::Subtract(AX, ReadFast(f->Step->Operand));
+    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Subtract(AX, v); });
     SignFlag = AX.Sign();
     QUELVO_NEXT_AFTER(1);
 Mult:
     ++InstrPtr;
-    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-        AX = TScriptValue::Multiply(AX, *p);
-    else
-        AX = TScriptValue::Multiply(AX, ReadFast(f->Step->Operand));
+    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Multiply(AX, v); });
     SignFlag = AX.Sign();
     QUELVO_NEXT_AFTER(1);
 End:

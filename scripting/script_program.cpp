@@ -152,6 +152,19 @@ int TScriptProgram::AddLabel(TTargetLabel label) {
     return int(Labels.size()) - 1;
 }
 
+namespace {
+
+// A label met again: it takes the address when one is given; the answer is
+// whether that was allowed (it had none yet, or none is given now).
+bool RedefineLabel(TTargetLabel& label, int address) {
+    const bool result = label.value < 0 || address < 0;
+    if (address >= 0)
+        label.value = address;
+    return result;
+}
+
+} // namespace
+
 bool TScriptProgram::DefineLabel(const QString& name, int address, int codeAddress) {
     TInternalLabel kind;
     int number;
@@ -162,11 +175,7 @@ bool TScriptProgram::DefineLabel(const QString& name, int address, int codeAddre
         m_LabelIndex.insert(name, AddLabel(TTargetLabel{name, address, codeAddress, ilNone, 0}));
         return true;
     }
-    TTargetLabel& label = Labels[size_t(index)];
-    const bool result = label.value < 0 || address < 0;
-    if (address >= 0)
-        label.value = address;
-    return result;
+    return RedefineLabel(Labels[size_t(index)], address);
 }
 
 bool TScriptProgram::DefineLabel(TInternalLabel kind, int number, int address, int codeAddress) {
@@ -181,11 +190,7 @@ bool TScriptProgram::DefineLabel(TInternalLabel kind, int number, int address, i
         byNumber[size_t(number)] = added;
         return true;
     }
-    TTargetLabel& label = Labels[size_t(index)];
-    const bool result = label.value < 0 || address < 0;
-    if (address >= 0)
-        label.value = address;
-    return result;
+    return RedefineLabel(Labels[size_t(index)], address);
 }
 
 void TScriptProgram::TruncateLabels(int count) {

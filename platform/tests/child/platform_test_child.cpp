@@ -4,10 +4,16 @@
 //   platform_test_child reg-write <HKLM|HKCU> <key> <prefix> <count>
 //       writes the integer values <prefix>0 .. <prefix><count-1> (value i)
 //       one write at a time into <key> of the hive.
+//   platform_test_child await-signal
+//       prints "ready", runs an event loop until SIGTERM or SIGINT arrives,
+//       then prints "closing <signal>" and ends with exit code 3.
 
 #include "platform/errors.h"
 #include "platform/registry.h"
 
+#include "platform/termination_signal.h"
+
+#include <QCoreApplication>
 #include <QString>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +47,18 @@ int RegWrite(int argc, char** argv) {
     return 0;
 }
 
+int AwaitSignal(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    platform::OnTerminationSignal([](int signal) {
+        std::printf("closing %d\n", signal);
+        std::fflush(stdout);
+        QCoreApplication::exit(3);
+    });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +67,8 @@ int main(int argc, char** argv) {
     try {
         if (std::strcmp(argv[1], "reg-write") == 0)
             return RegWrite(argc, argv);
+        if (std::strcmp(argv[1], "await-signal") == 0)
+            return AwaitSignal(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", e.ClassName().toLocal8Bit().constData(), e.what());
         return 1;

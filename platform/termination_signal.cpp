@@ -1,0 +1,114 @@
+#include "platform/termination_signal.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT};
+
+volatile std::sig_atomic_t g_requested = 0;
+// Made once and never closed, so that a handler can always write to it.
+int g_pipe[2] = {-1, -1};
+
+std::function<void(int)>& Callback() {
+    static std::function<void(int)> callback;
+    return callback;
+}
+
+QPointer<QSocketNotifier>& Notifier() {
+    static QPointer<QSocketNotifier> notifier;
+    return notifier;
+}
+
+extern "C" void OnSignal(int signal) {
+    const int savedErrno = errno;
+    g_requested = 1;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    // A full pipe drops the byte; the flag still tells.
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void MakePipe() {
+    if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_pipe[0] = g_pipe[1] = -1;
+}
+
+void Drain(unsigned char* bytes, int size, int& count) {
+    count = 0;
+    while (count < size) {
+        const ssize_t n = ::read(g_pipe[0], bytes + count, std::size_t(size - count));
+        if (n > 0)
+            count += int(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+}
+
+void Deliver() {
+    unsigned char bytes[64];
+    int count = 0;
+    Drain(bytes, int(sizeof bytes), count);
+    for (int i = 0; i < count; ++i) {
+        // A copy: the callback may put another in place.
+        const std::function<void(int)> callback = Callback();
+        if (callback)
+            callback(bytes[i]);
+    }
+}
+
+void InstallHandlers() {
+    MakePipe();
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+void OnTerminationSignal(std::function<void(int signal)> onSignal) {
+    Callback() = std::move(onSignal);
+    InstallHandlers();
+    QPointer<QSocketNotifier>& notifier = Notifier();
+    if (!notifier && g_pipe[0] >= 0 && QCoreApplication::instance()) {
+        notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier.data(), &QSocketNotifier::activated, notifier.data(), [] { Deliver(); });
+    }
+}
+
+void CatchTerminationSignals() { InstallHandlers(); }
+
+bool TerminationRequested() { return g_requested != 0; }
+
+void ResetTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
+    delete Notifier().data();
+    Callback() = nullptr;
+    if (g_pipe[0] >= 0) {
+        unsigned char bytes[64];
+        int count = 0;
+        do
+            Drain(bytes, int(sizeof bytes), count);
+        while (count == int(sizeof bytes));
+    }
+    g_requested = 0;
+}
+
+} // namespace platform

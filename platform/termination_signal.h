@@ -1,0 +1,32 @@
+#pragma once
+// SIGTERM and SIGINT (a logout, a shutdown, Ctrl+C) as a request to close:
+// the program runs the path its window's close runs instead of dying where
+// it stands.
+//
+//   platform::OnTerminationSignal([&](int) { form.close(); });
+//
+// The signal handler only sets a flag and writes the signal number into a
+// pipe, both safe inside a handler. A socket notifier on the application's
+// event loop reads the pipe and calls the callback there, once per signal
+// caught, so the callback may do anything the event loop may do.
+
+#include <functional>
+
+namespace platform {
+
+// Catches SIGTERM and SIGINT from now on and calls onSignal with the signal
+// number on the event loop of the application (call it on the main thread,
+// with the application object made). A later call replaces the callback.
+void OnTerminationSignal(std::function<void(int signal)> onSignal);
+
+// Catches them for a program without an event loop: it asks
+// TerminationRequested where it can stop safely.
+void CatchTerminationSignals();
+
+// True once SIGTERM or SIGINT was caught.
+bool TerminationRequested();
+
+// Back to the default actions of both signals, the flag cleared (tests).
+void ResetTerminationSignals();
+
+} // namespace platform

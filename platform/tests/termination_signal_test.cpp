@@ -1,0 +1,96 @@
+#include "platform/termination_signal.h"
+#include "platform/testing/test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platform::OnTerminationSignal;
+using platform::ResetTerminationSignals;
+using platform::TerminationRequested;
+
+class TerminationSignalTest : public ::testing::Test {
+protected:
+    void TearDown() override { ResetTerminationSignals(); }
+
+    // Runs the event loop until n callbacks came (or a generous deadline).
+    void AwaitCallbacks(std::size_t n) {
+        QDeadlineTimer deadline(10000);
+        while (received.size() < n && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+
+    std::vector<int> received;
+};
+
+TEST_F(TerminationSignalTest, EachSignalBecomesOneCallOnTheEventLoop) {
+    OnTerminationSignal([this](int signal) { received.push_back(signal); });
+    EXPECT_FALSE(TerminationRequested());
+    std::raise(SIGTERM);
+    // Only the flag is set inside the handler; the call waits for the loop.
+    EXPECT_TRUE(TerminationRequested());
+    EXPECT_TRUE(received.empty());
+    std::raise(SIGINT);
+    ::kill(::getpid(), SIGTERM);
+    AwaitCallbacks(3);
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGTERM}));
+
+    // A new callback replaces the old one.
+    std::vector<int> second;
+    OnTerminationSignal([&second](int signal) { second.push_back(signal); });
+    std::raise(SIGINT);
+    QDeadlineTimer deadline(10000);
+    while (second.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(second, std::vector<int>{SIGINT});
+    EXPECT_EQ(received.size(), 3u);
+
+    // Reset: default actions again, nothing pending, the flag cleared.
+    ResetTerminationSignals();
+    EXPECT_FALSE(TerminationRequested());
+    for (int signal : {SIGTERM, SIGINT}) {
+        struct sigaction action {};
+        ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+    }
+}
+
+TEST_F(TerminationSignalTest, CatchingWithoutACallbackOnlySetsTheFlag) {
+    platform::CatchTerminationSignals();
+    std::raise(SIGINT);
+    EXPECT_TRUE(TerminationRequested());
+    QCoreApplication::processEvents();
+}
+
+// A real process asked to end by each signal runs its close and ends normally.
+TEST_F(TerminationSignalTest, AProgramAskedToEndRunsItsClose) {
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    ASSERT_TRUE(QFileInfo::exists(child)) << child.toStdString();
+    for (int signal : {SIGTERM, SIGINT}) {
+        QProcess p;
+        p.start(child, {"await-signal"});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray out;
+        QDeadlineTimer deadline(30000);
+        while (!out.contains("ready\n") && !deadline.hasExpired() && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("ready\n")) << out.constData();
+        ::kill(pid_t(p.processId()), signal);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(p.exitCode(), 3) << signal;
+        EXPECT_TRUE(out.contains(QByteArray("closing ") + QByteArray::number(signal))) << out.constData();
+    }
+}
+
+} // namespace

@@ -212,6 +212,16 @@ const TLinearizationTable* THe3_KyroHost::PIDTable(int iResponseType, int iKind)
 
 double THe3_KyroHost::GetTemperatureRate() { return Host().GetTemperatureRate(); }
 void THe3_KyroHost::SetTemperatureRate(double dValue) { Host().SetTemperatureRate(dValue); }
+
+// The system heater loop's rate is the second field of the direct set point;
+// the other fields go back as the host reported them.
+void THe3_KyroHost::WriteSystemTemperatureRate(double dRate) {
+    QStringList f = platform::ReadListText(HostQuery(QStringLiteral("DO TEMP?")));
+    if (f.size() < 2)
+        platform::RaiseListIndexError(1);
+    f[1] = Real(dRate);
+    HostSend(QStringLiteral("DO TEMP ") + platform::WriteListText(f));
+}
 double THe3_KyroHost::GetFieldRate() { return Host().GetFieldRate(); }
 void THe3_KyroHost::SetFieldRate(double dValue) { Host().SetFieldRate(dValue); }
 double THe3_KyroHost::GetFieldSetPoint() { return Host().GetFieldSetPoint(); }

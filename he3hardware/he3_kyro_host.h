@@ -84,6 +84,9 @@ public:
     // ---- Host-side operations of the contract --------------------------------
     double GetTemperatureRate() override;
     void SetTemperatureRate(double dValue) override;
+    // "DO TEMP?" with its rate replaced; an answer of fewer than two fields
+    // raises the list index error and sends nothing.
+    void WriteSystemTemperatureRate(double dRate) override;
     double GetFieldRate() override;
     void SetFieldRate(double dValue) override;
     double GetFieldSetPoint() override;

@@ -23,6 +23,7 @@ class TestGpib : public THe3_GPIB {
 public:
     QStringList Comments;
     void WriteLogComment(const QString& sText) override { Comments << sText; }
+    using THe3_GPIB::HostQuery;
     using THe3_GPIB::m_sLastHe3Excitation;
     using THe3_GPIB::ReadThermometerSettings;
 };
@@ -280,6 +281,45 @@ TEST_F(Gpib, SecondaryBridgeDependsOnTheOtherHostOptions) {
     Configure("[User Thermometer]\r\nCanTry2ndBridgeThereshold=1\r\n");
     EXPECT_FALSE(m_hw->TryUsingOtherBridgeChannel());
     EXPECT_TRUE(m_host.Commands().isEmpty());
+}
+
+TEST_F(Gpib, SystemTemperatureRateReplacesTheRateOfTheDirectSetPoint) {
+    // Under the fixture's comma decimal the rate still goes out with '.'.
+    m_host.SetAnswer("DO TEMP?", "1.5,2,1;");
+    m_hw->WriteSystemTemperatureRate(5);
+    m_hw->WriteSystemTemperatureRate(0.25);
+    EXPECT_EQ(m_host.Commands(), QStringList({"DO TEMP?", "DO TEMP 1.5,5,1;", "DO TEMP?", "DO TEMP 1.5,0.25,1;"}));
+
+    // The stand-in keeps what was written: set point and approach stay.
+    m_host.SetAnswer("DO TEMP?", nullptr);
+    m_hw->SetDirectTemperatureSetPoint(1.5); // approach 1 from the stand-in's TEMP?
+    const QString before = m_hw->HostQuery("DO TEMP?");
+    m_hw->WriteSystemTemperatureRate(7.5);
+    EXPECT_EQ(m_hw->HostQuery("DO TEMP?"),
+              before.section(',', 0, 0) + ",7.5," + before.section(',', 2)); // the host took it
+
+    // An answer without a rate field, or a host that does not answer: raised, nothing written.
+    m_host.SetAnswer("DO TEMP?", "1.5;");
+    m_host.ClearCommands();
+    try {
+        m_hw->WriteSystemTemperatureRate(5);
+        ADD_FAILURE();
+    } catch (const EListError& e) {
+        EXPECT_EQ(e.Message(), "List index out of bounds (1)");
+    }
+    EXPECT_EQ(m_host.Commands(), QStringList({"DO TEMP?"}));
+    m_host.SetAnswer("DO TEMP?", nullptr);
+    for (int i = 0; i < 3; ++i)
+        m_host.QueueOutcome("DO TEMP?", "", 0, 2, "No listener");
+    m_host.ClearCommands();
+    try {
+        m_hw->WriteSystemTemperatureRate(5);
+        ADD_FAILURE();
+    } catch (const EKYROCommError& e) {
+        EXPECT_TRUE(e.Message().startsWith("Tried to execute command 3 times but failed: "))
+            << e.Message().toStdString();
+    }
+    EXPECT_FALSE(m_host.Commands().contains("DO TEMP 1.5,5,1;"));
 }
 
 TEST_F(Gpib, ChamberTestAndFixedAnswers) {

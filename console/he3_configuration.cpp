@@ -374,8 +374,7 @@ QString ReadConfigValue(const QString& section, const QString& key) {
 }
 
 void WriteConfigValue(const QString& section, const QString& key, const QString& value) {
-    platform::CheckConfigText(QStringLiteral("key"), key);
-    platform::CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(key, value);
     const QString path = ConfigurationFileFromRegistry();
     if (path.isEmpty())
         throw EIniFileException(QStringLiteral("No configuration file is set up"));

@@ -72,8 +72,7 @@ QString TCfgFileScriptExtension::ReadConfigValue(const QString& file, const QStr
 
 void TCfgFileScriptExtension::WriteConfigValue(const QString& file, const QString& section, const QString& key,
                                                const QString& value) {
-    platform::CheckConfigText(QStringLiteral("key"), key);
-    platform::CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(key, value);
     platform::TIniFile(InCurrentFolder(file)).WriteString(section, key, value);
 }
 

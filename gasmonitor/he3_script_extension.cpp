@@ -160,8 +160,7 @@ QString THe3ScriptExtension::ReadHe3Config(const QString& section, const QString
 }
 
 void THe3ScriptExtension::WriteHe3Config(const QString& section, const QString& key, const QString& value) {
-    platform::CheckConfigText(QStringLiteral("key"), key);
-    platform::CheckConfigText(QStringLiteral("value"), value);
+    platform::CheckConfigText(key, value);
     const QString path = gasvale::ReadConfigurationFile();
     if (path.isEmpty())
         throw EIniFileException(QStringLiteral("No configuration file is set up"));

@@ -183,9 +183,12 @@ void CheckWrite(const QString& section, const QString& key, const QString& value
 
 } // namespace
 
-void CheckConfigText(const QString& what, const QString& text) {
-    if (HasLineBreak(text) || text.startsWith(QLatin1Char('[')))
-        throw EIniFileException(QStringLiteral("Invalid configuration %1 '%2'").arg(what, text));
+void CheckConfigText(const QString& key, const QString& value) {
+    // Lines are read trimmed: a blank before the '[' does not help.
+    if (HasLineBreak(key) || key.trimmed().startsWith(QLatin1Char('[')))
+        throw EIniFileException(QStringLiteral("Invalid configuration key '%1'").arg(key));
+    if (HasLineBreak(value))
+        throw EIniFileException(QStringLiteral("Invalid configuration value '%1'").arg(value));
 }
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}

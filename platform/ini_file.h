@@ -50,9 +50,11 @@ private:
 };
 
 // Refuses a key or value that a program's user (an operator, a script) hands
-// on for the option configuration file: a line break would end its line and a
-// leading '[' would read back as a section header. Raises EIniFileException
-// "Invalid configuration <what> '<text>'".
-void CheckConfigText(const QString& what, const QString& text);
+// on for a configuration file, before anything is written: a line break in
+// either would end its line, and a key beginning with '[' would read back as
+// a section header. A value may begin with '[' ("[1,2]"): it follows the '='.
+// Raises EIniFileException "Invalid configuration key '<key>'" or
+// "Invalid configuration value '<value>'".
+void CheckConfigText(const QString& key, const QString& value);
 
 } // namespace platform

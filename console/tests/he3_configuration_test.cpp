@@ -274,8 +274,7 @@ TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks) {
 
     const QByteArray before = FileBytes();
     const QString bad[][2] = {
-        {"PressureLimit", "1\r\nDebug=1"}, {"PressureLimit", "1\n[Other]"},
-        {"PressureLimit", "[Other]"},      {"[Other]", "1"},
+        {"PressureLimit", "1\r\nDebug=1"}, {"PressureLimit", "1\n[Other]"}, {" [Other]", "1"}, {"[Other]", "1"},
         {"Pressure\nLimit", "1"},
     };
     for (const auto& b : bad)

@@ -60,7 +60,7 @@ TEST_F(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused) 
     const QByteArray before = "[S]\r\nK=1\r\n";
     WriteFile("c.ini", before);
     const QString bad[][2] = {
-        {"K", "1\r\nDebug=1"}, {"K", "1\n[Other]"}, {"K", "[Other]"}, {"[Other]", "1"}, {"K\nL", "1"},
+        {"K", "1\r\nDebug=1"}, {"K", "1\n[Other]"}, {" [Other]", "1"}, {"[Other]", "1"}, {"K\nL", "1"},
     };
     for (const auto& b : bad) {
         EXPECT_THROW(TCfgFileScriptExtension::WriteConfigValue("c.ini", "S", b[0], b[1]), EIniFileException)
@@ -68,10 +68,16 @@ TEST_F(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused) 
         EXPECT_EQ(ReadFile("c.ini"), before);
     }
     // From a script: a run-time error of the script, the file untouched.
-    Run("CfgFileScript", "Function main(cmd){\n  WriteToConfigFile(\"c.ini\", \"S\", \"K\", \"[X]\")\n}\n");
+    Run("CfgFileScript", "Function main(cmd){\n  WriteToConfigFile(\"c.ini\", \"S\", \"[X]\", \"1\")\n}\n");
     ASSERT_EQ(prompt.Messages.size(), 1);
-    EXPECT_TRUE(prompt.Messages[0].contains("Invalid configuration value '[X]'")) << prompt.Messages[0].toStdString();
+    EXPECT_TRUE(prompt.Messages[0].contains("Invalid configuration key '[X]'")) << prompt.Messages[0].toStdString();
     EXPECT_EQ(ReadFile("c.ini"), before);
+
+    // A value that only begins with '[' stays on its key's line and reads back.
+    Run("CfgFileScript", "Function main(cmd){\n  WriteToConfigFile(\"c.ini\", \"S\", \"K\", \"[1,2]\")\n"
+                         "  ReadFromConfigFile(\"c.ini\", \"S\", \"K\")\n  WriteToConfigFile(\"c.ini\", \"S\", "
+                         "\"Back\", Answer)\n}\n");
+    EXPECT_EQ(ReadFile("c.ini"), "[S]\r\nK=[1,2]\r\nBack=[1,2]\r\n");
 }
 
 TEST_F(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript) {

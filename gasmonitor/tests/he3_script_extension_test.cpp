@@ -204,7 +204,6 @@ TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused) {
     const std::pair<const char*, const char*> cases[] = {
         {"a\nb", "1"},
         {"[Key", "1"},
-        {"Key", "[Sec]"},
         {"Key", "1\r2"},
     };
     for (const auto& [key, value] : cases)

@@ -199,6 +199,44 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
     EXPECT_THROW(nowhere.WriteString("S", "k", "v"), EIniFileException);
 }
 
+// What an operator or a script hands on is refused only where it would break
+// the file; whatever passes is written and reads back as it was.
+TEST_F(IniFileTest, ConfigTextIsRefusedOnlyWhereItWouldBreakTheFile) {
+    struct Case {
+        QString key, value;
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"Range", "[1,2]", nullptr},
+        {"Range", "[Evil]", nullptr},
+        {"Range", "", nullptr},
+        {"Ra[nge]", "a]b[", nullptr},
+        {"[Evil]", "1", "Invalid configuration key '[Evil]'"},
+        {"  [Evil", "1", "Invalid configuration key '  [Evil'"},
+        {"Ra\nnge", "1", "Invalid configuration key 'Ra\nnge'"},
+        {"Range\r", "1", "Invalid configuration key 'Range\r'"},
+        {"Range", "3\r\n[Evil]", "Invalid configuration value '3\r\n[Evil]'"},
+        {"Range", "3\n", "Invalid configuration value '3\n'"},
+        {"Range", "\r", "Invalid configuration value '\r'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.key + "/" + c.value).toStdString());
+        Put("[Heater]\r\nRange=3\r\n\r\n[Other]\r\nx=1\r\n");
+        try {
+            CheckConfigText(c.key, c.value);
+            EXPECT_EQ(c.refusal, nullptr);
+            TIniFile ini(m_path);
+            ini.WriteString("Heater", c.key, c.value);
+            EXPECT_EQ(ini.ReadString("Heater", c.key, "<none>"), c.value);
+            EXPECT_EQ(ini.ReadSections(), QStringList({"Heater", "Other"}));
+            EXPECT_EQ(ini.ReadString("Other", "x", "<none>"), "1");
+        } catch (const EIniFileException& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.Message().toStdString();
+            EXPECT_EQ(e.Message(), QString::fromUtf8(c.refusal));
+        }
+    }
+}
+
 TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     Put(kOptionFile);
     TIniFile ini(m_path);

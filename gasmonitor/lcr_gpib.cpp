@@ -209,7 +209,8 @@ bool TLCRGPIB::IsMeasReady() {
     if (result & gpib::kErr)
         throw ELCRCommError(QStringLiteral("ibrsp error in class TLcrGpib.DataReadyQuery(): iberr=") + Err());
     const bool ready = (poll & 0x10) != 0;
-    Trace(QStringLiteral("TLcrGpib.IsMeasReady: %1").arg(quint8(poll), 4, 16, QLatin1Char('0')).toUpper() +
+    Trace(QStringLiteral("TLcrGpib.IsMeasReady: ") +
+          QStringLiteral("%1").arg(quint8(poll), 4, 16, QLatin1Char('0')).toUpper() +
           (ready ? QStringLiteral(". Measurement is ready") : QStringLiteral(". Measurement is not yet ready")));
     return ready;
 }

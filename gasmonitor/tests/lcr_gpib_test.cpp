@@ -10,10 +10,13 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -39,6 +42,37 @@ bool Eventually(const std::function<bool()>& condition) {
     }
     return condition();
 }
+
+// Collects the driver's trace lines, the worker thread's included.
+class TTraceLines {
+public:
+    TTraceLines() {
+        s_self = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("quelvo.lcrgpib.debug=true"));
+        m_previous = qInstallMessageHandler(&Collect);
+    }
+    ~TTraceLines() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+        s_self = nullptr;
+    }
+    QStringList Lines() const {
+        std::lock_guard<std::mutex> g(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void Collect(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (s_self && context.category && std::strcmp(context.category, "quelvo.lcrgpib") == 0) {
+            std::lock_guard<std::mutex> g(s_self->m_mutex);
+            s_self->m_lines << message;
+        }
+    }
+    static inline TTraceLines* s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
 
 class LcrGpibTest : public ::testing::Test {
 protected:
@@ -107,6 +141,7 @@ TEST_F(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
 }
 
 TEST_F(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
+    TTraceLines trace;
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
     sim->AddFetchAnswer("+0,not a number,1\n");
     sim->AddFetchAnswer(QByteArray(3000, '7').constData());
@@ -117,6 +152,13 @@ TEST_F(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
     ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.25; }));
     EXPECT_TRUE(lcr->MeasReady());
     EXPECT_FALSE(lcr->MeasReady());
+    lcr.reset();
+    // Only the poll byte's hexadecimal digits are in capitals.
+    const QStringList lines = trace.Lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("TLcrGpib.IsMeasReady: 0050. Measurement is ready")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("'not' is not a valid floating point value")))
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {

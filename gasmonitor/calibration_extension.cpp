@@ -9,6 +9,7 @@
 #include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,6 +68,10 @@ std::pair<double, double> Pair(const TScriptValue& value) {
 QString StampedID(const QString& prefix) {
     const qint64 stamp = platform::Clock().Now().toString(QStringLiteral("MMddHHmmss")).toLongLong();
     return prefix + QStringLiteral("%1").arg(stamp, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 bool Inside(const TPtsList& list, int point) { return point >= 0 && point < list.m_Count; }
@@ -358,7 +363,10 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
         break;
     }
     case CheckTable: {
-        BuildTableWhenMissing(slot);
+        // Only a 1-D curve is checked: a 2-D list passes without being built,
+        // so points that would not make a 2-D table yet are no error here.
+        if (list.m_Dim == 1)
+            BuildTableWhenMissing(slot);
         QString message;
         result = TScriptValue(list.CheckTableForSmoothnes(message) ? QString() : message);
         break;
@@ -412,7 +420,12 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
                      NumParameters > 4 ? param(4).AsText() : QStringLiteral(" "), intParam(5, 1), intParam(6, 0));
         break;
     case SetTableID: {
-        list.m_TableIDPrefix = param(1).AsText();
+        const QString prefix = param(1).AsText();
+        // The identifier is a line of the table file: a line break would
+        // store a table that cannot be read back.
+        if (list.m_Dim == 2 && HasControlCharacter(prefix))
+            throw E_Tbl2d(QStringLiteral("TableID may not hold a control character"));
+        list.m_TableIDPrefix = prefix;
         if (list.m_Dim == 1 && list.m_M6K1DTable)
             list.m_M6K1DTable->GenerateTableID(list.m_TableIDPrefix);
         else if (list.m_Dim == 2 && list.m_M6K2DTable)

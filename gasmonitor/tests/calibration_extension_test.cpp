@@ -196,6 +196,51 @@ TEST_F(CalibrationExtensionTest, TableFilesAndHostCommands) {
     EXPECT_EQ(ReadTableTextFile(Path("two.cfg")), (QStringList{v[7], "TBLMODE 5,2"}));
 }
 
+TEST_F(CalibrationExtensionTest, CheckTableJudgesOnlyTheOneDimensionalCurve) {
+    const QStringList errors = RunBody(QStringLiteral("Calibration"), QStringLiteral(R"s(
+  h = NewTable(1)
+  AddPointToTable(h, "300", "10")
+  AddPointToTable(h, "800", "4.2")
+  v0 = CheckTable(h)
+  AddPointToTable(h, "2500", "1.5")
+  v1 = CheckTable(h)
+  AddPointToTable(h, "5000", "2")
+  v2 = CheckTable(h)
+  h = NewTable(2)
+  v3 = CheckTable(h)
+  AddPointToTable(h, "0.01", "0.35", "0")
+  AddPointToTable(h, "0.01", "9", "0")
+  v4 = CheckTable(h)
+  v5 = GetNumPointsInTable(h)
+)s"));
+    EXPECT_EQ(errors, QStringList());
+    // A 2-D list passes whatever its points, even those a 2-D build would refuse.
+    EXPECT_EQ(Values(6), (QStringList{"Table Invalid: Not enough points", "",
+                                      "Table Invalid: Table not monotonic near point 2", "", "", "2"}));
+}
+
+TEST_F(CalibrationExtensionTest, TableIdentifiersThatCannotBeReadBackAreRefused) {
+    clock.SetNow(QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0)));
+    // A line break reaches a script through its command line.
+    Compile(QStringLiteral("Calibration"), QStringLiteral("h = 0\nv0 = 0\nFunction main(cmd){\n  Global h, v0\n") +
+                                               TwoDimensionalRun() + QStringLiteral(R"s(
+  GetTableCommand(h, 5)
+  SetTableID(h, "MR-7")
+  WriteTable(h, "two.tbl")
+  v0 = NewTable(2)
+  ReadTable(v0, "two.tbl")
+  SetTableID(h, cmd)
+  WriteTable(h, "bad.tbl")
+}
+)s"));
+    engine->RunScript(QStringLiteral("A\r\nB"));
+    ASSERT_EQ(prompt.Messages.size(), 1);
+    EXPECT_TRUE(prompt.Messages[0].contains("TableID may not hold a control character"))
+        << prompt.Messages[0].toStdString();
+    EXPECT_TRUE(ReadFile("two.tbl").contains("\r\nINFO,TableID:MR-71201AE20\r\n")) << ReadFile("two.tbl").data();
+    EXPECT_FALSE(QFile::exists(Path("bad.tbl")));
+}
+
 TEST_F(CalibrationExtensionTest, HostSystemInstructionsFollowTheOwnOnes) {
     for (const char* extension : {"Calibration", "CalTableDB"}) {
         const QStringList errors = RunBody(QString::fromLatin1(extension), QStringLiteral(R"s(

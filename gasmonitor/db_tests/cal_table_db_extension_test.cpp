@@ -203,6 +203,31 @@ TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
               QStringList());
 }
 
+// A wizard finds serial numbers and tables however the operator types the case.
+TEST_F(CalTableDBTest, SearchesIgnoreLetterCase) {
+    const QString sn = Unique(QStringLiteral("X"));
+    EXPECT_EQ(RunBody(QStringLiteral(R"s(
+  h = NewTable(1)
+  AddPointToTable(h, "300", "10")
+  AddPointToTable(h, "800", "4.2")
+  AddPointToTable(h, "2500", "1.5")
+  DBStoreTable(h, cmd)
+)s"),
+                      sn),
+              QStringList());
+    EXPECT_EQ(RunBody(QStringLiteral(R"s(
+  v0 = DBFindSN(cmd)
+  v1 = DBFindTable(cmd, "tempvsres")
+  h = GetTableFromDB(v1)
+  v2 = Interpolate(h, 800)
+)s"),
+                      sn.toLower()),
+              QStringList());
+    EXPECT_EQ(Global(QStringLiteral("v0")), sn);
+    EXPECT_TRUE(Global(QStringLiteral("v1")).startsWith(sn + QStringLiteral("TPW"))) << Global("v1").toStdString();
+    EXPECT_EQ(Global(QStringLiteral("v2")), "4.2");
+}
+
 TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
     const QString sn = Unique(QStringLiteral("M"));
     QString body = QStringLiteral("  h = NewTable(2)\n");

@@ -68,7 +68,8 @@ if [[ ! -f "$dir/server.pid" ]]; then
   exit 1
 fi
 
-mariadb --no-defaults --socket="$socket" -uroot <"$schema"
+mariadb --no-defaults --socket="$socket" -uroot -e 'CREATE DATABASE ThermCalDB'
+mariadb --no-defaults --socket="$socket" -uroot ThermCalDB <"$schema"
 mariadb --no-defaults --socket="$socket" -uroot <<SQL
 CREATE USER 'ThermCalibrator'@'127.0.0.1' IDENTIFIED BY 'tromvik';
 CREATE USER 'ThermCalibrator'@'localhost' IDENTIFIED BY 'tromvik';

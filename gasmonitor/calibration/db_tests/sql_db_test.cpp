@@ -6,7 +6,10 @@
 #include "platform/testing/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -50,6 +53,50 @@ TLinearizationTable ThreePointTable() {
     t.AddPointToTable(2500, 1.5);
     return t;
 }
+
+// Runs statements as the server's administrator with the command-line client,
+// on a database when one is named; a failure fails the test.
+void RunAsAdministrator(const QString& statements, const QString& db = QString()) {
+    const QString admin = QFileInfo(ClientOptionFile()).dir().filePath(QStringLiteral("admin.cnf"));
+    QStringList args{QStringLiteral("--defaults-file=") + admin, QStringLiteral("--default-character-set=utf8mb4")};
+    if (!db.isEmpty())
+        args << db;
+    QProcess client;
+    client.start(QStringLiteral("mariadb"), args);
+    ASSERT_TRUE(client.waitForStarted(30000));
+    client.write(statements.toUtf8());
+    client.closeWriteChannel();
+    ASSERT_TRUE(client.waitForFinished(60000));
+    ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+}
+
+QString SchemaText() {
+    QFile f(QStringLiteral(QUELVO_CALIBRATION_SCHEMA));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The tables as the first version of the schema made them.
+const char kEarlierSchema[] = R"sql(
+CREATE TABLE ThermCalTables (
+  RowID     INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  ThermSN   VARCHAR(255) NOT NULL,
+  TableID   VARCHAR(255) NOT NULL,
+  CalDate   DATE,
+  CalTable  MEDIUMTEXT NOT NULL,
+  TableType VARCHAR(64) NOT NULL,
+  Comment   TEXT,
+  CalibID   INT,
+  KEY (ThermSN),
+  KEY (TableID)
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+CREATE TABLE DataFiles (
+  RowID   INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  CalDate DATE,
+  File    MEDIUMTEXT NOT NULL,
+  Type    VARCHAR(255) NOT NULL,
+  CalibID INT
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+)sql";
 
 class SqlStoreTest : public ::testing::Test {
 protected:
@@ -124,6 +171,61 @@ TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
               QStringList{type});
     EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type = ?"), {type}),
               QStringList{QStringLiteral("[Channel]\r\nName=a\"b\r\n")});
+}
+
+// Searches match without regard to letter case; what is stored comes back as
+// it was, every character of it.
+TEST_F(SqlStoreTest, SearchesIgnoreLetterCaseAndTextsComeBackExactly) {
+    TSQLTablesDB store(ServerSettings());
+    const QString sn = Unique(QStringLiteral("X"));
+    QString text = QStringLiteral("a\"b'c\\d\r\ne%_");
+    for (char16_t c = 0x80; c <= 0xFF; ++c)
+        text += QChar(c);
+    TLinearizationTable table = ThreePointTable();
+    store.Write1DTableToDB(sn, table, -1, text);
+
+    EXPECT_EQ(store.GetSerialNumbers(sn.toLower(), QStringLiteral("tempvsres")), QStringList{sn});
+    EXPECT_EQ(store.GetFileIDs(sn.toLower(), QStringLiteral("TEMPVSRES")), QStringList{table.TableID()});
+    EXPECT_TRUE(store.GetSerialNumbers(sn + QStringLiteral("0"), QStringLiteral("%")).isEmpty());
+    ASSERT_TRUE(store.Read1DTableFromDB(table.TableID().toLower()));
+
+    Probe probe;
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT Comment FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{text});
+    const QString type = Unique(QStringLiteral("Notes"));
+    probe.AddRowToTable(QStringLiteral("DataFiles"), {QStringLiteral("File"), QStringLiteral("Type")}, {text, type});
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type LIKE ?"), {type.toUpper()}),
+              QStringList{text});
+}
+
+// A database made by the earlier schema (binary collations, files as text)
+// is brought up to date by running the schema again; its rows stay.
+TEST_F(SqlStoreTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
+    const QString db = QStringLiteral("UpgradeCheck%1").arg(QCoreApplication::applicationPid());
+    struct TDropAfter {
+        QString db;
+        ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
+    } dropAfter{db};
+    const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
+    RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
+                                      "COLLATE utf8mb4_bin; ")
+                           .arg(db) +
+                       grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
+    RunAsAdministrator(QString::fromLatin1(kEarlierSchema) +
+                           QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
+                                          "('X-1', 'X-1TPW0001', 'café\\r\\n', 'TempVsRes');"),
+                       db);
+    TSQLSettings settings = ServerSettings();
+    settings.Database = db;
+    EXPECT_TRUE(TSQLTablesDB(settings).GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("TempVsRes")).isEmpty());
+
+    for (int run = 0; run < 2; ++run) {
+        RunAsAdministrator(SchemaText(), db);
+        TSQLTablesDB store(settings);
+        EXPECT_EQ(store.GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("tempvsres")),
+                  QStringList{QStringLiteral("X-1")});
+        EXPECT_EQ(store.GetStrlFromDB(QStringLiteral("x-1tpw0001")), QStringList{QStringLiteral("café")});
+    }
 }
 
 TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow) {

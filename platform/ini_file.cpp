@@ -1,10 +1,10 @@
 #include "platform/ini_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 namespace platform {
@@ -97,15 +97,13 @@ IniText Load(const QString& fileName) {
 }
 
 void Store(const QString& fileName, const IniText& ini) {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    QByteArray bytes;
     for (const Line& line : ini.Lines) {
-        file.write(line.Content);
-        file.write(line.Ending);
+        bytes += line.Content;
+        bytes += line.Ending;
     }
-    if (!file.commit())
-        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    if (const auto error = ReplaceFile(fileName, bytes))
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, *error));
 }
 
 // Index of the first section line with this name; -1 when missing.

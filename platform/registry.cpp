@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
 
@@ -441,53 +442,14 @@ Hive LoadHive(RegHive which) {
     return ParseHive(bytes, path);
 }
 
-void WriteAll(int fd, const QByteArray& bytes, const QString& path) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, ErrnoText()));
-        }
-        p += n;
-        left -= n;
-    }
-}
-
 // Replaces the hive file atomically: temporary file, fsync, rename.
 void StoreHive(RegHive which, const Hive& hive) {
     const QString path = HivePath(which);
-    QByteArray tmpl = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, ErrnoText()));
-    try {
-        if (::fchmod(fd, 0600) != 0)
-            Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, ErrnoText()));
-        WriteAll(fd, SerialiseHive(hive), path);
-        if (::fsync(fd) != 0)
-            Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, ErrnoText()));
-        if (::close(fd) != 0) {
-            ::unlink(tmpl.constData());
-            Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, ErrnoText()));
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        throw;
-    }
-    if (::rename(tmpl.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString err = ErrnoText();
-        ::unlink(tmpl.constData());
-        Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, err));
-    }
-    const int dirFd = ::open(QFile::encodeName(RegistryRoot()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    AtomicFile::Options options;
+    options.Mode = 0600;
+    options.FollowLink = false;
+    if (const auto error = ReplaceFile(path, SerialiseHive(hive), options))
+        Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, *error));
 }
 
 // Holds the exclusive lock of one hive for the life of the object.

@@ -1,9 +1,13 @@
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/file_size_limit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -267,4 +271,39 @@ TEST_F(IniFileTest, CommentGoesAfterTheSectionsLastLineAndNowhereElse) {
     ini.AddComment("Missing", "never written");
     EXPECT_THROW(ini.AddComment("Heater", "two\r\nlines"), EIniFileException);
     EXPECT_EQ(Bytes(), expected);
+}
+
+TEST_F(IniFileTest, AFullDiskKeepsEveryByteAndRaises) {
+    Put(kOptionFile);
+    TIniFile ini(m_path);
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } writes[] = {
+        {"new value", [&] { ini.WriteString("Heater", "Range", QString(300, '4')); }},
+        {"new key", [&] { ini.WriteString("Heater", "Extra", QString(300, 'x')); }},
+        {"new section", [&] { ini.WriteInteger(QString(300, 's'), "k", 1); }},
+        {"comment", [&] { ini.AddComment("Heater", QString(300, 'c')); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        testing_support::ScopedFileSizeLimit full(kOptionFile.size());
+        try {
+            w.write();
+            ADD_FAILURE() << "no exception";
+        } catch (const EIniFileException& e) {
+            EXPECT_EQ(e.Message(), "Cannot write " + m_path + ": File too large");
+        }
+        EXPECT_EQ(Bytes(), kOptionFile);
+    }
+    // Writes that make the file smaller fail at any other step just the same.
+    for (const FileStep step : {FileStep::Open, FileStep::Write, FileStep::Sync, FileStep::Close, FileStep::Rename}) {
+        SCOPED_TRACE(int(step));
+        ScopedFileFault fault(step, ENOSPC);
+        EXPECT_THROW(ini.EraseSection("Heater"), EIniFileException);
+        EXPECT_THROW(ini.DeleteKey("Heater", "Max"), EIniFileException);
+        EXPECT_EQ(Bytes(), kOptionFile);
+        EXPECT_EQ(ini.ReadString("Heater", "Max", "def"), "1,5");
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"test.ini"});
 }

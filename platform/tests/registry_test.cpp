@@ -1,5 +1,6 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -249,6 +250,24 @@ TEST_F(RegistryTest, FolderAndFilesArePrivateAndOthersWritableOnesAreRefused) {
     }
     EXPECT_THROW(RegistryStore(RegHive::CurrentUser).WriteValue("K", "v", Int(2)), ERegistryException);
     ASSERT_EQ(::chmod(root.toLocal8Bit().constData(), 0700), 0);
+}
+
+TEST_F(RegistryTest, AFullDiskKeepsTheHiveAndRaises) {
+    RegistryStore store(RegHive::LocalMachine);
+    store.WriteValue("SOFTWARE\\Veltrane\\He3\\Running", "State", Int(104));
+    const QByteArray before = HiveBytes();
+    {
+        testing_support::ScopedFileSizeLimit full(before.size() + 16);
+        try {
+            store.WriteValue("SOFTWARE\\Veltrane\\He3\\Configuration", "OptionDir", Str(QString(200, 'x')));
+            FAIL() << "no exception";
+        } catch (const ERegistryException& e) {
+            EXPECT_EQ(e.Message(), "Cannot write registry file " + HiveFile() + ": File too large");
+        }
+    }
+    EXPECT_EQ(HiveBytes(), before);
+    EXPECT_EQ(QDir(m_registry.Path()).entryList(QDir::Files), (QStringList{"HKLM.hive", "HKLM.hive.lock"}));
+    EXPECT_EQ(store.ReadValue("SOFTWARE\\Veltrane\\He3\\Running", "State")->Integer, 104);
 }
 
 TEST(RegistryRoot, FollowsTheEnvironment) {

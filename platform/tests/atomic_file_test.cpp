@@ -1,0 +1,168 @@
+#include "platform/atomic_file.h"
+#include "platform/testing/file_size_limit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform;
+using testing_support::ScopedFileSizeLimit;
+
+namespace {
+
+const QByteArray kOld = "[Old]\r\nkept=every byte\r\n";
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    QTemporaryDir m_dir;
+    QString m_path = m_dir.filePath("file.cfg");
+
+    void Put(const QByteArray& bytes, const QString& path = {}) {
+        QFile f(path.isEmpty() ? m_path : path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    QByteArray Bytes(const QString& path = {}) const {
+        QFile f(path.isEmpty() ? m_path : path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList Entries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    static mode_t Mode(const QString& path) {
+        struct stat st {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st.st_mode & 07777;
+    }
+};
+
+} // namespace
+
+TEST_F(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
+    const QByteArray big(200 * 1024, 'x'); // more than one buffer: the write step fails before Commit
+    const struct {
+        FileStep Step;
+        int Error;
+        QByteArray Content;
+    } cases[] = {
+        {FileStep::Open, EACCES, "new"},  {FileStep::Write, ENOSPC, "new"}, {FileStep::Write, ENOSPC, big},
+        {FileStep::Sync, EIO, "new"},     {FileStep::Close, EIO, "new"},    {FileStep::Rename, EXDEV, "new"},
+        {FileStep::Write, EFBIG, QByteArray()}, // nothing to write: the step never runs, the file is replaced
+    };
+    for (bool existed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "step " << int(c.Step) << ", size " << c.Content.size()
+                                            << (existed ? ", existing file" : ", new file"));
+            QFile::remove(m_path);
+            if (existed)
+                Put(kOld);
+            std::optional<QString> error;
+            {
+                ScopedFileFault fault(c.Step, c.Error);
+                error = ReplaceFile(m_path, c.Content);
+            }
+            if (c.Content.isEmpty()) {
+                EXPECT_FALSE(error);
+                EXPECT_EQ(Bytes(), QByteArray());
+                continue;
+            }
+            ASSERT_TRUE(error);
+            EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(c.Error)));
+            EXPECT_EQ(Bytes(), existed ? kOld : QByteArray("<missing>"));
+            EXPECT_EQ(Entries(), existed ? QStringList{"file.cfg"} : QStringList{});
+        }
+    }
+}
+
+TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFile) {
+    Put(kOld);
+    std::optional<QString> error;
+    {
+        ScopedFileSizeLimit full(4096);
+        error = ReplaceFile(m_path, QByteArray(10000, 'y'));
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(Bytes(), kOld);
+    EXPECT_EQ(Entries(), QStringList{"file.cfg"});
+
+    // A caller that goes on after a failure gets the same answer, not a success.
+    AtomicFile file(m_path);
+    {
+        ScopedFileFault fault(FileStep::Sync, EIO);
+        ASSERT_TRUE(file.Open());
+        ASSERT_TRUE(file.Write("abc"));
+        EXPECT_FALSE(file.Commit());
+    }
+    EXPECT_FALSE(file.Write("more"));
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(Bytes(), kOld);
+}
+
+TEST_F(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
+    Put(kOld);
+    ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
+    EXPECT_FALSE(ReplaceFile(m_path, "first"));
+    EXPECT_EQ(Bytes(), "first");
+    EXPECT_EQ(Mode(m_path), 0640u);
+
+    // A link (an installation pointing at a shared file) stays a link.
+    const QString link = m_dir.filePath("link.cfg");
+    ASSERT_TRUE(QFile::link(m_path, link));
+    EXPECT_FALSE(ReplaceFile(link, "through the link"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(Bytes(), "through the link");
+
+    // Without following, the link itself is replaced by a file of the exact mode.
+    AtomicFile::Options own;
+    own.Mode = 0600;
+    own.FollowLink = false;
+    EXPECT_FALSE(ReplaceFile(link, "own file", own));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(Mode(link), 0600u);
+    EXPECT_EQ(Bytes(), "through the link");
+    EXPECT_EQ(Bytes(link), "own file");
+
+    // A file written in many pieces arrives whole.
+    AtomicFile file(m_path);
+    ASSERT_TRUE(file.Open());
+    QByteArray expected;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray line = QByteArray::number(i) + "\r\n";
+        expected += line;
+        ASSERT_TRUE(file.Write(line));
+    }
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Bytes(), expected);
+    EXPECT_EQ(Entries(), (QStringList{"file.cfg", "link.cfg"}));
+}
+
+TEST_F(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
+    const QByteArray before = "line 1\r\nline 2\r\n";
+    Put(before);
+    const QByteArray record = "  4006376514.00,0.102,abc\r\n";
+    for (const FileStep step : {FileStep::Open, FileStep::Write, FileStep::Close}) {
+        SCOPED_TRACE(int(step));
+        ScopedFileFault fault(step, ENOSPC);
+        const auto error = AppendRecord(m_path, record);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        EXPECT_EQ(Bytes(), before);
+    }
+    {
+        // The limit falls inside the record: what got through is cut off again.
+        ScopedFileSizeLimit full(before.size() + 5);
+        const auto error = AppendRecord(m_path, record);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        EXPECT_EQ(Bytes(), before);
+    }
+    // Room again: the next record is written, right after the last whole one.
+    EXPECT_FALSE(AppendRecord(m_path, record));
+    EXPECT_EQ(Bytes(), before + record);
+
+    const QString fresh = m_dir.filePath("new.log");
+    EXPECT_FALSE(AppendRecord(fresh, record));
+    EXPECT_EQ(Bytes(fresh), record);
+    EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record));
+}

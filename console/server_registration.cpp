@@ -1,5 +1,6 @@
 #include "console/server_registration.h"
 
+#include "platform/atomic_file.h"
 #include "platform/automation_server.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -31,11 +31,10 @@ void RegisterOptionServer(const QString& programPath) {
     const QString folder = platform::UserServiceFolder();
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    QSaveFile file(platform::ServiceFilePath(QLatin1String(kOptionProgId)));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(absolute)).toUtf8()) < 0 ||
-        !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    const QString serviceFile = platform::ServiceFilePath(QLatin1String(kOptionProgId));
+    if (const auto error = platform::ReplaceFile(
+            serviceFile, platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(absolute)).toUtf8()))
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(serviceFile, *error));
 
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     reg.OpenKey(kProgIdKey + QStringLiteral("\\CLSID"), true);

@@ -1,9 +1,9 @@
 #include "hostlink/table_text_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 QStringList ReadTableTextFile(const QString& fileName) {
     QFile file(fileName);
@@ -34,7 +34,6 @@ void WriteTableTextFile(const QString& fileName, const QStringList& lines) {
         bytes += line.toLatin1();
         bytes += "\r\n";
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw EInOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+    if (const auto error = platform::ReplaceFile(fileName, bytes))
+        throw EInOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, *error));
 }

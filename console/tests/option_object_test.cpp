@@ -9,12 +9,15 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/test_support.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -201,6 +204,31 @@ TEST(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     EXPECT_FALSE(QFile::exists(file.fileName()));
     EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\Cryostan.Option")));
     UnregisterOptionServer(); // nothing left to remove is no error
+    qputenv("XDG_DATA_HOME", previous);
+}
+
+TEST(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
+    testing_support::TempRegistry registry;
+    QTemporaryDir data;
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    RegisterOptionServer(QStringLiteral("/opt/quelvo/cryostan"));
+    QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    {
+        testing_support::ScopedFileSizeLimit full(before.size());
+        try {
+            RegisterOptionServer(QStringLiteral("/opt/a much longer folder name/for quelvo/cryostan"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Cannot write %1: File too large").arg(file.fileName()));
+        }
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(QDir(QFileInfo(file.fileName()).path()).entryList(QDir::Files).size(), 1);
     qputenv("XDG_DATA_HOME", previous);
 }
 

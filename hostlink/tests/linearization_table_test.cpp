@@ -1,9 +1,12 @@
 #include "hostlink/linearization_table.h"
+#include "hostlink/table_text_file.h"
 
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
@@ -400,6 +403,35 @@ TEST(LinearizationTableFile, FileRoundTripAndLineEnds) {
     }
     EXPECT_THROW(back.ReadFromFile(dir.filePath(QStringLiteral("missing.dat"))), EInOutError);
     EXPECT_EQ(back.TableID(), QStringLiteral("LF"));
+}
+
+TEST(LinearizationTableFile, AFullDiskKeepsTheOldTableAndRaises) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.dat"));
+    const QByteArray old = "[Header]\r\nINFO,TableID:OLD\r\n[Data]\r\ntitles\r\n1,2\r\n";
+    WriteFile(path, old);
+    TLinearizationTable t = MakeTable({{10, 1.5}, {20, 2.5}, {30, 3.75}, {40, 5}, {50, 7}});
+    const QString tooLarge = QStringLiteral("Cannot write file \"%1\". File too large").arg(path);
+    {
+        testing_support::ScopedFileSizeLimit full(old.size());
+        try {
+            t.WriteToFile(path);
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), tooLarge);
+        }
+        // The 2-D tables and the table command files write through the same writer.
+        try {
+            WriteTableTextFile(path, {QString(200, QLatin1Char('x'))});
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), tooLarge);
+        }
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"table.dat"});
 }
 
 TEST(LinearizationTableFile, HostString) {

@@ -1,5 +1,6 @@
 #include "hostlink/diagnostics_log.h"
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
@@ -9,8 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <fcntl.h>
-#include <unistd.h>
 
 const char* const kLogSettingsKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
 
@@ -229,14 +228,10 @@ void TDiagnosticsLog::StartLogging() {
     if (LogFileName.isEmpty() || info.isDir())
         return;
     const platform::TDateTime openTime = platform::Now();
-    {
-        QFile file(LogFileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
-        const QByteArray header = HeaderText(openTime);
-        if (file.write(header) != header.size() || !file.flush())
-            return;
-    }
+    // A file that is there but holds no open time is replaced only once the
+    // new header is on the disk.
+    if (platform::ReplaceFile(LogFileName, HeaderText(openTime)))
+        return;
     LogOpenTime = openTime;
     LogFileOpen = true;
     try {
@@ -284,14 +279,10 @@ void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp) {
     if (!due && Fields.FieldText(kCommentField).isEmpty())
         return;
 
-    {
-        QFile file(LogFileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            RaiseWriteError(LogFileName, file.errorString());
-        const QByteArray line = Bytes(RecordText(TimeStamp));
-        if (file.write(line) != line.size() || !file.flush())
-            RaiseWriteError(LogFileName, file.errorString());
-    }
+    // A record goes in whole or not at all: a torn one would have the next
+    // record glued to it.
+    if (const auto error = platform::AppendRecord(LogFileName, Bytes(RecordText(TimeStamp))))
+        RaiseWriteError(LogFileName, *error);
 
     if (MaxFileSize > 0 && QFileInfo(LogFileName).size() > MaxFileSize)
         TrimLogFile();
@@ -304,23 +295,10 @@ void TDiagnosticsLog::TrimLogFile() {
     QFile log(LogFileName);
     if (!log.open(QIODevice::ReadOnly))
         return;
-
-    const QFileInfo info(LogFileName);
-    const QString tmpPath = info.dir().filePath(info.completeBaseName() + QStringLiteral(".tmp"));
-    // Created exclusively in the log's own folder, so the final rename stays
-    // within one file system and cannot follow a planted link.
-    QFile::remove(tmpPath);
-    const int fd = ::open(QFile::encodeName(tmpPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    QFile tmp;
-    if (!tmp.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return;
-    }
-
-    const QByteArray header = HeaderText(LogOpenTime);
-    bool ok = tmp.write(header) == header.size();
+    // The trimmed log is built beside the old one and replaces it in one
+    // rename, so the log is never missing and a full disk leaves it whole.
+    platform::AtomicFile tmp(LogFileName);
+    bool ok = tmp.Open() && tmp.Write(HeaderText(LogOpenTime));
 
     // Skip the old header through its column titles, then old records until
     // about half the limit is gone; a copied header line would end up among
@@ -351,15 +329,16 @@ void TDiagnosticsLog::TrimLogFile() {
             skipped += content.size();
             continue;
         }
-        ok = tmp.write(content + "\r\n") == content.size() + 2;
+        ok = tmp.Write(content + "\r\n");
     }
-    ok = ok && log.error() == QFileDevice::NoError && tmp.flush();
+    if (!ok || log.error() != QFileDevice::NoError) {
+        const QString reason = ok ? log.errorString() : tmp.ErrorString();
+        tmp.Discard();
+        throw EInOutError(QStringLiteral("Cannot trim the diagnostics log %1: %2").arg(LogFileName, reason));
+    }
     log.close();
-    tmp.close();
-    if (!ok)
-        return;
-    // One rename replaces the log: there is no moment without it.
-    ::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(LogFileName).constData());
+    if (!tmp.Commit())
+        throw EInOutError(QStringLiteral("Cannot trim the diagnostics log %1: %2").arg(LogFileName, tmp.ErrorString()));
 }
 
 bool TDiagnosticsLog::LogFieldWanted(int Index) const {

@@ -97,10 +97,12 @@ public:
     void StartLogging();
     void StopLogging();
     // Writes a record when one is due (interval mode) or the comment field is
-    // set. A record that cannot be written raises EInOutError.
+    // set. A record is written whole or not at all; one that cannot be written
+    // raises EInOutError and the next one is tried again.
     void WriteLogLine(int Event, double TimeStamp);
     // Halves a log that grew past MaxFileSize, keeping a fresh header with the
-    // same open time.
+    // same open time. A trimmed log that cannot be written leaves the log as
+    // it was and raises EInOutError.
     void TrimLogFile();
     bool LogFieldWanted(int Index) const;
     // A comment record stamped with the given time stamp.

@@ -1,9 +1,11 @@
 #include "hostlink/diagnostics_log.h"
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -208,7 +210,7 @@ TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader) {
         }
     }
     EXPECT_TRUE(bytes.endsWith(",record 120\r\n"));
-    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("diag.tmp"))));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"diag.dat"}); // nothing left beside it
 
     // No limit: no trimming at all.
     log().MaxFileSize = 0;
@@ -302,6 +304,61 @@ TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
     QDir(m_dir.path()).mkdir(QStringLiteral("diag.dat"));
     EXPECT_THROW(log().WriteLogComment(QStringLiteral("lost")), EInOutError);
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
+}
+
+TEST_F(DiagnosticsLogTest, AFullDiskTearsNoRecordAndLosesNoLog) {
+    log().LogFileName = Path();
+    log().LoggingEnabled = 1;
+    log().StartLogging();
+    const QByteArray before = Bytes(Path());
+    const QString tooLarge = QStringLiteral("Cannot write the diagnostics log %1: File too large").arg(Path());
+    stamp = 4006376484.0;
+    {
+        // Room for part of the record only.
+        testing_support::ScopedFileSizeLimit full(before.size() + 20);
+        try {
+            log().WriteLogComment(QStringLiteral("cut short"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), tooLarge);
+        }
+    }
+    EXPECT_EQ(Bytes(Path()), before);
+    // Room again: logging goes on with whole records.
+    stamp = 4006376514.0;
+    log().WriteLogComment(QStringLiteral("next"));
+    EXPECT_EQ(Bytes(Path()), before + "  4006376514.00,,,,,,,,,,,,,,,next\r\n");
+
+    // A trim that cannot be written leaves the grown log as it is and says so.
+    log().MaxFileSize = before.size();
+    for (const platform::FileStep step : {platform::FileStep::Sync, platform::FileStep::Rename}) {
+        SCOPED_TRACE(int(step));
+        const QByteArray grown = Bytes(Path());
+        platform::ScopedFileFault fault(step, ENOSPC);
+        try {
+            log().WriteLogComment(QStringLiteral("grows"));
+            ADD_FAILURE() << "no exception";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Cannot trim the diagnostics log %1: No space left on device").arg(Path()));
+        }
+        EXPECT_EQ(Bytes(Path()), grown + "  4006376514.00,,,,,,,,,,,,,,,grows\r\n");
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"diag.dat"});
+    }
+
+    // A new header over a file that is no log waits until it is on the disk.
+    const QByteArray foreign = "not a log\r\n";
+    QFile f(Path(QStringLiteral("foreign.dat")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(foreign);
+    f.close();
+    log().LogFileName = f.fileName();
+    {
+        testing_support::ScopedFileSizeLimit full(foreign.size());
+        log().StartLogging();
+    }
+    EXPECT_FALSE(log().LogFileOpen);
+    EXPECT_EQ(Bytes(f.fileName()), foreign);
 }
 
 TEST_F(DiagnosticsLogTest, FieldWantedByLogOrDialog) {

@@ -1,5 +1,6 @@
 #include "gasmonitor/data_file_script_extension.h"
 
+#include "platform/atomic_file.h"
 #include "platform/automation.h"
 #include "platform/clock.h"
 #include "platform/list_text.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -50,7 +53,7 @@ private:
     QFile& m_File;
 };
 
-void WriteLine(QFile& file, const QString& line) { file.write(line.toLatin1() + "\r\n"); }
+QByteArray LineBytes(const QString& line) { return line.toLatin1() + "\r\n"; }
 
 QString BackupName(const QString& name) {
     const QFileInfo info(name);
@@ -126,22 +129,22 @@ void TDataFileScriptExtension::WriteDataLine(const QString& text, TLineKind kind
         throw EWizScriptRunError(QStringLiteral("The label definition line has to come first"));
     if (m_FileName.isEmpty())
         throw EWizScriptRunError(kEmptyName);
-    QFile file(m_FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw CannotWrite(m_FileName);
+    QByteArray record;
     if (kind == lkLabel) {
-        WriteLine(file, kDataMark);
-        WriteLine(file, QStringLiteral("Time (sec),") + text);
-        m_NumFields = int(platform::ReadListText(text).size());
+        record = LineBytes(kDataMark) + LineBytes(QStringLiteral("Time (sec),") + text);
     } else {
         const QDateTime now = platform::Clock().Now();
         const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeSpec());
         const double seconds = double(yearStart.msecsTo(now)) / 1000.0;
         // Always a decimal point: the time is an item of a comma-separated line.
-        WriteLine(file, QString::asprintf("%12.2f", seconds) + QLatin1Char(',') + text);
+        record = LineBytes(QString::asprintf("%12.2f", seconds) + QLatin1Char(',') + text);
     }
-    if (!file.flush())
+    // A line goes in whole or not at all, so a full disk leaves no torn line
+    // for the next one to be glued to.
+    if (platform::AppendRecord(m_FileName, record))
         throw CannotWrite(m_FileName);
+    if (kind == lkLabel)
+        m_NumFields = int(platform::ReadListText(text).size());
 }
 
 std::optional<QString> TDataFileScriptExtension::HeaderKey(const QStringList& items) {
@@ -236,52 +239,77 @@ QStringList TDataFileScriptExtension::HeaderLines() const {
 void TDataFileScriptExtension::WriteDataFileHeader() {
     if (m_FileName.isEmpty())
         throw EWizScriptRunError(kEmptyName);
-    const QString backup = BackupName(m_FileName);
-    const bool hadFile = QFileInfo::exists(m_FileName);
-    // The new file is built beside the old one and only takes its place once
-    // it is complete, so no failure on the way costs the data.
-    const QString temporary = m_FileName + QStringLiteral(".new");
-    QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw CannotWrite(m_FileName);
-    WriteLine(out, kHeaderMark);
+    QByteArray text = LineBytes(kHeaderMark);
     for (const QString& line : HeaderLines())
-        WriteLine(out, line);
+        text += LineBytes(line);
+
+    const bool hadFile = QFileInfo(m_FileName).isFile();
+    QByteArray bytes;
     if (hadFile) {
         QFile old(m_FileName);
-        if (!old.open(QIODevice::ReadOnly)) {
-            out.remove();
+        if (!old.open(QIODevice::ReadOnly))
             throw CannotWrite(m_FileName);
+        bytes = old.readAll();
+        if (old.error() != QFileDevice::NoError)
+            throw CannotWrite(m_FileName);
+        // Every line after the first "[Data]" is carried over with its bytes
+        // as they are; only the line ends become CR LF.
+        text += LineBytes(kDataMark);
+        const QByteArray body = bytes.endsWith('\n') ? bytes.left(bytes.size() - 1) : bytes;
+        bool inData = false;
+        for (QByteArray line : body.split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (inData)
+                text += line + "\r\n";
+            else
+                inData = line == kDataMark.toLatin1();
         }
-        TLineReader reader(old);
-        while (!reader.AtEnd() && reader.Next() != kDataMark) {
-        }
-        WriteLine(out, kDataMark);
-        while (!reader.AtEnd())
-            WriteLine(out, reader.Next());
     }
-    if (!out.flush() || (out.close(), out.error() != QFileDevice::NoError)) {
-        out.remove();
+
+    // The backup is a second name for the old file, made before the new file
+    // takes the name; a failure on the way leaves the data file as it was.
+    const std::optional<QString> backup = hadFile ? MakeBackup(bytes) : std::nullopt;
+    if (platform::ReplaceFile(m_FileName, text)) {
+        if (backup) {
+            m_Backups.erase(*backup);
+            QFile::remove(*backup);
+        }
         throw CannotWrite(m_FileName);
     }
-    if (hadFile) {
-        // An older backup gives way to the newer one; the data it held is in
-        // the file being replaced.
-        if (QFileInfo::exists(backup) && !QFile::remove(backup)) {
-            QFile::remove(temporary);
-            throw CannotWrite(m_FileName);
+}
+
+std::optional<QString> TDataFileScriptExtension::MakeBackup(const QByteArray& content) {
+    const QString backup = QFileInfo(BackupName(m_FileName)).absoluteFilePath();
+    const QString own = QFileInfo(m_FileName).absoluteFilePath();
+    // A file named like its own backup has none; a backup name that holds a
+    // file this run did not make (the operator's, an earlier run's) is left
+    // alone: the data lines are all in the new file anyway.
+    if (backup == own)
+        return std::nullopt;
+    const bool ours = m_Backups.count(backup) > 0;
+    const QFileInfo existing(backup);
+    if ((existing.exists() || existing.isSymLink()) && !ours)
+        return std::nullopt;
+    if (!ours) {
+        if (::link(QFile::encodeName(own).constData(), QFile::encodeName(backup).constData()) == 0) {
+            m_Backups.insert(backup);
+            return backup;
         }
-        if (!QFile::rename(m_FileName, backup)) {
-            QFile::remove(temporary);
-            throw CannotWrite(m_FileName);
-        }
+        if (errno == EEXIST)
+            return std::nullopt; // made by someone else just now: theirs
     }
-    if (!QFile::rename(temporary, m_FileName)) {
-        if (hadFile)
-            QFile::rename(backup, m_FileName);
-        QFile::remove(temporary);
+    // Our own older backup gives way to a copy in one rename, so there is
+    // never a moment without one; a file system without hard links gets a
+    // copy as well.
+    platform::AtomicFile::Options options;
+    options.FollowLink = false;
+    if (platform::ReplaceFile(backup, content, options))
         throw CannotWrite(m_FileName);
-    }
+    m_Backups.insert(backup);
+    // Only a backup this call made new goes again when the file cannot be
+    // replaced.
+    return ours ? std::nullopt : std::optional<QString>(backup);
 }
 
 void TDataFileScriptExtension::GraphDataFile(const QString& name) {

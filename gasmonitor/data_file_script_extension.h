@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <map>
 #include <optional>
+#include <set>
 
 class TDataFileScriptExtension : public TNullScriptExtension {
 public:
@@ -29,6 +30,10 @@ public:
     void WriteDataLine(const QString& text, TLineKind kind);
     void ReadDatafileHeader();
     void AddToHeaderSection(const QString& line);
+    // Writes the header in memory in front of the file's data lines. The old
+    // file keeps its data under the backup name (its extension replaced by
+    // ".bak") unless that name holds a file this run did not make; the new
+    // file takes the name in one rename, so any failure leaves the old one.
     void WriteDataFileHeader();
     void GraphDataFile(const QString& name);
     QString ReadDataLineIndexed(int n);
@@ -48,6 +53,9 @@ private:
     // is not one of the header keywords.
     static std::optional<QString> HeaderKey(const QStringList& items);
     void SetEntry(const QString& key, const QString& line);
+    // Gives the present file (its content as read) its backup name (see
+    // WriteDataFileHeader); answers the backup when this call made a new one.
+    std::optional<QString> MakeBackup(const QByteArray& content);
 
     TDataFileCache m_Cache{25};
     int m_NumFields = -1;
@@ -56,4 +64,6 @@ private:
     std::map<QString, QString, TKeyLess> m_DataFileHeader;
     int m_DataLineNdx = 0;
     QString m_FileName;
+    // Backups this run made (absolute paths): only these may be replaced.
+    std::set<QString> m_Backups;
 };

@@ -3,9 +3,20 @@
 #include "scripting/script_extension_classes.h"
 
 #include "hostlink/tests/tessaro_standin.h"
+#include "platform/atomic_file.h"
+#include "platform/testing/file_size_limit.h"
+#include "platform/testing/test_support.h"
 #include "scripting/tests/script_test_support.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -121,20 +132,106 @@ TEST_F(DataFileScript, HeaderEntriesByKeyword) {
                                    }));
 }
 
-TEST_F(DataFileScript, HeaderWrittenOverExistingDataKeepsTheData) {
-    WriteBytes(QStringLiteral("run.dat"),
-               "[Header]\nTITLE, old\n[Data]\nTime (sec),T (K)\n    10.00,1.5\n    11.00,1.6\n");
-    WriteBytes(QStringLiteral("run.bak"), "an older backup\r\n");
-    const QByteArray before = Bytes(QStringLiteral("run.dat"));
+TEST_F(DataFileScript, HeaderRewriteNeverCostsTheData) {
+    const QByteArray old = "[Header]\nTITLE, old\n[Data]\nTime (sec),T (K)\n    10.00,1.5\n    11.00,\xe9\xff";
+    const QByteArray rewritten = "[Header]\r\nBYAPP, Gasvale\r\nTITLE, new run\r\n[Data]\r\n"
+                                 "Time (sec),T (K)\r\n    10.00,1.5\r\n    11.00,\xe9\xff\r\n";
+    const QByteArray operators = "the operator's own file\r\n";
+    const QString unableToWrite = QStringLiteral("EWizScriptRunError: Unable to open data file for writing: %1");
+    enum Fault { None, ReadOnlyFolder, FullDisk };
+    const struct {
+        const char* name;
+        QString file;
+        bool operatorsBackup;
+        Fault fault;
+        QStringList files; // in the folder afterwards
+    } cases[] = {
+        {"the backup beside it", "run.dat", false, None, {"run.bak", "run.dat"}},
+        {"an operator's backup stays", "run.dat", true, None, {"run.bak", "run.dat"}},
+        {"a name ending in .bak", "run.bak", false, None, {"run.bak"}},
+        {"a read-only folder", "run.dat", true, ReadOnlyFolder, {"run.bak", "run.dat"}},
+        {"a full disk", "run.dat", false, FullDisk, {"run.dat"}},
+        {"a full disk, operator's backup", "run.dat", true, FullDisk, {"run.bak", "run.dat"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir folder(m_dir.path());
+        for (const QString& name : folder.entryList(QDir::Files))
+            folder.remove(name);
+        WriteBytes(c.file, old);
+        if (c.operatorsBackup)
+            WriteBytes(QStringLiteral("run.bak"), operators);
+        TDataFileScriptExtension x(runner.get());
+        x.SetDataFileName(c.file);
+        x.AddToHeaderSection(QStringLiteral("TITLE, new run"));
+        x.AddToHeaderSection(QStringLiteral("BYAPP, Gasvale"));
+        QString raised;
+        if (c.fault == ReadOnlyFolder) {
+            ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            // Root writes into any folder: the refusal it would get elsewhere.
+            std::optional<platform::ScopedFileFault> refused;
+            if (::geteuid() == 0)
+                refused.emplace(platform::FileStep::Open, EACCES);
+            raised = Raised([&] { x.WriteDataFileHeader(); });
+            refused.reset();
+            QFile::setPermissions(m_dir.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        } else if (c.fault == FullDisk) {
+            testing_support::ScopedFileSizeLimit full(old.size() + 8);
+            raised = Raised([&] { x.WriteDataFileHeader(); });
+        } else {
+            raised = Raised([&] { x.WriteDataFileHeader(); });
+        }
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), c.files);
+        if (c.fault == None) {
+            EXPECT_EQ(raised, QStringLiteral("<nothing raised>"));
+            EXPECT_EQ(Bytes(c.file), rewritten);
+            if (c.file != QLatin1String("run.bak")) {
+                EXPECT_EQ(Bytes(QStringLiteral("run.bak")), c.operatorsBackup ? operators : old);
+            }
+        } else {
+            EXPECT_EQ(raised, unableToWrite.arg(c.file));
+            EXPECT_EQ(Bytes(c.file), old);
+            if (c.operatorsBackup) {
+                EXPECT_EQ(Bytes(QStringLiteral("run.bak")), operators);
+            }
+        }
+    }
+}
+
+TEST_F(DataFileScript, RewrittenHeadersKeepTheBackupOfTheLastOne) {
     data->SetDataFileName(QStringLiteral("run.dat"));
+    data->AddToHeaderSection(QStringLiteral("TITLE, 1"));
+    data->WriteDataLine(QStringLiteral("T (K)"), TDataFileScriptExtension::lkLabel);
+    data->WriteDataLine(QStringLiteral("1.5"), TDataFileScriptExtension::lkData);
+    QByteArray last;
+    for (int i = 1; i <= 3; ++i) {
+        last = Bytes(QStringLiteral("run.dat"));
+        data->AddToHeaderSection(QStringLiteral("TITLE, %1").arg(i));
+        data->WriteDataFileHeader();
+        data->WriteDataLine(QString::number(i), TDataFileScriptExtension::lkData);
+        EXPECT_EQ(Bytes(QStringLiteral("run.bak")), last);
+    }
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), "[Header]\r\nTITLE, 3\r\n[Data]\r\nTime (sec),T (K)\r\n"
+                                                "    86401.50,1.5\r\n    86401.50,1\r\n    86401.50,2\r\n"
+                                                "    86401.50,3\r\n");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), (QStringList{"run.bak", "run.dat"}));
+
+    // A line that meets a full disk is not written at all, and raises.
+    const QByteArray before = Bytes(QStringLiteral("run.dat"));
+    {
+        testing_support::ScopedFileSizeLimit full(before.size() + 4);
+        EXPECT_EQ(Raised([&] { data->WriteDataLine(QStringLiteral("4"), TDataFileScriptExtension::lkData); }),
+                  QStringLiteral("EWizScriptRunError: Unable to open data file for writing: run.dat"));
+    }
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), before);
+    data->WriteDataLine(QStringLiteral("5"), TDataFileScriptExtension::lkData);
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), before + "    86401.50,5\r\n");
+}
+
+TEST_F(DataFileScript, HeaderForANewFile) {
     data->AddToHeaderSection(QStringLiteral("TITLE, new run"));
     data->AddToHeaderSection(QStringLiteral("BYAPP, Gasvale"));
-    data->WriteDataFileHeader();
-    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), "[Header]\r\nBYAPP, Gasvale\r\nTITLE, new run\r\n[Data]\r\nTime "
-                                                "(sec),T (K)\r\n    10.00,1.5\r\n    11.00,1.6\r\n");
-    EXPECT_EQ(Bytes(QStringLiteral("run.bak")), before);
-    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("run.dat.new"))));
-
     // A header for a new file, then the data lines after it.
     data->SetDataFileName(QStringLiteral("fresh"));
     data->WriteDataFileHeader();
@@ -240,6 +337,81 @@ TEST_F(DataFileScript, GraphReachesTheHostApplication) {
 } // namespace
 
 namespace {
+
+// A wizard killed while it rewrites a header: the data file on the disk is
+// the old one or the new one, each with every line written before.
+TEST(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    constexpr int kLinesPerRound = 25000;
+    write("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=DataFileScript\r\n");
+    write("kill.wsc", "Function main(cmd){\n"
+                      "  Local i\n  Local n\n"
+                      "  SetDataFileName(\"run.dat\")\n"
+                      "  AddToHeaderSection(\"TITLE, killed run\")\n"
+                      "  WriteLabelDefLine(\"N\")\n"
+                      "  While (n < 4) {\n"
+                      "    n = n + 1\n"
+                      "    While (i < n * " +
+                          QByteArray::number(kLinesPerRound) +
+                          ") {\n"
+                          "      i = i + 1\n"
+                          "      WriteDataLine(i)\n"
+                          "    }\n"
+                          "    WriteDataFileHeader()\n"
+                          "  }\n"
+                          "}\n");
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE), 0);
+    QProcess wizard;
+    wizard.setWorkingDirectory(dir.path());
+    wizard.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"kill.wsc"});
+    ASSERT_TRUE(wizard.waitForStarted(30000));
+
+    // Each rewrite builds its file under a temporary name beside the data
+    // file; the fourth such name is the moment to kill.
+    int rewrites = 0;
+    QElapsedTimer deadline;
+    deadline.start();
+    while (rewrites < 4 && deadline.elapsed() < 120000) {
+        pollfd fd{watch, POLLIN, 0};
+        if (::poll(&fd, 1, 1000) <= 0)
+            continue;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && QByteArray(event->name).startsWith("run.dat.") && ++rewrites == 4)
+                ::kill(pid_t(wizard.processId()), SIGKILL);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(rewrites, 4);
+    ASSERT_TRUE(wizard.waitForFinished(30000));
+    EXPECT_EQ(wizard.exitStatus(), QProcess::CrashExit);
+    // The kill came before the new file took the name: its temporary is left.
+    EXPECT_EQ(QDir(dir.path()).entryList({"run.dat.*"}, QDir::Files).size(), 1);
+
+    QFile file(dir.filePath("run.dat"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    const qsizetype data = lines.indexOf("[Data]\r");
+    ASSERT_GE(data, 0);
+    ASSERT_EQ(lines.value(data + 1), "Time (sec),N\r");
+    ASSERT_EQ(lines.size(), data + 2 + 4 * kLinesPerRound + 1); // and the empty piece after the last line end
+    for (int i = 1; i <= 4 * kLinesPerRound; ++i) {
+        const QByteArray& line = lines[data + 1 + i];
+        ASSERT_TRUE(line.endsWith("," + QByteArray::number(i) + "\r")) << i << ": " << line.constData();
+    }
+}
 
 TEST(GasMonitorExtensions, LinkByName) {
     RegisterGasvaleExtensions();

@@ -6,6 +6,7 @@
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gasvale_pictures.h"
 #include "hostlink/tessaro_interface.h"
+#include "platform/atomic_file.h"
 #include "platform/delphi_datetime.h"
 #include "platform/number_text.h"
 #include "platform/window_messages.h"
@@ -559,10 +560,9 @@ QString TGasvaleForm::ReportText() const {
 }
 
 bool TGasvaleForm::AppendReport(const QString& fileName) const {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    return f.write(ReportText().toUtf8()) >= 0;
+    // The report goes in whole or not at all: a full disk leaves no torn
+    // report for the next one to follow.
+    return !platform::AppendRecord(fileName, ReportText().toUtf8());
 }
 
 void TGasvaleForm::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,7 @@
 #include "gasmonitor/wizard_form_extension.h"
 
 #include "gasmonitor/gasvale_hardware.h"
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/list_text.h"
 #include "scripting/basic_script_engine.h"
@@ -39,14 +40,12 @@ void SaveLines(const QString& fileName, const QString& text) {
         lines.removeLast();
     if (text.isEmpty())
         lines.clear();
-    QFile file(QDir::current().absoluteFilePath(fileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EInOutError(QStringLiteral("Cannot create file %1").arg(file.fileName()));
+    const QString path = QDir::current().absoluteFilePath(fileName);
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
-    if (file.write(bytes) != bytes.size())
-        throw EInOutError(QStringLiteral("Cannot write file %1").arg(file.fileName()));
+    if (const auto error = platform::ReplaceFile(path, bytes))
+        throw EInOutError(QStringLiteral("Cannot write file %1: %2").arg(path, *error));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gasmonitor/calibration/sql_db.h"
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
@@ -411,10 +412,8 @@ QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& Fil
 
 void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
     const QStringList lines = GetStrlFromDB(FileID, FileType);
-    QFile file(filename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EInOutError(QStringLiteral("Cannot create file \"%1\"").arg(filename));
-    file.write(JoinLines(lines).toUtf8());
+    if (const auto error = platform::ReplaceFile(filename, JoinLines(lines).toUtf8()))
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, *error));
 }
 
 TSQLCfgFilesDB::TSQLCfgFilesDB(const TSQLSettings& settings) : TSQLFilesDB(settings) {

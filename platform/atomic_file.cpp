@@ -59,8 +59,7 @@ QByteArray FolderOf(const QByteArray& path) {
 
 AtomicFile::AtomicFile(const QString& fileName) : AtomicFile(fileName, Options{}) {}
 
-AtomicFile::AtomicFile(const QString& fileName, const Options& options)
-    : m_fileName(fileName), m_options(options) {}
+AtomicFile::AtomicFile(const QString& fileName, const Options& options) : m_fileName(fileName), m_options(options) {}
 
 AtomicFile::~AtomicFile() { Discard(); }
 

@@ -183,11 +183,18 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
 
 namespace {
 
-TEST(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
-    testing_support::TempRegistry registry;
-    QTemporaryDir data;
-    const QByteArray previous = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+// A private registry and service folder for each test.
+class OptionServerRegistration : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_DATA_HOME", m_data.path().toUtf8()); }
+    void TearDown() override { qputenv("XDG_DATA_HOME", m_previous); }
+
+    testing_support::TempRegistry m_registry;
+    QTemporaryDir m_data;
+    QByteArray m_previous = qgetenv("XDG_DATA_HOME");
+};
+
+TEST_F(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     RegisterOptionServer(QStringLiteral("/opt/quelvo dir/cryostan"));
     QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -204,14 +211,9 @@ TEST(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     EXPECT_FALSE(QFile::exists(file.fileName()));
     EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\Cryostan.Option")));
     UnregisterOptionServer(); // nothing left to remove is no error
-    qputenv("XDG_DATA_HOME", previous);
 }
 
-TEST(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
-    testing_support::TempRegistry registry;
-    QTemporaryDir data;
-    const QByteArray previous = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+TEST_F(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
     RegisterOptionServer(QStringLiteral("/opt/quelvo/cryostan"));
     QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -229,7 +231,6 @@ TEST(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(QDir(QFileInfo(file.fileName()).path()).entryList(QDir::Files).size(), 1);
-    qputenv("XDG_DATA_HOME", previous);
 }
 
 } // namespace

@@ -45,8 +45,8 @@ TEST_F(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
         int Error;
         QByteArray Content;
     } cases[] = {
-        {FileStep::Open, EACCES, "new"},  {FileStep::Write, ENOSPC, "new"}, {FileStep::Write, ENOSPC, big},
-        {FileStep::Sync, EIO, "new"},     {FileStep::Close, EIO, "new"},    {FileStep::Rename, EXDEV, "new"},
+        {FileStep::Open, EACCES, "new"},        {FileStep::Write, ENOSPC, "new"}, {FileStep::Write, ENOSPC, big},
+        {FileStep::Sync, EIO, "new"},           {FileStep::Close, EIO, "new"},    {FileStep::Rename, EXDEV, "new"},
         {FileStep::Write, EFBIG, QByteArray()}, // nothing to write: the step never runs, the file is replaced
     };
     for (bool existed : {true, false}) {

@@ -1,5 +1,6 @@
 #include "scripting/script_text.h"
 
+#include "platform/windows1252.h"
 #include "scripting/script_errors.h"
 
 #include <QStringDecoder>
@@ -87,16 +88,5 @@ QString DecodeScriptText(const QByteArray& bytes) {
     const QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
-    // 0x80..0x9F of Windows-1252; the five unassigned codes keep their value.
-    static const char16_t kHigh[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-    };
-    QString out(bytes.size(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[i] = QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b));
-    }
-    return out;
+    return platform::FromWindows1252(bytes);
 }

@@ -1,6 +1,7 @@
 #include "platform/testing/test_support.h"
 
 #include "platform/process_wide.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +22,11 @@ TempRegistry::~TempRegistry() {
         qunsetenv("QUELVO_REGISTRY");
 }
 
-void ResetProcessWide() { platform::ResetProcessWideObjects(); }
+void ResetProcessWide() {
+    platform::ResetProcessWideObjects();
+    if (const ScopedSettings* settings = ScopedSettings::Active())
+        settings->Reapply();
+}
 
 platform::RegionalSettings CommaDecimal() {
     platform::RegionalSettings comma = platform::Regional();

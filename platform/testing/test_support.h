@@ -24,7 +24,8 @@ private:
 
 // Puts every process-wide object back as in a fresh process: the clock, the
 // regional settings the test main pins, and every object kept in a
-// platform::ProcessWide (error logger, CAN device, request box, ...).
+// platform::ProcessWide (error logger, CAN device, request box, ...); a test
+// running under hostile settings (hostile_settings.h) keeps them.
 void ResetProcessWide();
 
 // The current regional settings with a decimal comma: what a German

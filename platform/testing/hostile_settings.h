@@ -107,8 +107,8 @@ void PrintTo(Settings settings, std::ostream* out);
 
 } // namespace testing_support
 
-#define QUELVO_UNDER_BOTH_SETTINGS(Fixture)                                                                  \
-    INSTANTIATE_TEST_SUITE_P(BothSettings, Fixture,                                                          \
-                             ::testing::Values(::testing_support::Settings::Pinned,                          \
-                                               ::testing_support::Settings::Hostile),                        \
-                             ::testing_support::SettingsName)
+#define QUELVO_UNDER_BOTH_SETTINGS(Fixture)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(                                                                                          \
+        BothSettings, Fixture,                                                                                         \
+        ::testing::Values(::testing_support::Settings::Pinned, ::testing_support::Settings::Hostile),                  \
+        ::testing_support::SettingsName)

@@ -32,8 +32,8 @@ TEST_P(HostileSettings, EveryLayerSeesTheSettingsOfTheRun) {
 
     // A child process gets the lab's zone and locale from its environment.
     QProcess date;
-    date.start(QStringLiteral("date"), {QStringLiteral("-d"), QStringLiteral("2026-07-01T10:00:00Z"),
-                                        QStringLiteral("+%H %Z")});
+    date.start(QStringLiteral("date"),
+               {QStringLiteral("-d"), QStringLiteral("2026-07-01T10:00:00Z"), QStringLiteral("+%H %Z")});
     ASSERT_TRUE(date.waitForFinished(30000));
     EXPECT_EQ(date.readAllStandardOutput().trimmed(), Hostile() ? "12 CEST" : "10 UTC");
 

@@ -29,7 +29,8 @@ TEST_P(Windows1252, CharactersOutsideTheCodePageBecomeOneQuestionMark) {
         QString text;
         QByteArray bytes;
     } cases[] = {
-        {QStringLiteral("20 \u00B5A \u2013 \u20AC"), QByteArray("20 \xB5" "A \x96 \x80")},
+        {QStringLiteral("20 \u00B5A \u2013 \u20AC"), QByteArray("20 \xB5"
+                                                                "A \x96 \x80")},
         {QStringLiteral("\u03A9 ohm"), QByteArray("? ohm")},
         {QString::fromUtf8("\xF0\x9F\x98\x80!"), QByteArray("?!")}, // one character, two UTF-16 units
     };

@@ -96,6 +96,8 @@ TScriptValue TWizardFormExtension::QueryEvent(int theEvent) {
     return TScriptValue(qint64(form->QueryEvent(theEvent)));
 }
 
+bool TWizardFormExtension::TakeAbortRequest() { return m_pLogic && m_pLogic->TakeAbortRequest(); }
+
 QString TWizardFormExtension::ListFileNames(const QString& pattern) {
     const int slash = pattern.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : pattern.left(slash + 1);

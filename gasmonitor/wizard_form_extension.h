@@ -57,6 +57,8 @@ public:
     int GetNumInstructions() override;
     QString GetInstructionString(int instruction) override;
     TScriptValue QueryEvent(int theEvent) override;
+    // The dialog's Abort (or its closing) while the script computes.
+    bool TakeAbortRequest() override;
 
     // The dialog's decisions while the dialog exists, else null.
     TWizardFormLogic* Form() const;

@@ -35,6 +35,8 @@ int TWizardFormLogic::EngineEventToWaitFor() const {
 
 bool TWizardFormLogic::EngineWaitsFor(int event) const { return EngineEventToWaitFor() == event; }
 
+bool TWizardFormLogic::ScriptRuns() const { return m_pWizardHandler && m_pWizardHandler->Running(); }
+
 bool TWizardFormLogic::ScriptVariable(const QString& name, QString& value) const {
     if (!m_pWizardHandler)
         return false;
@@ -342,12 +344,23 @@ int TWizardFormLogic::QueryEvent(int event) {
         event == weAnyButton && ((got >= weFirstButtonHandle && got < LastButtonHandle) || got == weOK);
     if (!(got == event || anyButton || got == weTimeOut || got == weAborted || event == weAnyEvent))
         return 0;
+    EventTaken();
+    return got;
+}
+
+bool TWizardFormLogic::TakeAbortRequest() {
+    if (m_State != wsAborting && m_EventGotten != weAborted)
+        return false;
+    EventTaken();
+    return true;
+}
+
+void TWizardFormLogic::EventTaken() {
     m_EventGotten = 0;
     m_State = wsOperating;
     QString msg;
     InstructionText = ScriptVariable(QStringLiteral("WaitForEventMsg"), msg) ? msg : QStringLiteral("Please Wait");
     Notify();
-    return got;
 }
 
 void TWizardFormLogic::EvolveTimer() {
@@ -450,7 +463,7 @@ void TWizardFormLogic::UserButtonClick(int place) {
 }
 
 void TWizardFormLogic::AbortButtonClick() {
-    if (m_State == wsIdle)
+    if (m_State == wsIdle && !ScriptRuns())
         return;
     if (ui::ModalUi().MessageDlg(QStringLiteral("This will abort the current operation. Really Abort?"), ui::mtWarning,
                                  ui::mbYes | ui::mbNo) != ui::mrYes)
@@ -463,7 +476,7 @@ void TWizardFormLogic::AbortButtonClick() {
 bool TWizardFormLogic::CloseQuery() {
     if (m_bClosed)
         return true;
-    if (m_State != wsIdle) {
+    if (m_State != wsIdle || ScriptRuns()) {
         if (ui::ModalUi().MessageDlg(QStringLiteral("This will abort the current operation. Really Abort?"),
                                      ui::mtWarning, ui::mbYes | ui::mbNo) != ui::mrYes)
             return false;

@@ -71,6 +71,9 @@ public:
     // Answers the pending event when it is one the engine may take for
     // `event` (and resets it), else 0. Runs the ticks that are due first.
     int QueryEvent(int event);
+    // Takes the operator's abort while the script computes: True when one
+    // is pending (reset then, as QueryEvent resets a taken event).
+    bool TakeAbortRequest();
 
     // ---- Timer ----------------------------------------------------------
     // One tick of the 250 ms timer.
@@ -157,10 +160,15 @@ public:
 
 private:
     bool EngineWaitsFor(int event) const;
+    // The script has started and not ended: a dialog that has not waited
+    // yet (idle) still takes the operator's abort then.
+    bool ScriptRuns() const;
     int EngineEventToWaitFor() const;
     // The value of a script variable; false when the script has none of that name.
     bool ScriptVariable(const QString& name, QString& value) const;
     void ShowWaitMessage(const QString& variable);
+    // The pending event went to the engine: the dialog operates again.
+    void EventTaken();
     void StartWait(TWizardState state, double days);
     void Beep(double duration, int frequency);
     void ResizeCheckList();

@@ -76,6 +76,7 @@ void TBasicScriptEngine::ResetState() {
     m_IdleFrameBase = -1;
     m_bEndedOnAbortPath = false;
     m_bAbortRequested = false;
+    m_bRunning = false;
     CloseErrorLog();
     InvalidateFastCode();
 }
@@ -952,20 +953,31 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     const TFastStep* const code = m_FastCode.data();
     const unsigned size = unsigned(m_FastCode.size());
     const TFastStep* const codeEnd = code + size;
-    // The steps left before the bound live in a register while the steps
-    // run (one decrement and sign test per step); the count is put back
-    // from them on the way out.
-    qint64 left;
-    if (__builtin_sub_overflow(m_StepLimit, m_StepsRun, &left)) [[unlikely]] {
-        ++m_StepsRun; // a bound far below the count: the first step is over it
-        return TStop::StepLimit;
-    }
+    // The steps left before the next pause or the bound, whichever comes
+    // first, live in a register while the steps run (one decrement and sign
+    // test per step); the count is put back from them on the way out. The
+    // step past the bound is counted, the step after a pause is not: it
+    // runs when the loop comes back.
     struct TStepBudget {
         qint64& Stored;
-        qint64 Limit;
+        qint64 Slice;
         qint64 Left;
-        ~TStepBudget() { Stored = Limit - Left; }
-    } budget{m_StepsRun, m_StepLimit, left};
+        bool ToBound;
+        ~TStepBudget() { Stored += Slice - Left; }
+        [[gnu::always_inline]] TStop Exhausted() {
+            if (ToBound)
+                return TStop::StepLimit;
+            Left = 0;
+            return TStop::Pause;
+        }
+    } budget{m_StepsRun, 0, 0, false};
+    {
+        // Both counts are positive; the pause is at most kStepsPerPause ahead.
+        const qint64 toBound = m_StepLimit - m_StepsRun;
+        const qint64 toPause = m_PauseAtStep - m_StepsRun;
+        budget.ToBound = toBound <= toPause;
+        budget.Slice = budget.Left = budget.ToBound ? toBound : toPause;
+    }
     const TFastStep* f;
     bool finished = false;
     bool idleTaskDone = false;
@@ -1008,7 +1020,7 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
 #define QUELVO_NEXT_STEP()                                                                                             \
     do {                                                                                                               \
         if (--budget.Left < 0) [[unlikely]]                                                                            \
-            return TStop::StepLimit;                                                                                   \
+            return budget.Exhausted();                                                                                 \
         if (unsigned(InstrPtr) >= size) [[unlikely]]                                                                   \
             RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
         f = &code[InstrPtr];                                                                                           \
@@ -1019,7 +1031,7 @@ TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
 #define QUELVO_NEXT_AFTER(n)                                                                                           \
     do {                                                                                                               \
         if (--budget.Left < 0) [[unlikely]]                                                                            \
-            return TStop::StepLimit;                                                                                   \
+            return budget.Exhausted();                                                                                 \
         f += (n);                                                                                                      \
         if (f >= codeEnd) [[unlikely]]                                                                                 \
             RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
@@ -1222,7 +1234,9 @@ bool TBasicScriptEngine::Run(int mode) {
         return false;
     if (mode == rmStart) {
         m_bEndedOnAbortPath = false;
+        m_bRunning = true;
         m_StepsRun = 0;
+        m_PauseAtStep = kStepsPerPause;
         WriteToErrorLog(QStringLiteral("*** Started running script ***"));
     } else if (mode == rmAbort) {
         InstrPtr = m_Program.OnAbortAddress();
@@ -1248,6 +1262,19 @@ bool TBasicScriptEngine::Run(int mode) {
             } else if (stop == TStop::StepLimit) {
                 stepLimitReached = true;
                 break;
+            } else if (stop == TStop::Pause) {
+                m_PauseAtStep = m_StepsRun + kStepsPerPause;
+                ComputingPause();
+                if (m_Terminating || m_bAbortRequested) {
+                    // An idle task hands the abort to the waiting script;
+                    // the abort code, or a terminated run, ends here.
+                    const bool endNow = m_Terminating || mode == rmAbort;
+                    m_bAbortRequested = false;
+                    if (mode == rmIdleTask || !endNow)
+                        throw EWizScriptAbort(QStringLiteral("Aborted by user"));
+                    mode = rmAbort;
+                    finished = true;
+                }
             } else {
                 // The extension's instruction at InstrPtr; an Ignore after its
                 // error undoes its frame and goes on after it.
@@ -1292,12 +1319,14 @@ bool TBasicScriptEngine::Run(int mode) {
         }
     }
     if (stepLimitReached) {
+        m_bRunning = false;
         const QString text = QStringLiteral("Step limit of %1 reached at IP=%2").arg(m_StepLimit).arg(InstrPtr);
         WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
         CloseErrorLog();
         throw EWizScriptRunError(text);
     }
     if (finished) {
+        m_bRunning = false;
         if (mode == rmAbort) {
             m_bEndedOnAbortPath = true;
             WriteToErrorLog(QStringLiteral("*** Script Aborted ***"));

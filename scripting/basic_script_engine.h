@@ -99,12 +99,23 @@ public:
     void SetErrorPrompt(IScriptErrorPrompt* prompt) { m_pErrorPrompt = prompt; }
     // Whether the last run ended on the abort path (abort request or Abort chosen).
     bool LastRunEndedAborted() const { return m_bEndedOnAbortPath; }
+    // From the start of a run (Run with rmStart) until it ends, waits included.
+    bool Running() const { return m_bRunning; }
     // Bounds a run (from rmStart, across its waits and idle tasks) to this
     // many steps of the run loop; the step past the bound raises
     // EWizScriptRunError out of Run, past the error prompt and the abort
     // code. 0 (the default) sets no bound. For unattended callers that must
     // not hang on a script that never ends.
     void SetStepLimit(qint64 steps) { m_StepLimit = steps > 0 ? steps : std::numeric_limits<qint64>::max(); }
+    // Asks the run to abort, as the operator's Abort does: a waiting script
+    // continues at its abort label when it next polls its events (event 2),
+    // a computing one at its next pause (ComputingPause). A request made
+    // while the abort code itself computes ends the run there, on the abort
+    // path; Terminate ends it at the next pause in any code.
+    void RequestAbort() { m_bAbortRequested = true; }
+
+    // A computing script pauses after this many steps of the run loop.
+    static constexpr qint64 kStepsPerPause = 4096;
 
     // Registers and memory (read by the debugger, the extensions and the tests).
     TScriptValue AX, BX;
@@ -119,6 +130,10 @@ public:
 protected:
     // Ends the error log's open stretch (the next line opens it again).
     void CloseErrorLog();
+    // Called while the script computes, every kStepsPerPause steps, between
+    // two steps: a place to let the thread's events run and to notice an
+    // abort asked meanwhile (RequestAbort, Terminate). Base: nothing.
+    virtual void ComputingPause() {}
     // Set once an extension is linked: the compiler then asks
     // ParseExtendedInstruction for words it does not know.
     bool Extended = false;
@@ -175,7 +190,7 @@ private:
     bool LoadNumberSource(const TFastStep::TNumberSource& source, script_numbers::TNumber& n) const;
     bool ComputeNumberForm(const TFastStep& f, script_numbers::TNumber& n) const;
     static bool MakeNumberForm(const TOperand& operand, TFastStep& f);
-    enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit };
+    enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit, Pause };
     // Runs basic instructions from InstrPtr on (the run loop's inner part).
     TStop RunSteps(int mode);
     void BuildFastCode();
@@ -213,7 +228,8 @@ private:
     qint64 m_WaitTimeOutMs = -1; // armed time-out on the engine clock, -1 = none
     int m_IdleFrameBase = -1;    // frame of the idle task being run
     bool m_bEndedOnAbortPath = false;
-    bool m_bAbortRequested = false; // an idle task asked to abort the waiting script
+    bool m_bRunning = false;
+    bool m_bAbortRequested = false; // RequestAbort, or an abort met while an idle task ran
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
@@ -226,7 +242,8 @@ private:
     TScriptMemory m_Memory;
     bool m_bFastStale = true;
     qint64 m_StepLimit = std::numeric_limits<qint64>::max();
-    qint64 m_StepsRun = 0; // since the last rmStart
+    qint64 m_StepsRun = 0;                 // since the last rmStart
+    qint64 m_PauseAtStep = kStepsPerPause; // the count at which the run pauses next
 };
 
 // Inline: the run loop saves the registers after every call of a function.

@@ -1,5 +1,6 @@
 #include "scripting/runnable_engine.h"
 
+#include "platform/clock.h"
 #include "platform/list_text.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_extension_classes.h"
@@ -154,11 +155,29 @@ void TRunnableEngine::ReadScriptText(const QString& scriptFileName, const QStrin
     CompileText(scriptFileName, text);
 }
 
+void TRunnableEngine::ComputingPause() {
+    const qint64 now = platform::Clock().MonotonicMs();
+    if (++m_PausesSinceEvents * kStepsPerPause < kStepsBetweenEvents &&
+        now - m_EventsRanAtMs < kComputingEventsIntervalMs)
+        return;
+    Pump().ProcessEvents();
+    m_PausesSinceEvents = 0;
+    m_EventsRanAtMs = platform::Clock().MonotonicMs();
+    // Each extension is asked, so none keeps a request it was given.
+    bool abort = false;
+    for (const auto& e : m_Extensions)
+        abort = e->TakeAbortRequest() || abort;
+    if (abort)
+        RequestAbort();
+}
+
 bool TRunnableEngine::RunScript(const QString& commandLine) {
     SetCommandLine(commandLine);
     if (m_Extensions.empty() || !m_Extensions.front())
         return false;
-    IScriptEventPump& pump = m_pPump ? *m_pPump : DefaultScriptEventPump();
+    IScriptEventPump& pump = Pump();
+    m_EventsRanAtMs = platform::Clock().MonotonicMs();
+    m_PausesSinceEvents = 0;
     std::exception_ptr runError;
     int a = rmStart;
     try {

@@ -16,6 +16,12 @@ class TRunnableEngine : public TBasicScriptEngine {
 public:
     // How often a waiting script polls for its event.
     static constexpr int kPollIntervalMs = 250;
+    // A computing script lets the thread's events run when this much time
+    // has passed since they last ran, or after kStepsBetweenEvents steps
+    // (the count alone decides on a clock that stands still while the
+    // script computes, the manual clock of the tests).
+    static constexpr int kComputingEventsIntervalMs = 10;
+    static constexpr qint64 kStepsBetweenEvents = 1 << 20;
 
     TRunnableEngine() = default;
     ~TRunnableEngine() override;
@@ -52,15 +58,23 @@ public:
     // once, also when the polling raised; that error is then passed on.
     bool RunScript(const QString& commandLine);
 
-    // The pump used while the script waits (not owned); nullptr: the default one.
+    // The pump used while the script waits or computes (not owned); nullptr: the default one.
     void SetEventPump(IScriptEventPump* pump) { m_pPump = pump; }
 
     bool m_bAborted = false; // the last run ended on the abort path
     int m_LastResume = 0;    // the event that ended the last wait
 
+protected:
+    // Lets the events run (kComputingEventsIntervalMs, kStepsBetweenEvents),
+    // then takes an abort that an extension's window was asked for.
+    void ComputingPause() override;
+
 private:
     void ReleaseExtensions();
+    IScriptEventPump& Pump() { return m_pPump ? *m_pPump : DefaultScriptEventPump(); }
 
     std::vector<std::shared_ptr<TNullScriptExtension>> m_Extensions;
     IScriptEventPump* m_pPump = nullptr;
+    qint64 m_EventsRanAtMs = 0;     // when the events last ran
+    qint64 m_PausesSinceEvents = 0; // computing pauses since then
 };

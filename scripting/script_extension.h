@@ -36,6 +36,12 @@ public:
     int GetEventToWaitFor() override;
     void SetEventToWaitFor(int event) override;
 
+    // Asked while the script computes, after the thread's events ran: True
+    // hands over an abort that the extension's window was asked for and that
+    // the script would otherwise meet only at its next wait; the request is
+    // then gone from the extension. Base: False.
+    virtual bool TakeAbortRequest() { return false; }
+
     TBasicScriptEngine* GetEngine() const { return m_pBasicScriptEngine; }
 
 protected:

@@ -124,6 +124,47 @@ TEST_F(GasvaleWizardRunTest, AbortAnsweredYesRunsTheAbortCode) {
     EXPECT_EQ(OpenWizardForm(), nullptr);
 }
 
+TEST_F(GasvaleWizardRunTest, AnEndlessLoopIsAbortedByItsAbortButton) {
+    WriteFile("options/Wizards/Spin.wsc", R"(Function main(cmd){
+  OpenSupplyValve()
+  ShowMessage("Computing ...")
+  While (1) {
+  }
+}
+OnAbort:
+CloseSupplyValve()
+WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
+)");
+    TGasvaleForm form;
+    ASSERT_EQ(form.WizardFiles(), QStringList({"Broken.wsc", "Spin.wsc", "Supply.wsc"}));
+    // The operator clicks Abort whenever the window's events run during the
+    // run: the first question (at the message) is answered No and the loop
+    // goes on; the second click can only come while the loop computes.
+    modalUi.Answers = {ui::mrNo, ui::mrYes};
+    int clicks = 0;
+    operatorTimer.setInterval(0);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        TWizardForm* dialog = OpenWizardForm();
+        if (!dialog || !form.Model().WizardRunning || clicks == 2)
+            return;
+        ++clicks;
+        dialog->AbortButton->click();
+    });
+    operatorTimer.start();
+    form.RunWizard(1);
+
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(modalUi.Texts, QStringList(2, "This will abort the current operation. Really Abort?"));
+    EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+    EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "aborted");
+    EXPECT_TRUE(ErrorLogLines().last().contains("*** Script Aborted ***")) << ErrorLogLines().last().toStdString();
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Aborted."))
+        << form.LogViewer()->toPlainText().toStdString();
+    EXPECT_TRUE(form.WizardsMenu()->isEnabled());
+    EXPECT_FALSE(form.Model().WizardRunning);
+    EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
 TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));

@@ -34,13 +34,18 @@ TWizardForm* TheWizardForm() {
 }
 
 // The waiting script's pump: lets time pass on the manual clock and plays
-// the operator at the chosen poll.
+// the operator at the chosen poll, or at the chosen time the events run
+// while the script computes.
 class TOperatorPump : public IScriptEventPump {
 public:
     explicit TOperatorPump(platform::ManualClock& clock) : m_clock(clock) {}
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void ProcessEvents() override {
+        QCoreApplication::processEvents();
+        if (++Events == ActAtEvents && Act)
+            Act();
+    }
     void Wait(int ms) override {
-        ProcessEvents();
+        QCoreApplication::processEvents();
         m_clock.Advance(ms);
         ++Waits;
         if (Waits == ActAtWait && Act)
@@ -48,6 +53,8 @@ public:
     }
     int Waits = 0;
     int ActAtWait = 1;
+    int Events = 0;
+    int ActAtEvents = -1;
     std::function<void()> Act;
 
 private:
@@ -73,12 +80,15 @@ protected:
         pump.Act = std::move(act);
         pump.ActAtWait = atWait;
         pump.Waits = 0;
+        pump.Events = 0;
         engine->SetEventPump(&pump);
+        engine->SetStepLimit(kStepBound); // a script that would never end fails instead
         startMs = clock.MonotonicMs();
         engine->RunScript(QStringLiteral("cmd"));
     }
     qint64 ElapsedMs() const { return clock.MonotonicMs() - startMs; }
 
+    static constexpr qint64 kStepBound = qint64(1) << 26;
     TOperatorPump pump{clock};
     qint64 startMs = 0;
 };
@@ -379,6 +389,69 @@ Function main(cmd){
     EXPECT_FALSE(engine->m_bAborted);
     EXPECT_EQ(modalUi.Texts, (QStringList{"This will abort the current operation. Really Abort?",
                                           "This will abort the current operation. Really Abort?"}));
+}
+
+TEST_F(WizardFormTest, AbortWhileTheScriptComputes) {
+    // The script never waits again: the operator acts while the events run
+    // between its steps, also before the dialog's first wait (idle).
+    const QString script = R"(a = 0
+Function main(cmd){
+  Global a
+  SCRIPT
+  While (1) {
+    a = a + 1
+  }
+}
+OnAbort:
+a = "aborted"
+)";
+    // The events run at each poll of a wait; a script that computes lets
+    // them run for the first time a million steps in.
+    struct Case {
+        const char* name;
+        const char* before;
+        int atEvents;
+        std::function<void(TWizardForm&)> act;
+        QList<int> modalAnswers;
+    } cases[] = {
+        {"abort before any wait",
+         "ShowMessage(\"Computing\")",
+         1,
+         [](TWizardForm& f) { f.AbortButton->click(); },
+         {ui::mrYes}},
+        {"abort after a wait", "WaitForTimer(1)", 10, [](TWizardForm& f) { f.AbortButton->click(); }, {ui::mrYes}},
+        {"close the dialog", "ShowMessage(\"Computing\")", 1, [](TWizardForm& f) { f.close(); }, {ui::mrYes}},
+        {"No, then Yes",
+         "ShowMessage(\"Computing\")",
+         1,
+         [](TWizardForm& f) {
+             f.AbortButton->click();
+             EXPECT_EQ(f.Logic().m_State, wsIdle);
+             f.AbortButton->click();
+         },
+         {ui::mrNo, ui::mrYes}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modalUi.Texts.clear();
+        modalUi.Answers = c.modalAnswers;
+        QString s = script;
+        s.replace("SCRIPT", c.before);
+        pump.ActAtEvents = c.atEvents;
+        RunWithOperator(
+            s,
+            [&] {
+                TWizardForm* form = TheWizardForm();
+                ASSERT_NE(form, nullptr);
+                EXPECT_EQ(engine->EventToWaitFor, 0); // computing, not waiting
+                c.act(*form);
+            },
+            -1);
+        EXPECT_EQ(Global("a"), "aborted");
+        EXPECT_TRUE(engine->m_bAborted);
+        EXPECT_EQ(modalUi.Texts.size(), c.modalAnswers.size());
+        EXPECT_TRUE(OpenWizardForms().isEmpty());
+    }
 }
 
 TEST_F(WizardFormTest, TextEntryAnswersItsDefaultAndTheTypedText) {

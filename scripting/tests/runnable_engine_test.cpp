@@ -3,6 +3,7 @@
 
 #include <QTimer>
 #include <functional>
+#include <map>
 
 using namespace TimedMessageBox;
 
@@ -283,6 +284,101 @@ TEST_F(RunnableEngine, ScriptFromMemoryCompilesAsFromItsFile) {
         EXPECT_TRUE(e.Message() ==
                     QLatin1String("While compiling file /nowhere/mem.wsc\rIn line 2: Unmatched right brace"))
             << e.Message().toStdString();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Counts the times the engine lets the thread's events run, and plays the
+// window's part at a given count.
+class TCountingPump : public IScriptEventPump {
+public:
+    void ProcessEvents() override {
+        ++Events;
+        if (const auto it = Actions.find(Events); it != Actions.end())
+            it->second();
+    }
+    void Wait(int ms) override { platform::Clock().SleepMs(ms); }
+    int Events = 0;
+    std::map<int, std::function<void()>> Actions;
+};
+
+class ComputingScript : public ScriptFixture {
+protected:
+    void SetUp() override {
+        ScriptFixture::SetUp();
+        runner->SetEventPump(&pump);
+        runner->SetStepLimit(qint64(1) << 26); // a run the abort misses fails instead of running for ever
+    }
+    TCountingPump pump;
+};
+
+TEST_F(ComputingScript, EventsRunWhileAScriptComputes) {
+    const QString endless = QStringLiteral("Function main(cmd){\nWhile (1) {\n}\n}\n");
+    // The clock stands still: every kStepsBetweenEvents steps.
+    runner->SetStepLimit(3 * TRunnableEngine::kStepsBetweenEvents + 100);
+    Compile(endless);
+    EXPECT_THROW(runner->RunScript(QStringLiteral("cmd")), EWizScriptRunError);
+    EXPECT_EQ(pump.Events, 3);
+
+    // The clock moves (each loop a millisecond): at the first pause
+    // kComputingEventsIntervalMs after the last events, long before the count.
+    static_assert(TRunnableEngine::kComputingEventsIntervalMs * 3 < TBasicScriptEngine::kStepsPerPause);
+    pump.Events = 0;
+    runner->SetStepLimit(5 * TBasicScriptEngine::kStepsPerPause + 100);
+    Compile(QStringLiteral("Function main(cmd){\nWhile (1) {\nAdvance(1)\n}\n}\n"));
+    EXPECT_THROW(runner->RunScript(QStringLiteral("cmd")), EWizScriptRunError);
+    EXPECT_EQ(pump.Events, 5);
+}
+
+TEST_F(ComputingScript, AnAbortAskedWhileTheScriptComputesTakesTheAbortPath) {
+    const QString loopThenCleanUp = QStringLiteral("Function main(cmd){\nWhile (1) {\n}\n}\n"
+                                                   "OnAbort:\nRecord(\"cleanup\")\n");
+    const QString cleanUpLoops = QStringLiteral("Function main(cmd){\nWhile (1) {\n}\n}\n"
+                                                "OnAbort:\nRecord(\"cleanup\")\nWhile (1) {\n}\n");
+    // An idle task that never returns while the script waits for event 4.
+    const QString idleTaskLoops = QStringLiteral("Function main(cmd){\nOnIdle Spin\nWait(4)\nRecord(\"resumed\")\n"
+                                                 "End\nSpin:\nWhile (1) {\n}\nReturn\n}\n"
+                                                 "OnAbort:\nRecord(\"cleanup\")\n");
+    TRunnableEngine& engine = *runner;
+    TTestExtension& ext = *extension;
+    const struct {
+        const char* name;
+        QString script;
+        std::map<int, std::function<void()>> actions; // by the count of events run
+        QStringList recorded;
+        int events;
+    } cases[] = {
+        {"request", loopThenCleanUp, {{1, [&] { engine.RequestAbort(); }}}, {"cleanup"}, 1},
+        {"the extension's window", loopThenCleanUp, {{2, [&] { ext.AbortRequests = 1; }}}, {"cleanup"}, 2},
+        // A second request while the abort code computes ends the run there.
+        {"twice",
+         cleanUpLoops,
+         {{1, [&] { engine.RequestAbort(); }}, {2, [&] { engine.RequestAbort(); }}},
+         {"cleanup"},
+         2},
+        {"terminate", loopThenCleanUp, {{1, [&] { engine.Terminate(); }}}, {}, 1},
+        // The waiting loop runs the events once before the idle task starts.
+        {"idle task", idleTaskLoops, {{2, [&] { engine.RequestAbort(); }}}, {"cleanup"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QStringLiteral("ErrorLog.txt"));
+        extension->Recorded.clear();
+        pump.Events = 0;
+        pump.Actions = c.actions;
+        Compile(c.script);
+        EXPECT_TRUE(runner->RunScript(QStringLiteral("cmd")));
+        EXPECT_EQ(extension->Recorded, c.recorded);
+        EXPECT_EQ(pump.Events, c.events);
+        EXPECT_TRUE(runner->m_bAborted);
+        EXPECT_FALSE(runner->Running());
+        EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join(QLatin1Char('\n')).toStdString();
+        const QStringList log = ErrorLogLines();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().endsWith(QLatin1String(" : *** Script Aborted ***"))) << log.last().toStdString();
     }
 }
 

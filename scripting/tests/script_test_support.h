@@ -18,24 +18,24 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // Words: Record(values...), Wait(event[, seconds]), Fail(text), AbortScript(),
-// SetRef(&var, value), Param(i), ReadValue(x).
+// SetRef(&var, value), Param(i), ReadValue(x), Advance(ms) (moves the manual clock).
 class TTestExtension : public TNullScriptExtension {
 public:
     using TNullScriptExtension::TNullScriptExtension;
-    enum { eRecord, eWait, eFail, eAbortScript, eSetRef, eParam, eReadValue, eCount };
+    enum { eRecord, eWait, eFail, eAbortScript, eSetRef, eParam, eReadValue, eAdvance, eCount };
+    static constexpr const char* kWords[eCount] = {"Record", "Wait",  "Fail",      "AbortScript",
+                                                   "SetRef", "Param", "ReadValue", "Advance"};
 
     int ParseExtInstr(const QString& token) override {
-        static const char* words[] = {"Record", "Wait", "Fail", "AbortScript", "SetRef", "Param", "ReadValue"};
         for (int i = 0; i < eCount; ++i) {
-            if (token == QLatin1String(words[i]))
+            if (token == QLatin1String(kWords[i]))
                 return i;
         }
         return NOT_AN_INSTRUCTION;
     }
     int GetNumInstructions() override { return eCount; }
     QString GetInstructionString(int i) override {
-        static const char* words[] = {"Record", "Wait", "Fail", "AbortScript", "SetRef", "Param", "ReadValue"};
-        return i >= 0 && i < eCount ? QLatin1String(words[i]) : QStringLiteral("INVALID");
+        return i >= 0 && i < eCount ? QLatin1String(kWords[i]) : QStringLiteral("INVALID");
     }
     TScriptValue ExecuteInstr(int instruction, int n) override {
         TBasicScriptEngine* e = GetEngine();
@@ -63,9 +63,18 @@ public:
         case eSetRef: e->SetParameter(0, e->GetParameter(1)); break;
         case eParam: result = e->GetParameter(int(e->GetParameter(0).AsInteger())); break;
         case eReadValue: result = TScriptValue::Multiply(e->GetParameter(0), TScriptValue(qint64(2))); break;
+        case eAdvance:
+            dynamic_cast<platform::ManualClock&>(platform::Clock()).Advance(e->GetParameter(0).AsInteger());
+            break;
         default: return TNullScriptExtension::ExecuteInstr(instruction, n);
         }
         return result;
+    }
+    bool TakeAbortRequest() override {
+        if (AbortRequests == 0)
+            return false;
+        --AbortRequests;
+        return true;
     }
     TScriptValue QueryEvent(int) override {
         if (Events.empty())
@@ -77,6 +86,7 @@ public:
 
     QStringList Recorded;
     std::deque<int> Events; // answers of the event polls, 0 = nothing yet
+    int AbortRequests = 0;  // aborts handed over while the script computes
     int FailuresLeft = 1 << 30;
 };
 

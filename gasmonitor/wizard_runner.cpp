@@ -3,6 +3,7 @@
 #include "gasmonitor/gasvale_extensions.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "he3hardware/he3_sim.h"
+#include "platform/termination_signal.h"
 #include "scripting/runnable_engine.h"
 #include "scripting/script_extension_classes.h"
 
@@ -29,6 +30,25 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
     TFixedAnswerPrompt prompt(options.ErrorAnswer);
     TRunnableEngine engine;
     engine.SetErrorPrompt(&prompt);
+    // Caught from here on (a signal during the compile is not lost); they
+    // reach the engine when it lets the event loop run, while the script
+    // waits or computes.
+    int signalsCaught = 0;
+    if (options.EndOnTerminationSignal) {
+        platform::OnTerminationSignal([&engine, &signalsCaught](int) {
+            if (signalsCaught++ == 0)
+                engine.RequestAbort();
+            else
+                engine.Terminate();
+        });
+    }
+    struct TSignalsLeaveTheEngine {
+        bool active;
+        ~TSignalsLeaveTheEngine() {
+            if (active)
+                platform::OnTerminationSignal([](int) {});
+        }
+    } leave{options.EndOnTerminationSignal};
     try {
         engine.LinkExtensions(options.Extensions.isEmpty() ? ReadScriptExtensionList() : options.Extensions);
     } catch (const std::exception& e) {

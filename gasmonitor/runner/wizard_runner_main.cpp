@@ -3,7 +3,8 @@
 //   gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT [COMMAND LINE]
 //
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
-// 3 link error, 4 compile error, 64 bad arguments.
+// 3 link error, 4 compile error, 64 bad arguments. SIGTERM or SIGINT aborts
+// the run (its abort code runs; exit code 1), a second one ends it at once.
 //
 // The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
 // names another; nobody clicks it, so its waits end by their time-outs.
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return Usage();
     options.Script = args.takeFirst();
+    options.EndOnTerminationSignal = true;
     options.CommandLine = args.join(QLatin1Char(' '));
     SetTable2dBuild(TTable2dBuild::GasMonitor);
     // As in Gasvale: the meter library is bound once for the program run.

@@ -7,13 +7,16 @@
 #include "scripting/script_errors.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <csignal>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -576,6 +579,67 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(p.readAllStandardOutput(), "now\n6\n");
+}
+
+// SIGTERM or SIGINT to the runner aborts the run, waiting or computing: the
+// abort code runs and the error log ends the run; a second signal ends abort
+// code that never ends.
+TEST_F(WizardFormTest, HeadlessRunnerAbortsTheRunOnASignal) {
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
+    const QString script = R"(Function main(cmd){
+  LogMessage("started")
+  BODY
+}
+OnAbort:
+LogMessage("cleanup")
+ABORT
+)";
+    struct Case {
+        const char* name;
+        int signal;
+        const char* body;
+        const char* abortCode;
+        bool second;
+    } cases[] = {
+        {"computing, SIGTERM", SIGTERM, "While (1) {\n}", "", false},
+        {"waiting, SIGINT", SIGINT, "WaitForButton()", "", false},
+        {"abort code computes", SIGTERM, "While (1) {\n}", "While (1) {\n}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path("ErrorLog.txt"));
+        QString text = script;
+        text.replace("BODY", c.body).replace("ABORT", c.abortCode);
+        WriteFile("endless.wsc", text.toUtf8());
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"endless.wsc"});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QByteArray out;
+        auto awaitLine = [&](const QByteArray& line) {
+            QDeadlineTimer deadline(30000);
+            while (!out.contains(line) && !deadline.hasExpired() && p.state() == QProcess::Running) {
+                p.waitForReadyRead(200);
+                out += p.readAllStandardOutput();
+            }
+            return out.contains(line);
+        };
+        ASSERT_TRUE(awaitLine("started\n")) << out.constData();
+        ::kill(pid_t(p.processId()), c.signal);
+        if (c.second) {
+            ASSERT_TRUE(awaitLine("cleanup\n")) << out.constData();
+            ::kill(pid_t(p.processId()), c.signal);
+        }
+        ASSERT_TRUE(p.waitForFinished(30000));
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(out, "started\ncleanup\n");
+        const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_EQ(log.size(), 2) << log.join('|').toStdString();
+        EXPECT_TRUE(log[0].endsWith(" : *** Started running script ***")) << log[0].toStdString();
+        EXPECT_TRUE(log[1].endsWith(" : *** Script Aborted ***")) << log[1].toStdString();
+    }
 }
 
 // What the runner tells on standard error is read on a terminal: every line

@@ -46,6 +46,8 @@ public:
     void AbortButtonClick();
     void RetryButtonClick();
     void FormClose();
+    // Takes the window off the screen without an answer (the countdown goes on).
+    void Hide();
     // Answers the answer and resets it to NO_ANSWER.
     quint16 GetReturnValue();
     // Where the window's top edge goes (set by whoever shows it).
@@ -71,7 +73,6 @@ public:
     std::function<void()> Changed;
 
 private:
-    void Hide();
     void Tick(qint64 ticks);
     void Notify() {
         if (Changed)

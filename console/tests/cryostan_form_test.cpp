@@ -1,15 +1,20 @@
 // The console's main window offscreen: what the operator sees and what the
 // buttons do, with the engine and hardware of the test's own making.
 
+#include "console/error_logger.h"
 #include "console/he3_configuration.h"
+#include "console/non_blocking_message.h"
 #include "console/state_engine.h"
 #include "console/tests/fake_modal_ui.h"
 #include "console/ui/cryostan_form.h"
+#include "console/ui/help_context.h"
 #include "console/ui/popup_edit_box.h"
 #include "he3hardware/he3_sim.h"
+#include "platform/clock.h"
 #include "platform/testing/test_support.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -83,6 +88,50 @@ TEST_F(CryostanFormTest, AltCtrlDoubleClickSetsAFakeSetPoint) {
     QApplication::sendEvent(form.StatusLine, &both);
     EXPECT_EQ(title, QStringLiteral("Cryostan Fake SetPoint"));
     EXPECT_FLOAT_EQ(theHe3Hardware()->ReadMainTemperatureSetpoint(), 250.0f);
+}
+
+TEST_F(CryostanFormTest, ControlsCarryTheirHelpContexts) {
+    TCryostanForm form;
+    form.EngineTick->stop();
+    const std::pair<QWidget*, int> cases[] = {{&form, 1},         {form.GroupBox1, 4},   {form.LogButton, 5},
+                                              {form.Button1, 6},  {form.CloseButton, 7}, {form.HelpButton, 1},
+                                              {form.GroupBox2, 0}};
+    for (const auto& [control, context] : cases)
+        EXPECT_EQ(ui::HelpContextOf(control), context) << qPrintable(control->objectName());
+}
+
+// A failed start waits for the operator's answer; a shut-down asked for and
+// cancelled meanwhile takes its message off the screen, but answers nothing.
+TEST_F(CryostanFormTest, CancelledShutDownIsNoAnswerToAFailedStart) {
+    platform::ManualClock clock;
+    platform::ScopedClock scopedClock(clock);
+    SetHe3HardwareFactory([](qint32) {
+        auto hw = std::make_unique<THe3_Sim>();
+        hw->m_bCriticalError = true;
+        hw->m_sErrorMessage = QStringLiteral(" no answer");
+        return std::unique_ptr<THe3_Base>(std::move(hw));
+    });
+    TCryostanForm form;
+    form.EngineTick->stop();
+    modal.MessageAnswer = ui::mrCancel;
+    TNonBlockingMessageLogic& window = NonBlockingMessageLogic();
+    QStringList shown;
+    window.Changed = [&] {
+        if (!window.Visible())
+            return;
+        shown << window.Lines.join(QLatin1Char('\r'));
+        if (shown.size() == 1)
+            form.Button1Click();
+    };
+    form.EngineCycle();
+    window.Changed = nullptr;
+
+    EXPECT_EQ(shown.value(0), QStringLiteral("Unable to create engine! no answer"));
+    EXPECT_EQ(modal.Messages, QStringList{QStringLiteral("Are you sure you want to shut down the He3 system?")});
+    EXPECT_NE(form.StatusLine->text(), QStringLiteral("ABORTED by user."));
+    EXPECT_FALSE(form.Cycle().CloseButtonPressed);
+    EXPECT_NE(theStateEngine(), nullptr);
+    EXPECT_FALSE(theErrorLogger().bDontShow);
 }
 
 TEST_F(CryostanFormTest, ButtonsWithoutHardwareDoNothing) {

@@ -4,6 +4,7 @@
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
 #include "console/state_engine.h"
+#include "console/ui/help_context.h"
 #include "console/ui/logging_dialog.h"
 #include "console/ui/modal_ui.h"
 #include "console/ui/popup_edit_box.h"
@@ -91,6 +92,12 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
     CloseButton = Button(this, QStringLiteral("CloseButton"), QStringLiteral("Close"), QRect(24, 184, 80, 25),
                          QStringLiteral("Close the Option"));
     HelpButton = Button(this, QStringLiteral("HelpButton"), QStringLiteral("Help"), QRect(122, 184, 80, 25));
+    ui::SetHelpContext(this, HelpContext);
+    ui::SetHelpContext(GroupBox1, 4);
+    ui::SetHelpContext(LogButton, 5);
+    ui::SetHelpContext(Button1, 6);
+    ui::SetHelpContext(CloseButton, 7);
+    ui::SetHelpContext(HelpButton, 1);
 
     // The debug row.
     buttonNCPID = Button(this, QStringLiteral("buttonNCPID"), QStringLiteral("No Co PID"), QRect(8, 252, 66, 25));
@@ -318,7 +325,8 @@ void TCryostanForm::ShowDeactivationRefused(const QString& text) {
 
 void TCryostanForm::Button1Click() {
     if (EngineEnabled()) {
-        NonBlockingMessageLogic().FormClose();
+        // Hidden, not answered: a waiting failure message must not read as OK.
+        NonBlockingMessageLogic().Hide();
         theErrorLogger().bDontShow = true;
         if (ui::ModalUi().MessageDlg(QStringLiteral("Are you sure you want to shut down the He3 system?"),
                                      ui::mtWarning, ui::mbOK | ui::mbCancel) == ui::mrOk) {

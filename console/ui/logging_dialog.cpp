@@ -1,6 +1,7 @@
 #include "console/ui/logging_dialog.h"
 
 #include "console/error_logger.h"
+#include "console/ui/help_context.h"
 #include "hostlink/diagnostics_log.h"
 
 #include <QButtonGroup>
@@ -29,8 +30,6 @@ namespace {
 
 constexpr int kRows = 14;
 constexpr int kRowStep = 20;
-
-void SetHelpContext(QWidget* widget, int context) { widget->setProperty("HelpContext", context); }
 
 } // namespace
 
@@ -72,7 +71,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LoggingDialog"));
     setWindowTitle(QStringLiteral("LoggingDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    SetHelpContext(this, 13);
+    ui::SetHelpContext(this, 13);
     setFixedSize(457, 333);
 
     LoggNoteBook = new QTabWidget(this);
@@ -81,7 +80,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     // General page.
     General = new QWidget;
     General->setObjectName(QStringLiteral("General"));
-    SetHelpContext(General, 15);
+    ui::SetHelpContext(General, 15);
     auto* fileGroup = new QGroupBox(QStringLiteral("Diagnostics File Parameters"), General);
     DataFileNameBox = new QLineEdit;
     DataFileNameBox->setObjectName(QStringLiteral("DataFileNameBox"));
@@ -136,7 +135,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     // Fields page.
     Fields = new QWidget;
     Fields->setObjectName(QStringLiteral("Fields"));
-    SetHelpContext(Fields, 16);
+    ui::SetHelpContext(Fields, 16);
     auto* items = new QGroupBox(QStringLiteral("Items"), Fields);
     auto* itemsLayout = new QGridLayout(items);
     itemsLayout->setVerticalSpacing(2);
@@ -145,7 +144,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
         const TLogFieldRow& r = LogFieldRows()[row];
         CheckBoxes[row] = new QCheckBox(QString::fromLatin1(r.Caption));
         CheckBoxes[row]->setObjectName(QString::fromLatin1(r.CheckBoxName));
-        SetHelpContext(CheckBoxes[row], r.HelpContext);
+        ui::SetHelpContext(CheckBoxes[row], r.HelpContext);
         EditBoxes[row] = new QLineEdit;
         EditBoxes[row]->setObjectName(QString::fromLatin1(r.EditBoxName));
         EditBoxes[row]->setReadOnly(true);
@@ -164,7 +163,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     // Error page.
     ErrorLogSheet = new QWidget;
     ErrorLogSheet->setObjectName(QStringLiteral("ErrorLogSheet"));
-    SetHelpContext(ErrorLogSheet, 17);
+    ui::SetHelpContext(ErrorLogSheet, 17);
     ErrorLog = new QTableWidget(kRowStep, 4, ErrorLogSheet);
     ErrorLog->setObjectName(QStringLiteral("ErrorLog"));
     ErrorLog->horizontalHeader()->hide();
@@ -189,7 +188,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     StartStopButton = new QPushButton(QStringLiteral("Start"));
     StartStopButton->setObjectName(QStringLiteral("StartStopButton"));
     StartStopButton->setToolTip(QStringLiteral("Start Logging"));
-    SetHelpContext(StartStopButton, 14);
+    ui::SetHelpContext(StartStopButton, 14);
     OKBtn = new QPushButton(QStringLiteral("OK"));
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
     CancelBtn = new QPushButton(QStringLiteral("Cancel"));

@@ -175,6 +175,11 @@ THe3Configuration& He3Config() { return Globals(); }
 
 void ResetHe3Configuration() { Globals() = THe3Configuration{}; }
 
+double KYROTempForHe3Cooling(THe3_Base& hardware) {
+    const double configured = Globals().KYROTempForHe3Cooling;
+    return configured == -1 ? hardware.GetBaseTemperature() : configured;
+}
+
 bool LoadHe3Configuration() {
     THe3Configuration& c = Globals();
 

@@ -142,6 +142,11 @@ bool LoadHe3Configuration();
 // missing or refused.
 void InitHe3Configuration();
 
+// [System] KYROTempForHe3Cooling as the host's set point: -1, the key's
+// default, stands for the host's base temperature. The file is read again at
+// every hardware check, so every reader asks here rather than once.
+double KYROTempForHe3Cooling(THe3_Base& hardware);
+
 // Sets the hardware type (the automation object does so after start-up) and
 // makes the active PID sets follow it.
 void SetHe3HardwareType(qint32 type);

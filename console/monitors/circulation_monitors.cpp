@@ -257,7 +257,7 @@ TCStartCirculatingMonitor::TCStartCirculatingMonitor()
 TCEvent TCStartCirculatingMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
-    hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+    hw.SetDirectTemperatureSetPoint(KYROTempForHe3Cooling(hw));
     // With a condensing time the pump stops, so that the helium-3 condenses.
     if (hw.GetPumpState() != PumpStopped && c.CondensingTime != 0) {
         hw.StopPump();
@@ -293,8 +293,9 @@ TCStopCirculatingMonitor::TCStopCirculatingMonitor() : TCTimerMonitor(Config().B
 TCEvent TCStopCirculatingMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
-    if (std::fabs(hw.GetDirectTemperatureSetPoint() - c.KYROTempForHe3Cooling) > c.LeastSignifSetPointChange)
-        hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+    const double cooling = KYROTempForHe3Cooling(hw);
+    if (std::fabs(hw.GetDirectTemperatureSetPoint() - cooling) > c.LeastSignifSetPointChange)
+        hw.SetDirectTemperatureSetPoint(cooling);
     OpenByPassValve();
     CloseSupplyValve();
     StartPumpIfStopped();
@@ -363,7 +364,7 @@ TCEvent TCNoHe3CoolingMonitor::test() {
 TCEvent TCEvacPotMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
-    hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+    hw.SetDirectTemperatureSetPoint(KYROTempForHe3Cooling(hw));
     CloseByPassValve();
     OpenSupplyValve();
     StartPumpIfStopped();

@@ -27,6 +27,9 @@ void SelectHostResponse(int responseType, const QString& setUpString, const TPF_
     hw.WriteHe3ResponseType(responseType);
     if (setUpString.isEmpty())
         return;
+    // The list may hold the gain: a pumped-up gain goes back first, so the
+    // gain saved below is the list's or the section's own.
+    RestorePumpedGain();
     for (const TPF& p : parameters)
         hw.GPIB_WriteTPF(p.iClass, p.iSection, p.iKey, p.dValue);
     SaveMovingGain(kMovingGainSection);

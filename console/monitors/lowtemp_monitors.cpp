@@ -113,6 +113,7 @@ TCEvent TCSysHtrCtrlMonitor::initialtest() {
     SetHe3PIDEnabled(false);
     hw.WriteHe3ResponseType(c.LowTempRespType);
     if (!c.LTPIDSetUpString.isEmpty()) {
+        RestorePumpedGain();
         for (const TPF& p : c.LTPIDTPFs)
             hw.GPIB_WriteTPF(p.iClass, p.iSection, p.iKey, p.dValue);
         SaveMovingGain(kMovingGainSection);
@@ -168,9 +169,10 @@ TCEvent TCHe3HtrCtrlMonitor::test() {
 TCEvent TCHe3ToSysHtrCtrlMonitor::initialtest() {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
-    DeltaTemp = static_cast<float>(c.OffHe3HtrCtrlTransPoint - c.KYROTempForHe3Cooling);
+    const double cooling = KYROTempForHe3Cooling(hw);
+    DeltaTemp = static_cast<float>(c.OffHe3HtrCtrlTransPoint - cooling);
     if (!OneStepHandOver()) {
-        hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+        hw.SetDirectTemperatureSetPoint(cooling);
         DeltaTemp = DeltaTemp / kHandOverSteps;
     }
     SetSystemUsingHe3Thermometer(false);
@@ -206,7 +208,7 @@ TCEvent TCSysToHe3HtrCtrlMonitor::initialtest() {
         hw.SetHe3TempSetPoint(hw.ReadMainTemperatureSetpoint());
     else
         hw.SetHe3TempSetPoint(hw.GetDirectTemperatureSetPoint());
-    DeltaTemp = static_cast<float>(c.KYROTempForHe3Cooling - hw.GetDirectTemperatureSetPoint());
+    DeltaTemp = static_cast<float>(KYROTempForHe3Cooling(hw) - hw.GetDirectTemperatureSetPoint());
     if (!OneStepHandOver())
         DeltaTemp = DeltaTemp / kHandOverSteps;
     DeltaHe3Temp = static_cast<float>((c.OnHe3HtrCtrlTransPoint - hw.GetHe3TempSetPoint()) / kHandOverSteps);
@@ -220,7 +222,7 @@ TCEvent TCSysToHe3HtrCtrlMonitor::test() {
     const THe3Configuration& c = Config();
     const float a = static_cast<float>(hw.GetDirectTemperatureSetPoint() + DeltaTemp);
     if (a <= c.SysTempWhenHe3Cooling) {
-        hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+        hw.SetDirectTemperatureSetPoint(KYROTempForHe3Cooling(hw));
         if (!HostCoupled())
             hw.SetHe3TempSetPoint(User().GetSetPoint());
         if (hw.SystemTemperature() > c.SysTempWhenHe3Cooling && !HostCoupled())

@@ -32,10 +32,36 @@ void SaveMovingGain(int section) {
     g.SavedMovingGainSection = section;
 }
 
+void PumpUpMovingGain(int section) {
+    TMonitorGlobals& g = theMonitorGlobals();
+    if (g.GainPumped && g.PumpedGainSection != section)
+        RestorePumpedGain();
+    THe3_Base& hw = Hardware();
+    double gain = hw.GPIB_ReadTPF(kGainClass, section, kGainKey);
+    if (!g.GainPumped) {
+        g.GainPumped = true;
+        g.PumpedGainSection = section;
+        g.GainBeforePumping = gain;
+    }
+    gain = gain > 0 ? 2 * gain : 1.5;
+    hw.GPIB_WriteTPF(kGainClass, section, kGainKey, gain);
+}
+
+void RestorePumpedGain() {
+    TMonitorGlobals& g = theMonitorGlobals();
+    if (!g.GainPumped)
+        return;
+    g.GainPumped = false;
+    Hardware().GPIB_WriteTPF(kGainClass, g.PumpedGainSection, kGainKey, g.GainBeforePumping);
+}
+
 void RestoreMovingGain() {
     const TMonitorGlobals& g = theMonitorGlobals();
-    if (g.SavedMovingGain != 0.0)
+    // The pumped section gets the gain it had right before the pumping, the
+    // latest value that was not pumped up.
+    if (g.SavedMovingGain != 0.0 && !(g.GainPumped && g.PumpedGainSection == g.SavedMovingGainSection))
         Hardware().GPIB_WriteTPF(kGainClass, g.SavedMovingGainSection, kGainKey, g.SavedMovingGain);
+    RestorePumpedGain();
 }
 
 // ---- TCChangeSetPointMonitor -----------------------------------------------------------
@@ -150,9 +176,13 @@ TCEvent TCStabilityMonitor::test() {
 TCUserTempMonitor::TCUserTempMonitor() : TCTimerMonitor(Config().UserTempMonitorTimeOut, TCTimeOutEvent) {}
 
 TCEvent TCUserTempMonitor::initialtest() {
+    // A gain left pumped up (the machine restarted under it) is no gain to save.
+    RestorePumpedGain();
     SaveMovingGain(Config().HighTempSlowRespType);
     return TCNoEvent;
 }
+
+void TCUserTempMonitor::finaltest(TCState*&) { RestorePumpedGain(); }
 
 TCEvent TCUserTempMonitor::test() {
     THe3_Base& hw = Hardware();
@@ -173,10 +203,7 @@ TCEvent TCUserTempMonitor::test() {
                 hw.SetDirectTemperatureSetPoint(hw.GetDirectTemperatureSetPoint());
                 r = TCUserTempNotMovingEvent;
             } else {
-                const int section = Config().HighTempSlowRespType;
-                double g = hw.GPIB_ReadTPF(kGainClass, section, kGainKey);
-                g = g > 0 ? 2 * g : 1.5;
-                hw.GPIB_WriteTPF(kGainClass, section, kGainKey, g);
+                PumpUpMovingGain(Config().HighTempSlowRespType);
                 ++NIncreases;
                 r = TCMovingGainPumpedUpEvent;
             }

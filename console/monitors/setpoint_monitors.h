@@ -18,6 +18,12 @@ struct TMonitorGlobals {
     double SavedMovingGain = 0.0;
     // The section the gain was read from, which is where it goes back.
     int SavedMovingGainSection = 0;
+    // The gain the user-temperature monitor pumps up: its section and the
+    // value it had before the first increase, written back when the pumping
+    // ends (whatever was saved above, possibly from another section).
+    bool GainPumped = false;
+    int PumpedGainSection = 0;
+    double GainBeforePumping = 0.0;
     // Seconds within the rails that count as stable; the range levels set it.
     qint32 TimeWithinRailsForStability = 60;
 };
@@ -30,7 +36,13 @@ void ResetTheMonitorGlobals();
 
 // Saves the host loop gain of a section (class 10, key 2).
 void SaveMovingGain(int section);
-// Writes the saved gain back into the section it came from, when one was saved.
+// Doubles the host loop gain of a section (1.5 when it is not positive),
+// remembering the section's gain before the first increase.
+void PumpUpMovingGain(int section);
+// Ends a pumping: the pumped section gets its gain from before back.
+void RestorePumpedGain();
+// Writes the saved gain back into the section it came from, when one was
+// saved, and ends a pumping.
 void RestoreMovingGain();
 
 class TCChangeSetPointMonitor : public TCMonitor {
@@ -82,6 +94,8 @@ public:
 
     TCEvent initialtest() override;
     TCEvent test() override;
+    // Leaving the controlling level leaves no gain pumped up.
+    void finaltest(TCState*& state) override;
 
 private:
     double LastSysSetPt = 0.0;

@@ -39,8 +39,7 @@ TCEvent TCRootMonitor::initialtest() {
     if (TStateEngine* engine = theStateEngine())
         engine->Init();
     THe3_Base& hw = Hardware();
-    if (Config().KYROTempForHe3Cooling == -1)
-        Config().KYROTempForHe3Cooling = hw.GetBaseTemperature();
+    Config().KYROTempForHe3Cooling = KYROTempForHe3Cooling(hw);
     if (hw.GetHe3ProbeInserted())
         return TCNoEvent;
     Message(TCProbeOutEvent, QStringLiteral("He3 Probe out"));

@@ -110,7 +110,7 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
         return nullptr;
     case TCSetPumpSpeedEvent: return Consume(theEvent);
     case TCTemperatureAbortedEvent:
-        hw.SetDirectTemperatureSetPoint(c.KYROTempForHe3Cooling);
+        hw.SetDirectTemperatureSetPoint(KYROTempForHe3Cooling(hw));
         return TCLowTempEntryState::EvolveState(theEvent);
     default: return TCLowTempEntryState::EvolveState(theEvent);
     }

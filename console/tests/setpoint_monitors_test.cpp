@@ -1,6 +1,11 @@
 #include "console/monitors/setpoint_monitors.h"
 
+#include "console/monitors/hightemp_monitors.h"
+#include "console/monitors/lowtemp_monitors.h"
+#include "he3hardware/he3_gpib.h"
 #include "monitor_fixture.h"
+
+#include <cmath>
 
 namespace {
 
@@ -214,6 +219,94 @@ TEST_F(SetPointMonitors, GainIsRestoredIntoTheSectionItWasSavedFrom) {
     ResetTheMonitorGlobals();
     RestoreMovingGain();
     EXPECT_EQ(hw->TPFWrites.size(), 1u);
+}
+
+// The test simulator whose host parameters live in the host controller of the
+// host library stand-in, reached through the host-bus back-end.
+class TParameterHost : public TTestHe3Sim {
+public:
+    double GPIB_ReadTPF(int c, int s, int k) override { return m_host.GPIB_ReadTPF(c, s, k); }
+    void GPIB_WriteTPF(int c, int s, int k, double v) override { m_host.GPIB_WriteTPF(c, s, k, v); }
+
+private:
+    THe3_GPIB m_host; // without a pump: only its host link is used
+};
+
+TEST_F(SetPointMonitors, PumpedGainComesBackIntoItsOwnSectionOnEveryEnd) {
+    // The slow response is section 2; a set-up list that holds a gain of section 4 makes the
+    // gain saved for restoring another section's than the one pumped up.
+    for (const char* setUp : {"", "Gain 10 4 2 3.0"}) {
+        SCOPED_TRACE(setUp);
+        SetTheUser(nullptr);
+        auto host = std::make_unique<TParameterHost>();
+        hw = host.get();
+        SetTheHe3Hardware(std::move(host));
+        SetTheUser(std::make_unique<TUser>(hw));
+        ResetTheMonitorGlobals();
+        THe3Configuration& c = config();
+        c.UserTempMonitorTimeOut = 300;
+        c.HighTempSlowRespType = 2;
+        c.SlowPIDSetUpString = QString::fromLatin1(setUp);
+        c.SlowPIDTPFs.clear();
+        ASSERT_TRUE(ParseTPFList(c.SlowPIDSetUpString, c.SlowPIDTPFs));
+        hw->GPIB_WriteTPF(10, 2, 2, 5.0);
+        hw->GPIB_WriteTPF(10, 4, 2, 7.0);
+        const double section4 = c.SlowPIDSetUpString.isEmpty() ? 7.0 : 3.0;
+        auto gain = [this](int section) { return hw->GPIB_ReadTPF(10, section, 2); };
+
+        hw->SetSystemUsingHe3Thermometer(true);
+        hw->SetStatus(tsChasing);
+        hw->WriteMainTemperatureSetpoint(50.0f); // requested
+        hw->SetDirectTemperatureSetPoint(40.0);  // where the host's own set point stays
+        TCUserTempMonitor m;                     // the controlling level's entry
+        ASSERT_EQ(m.initialtest(), TCNoEvent);
+        TCControlSystemHtr_SlowMonitor slow; // the slow host response's entry
+        ASSERT_EQ(slow.initialtest(), TCNoEvent);
+        ASSERT_EQ(gain(4), section4);
+
+        // Thirty time-outs: eleven doublings at most, then the section has its own gain back.
+        double highest = 0.0;
+        int restores = 0;
+        for (int i = 0; i < 30; ++i) {
+            Seconds(301);
+            const TCEvent e = m.test();
+            highest = std::max(highest, gain(2));
+            if (e == TCUserTempNotMovingEvent) {
+                ++restores;
+                EXPECT_EQ(gain(2), 5.0) << "time-out " << i;
+            }
+            EXPECT_EQ(gain(4), section4) << "time-out " << i;
+        }
+        EXPECT_EQ(restores, 2);
+        EXPECT_EQ(highest, 5.0 * std::pow(2.0, 11));
+
+        // The host's set point arrives: the pumped section gets its gain back.
+        ASSERT_NE(gain(2), 5.0);
+        hw->SetDirectTemperatureSetPoint(50.0);
+        EXPECT_EQ(m.test(), TCNoEvent);
+        EXPECT_EQ(gain(2), 5.0);
+        EXPECT_EQ(gain(4), section4);
+
+        // Pumped up again, then the system heater's level (503) or the controlling level is left.
+        hw->SetDirectTemperatureSetPoint(40.0);
+        for (int i = 0; i < 2; ++i) {
+            Seconds(301);
+            m.test();
+        }
+        ASSERT_EQ(gain(2), 20.0);
+        TCState* left = nullptr;
+        TCSysHtrCtrlMonitor system;
+        system.finaltest(left);
+        EXPECT_EQ(gain(2), 5.0);
+        for (int i = 0; i < 2; ++i) {
+            Seconds(301);
+            m.test();
+        }
+        ASSERT_EQ(gain(2), 20.0);
+        m.finaltest(left);
+        EXPECT_EQ(gain(2), 5.0);
+        EXPECT_EQ(gain(4), section4);
+    }
 }
 
 TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy) {

@@ -29,11 +29,17 @@ void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorStri
     QString message = errorString;
     message.replace(QStringLiteral("\\r"), QStringLiteral("\r"));
 
-    // A message is a repeat only while the same one is still counting down.
+    const bool lasting = Lasting(message) && !bWait;
+    // A message is a repeat while the same one is still counting down, or
+    // while the failure it reports lasts.
     if (m_window.LifeCount == 0)
         LastError.clear();
-    if (message == LastError)
+    if (message == LastError || lasting) {
+        // It stays on screen as long as it keeps coming.
+        if (message == LastError && m_window.Visible() && Delay > m_window.LifeCount && !bDontShow)
+            m_window.LifeCount = Delay;
         return;
+    }
 
     const platform::TDateTime now = platform::Now();
     if (Count() >= mySeverityCapacity)
@@ -62,6 +68,17 @@ void TErrorLogger::SetError(int HC, TSeverity Severity, const QString& errorStri
         }
         m_window.LifeCount = 0;
     }
+}
+
+bool TErrorLogger::Lasting(const QString& message) {
+    const qint64 now = platform::Clock().MonotonicMs();
+    const auto came = m_lastCameMs.constFind(message);
+    const bool lasting = came != m_lastCameMs.cend() && now - *came < kFailureClearedMs;
+    // Texts of cleared failures are forgotten, so texts with changing numbers do not pile up.
+    if (m_lastCameMs.size() >= 64)
+        m_lastCameMs.removeIf([now](const auto& it) { return now - it.value() >= kFailureClearedMs; });
+    m_lastCameMs.insert(message, now);
+    return lasting;
 }
 
 void TErrorLogger::CheckIndex(int ndx) const {

@@ -6,6 +6,7 @@
 #include "console/non_blocking_message.h"
 #include "console/state.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -23,6 +24,10 @@ public:
     // Logs a message and shows it for Delay seconds (0: logged only); with
     // bWait, returns when the message window has closed, letting window
     // messages run meanwhile. A backslash-r pair in the text is a line break.
+    // A lasting failure, whose text comes again before kFailureClearedMs
+    // passed since it last came, is logged and shown once: its repeats are
+    // dropped, and keep it on screen while it is there. A message that waits
+    // for the operator is a question, never a repeat.
     void SetError(int HC, TSeverity Severity, const QString& errorString, quint32 Delay, bool bWait);
 
     // Line `line` (from 1) of entry ndx; empty when there is no such line.
@@ -42,8 +47,13 @@ public:
     // Top edge of the main window, when there is one on screen.
     std::function<std::optional<int>()> MainWindowTop;
 
+    // A failure whose text has not come for this long has cleared.
+    static constexpr qint64 kFailureClearedMs = 60000;
+
 private:
     void CheckIndex(int ndx) const;
+    // Notes that the text came now; answers whether it came shortly before.
+    bool Lasting(const QString& message);
 
     // One logged message; its text, stamp and severity stay together.
     struct TEntry {
@@ -55,6 +65,8 @@ private:
 
     TNonBlockingMessageLogic& m_window;
     QString LastError;
+    // When each text last came (process clock, ms).
+    QHash<QString, qint64> m_lastCameMs;
     std::vector<TEntry> myEntries;
     // The severity table starts with 50 places and doubles when full; a place
     // without a message yet reads as INFO_MESSAGE.

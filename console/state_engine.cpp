@@ -282,13 +282,6 @@ void TStateEngine::WriteCrashRecoveryInfo() {
         }
         // Reading the set point also takes up a pending override, every time.
         const double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
-        // A store of the hive costs two disk syncs: while state and set point
-        // stay, the time is refreshed only every few seconds, well inside the
-        // window in which a restart takes the set point up again.
-        const qint64 nowMs = platform::Clock().MonotonicMs();
-        if (m_bRecordWritten && id == m_iRecordState && setPoint == m_dRecordSetPoint &&
-            nowMs - m_iRecordMs < kCrashRecordRefreshMs)
-            return;
         platform::RegValue state;
         state.Type = platform::RegValueType::Integer;
         state.Integer = id;
@@ -302,10 +295,6 @@ void TStateEngine::WriteCrashRecoveryInfo() {
             .WriteValues(
                 QString::fromLatin1(kRunningKey),
                 {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
-        m_bRecordWritten = true;
-        m_iRecordState = id;
-        m_dRecordSetPoint = setPoint;
-        m_iRecordMs = nowMs;
     } catch (...) {
         // The record is a help after a crash; failing to write it stops nothing.
     }

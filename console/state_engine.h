@@ -18,8 +18,6 @@ class THe3_Base;
 inline constexpr const char* kRunningKey = "SOFTWARE\\Veltrane\\He3\\Running";
 // A crash record younger than this (days, time of day only) restores its set point.
 inline constexpr double kCrashRecoveryDays = 0.0035;
-// While state and set point stay, the record's time is refreshed this often.
-inline constexpr qint64 kCrashRecordRefreshMs = 10000;
 // Caption of the gas monitor's main window, asked whether a wizard runs.
 inline constexpr const char* kGasMonitorCaption = "Quelvo Maintenance Utility";
 inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
@@ -67,11 +65,6 @@ private:
     void Create();
 
     bool iamShutingDown = false;
-    // What the crash record holds since the last write.
-    bool m_bRecordWritten = false;
-    qint32 m_iRecordState = 0;
-    double m_dRecordSetPoint = 0.0;
-    qint64 m_iRecordMs = 0;
 };
 
 // ---- Process-wide objects of the console ----------------------------------

@@ -41,10 +41,47 @@ TEST_F(ErrorLoggerTest, RepeatIsDroppedWhileCountingDown) {
 
     Elapse(5);
     EXPECT_EQ(window.LifeCount, 0u);
+    // Still coming: the same failure.
+    logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
+    EXPECT_EQ(logger.Count(), 1);
+    EXPECT_FALSE(window.Visible());
+    // A minute without it: it had cleared, and comes back.
+    Elapse(60);
     logger.SetError(112, WARNING_MESSAGE, QStringLiteral("Pump slow"), 10, false);
     EXPECT_EQ(logger.Count(), 2);
     EXPECT_TRUE(window.Visible());
     EXPECT_EQ(refreshed, (std::vector<int>{1, 2}));
+}
+
+TEST_F(ErrorLoggerTest, LastingFailureIsLoggedOnceAndStaysOnScreen) {
+    // Two texts of one failure that take turns every poll, for ten minutes.
+    const QString pump = QStringLiteral("Pump failed\\rFailure");
+    const QString root = QStringLiteral("Pump Failure\\rFailure");
+    for (int i = 0; i < 1500; ++i) {
+        logger.SetError(103, ERROR_MESSAGE, pump, 15, false);
+        logger.SetError(103, ERROR_MESSAGE, root, 15, false);
+        clock.Advance(400);
+        window.Poll();
+    }
+    EXPECT_EQ(logger.Count(), 2);
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(window.Lines, (QStringList{"Pump Failure", "Failure"}));
+
+    // Dismissed, it stays away while the failure lasts.
+    window.OKButtonClick();
+    Elapse(30);
+    logger.SetError(103, ERROR_MESSAGE, root, 15, false);
+    EXPECT_FALSE(window.Visible());
+    // A question that waits for the operator is asked however often it comes.
+    logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Bridge lost"), 10, true);
+    logger.SetError(0, FATAL_ERROR_RETRY_MESSAGE, QStringLiteral("Bridge lost"), 10, true);
+    EXPECT_EQ(logger.Count(), 4);
+
+    // Cleared for a minute, then back: logged and shown again.
+    Elapse(61);
+    logger.SetError(103, ERROR_MESSAGE, root, 15, false);
+    EXPECT_EQ(logger.Count(), 5);
+    EXPECT_TRUE(window.Visible());
 }
 
 TEST_F(ErrorLoggerTest, LinesSplitAtBackslashR) {

@@ -26,6 +26,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -42,6 +43,8 @@ public:
     std::optional<float> He3Temperature;
     // Every data-point read raises an exception of this class ("" : none).
     QString RaiseClass;
+    // The lowest set point the host's own loop was given.
+    double LowestDirectSetPoint = 1e9;
 
     int ChamberStatus() override { return Chamber ? *Chamber : THe3_Sim::ChamberStatus(); }
     bool GetHe3ProbeInserted() override { return ProbeInserted ? *ProbeInserted : THe3_Sim::GetHe3ProbeInserted(); }
@@ -53,10 +56,18 @@ public:
         Raise();
         return PumpStateOverride ? *PumpStateOverride : THe3_Sim::GetPumpState();
     }
+    QString ReadPumpStatusString() override {
+        return PumpStateOverride ? PumpStatusText(*PumpStateOverride) : THe3_Sim::ReadPumpStatusString();
+    }
     bool ReadHeaterStatus() override { return HeaterOpen ? *HeaterOpen : THe3_Sim::ReadHeaterStatus(); }
     float GetHe3HeaterCurrent() override {
         Raise();
         return HeaterCurrent ? *HeaterCurrent : THe3_Sim::GetHe3HeaterCurrent();
+    }
+
+    void SetDirectTemperatureSetPoint(double dValue) override {
+        LowestDirectSetPoint = std::min(LowestDirectSetPoint, dValue);
+        THe3_Sim::SetDirectTemperatureSetPoint(dValue);
     }
 
     void StrobeHeartbeat() override { Raise(); }

@@ -2,6 +2,8 @@
 
 #include "console/tests/scenario_fixture.h"
 
+#include <cstring>
+
 namespace {
 
 using States = std::vector<int>;
@@ -228,6 +230,8 @@ TEST_F(ScenarioTest, RangeChangesFromCirculation) {
         ASSERT_TRUE(RunUntil([] { return !theUser()->HaveNewSetPoint(); }, 600));
     }
     EXPECT_TRUE(Shown.contains(QStringLiteral("Burn Pot operation took too long. Proceeding")));
+    // KYROTempForHe3Cooling is not configured: the base temperature, never -1.
+    EXPECT_EQ(Hw->LowestDirectSetPoint, Hw->GetBaseTemperature());
 }
 
 TEST_F(ScenarioTest, NewHighSetPointAbortsTheWayDown) {
@@ -291,6 +295,75 @@ TEST_F(ScenarioTest, CrashRecordTakesARecentSetPointUp) {
             EXPECT_EQ(StateID(), 400);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ScenarioTest, LastingPumpFailureIsLoggedOnceAndStaysOnScreen) {
+    struct Case {
+        const char* name;
+        float setPoint;
+        int state;
+    } cases[] = {{"system heater", 10.0f, 503}, {"circulating", 0.3f, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        ASSERT_TRUE(RunToState(400, 120));
+        RequestSetPoint(c.setPoint);
+        ASSERT_TRUE(RunToState(c.state, 8000));
+        RunFor(30);
+        const TErrorLogger& log = theErrorLogger();
+        const int before = log.Count();
+        Hw->PumpStateOverride = PumpFailure;
+        RunFor(600);
+        QStringList logged;
+        for (int i = before; i < log.Count(); ++i)
+            logged << log.GetErrorLog(i, 1) + QStringLiteral(" ") + log.GetErrorLog(i, 2);
+        EXPECT_LE(logged.size(), 3) << logged.join(QStringLiteral(" / ")).toStdString();
+        EXPECT_EQ(logged.removeDuplicates(), 0);
+        const TNonBlockingMessageLogic& window = NonBlockingMessageLogic();
+        EXPECT_TRUE(window.Visible());
+        EXPECT_TRUE(window.Lines.value(0).startsWith(QLatin1String("Pump Failure")))
+            << window.Lines.join(' ').toStdString();
+
+        // Cleared for a while, then back: shown and logged again.
+        Hw->PumpStateOverride.reset();
+        RunFor(90);
+        const int cleared = log.Count();
+        Hw->PumpStateOverride = PumpFailure;
+        RunFor(30);
+        EXPECT_GT(log.Count(), cleared);
+    }
+}
+
+TEST_F(ScenarioTest, CrashRecordIsNeverOlderThanOneCycle) {
+    Start();
+    ASSERT_TRUE(RunToState(400, 120));
+    RequestSetPoint(250.0f);
+    // An evolution every full cycle of data points, one tick apart.
+    const double cycleDays = (TEngineCycle::kDataPoints + 1) * platform::kMinTimerIntervalMs / 86400000.0;
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    auto recorded = [&reg](const char* name) {
+        double value = 0;
+        const QByteArray bytes = reg.ReadBinaryData(QString::fromLatin1(name));
+        std::memcpy(&value, bytes.constData(), std::min<size_t>(sizeof value, bytes.size()));
+        return value;
+    };
+    // Between any two ticks, where a kill would leave it, for half a minute.
+    for (int i = 0; i < 2000; ++i) {
+        Tick();
+        ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+        const double now = m_clock.Now().time().msecsSinceStartOfDay() / 86400000.0;
+        ASSERT_LE(now - recorded("Time"), cycleDays) << "tick " << i;
+        ASSERT_EQ(reg.ReadInteger(QStringLiteral("State")), StateID()) << "tick " << i;
+        reg.CloseKey();
+    }
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+    EXPECT_EQ(recorded("SetPoint"), 250.0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -93,21 +94,20 @@ bool CheckKYROTempTable() {
     }
 }
 
-// a.b.c.d weighted 1000a + 100b + 10c + d; 0 unless four integers.
-int VersionWeight(const QString& version) {
+// a.b.c.d as its four numbers; all zero unless four integers. Compared
+// part by part: a weighted sum would let 1.10 outweigh 2.0.
+std::array<int, 4> VersionParts(const QString& version) {
     const QStringList parts = QString(version).replace(QLatin1Char('.'), QLatin1Char(',')).split(QLatin1Char(','));
+    std::array<int, 4> numbers{};
     if (parts.size() != 4)
-        return 0;
-    int weight = 0;
-    const int factors[4] = {1000, 100, 10, 1};
+        return {};
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
-        const int n = parts[i].trimmed().toInt(&ok);
+        numbers[i] = parts[i].trimmed().toInt(&ok);
         if (!ok)
-            return 0;
-        weight += factors[i] * n;
+            return {};
     }
-    return weight;
+    return numbers;
 }
 
 } // namespace
@@ -123,7 +123,7 @@ QString ConfigVersionText(const QString& version) {
     const THe3Configuration& c = He3Config();
     QString text = c.ConfigFileID.isEmpty() ? QStringLiteral("\rID tag not found in config file")
                                             : QStringLiteral("\rConfig file ") + c.ConfigFileID;
-    if (VersionWeight(version) < VersionWeight(c.MinProgVersion))
+    if (VersionParts(version) < VersionParts(c.MinProgVersion))
         text += QStringLiteral("\r       Config File seems to requiere software upgrade");
     return text;
 }

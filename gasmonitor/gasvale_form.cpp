@@ -24,6 +24,8 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -93,6 +95,13 @@ TGasvaleForm::TGasvaleForm(QWidget* parent) : QMainWindow(parent) {
     OptionDir = gasvale::ReadOptionDir();
     BuildControls();
     BuildMenus();
+    // A fixed border with the system menu and minimise, centred on the
+    // desktop; the window follows its contents (the log view shown or not)
+    // and the operator cannot resize it.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
     m_Model.WizardRunning = false;
     m_Model.DebugMode = gasvale::ReadDebugFlag();
     m_Model.OnLogChanged = [this] { ShowLog(); };
@@ -148,7 +157,7 @@ void TGasvaleForm::BuildControls() {
     auto* supply = MakeClickLabel(m_pDiagram, 244, 50, 32, 20, {}, QStringLiteral("Supply Valve"));
     supply->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vSupply); };
     m_pSupplyValveImage = supply;
-    auto* tank = MakeClickLabel(m_pDiagram, 104, 30, 20, 32, {}, QStringLiteral("Tank Valve"));
+    auto* tank = MakeClickLabel(m_pDiagram, 69, 20, 32, 20, {}, QStringLiteral("Tank Valve"));
     tank->OnDoubleClick = [this] { ValveDoubleClick(TGasvaleModel::vTank); };
     m_pTankValveImage = tank;
     auto* bypass = MakeClickLabel(m_pDiagram, 190, 90, 20, 32, {}, QStringLiteral("Bypass Valve"));
@@ -161,10 +170,7 @@ void TGasvaleForm::BuildControls() {
     m_pSupplyValveImage->setObjectName(QStringLiteral("SupplyValveImage"));
     m_pByPassValveImage->setObjectName(QStringLiteral("ByPassValveImage"));
     m_pFillValveImage->setObjectName(QStringLiteral("FillValveImage"));
-    SetPicture(m_pSupplyValveImage, QStringLiteral("HOR_CLOSED_VALVE"));
-    SetPicture(m_pTankValveImage, QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pByPassValveImage, QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pFillValveImage, QStringLiteral("VER_CLOSED_VALVE"));
+    ShowValvePictures();
     m_pPotImage = MakeLabel(m_pDiagram, 327, 122, 36, 56, {});
     m_pPotImage->setObjectName(QStringLiteral("PotImage"));
     SetPicture(m_pPotImage, QStringLiteral("EMPTY_POT"));
@@ -248,7 +254,7 @@ void TGasvaleForm::BuildControls() {
     button->setObjectName(QStringLiteral("Image3"));
     button->OnClick = [this] { PumpButtonClick(); };
     m_pImage3 = button;
-    SetPicture(m_pImage3, QStringLiteral("ON_PUMP_BUTTON"));
+    ShowPumpButtonPicture();
     m_pImage3->hide();
 
     m_pLogViewer = new QPlainTextEdit(central);
@@ -276,14 +282,7 @@ void TGasvaleForm::BuildMenus() {
         QPrintDialog dialog(&printer, this);
         if (ui::ModalUi().ExecDialog(dialog) != ui::mrOk)
             return;
-        QString html =
-            QStringLiteral("<br><br><br><br><b style='font-size:14pt'>       Veltrane Gasvale Log</b><br><br>");
-        for (const QString& line : m_Model.LogLines())
-            html += QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;") + line.toHtmlEscaped() +
-                    QStringLiteral("<br>");
-        QTextDocument doc;
-        doc.setHtml(html);
-        doc.print(&printer);
+        ReportDocument()->print(&printer);
     });
     file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
 
@@ -317,7 +316,7 @@ void TGasvaleForm::BuildMenus() {
     connect(m_pAllowSetPoints, &QAction::triggered, this, [this] { TogglePermission(TGasvaleModel::pmSetPoints); });
     connect(m_pViewLog, &QAction::triggered, this, [this](bool checked) {
         m_pLogViewer->setVisible(checked);
-        adjustSize();
+        layout()->activate(); // the window is as tall as what it shows
     });
 }
 
@@ -347,8 +346,14 @@ void TGasvaleForm::ShowPermissions() {
         PermissionItem(p)->setChecked(m_Model.Allowed(p));
 }
 
-void TGasvaleForm::ShowPumpButtonPicture() {
-    SetPicture(m_pImage3, m_Model.m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON"));
+void TGasvaleForm::ShowPumpButtonPicture() { SetPicture(m_pImage3, m_Model.Pictures().PumpButton); }
+
+void TGasvaleForm::ShowValvePictures() {
+    const TGasvaleModel::TPictures pictures = m_Model.Pictures();
+    SetPicture(m_pSupplyValveImage, pictures.SupplyValve);
+    SetPicture(m_pTankValveImage, pictures.TankValve);
+    SetPicture(m_pByPassValveImage, pictures.ByPassValve);
+    SetPicture(m_pFillValveImage, pictures.FillValve);
 }
 
 void TGasvaleForm::ValveDoubleClick(TGasvaleModel::TValve valve) {
@@ -383,6 +388,11 @@ void TGasvaleForm::showEvent(QShowEvent* event) {
     if (m_bActivated)
         return;
     m_bActivated = true;
+    if (const QScreen* desktop = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
     m_Model.Activate();
     if (m_Model.FatalError) {
         ui::ModalUi().MessageDlg(m_Model.FatalMessage, ui::mtError, ui::mbOK);
@@ -408,14 +418,7 @@ void TGasvaleForm::Timer1Timer() {
 
 void TGasvaleForm::RefreshPicture() {
     const TGasvaleModel& m = m_Model;
-    SetPicture(m_pSupplyValveImage,
-               m.m_bHe3SupplyValveOpen ? QStringLiteral("HOR_OPEN_VALVE") : QStringLiteral("HOR_CLOSED_VALVE"));
-    SetPicture(m_pTankValveImage,
-               m.m_bHe3TankValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pByPassValveImage,
-               m.m_bHe3BypassValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
-    SetPicture(m_pFillValveImage,
-               m.m_bHe3FillValveOpen ? QStringLiteral("VER_OPEN_VALVE") : QStringLiteral("VER_CLOSED_VALVE"));
+    ShowValvePictures();
 
     const TGasvaleModel::TArrows arrows = m.Arrows();
     if (!arrows.Unchanged) {
@@ -435,8 +438,6 @@ void TGasvaleForm::RefreshPicture() {
     }
     m_pPumpErrorLabel->setText(pumpError);
     m_pPumpErrorLabel->setVisible(!pumpError.isEmpty());
-    if (m.m_tPumpState == PumpStopped)
-        m_Model.m_bPumpOverride = false;
 
     const QString hwError = m.HardwareErrorText();
     m_pGPIBErrorLabel->setText(hwError);
@@ -475,9 +476,7 @@ void TGasvaleForm::RefreshPicture() {
                                        ? TGasvaleModel::FixedText(microamps, 0) + QStringLiteral(" uA")
                                        : QStringLiteral("---"));
     m_pPressureLabel->setText(TGasvaleModel::FixedText(m.m_dHe3Pressure, 1));
-
-    if (m_Model.FollowPumpFailure())
-        ShowPumpButtonPicture();
+    ShowPumpButtonPicture();
 }
 
 void TGasvaleForm::ShowLog() {
@@ -495,13 +494,21 @@ void TGasvaleForm::RunWizard(int index) {
             ui::mtInformation, ui::mbOK);
         return;
     }
-    TRunnableEngine engine;
+    const QString engineCaption = QStringLiteral("ZV Scripting Engine");
+    std::unique_ptr<TRunnableEngine> created;
+    try {
+        created = std::make_unique<TRunnableEngine>();
+    } catch (const std::exception& e) {
+        ui::ModalUi().MessageBox(QString::fromUtf8(e.what()), engineCaption, ui::mtError, ui::mbOK);
+        close();
+        return;
+    }
+    TRunnableEngine& engine = *created;
     m_Model.LogMessage(QStringLiteral(" Loading Extensions"));
     try {
         engine.LinkExtensions(ReadScriptExtensionList());
     } catch (const std::exception& e) {
-        ui::ModalUi().MessageDlg(QStringLiteral("ZV Scripting Engine\r") + QString::fromUtf8(e.what()), ui::mtError,
-                                 ui::mbOK);
+        ui::ModalUi().MessageBox(QString::fromUtf8(e.what()), engineCaption, ui::mtError, ui::mbOK);
         return;
     }
     const QString path = OptionDir + QStringLiteral("/Wizards/") + m_WizardFiles[index];
@@ -511,7 +518,7 @@ void TGasvaleForm::RunWizard(int index) {
             engine.ReadScript(path);
             break;
         } catch (const std::exception& e) {
-            if (ui::ModalUi().MessageDlg(QStringLiteral("MRCalWizard\r") + QString::fromUtf8(e.what()), ui::mtError,
+            if (ui::ModalUi().MessageBox(QString::fromUtf8(e.what()), QStringLiteral("MRCalWizard"), ui::mtError,
                                          ui::mbOK | ui::mbCancel) != ui::mrOk) {
                 m_Model.LogMessage(QStringLiteral("Failed to compile ") + path);
                 return;
@@ -547,6 +554,26 @@ void TGasvaleForm::RunWizard(int index) {
         return;
     }
     m_Model.LogMessage(engine.m_bAborted ? QStringLiteral("Wizard Aborted.") : QStringLiteral("Wizard Completed."));
+}
+
+std::unique_ptr<QTextDocument> TGasvaleForm::ReportDocument() const {
+    auto doc = std::make_unique<QTextDocument>();
+    QFont font = m_pLogViewer->font();
+    font.setPointSize(14);
+    doc->setDefaultFont(font);
+    // Lines go in as text, not markup: every blank and '<' is printed as it is.
+    QTextCursor cursor(doc.get());
+    bool first = true;
+    for (const TGasvaleModel::TPrintLine& line : m_Model.PrintedReport()) {
+        if (!first)
+            cursor.insertBlock();
+        first = false;
+        QTextCharFormat format;
+        format.setFont(font);
+        format.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
+        cursor.insertText(line.Text, format);
+    }
+    return doc;
 }
 
 QString TGasvaleForm::ReportText() const {

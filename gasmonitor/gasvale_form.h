@@ -14,6 +14,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QTextDocument;
 class QTimer;
 class TPopUpEditBox;
 namespace platform {
@@ -35,6 +36,8 @@ public:
     void RunWizard(int index);
     // The report text: 50 "-", the date line, every log line.
     QString ReportText() const;
+    // The printed report in the log view's font at 14 points.
+    std::unique_ptr<QTextDocument> ReportDocument() const;
     // Appends the report to a file; False (nothing written) when it cannot.
     bool AppendReport(const QString& fileName) const;
     QPlainTextEdit* LogViewer() const { return m_pLogViewer; }
@@ -59,6 +62,7 @@ private:
     void TogglePermission(TGasvaleModel::TPermission p);
     void ShowPermissions();
     void ShowPumpButtonPicture();
+    void ShowValvePictures();
     void ValveDoubleClick(TGasvaleModel::TValve valve);
     void PumpButtonClick();
     int AskValue(const TGasvaleModel::TValueRequest& request, QString& value);

@@ -186,9 +186,9 @@ void TGasvaleModel::ReadStep(THe3_Base& hw) {
 
 void TGasvaleModel::EndOfCycle(THe3_Base& hw) {
     NoteRefresh();
+    DecideRedraw();
     if (OnRefresh)
         OnRefresh();
-    CheckProbeOut();
     if (DebugMode) {
         if (!hw.m_sErrorMessage.isEmpty())
             LogMessage(hw.m_sErrorMessage);
@@ -205,6 +205,13 @@ void TGasvaleModel::NoteRefresh() {
         m_bRefreshRunning = true;
         LogMessage(QStringLiteral(" Done initializing"));
     }
+}
+
+void TGasvaleModel::DecideRedraw() {
+    if (m_tPumpState == PumpStopped)
+        m_bPumpOverride = false;
+    CheckProbeOut();
+    FollowPumpFailure();
 }
 
 bool TGasvaleModel::CheckProbeOut() {
@@ -239,6 +246,19 @@ QString TGasvaleModel::PotPicture() const {
     if (p < 400)
         return QStringLiteral("ALMOST_EMPTY_POT");
     return QStringLiteral("EMPTY_POT");
+}
+
+TGasvaleModel::TPictures TGasvaleModel::Pictures() const {
+    const auto valve = [](const char* lie, bool open) {
+        return QLatin1String(lie) + (open ? QStringLiteral("_OPEN_VALVE") : QStringLiteral("_CLOSED_VALVE"));
+    };
+    TPictures p;
+    p.SupplyValve = valve("HOR", m_bHe3SupplyValveOpen);
+    p.TankValve = valve("HOR", m_bHe3TankValveOpen);
+    p.ByPassValve = valve("VER", m_bHe3BypassValveOpen);
+    p.FillValve = valve("VER", m_bHe3FillValveOpen);
+    p.PumpButton = m_bONImage ? QStringLiteral("ON_PUMP_BUTTON") : QStringLiteral("OFF_PUMP_BUTTON");
+    return p;
 }
 
 TGasvaleModel::TArrows TGasvaleModel::Arrows() const {
@@ -324,6 +344,14 @@ QString TGasvaleModel::FixedText(double value, int decimals) {
     if (separator != QLatin1Char('.'))
         text.replace(QLatin1Char('.'), separator);
     return text;
+}
+
+QList<TGasvaleModel::TPrintLine> TGasvaleModel::PrintedReport() const {
+    QList<TPrintLine> lines(4, TPrintLine{QString(), true});
+    lines << TPrintLine{QStringLiteral("       Veltrane Gasvale Log"), true} << TPrintLine{QString(), true};
+    for (const QString& line : m_Log)
+        lines << TPrintLine{QString(9, QLatin1Char(' ')) + line, false};
+    return lines;
 }
 
 // ---- Manual control -------------------------------------------------------

@@ -53,6 +53,13 @@ public:
 
     // ---- Diagram decisions ---------------------------------------------
     QString PotPicture() const; // "" keeps the picture as it is
+    // The valve pictures from the last readings (the supply and tank valves
+    // lie horizontally, the bypass and fill valves stand upright) and the
+    // pump button's start or stop picture.
+    struct TPictures {
+        QString SupplyValve, TankValve, ByPassValve, FillValve, PumpButton;
+    };
+    TPictures Pictures() const;
     struct TArrows {
         bool ValvesToPot = false;
         bool ValvesToPotLeft = false; // "LEFT_ARROW", else "RIGHT_ARROW"
@@ -68,6 +75,10 @@ public:
     // The pump error label's text; "" hides it.
     QString PumpErrorText() const;
     bool PumpAnimated() const;
+    // What a redraw decides before it shows the readings: a stopped pump ends
+    // the operator's override, the automatic pump stop, a pump failure's
+    // switch of the pump button. Runs before OnRefresh after each full cycle.
+    void DecideRedraw();
     // The automatic pump stop and the probe-in reset; answers True when it stopped the pump.
     bool CheckProbeOut();
     // The first redraw logs " Done initializing".
@@ -78,6 +89,16 @@ public:
     // A value with that many decimals and the regional separator; "---" when
     // it cannot be written.
     static QString FixedText(double value, int decimals);
+
+    // ---- Printed report ------------------------------------------------
+    // The lines of the printed report in order: four empty lines, the title
+    // "       Veltrane Gasvale Log" (bold), an empty line, then every log line
+    // after nine blanks. The printer keeps every blank.
+    struct TPrintLine {
+        QString Text;
+        bool Bold = false;
+    };
+    QList<TPrintLine> PrintedReport() const;
 
     // ---- Manual control ------------------------------------------------
     enum TPermission { pmValves, pmPump, pmSetPoints };

@@ -76,7 +76,8 @@ QPixmap Pipes() {
     p.drawLine(200, 150, 300, 150);
     p.drawLine(60, 60, 60, 200);
     p.drawLine(60, 200, 200, 200);
-    p.drawLine(120, 60, 120, 20);
+    p.drawLine(120, 60, 120, 30);
+    p.drawLine(120, 30, 50, 30);
     p.drawLine(250, 150, 250, 210);
     return pm;
 }
@@ -92,8 +93,8 @@ QPixmap Layout() {
     p.setBrush(QColor(225, 225, 225));
     p.setPen(Qt::black);
     p.drawEllipse(QPoint(60, 200), 18, 18); // diaphragm pump
-    p.drawRect(100, 4, 40, 16);             // tank
-    p.drawText(QRect(100, 4, 40, 16), Qt::AlignCenter, QStringLiteral("Tank"));
+    p.drawRect(10, 22, 40, 16);             // tank
+    p.drawText(QRect(10, 22, 40, 16), Qt::AlignCenter, QStringLiteral("Tank"));
     return pm;
 }
 

@@ -34,6 +34,10 @@ constexpr ButtonMap kButtons[] = {
 class QtModalUi : public IModalUi {
 public:
     int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override {
+        return MessageBox(text, QString(), type, buttons);
+    }
+
+    int MessageBox(const QString& text, const QString& caption, TMsgDlgType type, int buttons) override {
         qCInfo(lcMessageBox).noquote() << text;
         QMessageBox box;
         switch (type) {
@@ -55,6 +59,8 @@ public:
             break;
         case mtCustom: box.setWindowTitle(QApplication::applicationName()); break;
         }
+        if (!caption.isEmpty())
+            box.setWindowTitle(caption);
         box.setText(ExpandLineBreaks(text));
         QMessageBox::StandardButtons standard;
         for (const auto& b : kButtons)

@@ -40,6 +40,12 @@ public:
     virtual ~IModalUi() = default;
     // Shows a message dialog and answers the TModalResult of the pressed button.
     virtual int MessageDlg(const QString& text, TMsgDlgType type, int buttons) = 0;
+    // The same with a caption of the caller's own in place of the type's
+    // ("Error", "Warning", ...). Without an override the caption is dropped.
+    virtual int MessageBox(const QString& text, const QString& caption, TMsgDlgType type, int buttons) {
+        (void)caption;
+        return MessageDlg(text, type, buttons);
+    }
     // Runs a modal window and answers its result.
     virtual int ExecDialog(QDialog& dialog) = 0;
 };

@@ -37,8 +37,13 @@ public:
             return Answers.takeFirst();
         return (buttons & ui::mbOK) ? ui::mrOk : (buttons & ui::mbYes) ? ui::mrYes : ui::mrCancel;
     }
+    int MessageBox(const QString& text, const QString& caption, ui::TMsgDlgType type, int buttons) override {
+        Captions << caption;
+        return MessageDlg(text, type, buttons);
+    }
     int ExecDialog(QDialog&) override { return ui::mrCancel; }
     QStringList Texts;
+    QStringList Captions; // of the boxes with a caption of their own
     QList<int> Answers;
 };
 

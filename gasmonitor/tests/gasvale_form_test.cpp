@@ -1,4 +1,5 @@
 #include "gasmonitor/gasvale_form.h"
+#include "gasmonitor/gasvale_pictures.h"
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/registry.h"
@@ -15,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace {
@@ -80,6 +84,99 @@ TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose) {
     const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
     EXPECT_TRUE(report.startsWith(QString(50, '-') + "\r\nWritten on ")) << report.toStdString();
     EXPECT_TRUE(report.endsWith(" Done initializing\r\n"));
+}
+
+// Hardware whose probe and pump the test moves.
+class TPumpHardware : public THe3_Base {
+public:
+    bool GetHe3ProbeInserted() override { return Probe; }
+    int GetPumpSpeed() override { return Speed; }
+    TPumpState GetPumpState() override { return State; }
+    void StartPump() override { State = PumpNormalOperation, Speed = 30; }
+    void StopPump() override { State = PumpStopped, Speed = 0; }
+    bool Probe = true;
+    int Speed = 0;
+    TPumpState State = PumpStopped;
+};
+
+QImage Shown(const QLabel* label) { return label->pixmap().toImage(); }
+QImage Picture(const char* name) { return GasvalePicture(QString::fromLatin1(name)).toImage(); }
+
+// The operator starts the pump, the probe comes out: the window stops the
+// pump and its button offers to start it again.
+TEST_F(GasvaleFormTest, PumpButtonOffersStartAgainAfterTheAutomaticStop) {
+    TGasvaleForm form;
+    TPumpHardware* hw = nullptr;
+    form.Model().HardwareFactory = [&hw](int, int) {
+        auto p = std::make_unique<TPumpHardware>();
+        hw = p.get();
+        return p;
+    };
+    form.show();
+    const auto cycle = [&] {
+        for (int i = 0; i < 20; ++i)
+            form.Timer1Timer();
+    };
+    cycle();
+    form.PermissionItem(TGasvaleModel::pmPump)->trigger();
+    auto* button = form.findChild<QLabel*>("Image3");
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisibleTo(&form));
+    EXPECT_EQ(Shown(button), Picture("ON_PUMP_BUTTON"));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    EXPECT_EQ(hw->State, PumpNormalOperation);
+    EXPECT_EQ(Shown(button), Picture("OFF_PUMP_BUTTON"));
+    cycle();
+    EXPECT_EQ(Shown(button), Picture("OFF_PUMP_BUTTON"));
+
+    hw->Probe = false;
+    cycle();
+    EXPECT_EQ(hw->State, PumpStopped);
+    EXPECT_TRUE(form.Model().LogLines().last().endsWith(" --- Probe OUT - Shutting down Pump ---"));
+    EXPECT_EQ(Shown(button), Picture("ON_PUMP_BUTTON"));
+    EXPECT_EQ(Shown(form.findChild<QLabel*>("TankValveImage")), Picture("HOR_CLOSED_VALVE"));
+}
+
+// A fixed border, centred on the desktop; "View Log" shortens it by the log.
+TEST_F(GasvaleFormTest, FixedSizeCentredOnTheDesktop) {
+    TGasvaleForm form;
+    form.show();
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.size(), form.minimumSize());
+    EXPECT_EQ(form.centralWidget()->size(), QSize(404, 429));
+    const QRect desktop = form.screen()->availableGeometry();
+    EXPECT_LE((form.frameGeometry().center() - desktop.center()).manhattanLength(), 1);
+    const int withLog = form.height();
+    QAction* viewLog = nullptr;
+    for (QAction* a : form.findChildren<QAction*>())
+        if (a->text() == "View Log")
+            viewLog = a;
+    ASSERT_NE(viewLog, nullptr);
+    viewLog->trigger();
+    EXPECT_FALSE(viewLog->isChecked());
+    EXPECT_EQ(form.height(), withLog - form.LogViewer()->height());
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+}
+
+// The printed report: the log view's font at 14 points, a bold title and
+// every blank kept.
+TEST_F(GasvaleFormTest, PrintedReportInTheLogViewsFont) {
+    TGasvaleForm form;
+    form.LogViewer()->setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 9));
+    form.Model().LogMessage(QStringLiteral("a  <b>"), true);
+    const std::unique_ptr<QTextDocument> doc = form.ReportDocument();
+    const QStringList lines = doc->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 6 + form.Model().LogLines().size());
+    EXPECT_EQ(lines[4], "       Veltrane Gasvale Log");
+    EXPECT_EQ(lines.last(), "         a  <b>");
+    for (int block : {4, int(lines.size()) - 1}) {
+        const QTextCharFormat format = doc->findBlockByNumber(block).begin().fragment().charFormat();
+        EXPECT_EQ(format.font().family(), form.LogViewer()->font().family()) << block;
+        EXPECT_EQ(format.font().pointSize(), 14) << block;
+        EXPECT_EQ(format.font().bold(), block == 4) << block;
+    }
 }
 
 // Answers the window's value pop-up with an entry and a button.

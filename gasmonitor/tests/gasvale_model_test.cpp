@@ -18,14 +18,16 @@ public:
     double SystemTemperature() override { return 4.2; }
     bool GetHe3ProbeInserted() override { return Probe; }
     int GetPumpSpeed() override { return Speed; }
-    TPumpState GetPumpState() override { return PumpNormalOperation; }
+    TPumpState GetPumpState() override { return State; }
+    bool GetHe3TankValveOpen() override { return Tank; }
     void StopPump() override {
         ++Stops;
         if (FailStop)
             throw Exception(QStringLiteral("pump port closed"));
     }
     int Initialized = 0, FoundSettings = 0, Stops = 0, Speed = 0;
-    bool Probe = true, FailHeartbeat = false, FailStop = false;
+    bool Probe = true, FailHeartbeat = false, FailStop = false, Tank = false;
+    TPumpState State = PumpNormalOperation;
 };
 
 class GasvaleModelTest : public GasmonitorFixture {
@@ -192,6 +194,59 @@ TEST_F(GasvaleModelTest, ProbeOutStopsATurningPumpOnceUnlessAWizardRuns) {
     Cycle();
     EXPECT_EQ(fake->Stops, 1);
     EXPECT_EQ(model.LogLines().filter(" --- Probe OUT - Shutting down Pump ---").size(), 1);
+}
+
+// The redraw after a cycle shows the button as the automatic stop and a pump
+// failure left it.
+TEST_F(GasvaleModelTest, PumpButtonPictureFollowsTheAutomaticStopAndFailures) {
+    QStringList shown;
+    model.OnRefresh = [&] { shown << model.Pictures().PumpButton; };
+    model.Tick();
+    fake->Speed = 30;
+    Cycle();
+    model.TogglePermission(TGasvaleModel::pmPump); // a turning pump: the stop picture
+    EXPECT_EQ(model.Pictures().PumpButton, "OFF_PUMP_BUTTON");
+    fake->Probe = false;
+    Cycle();
+    EXPECT_EQ(fake->Stops, 1);
+    EXPECT_EQ(shown.last(), "ON_PUMP_BUTTON");
+
+    fake->Probe = true;
+    fake->State = PumpFailure;
+    Cycle();
+    EXPECT_EQ(shown.last(), "OFF_PUMP_BUTTON");
+    model.m_bPumpOverride = true;
+    fake->State = PumpStopped;
+    Cycle();
+    EXPECT_EQ(shown.last(), "ON_PUMP_BUTTON");
+    EXPECT_FALSE(model.m_bPumpOverride);
+}
+
+TEST_F(GasvaleModelTest, ValvePicturesLieAsThePipesDo) {
+    model.Tick();
+    for (bool open : {false, true}) {
+        fake->Tank = open;
+        Cycle();
+        const TGasvaleModel::TPictures p = model.Pictures();
+        const QString state = open ? "_OPEN_VALVE" : "_CLOSED_VALVE";
+        EXPECT_EQ(p.TankValve, "HOR" + state);
+        model.m_bHe3SupplyValveOpen = model.m_bHe3BypassValveOpen = model.m_bHe3FillValveOpen = open;
+        EXPECT_EQ(model.Pictures().SupplyValve, "HOR" + state);
+        EXPECT_EQ(model.Pictures().ByPassValve, "VER" + state);
+        EXPECT_EQ(model.Pictures().FillValve, "VER" + state);
+    }
+}
+
+TEST_F(GasvaleModelTest, PrintedReportKeepsItsBlanks) {
+    model.LogMessage(" <b>&amp; x", true);
+    const QList<TGasvaleModel::TPrintLine> lines = model.PrintedReport();
+    ASSERT_EQ(lines.size(), 7);
+    for (int i : {0, 1, 2, 3, 5})
+        EXPECT_TRUE(lines[i].Text.isEmpty()) << i;
+    EXPECT_EQ(lines[4].Text, "       Veltrane Gasvale Log");
+    EXPECT_TRUE(lines[4].Bold);
+    EXPECT_EQ(lines[6].Text, "          <b>&amp; x");
+    EXPECT_FALSE(lines[6].Bold);
 }
 
 TEST_F(GasvaleModelTest, WizardQueryAnswers) {

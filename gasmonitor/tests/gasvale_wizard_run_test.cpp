@@ -190,6 +190,7 @@ TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere)
 
     ASSERT_EQ(modalUi.Texts.size(), 1);
     EXPECT_TRUE(modalUi.Texts[0].contains("Unknown instruction: NoSuchWord")) << modalUi.Texts[0].toStdString();
+    EXPECT_EQ(modalUi.Captions, QStringList{"MRCalWizard"});
     EXPECT_TRUE(
         form.LogViewer()->toPlainText().endsWith("Failed to compile " + Path("options") + "/Wizards/Broken.wsc"))
         << form.LogViewer()->toPlainText().toStdString();
@@ -198,6 +199,18 @@ TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere)
     EXPECT_TRUE(valves->isChecked());
     // The dialog opened when the extensions were linked goes with the engine.
     EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
+TEST_F(GasvaleWizardRunTest, ExtensionThatCannotBeLinkedIsShownUnderTheEnginesName) {
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=KYRO,NoSuchExtension\r\n");
+    TGasvaleForm form;
+    form.RunWizard(1);
+    ASSERT_EQ(modalUi.Captions, QStringList{"ZV Scripting Engine"});
+    EXPECT_FALSE(modalUi.Texts[0].startsWith("ZV Scripting Engine")) << modalUi.Texts[0].toStdString();
+    EXPECT_TRUE(modalUi.Texts[0].contains("NoSuchExtension")) << modalUi.Texts[0].toStdString();
+    EXPECT_FALSE(form.Model().WizardRunning);
+    EXPECT_TRUE(form.WizardsMenu()->isEnabled());
+    EXPECT_FALSE(QFile::exists(Path("wizard.ini")));
 }
 
 } // namespace

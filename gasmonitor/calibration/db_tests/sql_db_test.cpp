@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QCoreApplication>
@@ -173,61 +174,6 @@ TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
               QStringList{QStringLiteral("[Channel]\r\nName=a\"b\r\n")});
 }
 
-// Searches match without regard to letter case; what is stored comes back as
-// it was, every character of it.
-TEST_F(SqlStoreTest, SearchesIgnoreLetterCaseAndTextsComeBackExactly) {
-    TSQLTablesDB store(ServerSettings());
-    const QString sn = Unique(QStringLiteral("X"));
-    QString text = QStringLiteral("a\"b'c\\d\r\ne%_");
-    for (char16_t c = 0x80; c <= 0xFF; ++c)
-        text += QChar(c);
-    TLinearizationTable table = ThreePointTable();
-    store.Write1DTableToDB(sn, table, -1, text);
-
-    EXPECT_EQ(store.GetSerialNumbers(sn.toLower(), QStringLiteral("tempvsres")), QStringList{sn});
-    EXPECT_EQ(store.GetFileIDs(sn.toLower(), QStringLiteral("TEMPVSRES")), QStringList{table.TableID()});
-    EXPECT_TRUE(store.GetSerialNumbers(sn + QStringLiteral("0"), QStringLiteral("%")).isEmpty());
-    ASSERT_TRUE(store.Read1DTableFromDB(table.TableID().toLower()));
-
-    Probe probe;
-    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT Comment FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
-              QStringList{text});
-    const QString type = Unique(QStringLiteral("Notes"));
-    probe.AddRowToTable(QStringLiteral("DataFiles"), {QStringLiteral("File"), QStringLiteral("Type")}, {text, type});
-    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type LIKE ?"), {type.toUpper()}),
-              QStringList{text});
-}
-
-// A database made by the earlier schema (binary collations, files as text)
-// is brought up to date by running the schema again; its rows stay.
-TEST_F(SqlStoreTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
-    const QString db = QStringLiteral("UpgradeCheck%1").arg(QCoreApplication::applicationPid());
-    struct TDropAfter {
-        QString db;
-        ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
-    } dropAfter{db};
-    const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
-    RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
-                                      "COLLATE utf8mb4_bin; ")
-                           .arg(db) +
-                       grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
-    RunAsAdministrator(QString::fromLatin1(kEarlierSchema) +
-                           QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
-                                          "('X-1', 'X-1TPW0001', 'café\\r\\n', 'TempVsRes');"),
-                       db);
-    TSQLSettings settings = ServerSettings();
-    settings.Database = db;
-    EXPECT_TRUE(TSQLTablesDB(settings).GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("TempVsRes")).isEmpty());
-
-    for (int run = 0; run < 2; ++run) {
-        RunAsAdministrator(SchemaText(), db);
-        TSQLTablesDB store(settings);
-        EXPECT_EQ(store.GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("tempvsres")),
-                  QStringList{QStringLiteral("X-1")});
-        EXPECT_EQ(store.GetStrlFromDB(QStringLiteral("x-1tpw0001")), QStringList{QStringLiteral("café")});
-    }
-}
-
 TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("D"));
@@ -335,6 +281,71 @@ TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate) {
         EXPECT_FALSE(e.Message().contains(QStringLiteral("s3cret")));
     }
 }
+
+// The schema's collations, under a lab's settings as well as the pinned ones.
+class CollationTest : public testing_support::HostileSettingsTest {
+protected:
+    platform::ManualClock m_clock{testing_support::MinuteBeforeClocksGoForward()};
+    platform::ScopedClock m_scopedClock{m_clock};
+    testing_support::TempRegistry m_registry;
+};
+
+// Searches match without regard to letter case; what is stored comes back as
+// it was, every character of it.
+TEST_P(CollationTest, SearchesIgnoreLetterCaseAndTextsComeBackExactly) {
+    TSQLTablesDB store(ServerSettings());
+    const QString sn = Unique(QStringLiteral("X"));
+    QString text = QStringLiteral("a\"b'c\\d\r\ne%_");
+    for (char16_t c = 0x80; c <= 0xFF; ++c)
+        text += QChar(c);
+    TLinearizationTable table = ThreePointTable();
+    store.Write1DTableToDB(sn, table, -1, text);
+
+    EXPECT_EQ(store.GetSerialNumbers(sn.toLower(), QStringLiteral("tempvsres")), QStringList{sn});
+    EXPECT_EQ(store.GetFileIDs(sn.toLower(), QStringLiteral("TEMPVSRES")), QStringList{table.TableID()});
+    EXPECT_TRUE(store.GetSerialNumbers(sn + QStringLiteral("0"), QStringLiteral("%")).isEmpty());
+    ASSERT_TRUE(store.Read1DTableFromDB(table.TableID().toLower()));
+
+    Probe probe;
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT Comment FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList{text});
+    const QString type = Unique(QStringLiteral("Notes"));
+    probe.AddRowToTable(QStringLiteral("DataFiles"), {QStringLiteral("File"), QStringLiteral("Type")}, {text, type});
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type LIKE ?"), {type.toUpper()}),
+              QStringList{text});
+}
+
+// A database made by the earlier schema (binary collations, files as text)
+// is brought up to date by running the schema again; its rows stay.
+TEST_P(CollationTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
+    const QString db = QStringLiteral("UpgradeCheck%1").arg(QCoreApplication::applicationPid());
+    struct TDropAfter {
+        QString db;
+        ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
+    } dropAfter{db};
+    const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
+    RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
+                                      "COLLATE utf8mb4_bin; ")
+                           .arg(db) +
+                       grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
+    RunAsAdministrator(QString::fromLatin1(kEarlierSchema) +
+                           QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
+                                          "('X-1', 'X-1TPW0001', 'café\\r\\n', 'TempVsRes');"),
+                       db);
+    TSQLSettings settings = ServerSettings();
+    settings.Database = db;
+    EXPECT_TRUE(TSQLTablesDB(settings).GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("TempVsRes")).isEmpty());
+
+    for (int run = 0; run < 2; ++run) {
+        RunAsAdministrator(SchemaText(), db);
+        TSQLTablesDB store(settings);
+        EXPECT_EQ(store.GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("tempvsres")),
+                  QStringList{QStringLiteral("X-1")});
+        EXPECT_EQ(store.GetStrlFromDB(QStringLiteral("x-1tpw0001")), QStringList{QStringLiteral("café")});
+    }
+}
+
+QUELVO_UNDER_BOTH_SETTINGS(CollationTest);
 
 TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
     platform::RegionalSettings r = platform::Regional();

@@ -5,7 +5,15 @@
 #include "platform/number_text.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -59,16 +67,8 @@ void Classify(Line& line) {
     line.Value = value;
 }
 
-IniText Load(const QString& fileName) {
+IniText Parse(const QByteArray& bytes) {
     IniText ini;
-    QFile file(fileName);
-    if (!file.exists())
-        return ini;
-    if (!file.open(QIODevice::ReadOnly))
-        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
     ini.Exists = true;
     bool eolSeen = false;
     qsizetype pos = 0;
@@ -96,6 +96,142 @@ IniText Load(const QString& fileName) {
     return ini;
 }
 
+// ---- One parse per state of a file ----
+//
+// The console reads some 170 keys of its configuration file one by one; each
+// read parsing the whole file again made a large file take minutes. A file's
+// text is parsed once and kept while the file's state stays the same.
+
+// What tells one state of a file from another without reading it. Any change
+// of the content moves the change time, which no program can set back; a
+// replace also gives a new inode.
+struct FileState {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+};
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool operator==(const FileState& a, const FileState& b) {
+    return a.Device == b.Device && a.Inode == b.Inode && a.Size == b.Size && a.Modified == b.Modified &&
+           a.Changed == b.Changed;
+}
+
+std::optional<FileState> StateOf(const QString& fileName) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return std::nullopt;
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The kernel's own clock, not the program's (tests replace that one): it is
+// compared with the times the kernel stamps on files.
+timespec KernelNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// A file changed shortly before it was read may change again within the same
+// tick of its time stamps, and the same size: its state then looks unchanged.
+// Such a file is compared byte for byte at every read until its last change
+// lies this far back (coarse kernel clocks, file systems with 1-2 s stamps).
+constexpr time_t kRacySeconds = 2;
+
+struct CachedFile {
+    FileState State;
+    timespec ReadAt{}; // when the bytes were known to be the file's
+    QByteArray Bytes;
+    std::shared_ptr<const IniText> Text;
+    quint64 LastUse = 0;
+
+    bool Trusted() const {
+        return State.Changed.tv_sec < ReadAt.tv_sec - kRacySeconds ||
+               (State.Changed.tv_sec == ReadAt.tv_sec - kRacySeconds && State.Changed.tv_nsec < ReadAt.tv_nsec);
+    }
+};
+
+// A few files at a time: the console's, a back-end's, a wizard's.
+constexpr qsizetype kCachedFiles = 8;
+
+class IniCache {
+public:
+    std::shared_ptr<const IniText> Load(const QString& fileName) {
+        const QString key = QFileInfo(fileName).absoluteFilePath();
+        const std::optional<FileState> state = StateOf(fileName);
+        std::lock_guard lock(m_mutex);
+        if (!state) {
+            m_files.remove(key);
+            return std::make_shared<const IniText>();
+        }
+        auto it = m_files.find(key);
+        if (it != m_files.end() && it->State == *state && it->Trusted()) {
+            it->LastUse = ++m_uses;
+            return it->Text;
+        }
+        const timespec readAt = KernelNow();
+        const QByteArray bytes = ReadBytes(fileName);
+        if (it != m_files.end() && it->Bytes == bytes) {
+            it->State = *state;
+            it->ReadAt = readAt;
+            it->LastUse = ++m_uses;
+            return it->Text;
+        }
+        auto text = std::make_shared<const IniText>(Parse(bytes));
+        Keep(key, CachedFile{*state, readAt, bytes, text, 0});
+        return text;
+    }
+
+    // The text this process has just written: no need to read it back.
+    void Written(const QString& fileName, const QByteArray& bytes, const IniText& ini) {
+        const QString key = QFileInfo(fileName).absoluteFilePath();
+        const timespec readAt = KernelNow();
+        const std::optional<FileState> state = StateOf(fileName);
+        std::lock_guard lock(m_mutex);
+        if (!state) {
+            m_files.remove(key);
+            return;
+        }
+        Keep(key, CachedFile{*state, readAt, bytes, std::make_shared<const IniText>(ini), 0});
+    }
+
+private:
+    static QByteArray ReadBytes(const QString& fileName) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw EIniFileException(QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
+        return bytes;
+    }
+
+    void Keep(const QString& key, CachedFile file) {
+        file.LastUse = ++m_uses;
+        m_files.insert(key, std::move(file));
+        while (m_files.size() > kCachedFiles) {
+            auto oldest = m_files.begin();
+            for (auto it = m_files.begin(); it != m_files.end(); ++it)
+                if (it->LastUse < oldest->LastUse)
+                    oldest = it;
+            m_files.erase(oldest);
+        }
+    }
+
+    std::mutex m_mutex;
+    QHash<QString, CachedFile> m_files;
+    quint64 m_uses = 0;
+};
+
+IniCache& Cache() {
+    static IniCache cache;
+    return cache;
+}
+
+std::shared_ptr<const IniText> Load(const QString& fileName) { return Cache().Load(fileName); }
+
 void Store(const QString& fileName, const IniText& ini) {
     QByteArray bytes;
     for (const Line& line : ini.Lines) {
@@ -104,6 +240,7 @@ void Store(const QString& fileName, const IniText& ini) {
     }
     if (const auto error = ReplaceFile(fileName, bytes))
         throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, *error));
+    Cache().Written(fileName, bytes, ini);
 }
 
 // Index of the first section line with this name; -1 when missing.
@@ -192,8 +329,8 @@ void CheckConfigText(const QString& key, const QString& value) {
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
 
 QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    const IniText ini = Load(m_fileName);
-    const Line* line = FindKey(ini, section, key);
+    const auto ini = Load(m_fileName);
+    const Line* line = FindKey(*ini, section, key);
     return line ? line->Value : def;
 }
 
@@ -221,7 +358,7 @@ void TIniFile::WriteString(const QString& section, const QString& keyName, const
     // match here, or a second line would be appended and readers would keep
     // the old value.
     const QString key = keyName.trimmed();
-    IniText ini = Load(m_fileName);
+    IniText ini = *Load(m_fileName);
     const qsizetype start = FindSection(ini, section);
     if (start < 0) {
         // A new section at the end of the file, a blank line before it.
@@ -259,7 +396,7 @@ void TIniFile::AddComment(const QString& section, const QString& comment) {
         Refuse(QStringLiteral("Invalid INI section name '%1'").arg(section));
     if (HasLineBreak(comment))
         Refuse(QStringLiteral("Invalid INI comment: line breaks are not allowed"));
-    IniText ini = Load(m_fileName);
+    IniText ini = *Load(m_fileName);
     const qsizetype start = FindSection(ini, section);
     if (start < 0)
         return;
@@ -284,14 +421,14 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-bool TIniFile::SectionExists(const QString& section) const { return FindSection(Load(m_fileName), section) >= 0; }
+bool TIniFile::SectionExists(const QString& section) const { return FindSection(*Load(m_fileName), section) >= 0; }
 
 bool TIniFile::ValueExists(const QString& section, const QString& key) const {
-    return FindKey(Load(m_fileName), section, key) != nullptr;
+    return FindKey(*Load(m_fileName), section, key) != nullptr;
 }
 
 QStringList TIniFile::ReadSections() const {
-    const IniText ini = Load(m_fileName);
+    const IniText ini = *Load(m_fileName);
     QStringList names;
     QSet<QString> seen;
     for (const Line& line : ini.Lines) {
@@ -307,7 +444,7 @@ QStringList TIniFile::ReadSections() const {
 }
 
 QStringList TIniFile::ReadSection(const QString& section) const {
-    const IniText ini = Load(m_fileName);
+    const IniText ini = *Load(m_fileName);
     QStringList names;
     for (const Line* line : SectionKeys(ini, section))
         names << line->Name;
@@ -315,7 +452,7 @@ QStringList TIniFile::ReadSection(const QString& section) const {
 }
 
 QStringList TIniFile::ReadSectionValues(const QString& section) const {
-    const IniText ini = Load(m_fileName);
+    const IniText ini = *Load(m_fileName);
     QStringList lines;
     for (const Line* line : SectionKeys(ini, section))
         lines << line->Name + QLatin1Char('=') + line->Value;
@@ -323,7 +460,7 @@ QStringList TIniFile::ReadSectionValues(const QString& section) const {
 }
 
 void TIniFile::EraseSection(const QString& section) {
-    IniText ini = Load(m_fileName);
+    IniText ini = *Load(m_fileName);
     bool changed = false;
     // Every section of that name goes, so no later duplicate shows up instead.
     for (qsizetype start = FindSection(ini, section); start >= 0; start = FindSection(ini, section, start)) {
@@ -335,7 +472,7 @@ void TIniFile::EraseSection(const QString& section) {
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
-    IniText ini = Load(m_fileName);
+    IniText ini = *Load(m_fileName);
     bool changed = false;
     // Every occurrence goes, so no later duplicate shows up instead.
     for (qsizetype start = FindSection(ini, section); start >= 0; start = FindSection(ini, section, start + 1)) {

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -306,4 +308,62 @@ TEST_F(IniFileTest, AFullDiskKeepsEveryByteAndRaises) {
         EXPECT_EQ(ini.ReadString("Heater", "Max", "def"), "1,5");
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"test.ini"});
+}
+
+// Every read answers what the file holds at that moment, whoever changed it.
+TEST_F(IniFileTest, ChangesByOtherProgramsShowAtTheNextRead) {
+    TIniFile ini(m_path);
+    const TIniFile relative("test.ini");
+    const QString cwd = QDir::currentPath();
+    QTemporaryDir other;
+    auto put = [&](const QByteArray& bytes) { Put(bytes); };
+    auto sameTimes = [&](const std::function<void()>& change) {
+        // Same size, same modification time: only the change time tells.
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(m_path).constData(), &st), 0);
+        change();
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), times, 0), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* expected;
+    } changes[] = {
+        {"written", [&] { put("[S]\r\nk=1\r\n"); }, "1"},
+        {"rewritten in place", [&] { sameTimes([&] { put("[S]\r\nk=2\r\n"); }); }, "2"},
+        {"replaced",
+         [&] {
+             QFile f(m_dir.filePath("new"));
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[S]\r\nk=3\r\n");
+             f.close();
+             ASSERT_TRUE(QFile::remove(m_path) && f.rename(m_path));
+         },
+         "3"},
+        {"written here", [&] { TIniFile(m_path).WriteString("S", "k", "4"); }, "4"},
+        {"written here, then in place", [&] { sameTimes([&] { put("[S]\r\nk=5\r\n"); }); }, "5"},
+        {"removed", [&] { QFile::remove(m_path); }, "def"},
+        {"back", [&] { put("[S]\r\nk=6\r\n"); }, "6"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(ini.ReadString("S", "k", "def"), c.expected);
+        EXPECT_EQ(ini.ReadString("s", "K", "def"), c.expected); // and again
+        EXPECT_EQ(ini.ReadSectionValues("S"), c.expected == QLatin1String("def")
+                                                  ? QStringList()
+                                                  : QStringList{"k=" + QString::fromLatin1(c.expected)});
+    }
+
+    // A relative name is the file of the current folder at each read.
+    QFile there(other.filePath("test.ini"));
+    ASSERT_TRUE(there.open(QIODevice::WriteOnly));
+    there.write("[S]\r\nk=there\r\n");
+    there.close();
+    QDir::setCurrent(m_dir.path());
+    EXPECT_EQ(relative.ReadString("S", "k", "def"), "6");
+    QDir::setCurrent(other.path());
+    EXPECT_EQ(relative.ReadString("S", "k", "def"), "there");
+    QDir::setCurrent(cwd);
 }

@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QDBusConnection>
@@ -184,7 +185,7 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
 namespace {
 
 // A private registry and service folder for each test.
-class OptionServerRegistration : public ::testing::Test {
+class OptionServerRegistration : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override { qputenv("XDG_DATA_HOME", m_data.path().toUtf8()); }
     void TearDown() override { qputenv("XDG_DATA_HOME", m_previous); }
@@ -194,7 +195,7 @@ protected:
     QByteArray m_previous = qgetenv("XDG_DATA_HOME");
 };
 
-TEST_F(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
+TEST_P(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     RegisterOptionServer(QStringLiteral("/opt/quelvo dir/cryostan"));
     QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -213,7 +214,7 @@ TEST_F(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     UnregisterOptionServer(); // nothing left to remove is no error
 }
 
-TEST_F(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
+TEST_P(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
     RegisterOptionServer(QStringLiteral("/opt/quelvo/cryostan"));
     QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -232,5 +233,7 @@ TEST_F(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(QDir(QFileInfo(file.fileName()).path()).entryList(QDir::Files).size(), 1);
 }
+
+QUELVO_UNDER_BOTH_SETTINGS(OptionServerRegistration);
 
 } // namespace

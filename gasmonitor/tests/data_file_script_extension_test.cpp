@@ -5,6 +5,7 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/atomic_file.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 #include "scripting/tests/script_test_support.h"
 
@@ -340,7 +341,9 @@ namespace {
 
 // A wizard killed while it rewrites a header: the data file on the disk is
 // the old one or the new one, each with every line written before.
-TEST(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
+class DataFileWizardKilled : public testing_support::HostileSettingsTest {};
+
+TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto write = [&](const char* name, const QByteArray& bytes) {
@@ -412,6 +415,8 @@ TEST(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
         ASSERT_TRUE(line.endsWith("," + QByteArray::number(i) + "\r")) << i << ": " << line.constData();
     }
 }
+
+QUELVO_UNDER_BOTH_SETTINGS(DataFileWizardKilled);
 
 TEST(GasMonitorExtensions, LinkByName) {
     RegisterGasvaleExtensions();

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@ namespace {
 
 const QByteArray kOld = "[Old]\r\nkept=every byte\r\n";
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public testing_support::HostileSettingsTest {
 protected:
     QTemporaryDir m_dir;
     QString m_path = m_dir.filePath("file.cfg");
@@ -38,7 +39,7 @@ protected:
 
 } // namespace
 
-TEST_F(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
+TEST_P(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
     const QByteArray big(200 * 1024, 'x'); // more than one buffer: the write step fails before Commit
     const struct {
         FileStep Step;
@@ -74,7 +75,7 @@ TEST_F(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
     }
 }
 
-TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFile) {
+TEST_P(AtomicFileTest, AFullDiskKeepsTheOldFile) {
     Put(kOld);
     std::optional<QString> error;
     {
@@ -99,7 +100,7 @@ TEST_F(AtomicFileTest, AFullDiskKeepsTheOldFile) {
     EXPECT_EQ(Bytes(), kOld);
 }
 
-TEST_F(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
+TEST_P(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
     Put(kOld);
     ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
     EXPECT_FALSE(ReplaceFile(m_path, "first"));
@@ -137,7 +138,7 @@ TEST_F(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
     EXPECT_EQ(Entries(), (QStringList{"file.cfg", "link.cfg"}));
 }
 
-TEST_F(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
+TEST_P(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
     const QByteArray before = "line 1\r\nline 2\r\n";
     Put(before);
     const QByteArray record = "  4006376514.00,0.102,abc\r\n";
@@ -166,3 +167,5 @@ TEST_F(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
     EXPECT_EQ(Bytes(fresh), record);
     EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record));
 }
+
+QUELVO_UNDER_BOTH_SETTINGS(AtomicFileTest);

@@ -1,10 +1,13 @@
 #include "platform/session_bus.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QHash>
 #include <QMutex>
+#include <QPointer>
+#include <optional>
 #include <unistd.h>
 
 namespace platform {
@@ -45,19 +48,88 @@ QString InstanceBusName(const QString& base) {
     return suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix;
 }
 
+namespace {
+
+// The user of each unique name that called, forgotten when the name leaves
+// its bus: a server that many short-lived clients call must not keep one
+// entry per client for ever. One cache per connection, since each bus
+// numbers its own clients.
+class SenderCache : public QObject {
+    Q_OBJECT
+public:
+    explicit SenderCache(const QDBusConnection& connection) {
+        // Subscribed before the first question, so that a name that leaves
+        // while it is asked about is still forgotten. The daemon sends only
+        // the losses of a name: NameOwnerChanged(name, old owner, "").
+        QDBusConnection bus = connection;
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                    {QString(), QString(), QLatin1String("")}, QString(), this,
+                    SLOT(NameOwnerChanged(QString, QString, QString)));
+    }
+
+    std::optional<uint> Find(const QString& sender) const {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_known.constFind(sender);
+        return it == m_known.constEnd() ? std::nullopt : std::optional<uint>(it.value());
+    }
+    void Insert(const QString& sender, uint uid) {
+        QMutexLocker lock(&m_mutex);
+        m_known.insert(sender, uid);
+    }
+    qsizetype Size() const {
+        QMutexLocker lock(&m_mutex);
+        return m_known.size();
+    }
+
+private slots:
+    void NameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+        if (!newOwner.isEmpty())
+            return;
+        QMutexLocker lock(&m_mutex);
+        m_known.remove(name);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, uint> m_known;
+};
+
+QMutex g_cachesMutex;
+
+// The caches live on the application's thread, whose event loop delivers
+// the bus's signals; they go with the application object.
+QHash<QString, QPointer<SenderCache>>& Caches() {
+    static QHash<QString, QPointer<SenderCache>> caches;
+    return caches;
+}
+
+SenderCache* CacheOf(const QDBusConnection& connection) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return nullptr;
+    QMutexLocker lock(&g_cachesMutex);
+    QPointer<SenderCache>& cache = Caches()[connection.name()];
+    if (!cache) {
+        cache = new SenderCache(connection);
+        if (cache->thread() != app->thread())
+            cache->moveToThread(app->thread());
+        cache->setParent(app);
+    }
+    return cache;
+}
+
+} // namespace
+
 bool SenderIsSameUser(const QDBusConnection& connection, const QString& sender) {
     if (sender.isEmpty())
         return false;
     if (sender == connection.baseService())
         return true;
-    static QMutex mutex;
-    static QHash<QString, uint> known;
-    {
-        QMutexLocker lock(&mutex);
-        const auto it = known.constFind(sender);
-        if (it != known.constEnd())
-            return it.value() == static_cast<uint>(::getuid());
-    }
+    SenderCache* cache = CacheOf(connection);
+    if (cache)
+        if (const std::optional<uint> uid = cache->Find(sender))
+            return *uid == static_cast<uint>(::getuid());
     QDBusConnectionInterface* bus = connection.interface();
     if (!bus)
         return false;
@@ -65,11 +137,17 @@ bool SenderIsSameUser(const QDBusConnection& connection, const QString& sender) 
     if (!uid.isValid())
         return false;
     // Only unique names are cached: a well-known name can change hands.
-    if (sender.startsWith(QLatin1Char(':'))) {
-        QMutexLocker lock(&mutex);
-        known.insert(sender, uid.value());
-    }
+    if (cache && sender.startsWith(QLatin1Char(':')))
+        cache->Insert(sender, uid.value());
     return uid.value() == static_cast<uint>(::getuid());
 }
 
+qsizetype KnownSenderCount(const QDBusConnection& connection) {
+    QMutexLocker lock(&g_cachesMutex);
+    const QPointer<SenderCache> cache = Caches().value(connection.name());
+    return cache ? cache->Size() : 0;
+}
+
 } // namespace platform
+
+#include "session_bus.moc"

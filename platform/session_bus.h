@@ -26,7 +26,10 @@ QString BusNameElement(const QString& text);
 
 // True when the sending connection belongs to this process's user (asked of
 // the bus daemon with GetConnectionUnixUser; answers are cached per unique
-// name, which the bus never reuses). A sender the bus cannot tell is refused.
+// name, which the bus never reuses, until the name leaves the bus). A sender
+// the bus cannot tell is refused.
 bool SenderIsSameUser(const QDBusConnection& connection, const QString& sender);
+// How many senders the cache of that connection holds (tests).
+qsizetype KnownSenderCount(const QDBusConnection& connection);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -184,6 +185,39 @@ TEST(SessionBusTest, PeerCheckKnowsTheOwnUserOnly) {
     QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
     EXPECT_FALSE(SenderIsSameUser(bus, QString()));
     EXPECT_FALSE(SenderIsSameUser(bus, QStringLiteral(":1.999999")));
+}
+
+// A server that many short-lived clients call keeps no entry for a client
+// that has left the bus.
+TEST(SessionBusTest, PeerCheckForgetsClientsThatLeft) {
+    QDBusConnection bus = SessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    QDBusConnection stays = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stays"));
+    ASSERT_TRUE(SenderIsSameUser(bus, stays.baseService()));
+    const qsizetype before = KnownSenderCount(bus);
+    ASSERT_GE(before, 1);
+
+    QStringList gone;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = QStringLiteral("short-lived-%1").arg(i);
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        ASSERT_TRUE(client.isConnected());
+        EXPECT_TRUE(SenderIsSameUser(bus, client.baseService()));
+        gone << client.baseService();
+        QDBusConnection::disconnectFromBus(name);
+        QCoreApplication::processEvents();
+    }
+    QDeadlineTimer deadline(30000);
+    while (KnownSenderCount(bus) > before && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(KnownSenderCount(bus), before);
+
+    // The client that stays is still known; a name that left is asked again
+    // of the bus, which no longer knows it.
+    EXPECT_TRUE(SenderIsSameUser(bus, stays.baseService()));
+    EXPECT_FALSE(SenderIsSameUser(bus, gone.last()));
+    EXPECT_EQ(KnownSenderCount(bus), before);
+    QDBusConnection::disconnectFromBus(QStringLiteral("stays"));
 }
 
 TEST(ProcessListTest, NameMatchesExecutableCommandOrComm) {

@@ -25,6 +25,12 @@ qint32 TOption::CommandMessage(qint32, qint32, qint32) { return 0; }
 qint32 TOption::Configure() { return 0; }
 
 qint32 TOption::Install(qint32 hOption, qint32, qint32 bSimulate) {
+    // The engine takes the hardware and the activation when it is made: an
+    // Install after that would answer success and change nothing.
+    if (m_console.EngineCreated())
+        throw EOleSysError(QStringLiteral("Install: the He3 engine has started already; the option must be installed "
+                                          "within %1 s of its creation. Release the option and create it again.")
+                               .arg(kInstallWaitSeconds));
     theHe3ConsoleFlags().HostOptionHandle = hOption;
     // A host that is not running cannot activate the option: the call fails
     // and nothing changes, as when the connection raises.

@@ -18,6 +18,8 @@ public:
     virtual ~IOptionConsole() = default;
     // The engine exists and is enabled (controlling, not in stand-by).
     virtual bool EngineEnabled() = 0;
+    // The engine exists: it was made with the hardware it runs on.
+    virtual bool EngineCreated() = 0;
     // FormClose: timer off, engine freed, host told, crash record deleted,
     // host object released. Called inside an engine tick, the console runs
     // it when the tick returns.
@@ -29,6 +31,10 @@ public:
 // Host set points outside this range are refused (kelvin).
 inline constexpr double kMinRedirectSetPoint = 0.0;
 inline constexpr double kMaxRedirectSetPoint = 400.0;
+
+// Started for a creation, the console waits this long for the host's Install
+// before its engine starts without one.
+inline constexpr int kInstallWaitSeconds = 10;
 
 class TOption {
 public:

@@ -29,9 +29,11 @@ namespace {
 class FakeConsole : public IOptionConsole {
 public:
     bool enabled = false;
+    bool created = false;
     int closes = 0;
     QStringList refusals;
     bool EngineEnabled() override { return enabled; }
+    bool EngineCreated() override { return created; }
     void CloseConsole() override { ++closes; }
     void ShowDeactivationRefused(const QString& text) override { refusals.append(text); }
 };
@@ -90,6 +92,33 @@ TEST_F(OptionObjectTest, InstallWithoutTheHostChangesNothing) {
     EXPECT_THROW(option.InstallEx(7, 0, 0, 0x8000), EOleSysError);
     EXPECT_FALSE(ActivatedByHost());
     EXPECT_EQ(He3Config().He3HardwareType, -1);
+}
+
+// The engine takes hardware and activation when it is made: a later
+// Install is refused with its reason rather than answered 0 with no effect.
+TEST_F(OptionObjectTest, InstallAfterTheEngineStartedIsRefusedAndChangesNothing) {
+    int installed = 0;
+    option.Installed = [&installed] { ++installed; };
+    console.created = true;
+    for (bool ex : {false, true}) {
+        try {
+            ex ? option.InstallEx(7, 0, 0, 0x8000) : option.Install(7, 0, 1);
+            ADD_FAILURE() << "a late Install answered";
+        } catch (const EOleSysError& e) {
+            EXPECT_TRUE(e.Message().contains("He3 engine has started already")) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains("within 10 s of its creation")) << e.Message().toStdString();
+        }
+    }
+    EXPECT_FALSE(ActivatedByHost());
+    EXPECT_EQ(He3Config().He3HardwareType, -1);
+    EXPECT_EQ(theHe3ConsoleFlags().HostOptionHandle, 0);
+    EXPECT_EQ(installed, 0);
+
+    // No engine yet (before the first tick, or after a failed creation): it takes effect.
+    console.created = false;
+    EXPECT_EQ(option.InstallEx(7, 0, 0, 0x8000), 0);
+    EXPECT_EQ(He3Config().He3HardwareType, 4);
+    EXPECT_EQ(installed, 1);
 }
 
 TEST_F(OptionObjectTest, UninstallClosesOnlyAnIdleConsole) {

@@ -308,6 +308,8 @@ bool TCryostanForm::EngineEnabled() {
     return engine && engine->Enabled();
 }
 
+bool TCryostanForm::EngineCreated() { return theStateEngine() != nullptr; }
+
 void TCryostanForm::CloseConsole() {
     // Inside a tick the engine would be freed under the running state.
     if (m_tickDepth > 0)

@@ -79,6 +79,7 @@ public:
 
     // IOptionConsole
     bool EngineEnabled() override;
+    bool EngineCreated() override;
     void CloseConsole() override;
     void ShowDeactivationRefused(const QString& text) override;
 

@@ -187,8 +187,7 @@ bool LoadHe3Configuration() {
     if (reg.OpenKeyReadOnly(QString::fromLatin1(kHe3ConfigurationKey))) {
         c.ConfigurationFilePath = reg.ReadString(QStringLiteral("ConfigurationFile"));
     } else {
-        ui::ShowMessage(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
-        ui::ApplicationTerminate();
+        ui::TerminateWithMessage(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
         c.ConfigurationFilePath.clear();
     }
 

@@ -29,20 +29,29 @@
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/automation_server.h"
+#include "platform/registry.h"
 #include "platform/session_bus.h"
+#include "platform/termination_signal.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
+#include <stdexcept>
 
 namespace {
 
+const QString kProgId = QStringLiteral("Cryostan.Option");
 // Started for automation, the engine waits for the host's Install before its
-// first tick: one second after it, or at the latest after this long.
-constexpr int kInstallWaitMs = 10000;
+// first tick: one second after it, or at the latest after this long. A
+// console that has no creator by then ends.
+constexpr int kInstallWaitMs = kInstallWaitSeconds * 1000;
 constexpr int kFirstTickAfterInstallMs = 1000;
+// A start that failed under automation waits this long at most for the
+// creation it answers with the cause.
+constexpr int kRefusalWaitMs = 10000;
 
 int RegistrationSwitch(const QString& arg, const char* program) {
     try {
@@ -55,6 +64,65 @@ int RegistrationSwitch(const QString& arg, const char* program) {
         std::fprintf(stderr, "cryostan: %s\n", e.what());
         return 1;
     }
+}
+
+// The main window, for the diagnostics log's header (it names its version).
+TCryostanForm* g_mainWindow = nullptr;
+
+// The console's windows, made in the order of the program's main block.
+struct TConsoleWindows {
+    TConsoleWindows() : relay([this] { form.CloseFromTessaro(); }), option(form) {
+        g_mainWindow = &form;
+        form.SetLoggingDialog(&loggingDialog);
+        // Above the main window, which stays on top until the start messages.
+        messageWindow.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    ~TConsoleWindows() { g_mainWindow = nullptr; }
+    TConsoleWindows(const TConsoleWindows&) = delete;
+    TConsoleWindows& operator=(const TConsoleWindows&) = delete;
+
+    TCryostanForm form;
+    TLoggingDialog loggingDialog;
+    TNonBlockingMessage messageWindow;
+    TPopUpEditBox popUp;
+    TfrmRelay relay;
+    TOption option;
+};
+
+// Started by the bus for a creation, the creator waits on the factory's
+// name. A start that fails before the object exists answers it with the
+// cause, so that it never waits out its time-out in silence.
+class TStartupRefusal {
+public:
+    // The first cause counts.
+    void Refuse(const QString& cause) {
+        if (m_factory)
+            return;
+        m_factory = std::make_unique<platform::AutomationClassFactory>(kProgId, std::function<bool()>());
+        m_factory->Refuse(cause);
+        QObject::connect(m_factory.get(), &platform::AutomationClassFactory::CreationRefused,
+                         [this] { m_answered = true; });
+        m_registered = m_factory->Register();
+    }
+    // Lets the waiting creation arrive and be answered; an error box shown
+    // before has let it arrive already.
+    void AwaitCreator() {
+        if (!m_registered || m_answered)
+            return;
+        QEventLoop loop;
+        QObject::connect(m_factory.get(), &platform::AutomationClassFactory::CreationRefused, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kRefusalWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+private:
+    std::unique_ptr<platform::AutomationClassFactory> m_factory;
+    bool m_registered = false;
+    bool m_answered = false;
+};
+
+bool CrashRecordExists() {
+    return platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey));
 }
 
 } // namespace
@@ -74,63 +142,118 @@ int main(int argc, char** argv) {
 
     ui::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane KYRO Quelvo"));
-
-    // One console per session: a second one raises the first and ends
-    // before it reads or writes anything.
-    if (!CheckSingleInstance())
-        return 1;
-
-    InitHe3Configuration();
-    if (ui::ApplicationTerminated())
-        return 1;
-    theCANDevice();
-    // The log's header names the main window's version once the window exists.
-    TCryostanForm* mainWindow = nullptr;
-    InstallLogHooks([&mainWindow] { return mainWindow ? mainWindow->Version() : QString(); });
-    try {
-        LoadLogSettings();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "cryostan: logging not started: %s\n", e.what());
-    }
-    hostlink::theTessaro();
-
-    // The simulator windows follow the hardware object the engine makes.
-    SetHe3HardwareFactory([](qint32 type) {
-        SetHe3HardwareFactory(nullptr);
-        std::unique_ptr<THe3_Base> hardware = CreateHe3Hardware(type);
-        if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
-            CreateFormNivoraSim(*nivora, DebugMode());
-        else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
-            CreateFormSim(*sim, DebugMode());
-        return hardware;
+    // A logout or Ctrl+C while the console starts ends the start where it
+    // stands: a box on screen closes, and nothing after it runs.
+    platform::OnTerminationSignal([](int) {
+        ui::ApplicationTerminate();
+        QCoreApplication::exit(1);
     });
 
-    TCryostanForm form;
-    mainWindow = &form;
-    TLoggingDialog loggingDialog;
-    form.SetLoggingDialog(&loggingDialog);
-    TNonBlockingMessage messageWindow;
-    // Above the main window, which stays on top until the start messages.
-    messageWindow.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    TPopUpEditBox popUp;
-    TfrmRelay relay([&form] { form.CloseFromTessaro(); });
+    // Every error before the event loop runs is shown and ends the program
+    // with exit code 1; a creator waiting on the start learns the cause.
+    TStartupRefusal refusal;
+    if (automation)
+        ui::SetStartupFailureHandler([&refusal](const QString& cause) { refusal.Refuse(cause); });
+    const auto startFailed = [&refusal] {
+        refusal.AwaitCreator();
+        return 1;
+    };
 
-    TOption option(form);
+    std::unique_ptr<TConsoleWindows> windows;
     std::unique_ptr<TOptionBusObject> optionObject;
     std::unique_ptr<platform::AutomationClassFactory> factory;
-    if (automation) {
-        form.SetStartsOnInstall(true);
-        factory = std::make_unique<platform::AutomationClassFactory>(QStringLiteral("Cryostan.Option"), [&] {
-            optionObject = std::make_unique<TOptionBusObject>(option, *factory);
-            return platform::SessionBus().registerObject(QStringLiteral("/Option"), optionObject.get(),
-                                                         QDBusConnection::ExportAllSlots);
-        });
-        if (!factory->Register()) {
-            std::fprintf(stderr, "cryostan: cannot serve Cryostan.Option: %s\n", qPrintable(factory->Error()));
-            return 1;
+    bool hadCrashRecord = true;
+    try {
+        // One console per session: a second one raises the first and ends
+        // before it reads or writes anything.
+        if (!CheckSingleInstance()) {
+            if (automation)
+                refusal.Refuse(QStringLiteral("A Cryostan console runs already in this session."));
+            return startFailed();
         }
-        option.Installed = [&form] { form.StartEngineTimer(kFirstTickAfterInstallMs); };
-        QTimer::singleShot(kInstallWaitMs, &form, [&form] { form.StartEngineTimer(0); });
+
+        InitHe3Configuration();
+        if (ui::ApplicationTerminated())
+            return startFailed();
+        theCANDevice();
+        // The log's header names the main window's version once the window exists.
+        InstallLogHooks([] { return g_mainWindow ? g_mainWindow->Version() : QString(); });
+        try {
+            LoadLogSettings();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cryostan: logging not started: %s\n", e.what());
+        }
+        hostlink::theTessaro();
+
+        // The simulator windows follow the hardware object the engine makes.
+        SetHe3HardwareFactory([](qint32 type) {
+            SetHe3HardwareFactory(nullptr);
+            std::unique_ptr<THe3_Base> hardware = CreateHe3Hardware(type);
+            if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
+                CreateFormNivoraSim(*nivora, DebugMode());
+            else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
+                CreateFormSim(*sim, DebugMode());
+            return hardware;
+        });
+
+        hadCrashRecord = CrashRecordExists();
+        windows = std::make_unique<TConsoleWindows>();
+        if (ui::ApplicationTerminated())
+            return startFailed();
+
+        if (automation) {
+            windows->form.SetStartsOnInstall(true);
+            factory = std::make_unique<platform::AutomationClassFactory>(kProgId, [&] {
+                optionObject = std::make_unique<TOptionBusObject>(windows->option, *factory);
+                return platform::SessionBus().registerObject(QStringLiteral("/Option"), optionObject.get(),
+                                                             QDBusConnection::ExportAllSlots);
+            });
+            if (!factory->Register()) {
+                ui::TerminateWithMessage(
+                    QStringLiteral("Cryostan cannot serve %1: %2.").arg(kProgId, factory->Error()));
+                return startFailed();
+            }
+        }
+    } catch (const std::exception& e) {
+        ui::TerminateWithException(e);
+        return startFailed();
+    } catch (...) {
+        ui::TerminateWithException(std::runtime_error("Unknown exception"));
+        return startFailed();
+    }
+    ui::SetStartupFailureHandler(nullptr);
+
+    TCryostanForm& form = windows->form;
+    // From now on a logout or Ctrl+C closes the console as its window's
+    // close does (engine freed, host told, crash record deleted), once the
+    // event loop and any loop of a box or wait inside it have returned.
+    bool signalled = false;
+    platform::OnTerminationSignal([&signalled](int) {
+        signalled = true;
+        NonBlockingMessageLogic().FormClose(); // ends a message window's wait
+        QCoreApplication::exit(0);
+    });
+
+    if (automation) {
+        windows->option.Installed = [&form] { form.StartEngineTimer(kFirstTickAfterInstallMs); };
+        QTimer::singleShot(kInstallWaitMs, &form, [&form, &factory, hadCrashRecord] {
+            if (factory->Created()) {
+                form.StartEngineTimer(0);
+                return;
+            }
+            // Started by the bus for something other than a creation (an
+            // introspection, say): no engine without a creator. The crash
+            // record this start made goes again; one of a crashed console stays.
+            std::fprintf(stderr, "cryostan: no creation of %s within %d s; ending\n", qPrintable(kProgId),
+                         kInstallWaitSeconds);
+            if (!hadCrashRecord) {
+                try {
+                    TStateEngine::DeleteCrashRecoveryInfo();
+                } catch (const std::exception&) {
+                }
+            }
+            QCoreApplication::exit(0);
+        });
         // The creator's last release ends the server; so does the loss of the
         // bus, through which no creator can reach it any more.
         auto endServer = [&form] {
@@ -154,7 +277,8 @@ int main(int argc, char** argv) {
 
     form.show();
     const int result = app.exec();
-    mainWindow = nullptr;
+    if (signalled)
+        form.CloseConsole();
     FreeFormSim();
     return result;
 }

@@ -57,6 +57,11 @@ bool AutomationClassFactory::IsCreator(const QDBusMessage& message) const {
 
 QString AutomationClassFactory::CreateInstance() {
     const QString sender = message().service();
+    if (Refusing()) {
+        sendErrorReply(QLatin1String(kAutomationErrorName), m_refusal);
+        emit CreationRefused();
+        return {};
+    }
     if (Created()) {
         sendErrorReply(QLatin1String(kAutomationErrorName),
                        QStringLiteral("This server has created its object already"));

@@ -7,7 +7,8 @@
 // process), remembers the creating connection and reports when that
 // connection leaves the bus: the creator's last release. Calls on the object
 // are accepted from the creator only (IsCreator); a creator of another user
-// is refused at creation.
+// is refused at creation. A server whose own start failed refuses every
+// creation with the cause (Refuse), so the creator learns it at once.
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -38,6 +39,11 @@ public:
     bool Register();
     QString Error() const { return m_error; }
 
+    // From now on every creation is answered with an error reply carrying
+    // the cause, and no object is made.
+    void Refuse(const QString& cause) { m_refusal = cause; }
+    bool Refusing() const { return !m_refusal.isEmpty(); }
+
     bool Created() const { return !m_creator.isEmpty(); }
     QString Creator() const { return m_creator; }
     // True when the message comes from the connection that created the object.
@@ -45,6 +51,7 @@ public:
 
 signals:
     void ObjectCreated();
+    void CreationRefused();
     void CreatorGone();
 
 public slots:
@@ -58,6 +65,7 @@ private:
     std::function<bool()> m_create;
     QString m_creator;
     QString m_error;
+    QString m_refusal;
     QDBusServiceWatcher* m_watcher = nullptr;
 };
 

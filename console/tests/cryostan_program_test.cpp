@@ -11,13 +11,17 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +90,41 @@ public:
             return -100;
         }
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -101;
+    }
+
+    // Starts the console with core dumps allowed, so that an abort would
+    // leave a core in the installation's folder; message boxes go to stderr.
+    void StartCryostan(QProcess& p, const QStringList& args = {}) {
+        QProcessEnvironment e = env;
+        e.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quelvo.messagebox.info=true"));
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(dir.path());
+        p.setChildProcessModifier([] {
+            const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_CORE, &unlimited);
+        });
+        p.start(ProgramBinDir() + QStringLiteral("/cryostan"), args);
+    }
+    // Reads the program's standard error until it holds the text.
+    static bool AwaitError(QProcess& p, const QByteArray& text, QByteArray& err, int timeoutMs = 60000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!err.contains(text) && !deadline.hasExpired() && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            err += p.readAllStandardError();
+        }
+        err += p.readAllStandardError();
+        return err.contains(text);
+    }
+    // Signals the program only while it runs: a pid of 0 would signal the test's own process group.
+    static void Signal(QProcess& p, int signal) {
+        if (p.state() == QProcess::Running && p.processId() > 0)
+            ::kill(pid_t(p.processId()), signal);
+    }
+    bool CoreWritten() const { return !QDir(dir.path()).entryList({QStringLiteral("core*")}, QDir::Files).isEmpty(); }
+    // The engine has written the crash record (its time is no longer the default 0).
+    bool EngineRuns() {
+        const QString time = RunningValue(QStringLiteral("Time"));
+        return !time.isEmpty() && time != QStringLiteral("hex:0000000000000000");
     }
 
     // Starts the private bus; its services are started with env.
@@ -285,6 +324,158 @@ TEST(CryostanProgramTest, ASecondConsoleRaisesTheFirstAndEnds) {
     if (!first.waitForFinished(5000))
         first.kill();
     first.waitForFinished(5000);
+}
+
+// Errors before the event loop runs are shown (the box's text reaches
+// stderr), and the program ends with exit code 1 once the box closes (here by
+// a logout's SIGTERM): never an abort with a core.
+TEST(CryostanProgramTest, StartUpErrorsAreShownAndEndTheProgramWithoutACore) {
+    struct Case {
+        const char* what;
+        std::function<void(Installation&)> setUp;
+        std::function<QString(const Installation&)> message;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"a configuration value that is no number",
+         [](Installation& i) {
+             Installation::Write(i.config, "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\n"
+                                           "HiToLowTransPoint=abc\r\n");
+         },
+         [](const Installation&) { return QStringLiteral("'abc' is not a valid floating point value."); },
+         {}},
+        {"a registry hive other users can write",
+         [](Installation& i) {
+             QFile::setPermissions(i.reg + QStringLiteral("/HKLM.hive"),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther |
+                                       QFileDevice::WriteOther);
+         },
+         [](const Installation& i) {
+             return QStringLiteral("Registry file %1/HKLM.hive is writable by other users.").arg(i.reg);
+         },
+         {}},
+        {"an installation without its registry key",
+         [](Installation& i) { Installation::Write(i.reg + QStringLiteral("/HKLM.hive"), "QUELVO-REGISTRY 1\n"); },
+         [](const Installation&) {
+             return QStringLiteral("Quelvo not properly installed. He3 Registry section missing.");
+         },
+         {}},
+        {"the automation server's name taken",
+         [](Installation& i) {
+             ASSERT_TRUE(i.StartBus());
+             ASSERT_TRUE(i.bus.registerService(platform::ProgIdBusName(QStringLiteral("Cryostan.Option"))));
+         },
+         [](const Installation&) {
+             return QStringLiteral("Cryostan cannot serve Cryostan.Option: the name %1 is taken.")
+                 .arg(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")));
+         },
+         {QStringLiteral("--automation")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        c.setUp(inst);
+        QProcess p;
+        inst.StartCryostan(p, c.args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray err;
+        EXPECT_TRUE(Installation::AwaitError(p, c.message(inst).toUtf8(), err)) << err.constData();
+        Installation::Signal(p, SIGTERM);
+        if (p.state() != QProcess::NotRunning)
+            p.waitForFinished(30000);
+        ASSERT_EQ(p.state(), QProcess::NotRunning);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.constData();
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_FALSE(inst.CoreWritten());
+    }
+}
+
+// Started by the bus for a creation, a console whose start fails answers the
+// creator with the cause at once (not after the call's time-out).
+TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
+    Installation inst;
+    Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\n"
+                                     "HiToLowTransPoint=abc\r\n");
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    QElapsedTimer t;
+    t.start();
+    const QString created = inst.ControlText(QStringLiteral("CreateOption"));
+    EXPECT_LT(t.elapsed(), platform::kDefaultCreationTimeoutMs - 5000);
+    EXPECT_TRUE(created.startsWith(QStringLiteral("failed: "))) << qPrintable(created);
+    EXPECT_TRUE(created.contains(QStringLiteral("'abc' is not a valid floating point value."))) << qPrintable(created);
+
+    // The console shows the error meanwhile; a logout ends it.
+    const QString name = platform::ProgIdBusName(QStringLiteral("Cryostan.Option"));
+    const QDBusReply<uint> pid = inst.bus.interface()->servicePid(name);
+    ASSERT_TRUE(pid.isValid()) << qPrintable(pid.error().message());
+    ASSERT_GT(pid.value(), 0u);
+    ::kill(pid_t(pid.value()), SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return !inst.bus.interface()->isServiceRegistered(name).value(); }, 30000));
+}
+
+// A logout (SIGTERM) or Ctrl+C closes a running console as its window's
+// close does: the engine is freed and the crash record deleted.
+TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Installation inst;
+        ASSERT_TRUE(inst.StartBus());
+        QProcess p;
+        inst.StartCryostan(p);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return inst.EngineRuns(); }, 60000));
+        Installation::Signal(p, signal);
+        if (p.state() != QProcess::NotRunning)
+            p.waitForFinished(30000);
+        ASSERT_EQ(p.state(), QProcess::NotRunning);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "the crash record is deleted";
+        EXPECT_FALSE(inst.CoreWritten());
+    }
+}
+
+// The bus starts the server for any call to the factory's name, an
+// introspection too: without a creation it ends without starting its engine.
+TEST(CryostanProgramTest, ABusStartWithoutACreationEndsWithoutAnEngine) {
+    Installation inst;
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    QDBusMessage introspect = QDBusMessage::createMethodCall(
+        platform::ProgIdBusName(QStringLiteral("Cryostan.Option")), QStringLiteral("/"),
+        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    EXPECT_EQ(inst.bus.call(introspect, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+    const QString window = platform::CaptionBusName(QStringLiteral("Helium-3"));
+    ASSERT_TRUE(WaitUntil([&] { return inst.bus.interface()->isServiceRegistered(window).value(); }, 30000));
+    bool engineRan = false;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            engineRan = engineRan || inst.EngineRuns();
+            return !inst.bus.interface()->isServiceRegistered(window).value();
+        },
+        60000));
+    EXPECT_FALSE(engineRan);
+    EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "no crash record stays";
+}
+
+// An Install after the engine has started would change nothing: the host
+// gets an error reply saying so, and the console stays as it was.
+TEST(CryostanProgramTest, ALateInstallIsRefusedWithItsReason) {
+    Installation inst;
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_TRUE(WaitUntil([&] { return inst.EngineRuns(); }, 60000));
+    const QString answer = inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)});
+    EXPECT_TRUE(answer.startsWith(QStringLiteral("failed: "))) << qPrintable(answer);
+    EXPECT_TRUE(answer.contains(QStringLiteral("the option must be installed within 10 s of its creation")))
+        << qPrintable(answer);
+    EXPECT_FALSE(inst.CallLog().contains(QStringLiteral("RegisterTempSetpointRedir(7)")));
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {250.0, 1.0, 0}), QStringLiteral("kept"));
+    inst.Control(QStringLiteral("ReleaseOption"));
 }
 
 TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {

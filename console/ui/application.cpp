@@ -11,8 +11,25 @@
 namespace ui {
 
 namespace {
+
 std::atomic<bool> g_terminated{false};
+
+std::function<void(const QString&)>& StartupFailureHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
 }
+
+void TellStartupFailure(const QString& cause) {
+    if (const auto handler = StartupFailureHandler())
+        handler(cause);
+}
+
+QString MessageOf(const std::exception& e) {
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    return own ? own->Message() : QString::fromUtf8(e.what());
+}
+
+} // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { platform::InitRegionalFromLocale(); }
 
@@ -38,11 +55,7 @@ QString ExceptionBoxText(const QString& message) {
     return text;
 }
 
-void ShowException(const std::exception& e) {
-    const auto* own = dynamic_cast<const Exception*>(&e);
-    const QString message = own ? own->Message() : QString::fromUtf8(e.what());
-    ModalUi().MessageDlg(ExceptionBoxText(message), mtError, mbOK);
-}
+void ShowException(const std::exception& e) { ModalUi().MessageDlg(ExceptionBoxText(MessageOf(e)), mtError, mbOK); }
 
 void ApplicationTerminate() {
     g_terminated = true;
@@ -53,5 +66,22 @@ void ApplicationTerminate() {
 bool ApplicationTerminated() { return g_terminated; }
 
 void ResetApplicationTerminated() { g_terminated = false; }
+
+void SetStartupFailureHandler(std::function<void(const QString& cause)> handler) {
+    StartupFailureHandler() = std::move(handler);
+}
+
+void TerminateWithMessage(const QString& text) {
+    TellStartupFailure(ExpandLineBreaks(text));
+    ShowMessage(text);
+    ApplicationTerminate();
+}
+
+void TerminateWithException(const std::exception& e) {
+    const QString text = ExceptionBoxText(MessageOf(e));
+    TellStartupFailure(text);
+    ModalUi().MessageDlg(text, mtError, mbOK);
+    ApplicationTerminate();
+}
 
 } // namespace ui

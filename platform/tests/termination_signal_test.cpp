@@ -84,6 +84,7 @@ TEST_F(TerminationSignalTest, AProgramAskedToEndRunsItsClose) {
             out += p.readAllStandardOutput();
         }
         ASSERT_TRUE(out.contains("ready\n")) << out.constData();
+        ASSERT_GT(p.processId(), 0); // 0 would signal this test's own process group
         ::kill(pid_t(p.processId()), signal);
         ASSERT_TRUE(p.waitForFinished(30000));
         out += p.readAllStandardOutput();

@@ -318,14 +318,12 @@ bool TFirmwareFile::runPass(TPass pass) {
 }
 
 bool TFirmwareFile::storeScanData(const hexRec& rec) {
-    if (m_ScanBuffer.size() != kScanBufferSize)
-        m_ScanBuffer.assign(kScanBufferSize, 0);
     if (m_iScanLength + rec.m_iCount > kScanBufferSize) {
         m_Log << "Input file holds more than " << kScanBufferSize << " data bytes.\n";
         m_bOverflow = true;
         return false;
     }
-    std::memcpy(m_ScanBuffer.data() + m_iScanLength, rec.m_Data, rec.m_iCount);
+    m_ScanBuffer.insert(m_ScanBuffer.end(), rec.m_Data, rec.m_Data + rec.m_iCount);
     m_iScanLength += rec.m_iCount;
     m_iLastOffset = m_iScanLength;
     return true;
@@ -346,7 +344,9 @@ void TFirmwareFile::placeImageData(const hexRec& rec) {
 }
 
 bool TFirmwareFile::scanFirmwareFile() {
-    m_ScanBuffer.assign(kScanBufferSize, 0);
+    // The buffer holds what the file holds (up to the limit): a full-size
+    // buffer cleared for every small file cost more than reading it.
+    m_ScanBuffer.clear();
     m_bScanReleased = false;
     m_iScanLength = 0;
     m_iLastOffset = 0;

@@ -126,7 +126,8 @@ public:
     std::uint32_t m_iExtLinCount = 0;
     std::uint32_t m_iStartLinCount = 0;
 
-    // Scan buffer (released by the first chip image).
+    // Scan buffer: the data bytes in file order, at most kScanBufferSize
+    // (released by the first chip image).
     std::vector<std::uint8_t> m_ScanBuffer;
     std::uint32_t m_iScanLength = 0;
 

@@ -17,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.findInfoKeys();
     file.writeInternalInfo(log);
     file.writeExternalInfo(log);
+    // Two chips of a module, a third its boot loader reports without a size,
+    // and a number past the module's chips.
     TModuleChips chips;
-    chips.m_iChipCount = 2;
+    chips.m_iChipCount = 3;
     chips.m_iSizeKiB = {8, 4, 0, 0, 0};
     chips.m_iFillByte = {0xFF, 0x00, 0, 0, 0};
     std::uint32_t crc = 0;
-    for (unsigned chip = 0; chip < chips.m_iChipCount; ++chip)
+    for (unsigned chip = 0; chip <= chips.m_iChipCount; ++chip)
         (void)file.loadChipImage(chip, chips, crc);
     return 0;
 }

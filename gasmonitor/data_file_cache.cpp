@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "scripting/script_errors.h"
+#include "scripting/script_value.h"
 
 void TDataFileCache::Open(const QString& name) {
     if (m_FileOpened)
@@ -20,14 +21,22 @@ void TDataFileCache::Open(const QString& name) {
         m_buffer << line;
 }
 
-bool TDataFileCache::ReadOneLine(QString& line) {
-    if (m_File.atEnd())
-        return false;
-    QByteArray bytes = m_File.readLine();
+QByteArray ReadDataFileLine(QIODevice& file) {
+    // At most the longest text and its line end: a longer line is cut and
+    // then found too long.
+    QByteArray bytes = file.readLine(kMaxScriptTextLength + 3);
     if (bytes.endsWith('\n'))
         bytes.chop(1);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
+    CheckScriptTextLength(bytes.size());
+    return bytes;
+}
+
+bool TDataFileCache::ReadOneLine(QString& line) {
+    if (m_File.atEnd())
+        return false;
+    const QByteArray bytes = ReadDataFileLine(m_File);
     // Data files are 8-bit text; Latin-1 keeps every byte as it was.
     line = QString::fromLatin1(bytes);
     return true;

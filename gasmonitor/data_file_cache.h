@@ -6,6 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+// The bytes of the file's next line, without its CR LF or LF. A line longer
+// than a script text may be raises EWizScriptRunError before more of it is
+// read.
+QByteArray ReadDataFileLine(QIODevice& file);
+
 class TDataFileCache {
 public:
     explicit TDataFileCache(int size = 25) : m_Size(size) {}

@@ -40,14 +40,7 @@ class TLineReader {
 public:
     explicit TLineReader(QFile& file) : m_File(file) {}
     bool AtEnd() const { return m_File.atEnd(); }
-    QString Next() {
-        QByteArray bytes = m_File.readLine();
-        if (bytes.endsWith('\n'))
-            bytes.chop(1);
-        if (bytes.endsWith('\r'))
-            bytes.chop(1);
-        return QString::fromLatin1(bytes);
-    }
+    QString Next() { return QString::fromLatin1(ReadDataFileLine(m_File)); }
 
 private:
     QFile& m_File;
@@ -327,25 +320,32 @@ void TDataFileScriptExtension::GraphDataFile(const QString& name) {
 }
 
 QString TDataFileScriptExtension::ReadDataLineIndexed(int n) {
-    if (!m_Cache.IsOpen()) {
-        m_Cache.Open(m_FileName);
-        int mark = -1;
-        for (int i = 0; i < kDataMarkSearchLines; ++i) {
-            m_Cache.Read(i);
-            if (!m_Cache.Cached(i))
-                break;
-            if (m_Cache.CachedLine(i) == kDataMark) {
-                mark = i;
-                break;
+    try {
+        if (!m_Cache.IsOpen()) {
+            m_Cache.Open(m_FileName);
+            int mark = -1;
+            for (int i = 0; i < kDataMarkSearchLines; ++i) {
+                m_Cache.Read(i);
+                if (!m_Cache.Cached(i))
+                    break;
+                if (m_Cache.CachedLine(i) == kDataMark) {
+                    mark = i;
+                    break;
+                }
             }
+            if (mark < 0) {
+                m_Cache.Close();
+                return QString();
+            }
+            m_DataLineNdx = mark + 1;
         }
-        if (mark < 0) {
-            m_Cache.Close();
-            return QString();
-        }
-        m_DataLineNdx = mark + 1;
+        const int line = n + m_DataLineNdx;
+        m_Cache.Read(line);
+        return m_Cache.CachedLine(line);
+    } catch (...) {
+        // A line that could not be read (too long) leaves the window
+        // unknown: the next read starts from the file's beginning again.
+        m_Cache.Close();
+        throw;
     }
-    const int line = n + m_DataLineNdx;
-    m_Cache.Read(line);
-    return m_Cache.CachedLine(line);
 }

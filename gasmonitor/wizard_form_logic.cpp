@@ -65,6 +65,8 @@ void TWizardFormLogic::SetMessage(const QString& text) {
 
 void TWizardFormLogic::AddToMessage(const QString& text) {
     WaitMessagePrinted = false;
+    // A message added to in a loop is bounded as a script's own texts are.
+    CheckScriptTextLength(qint64(Message.size()) + text.size());
     Message += WithLineBreaks(text);
     Notify();
 }

@@ -452,7 +452,11 @@ inline void TBasicScriptEngine::PushFrame(int returnAddress) {
     BasePtr = StackPtr;
 }
 
-void TBasicScriptEngine::AddIdleTask(int address) { IdleTasks.push_back(address); }
+void TBasicScriptEngine::AddIdleTask(int address) {
+    if (IdleTasks.size() >= size_t(kMaxIdleTasks))
+        throw EWizScriptRunError(QStringLiteral("Too many idle tasks: at most %1").arg(kMaxIdleTasks));
+    IdleTasks.push_back(address);
+}
 
 void TBasicScriptEngine::RemoveIdleTask(int address) {
     const auto it = std::find(IdleTasks.begin(), IdleTasks.end(), address);
@@ -914,8 +918,10 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
 // The basic instructions, one after the other, until the run ends, an idle
 // task returns, an extension's instruction is next or the step bound is
 // reached. Each entry ends with the dispatch of the next one (a jump
-// through a table of the entries' code addresses).
-TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
+// through a table of the entries' code addresses). Aligned to a cache line:
+// the entries' speed depends on where their code falls on the lines, which
+// must not move with the size of the code before it in this file.
+[[gnu::aligned(64)]] TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
     if (m_bFastStale) [[unlikely]]
         BuildFastCode();
     static const void* const kEntries[fcCount] = {

@@ -54,6 +54,9 @@ inline constexpr int kLabelEntries = 5001;
 inline constexpr int kDataSlots = 1001; // global addresses 0..1000
 inline constexpr int kStackSlots = 1001;
 inline constexpr int kMaxPushed = 1000;
+// Idle tasks a script may have at once (the same task may be there several
+// times): OnIdle in a loop must not take the process's memory.
+inline constexpr int kMaxIdleTasks = 1000;
 inline constexpr int kBlockLevels = 1001;
 inline constexpr int kMaxIncludeDepth = 32;
 

@@ -3,8 +3,16 @@
 #include "platform/checked_math.h"
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
+#include "scripting/script_errors.h"
 
+#include <algorithm>
 #include <limits>
+
+void RaiseScriptTextTooLong(qint64 length) {
+    throw EWizScriptRunError(QStringLiteral("Text too long: %1 characters, a script text holds at most %2")
+                                 .arg(length)
+                                 .arg(kMaxScriptTextLength));
+}
 
 void TScriptValue::ReleaseText() {
     if (m_pText->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -12,6 +20,7 @@ void TScriptValue::ReleaseText() {
 }
 
 TScriptValue TScriptValue::JoinTexts(const TScriptValue& a, const TScriptValue& b) {
+    CheckScriptTextLength(qint64(a.m_pText->Text.size()) + b.m_pText->Text.size());
     return TScriptValue(a.m_pText->Text + b.m_pText->Text);
 }
 
@@ -54,12 +63,16 @@ QString TScriptValue::AsText6() const {
 
 void TScriptValue::AppendText6(const QString& tail) {
     if (m_Kind == TKind::Text && m_pText->Refs.load(std::memory_order_acquire) == 1) {
+        CheckScriptTextLength(qint64(m_pText->Text.size()) + tail.size());
         m_pText->Text += tail;
         return;
     }
     const QString head = AsText6();
+    const qint64 length = qint64(head.size()) + tail.size();
+    CheckScriptTextLength(length);
     QString joined;
-    joined.reserve(head.size() + tail.size() + (head.size() + tail.size()) / 2 + 16);
+    // Room to grow, within the limit.
+    joined.reserve(qsizetype(std::min<qint64>(length + length / 2 + 16, kMaxScriptTextLength)));
     joined += head;
     joined += tail;
     *this = TScriptValue(joined);

@@ -13,6 +13,18 @@ namespace platform {
 double CheckFinite(double value);
 }
 
+// The longest text a script value holds, in characters (a 64 MiB file of
+// 8-bit text). A text that would grow beyond it raises the machine's
+// run-time error instead of taking the process's memory: a loop that
+// doubles a text stops there.
+inline constexpr qsizetype kMaxScriptTextLength = qsizetype(64) * 1024 * 1024;
+// Raises EWizScriptRunError "Text too long: ..." for a length over the limit.
+[[noreturn]] void RaiseScriptTextTooLong(qint64 length);
+inline void CheckScriptTextLength(qint64 length) {
+    if (length > kMaxScriptTextLength) [[unlikely]]
+        RaiseScriptTextTooLong(length);
+}
+
 // 16 bytes: the kind and a number, or a pointer to a shared immutable text,
 // so numbers copy without touching Qt.
 class TScriptValue {
@@ -23,7 +35,7 @@ public:
     TScriptValue(int value) : m_Kind(TKind::Integer), m_iValue(value) {}
     TScriptValue(qint64 value) : m_Kind(TKind::Integer), m_iValue(value) {}
     TScriptValue(double value) : m_Kind(TKind::Floating), m_dValue(value) {}
-    TScriptValue(const QString& value) : m_Kind(TKind::Text), m_pText(new TText{{1}, value}) {}
+    TScriptValue(const QString& value) : m_Kind(TKind::Text), m_pText(NewText(value)) {}
     TScriptValue(const char* value) : TScriptValue(QString::fromUtf8(value)) {}
     [[gnu::always_inline]] TScriptValue(const TScriptValue& other) : m_Kind(other.m_Kind), m_iValue(other.m_iValue) {
         if (m_Kind == TKind::Text)
@@ -162,6 +174,10 @@ private:
             ReleaseText();
     }
     void ReleaseText();
+    static TText* NewText(const QString& text) {
+        CheckScriptTextLength(text.size());
+        return new TText{{1}, text};
+    }
     static TScriptValue JoinTexts(const TScriptValue& a, const TScriptValue& b);
     double TextAsFloat() const;
     qint64 OtherAsInteger() const;

@@ -320,6 +320,20 @@ TEST_F(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
     EXPECT_EQ(x.ReadDataLineIndexed(0), QString());
 }
 
+// A line longer than a script text may be is refused before more of it is read.
+TEST_F(DataFileScript, DataLineLongerThanATextIsAnError) {
+    QByteArray file = "[Data]\r\nTime (sec),T\r\n1,";
+    file += QByteArray(kMaxScriptTextLength, '5') + "\r\n2,x\r\n";
+    WriteBytes(QStringLiteral("long.dat"), file);
+    data->SetDataFileName(QStringLiteral("long.dat"));
+    const QString error = Raised([&] { data->ReadDataLineIndexed(1); });
+    EXPECT_EQ(error, QStringLiteral("EWizScriptRunError: Text too long: %1 characters, a script text holds at most %2")
+                         .arg(kMaxScriptTextLength + 2)
+                         .arg(kMaxScriptTextLength));
+    // Every read starts again and meets the same line.
+    EXPECT_EQ(Raised([&] { data->ReadDataLineIndexed(0); }), error);
+}
+
 TEST_F(DataFileScript, GraphReachesTheHostApplication) {
     testing_support::TessaroStandin host(QStringLiteral("KyroTrv.exe"));
     ASSERT_TRUE(host.Started());

@@ -152,6 +152,16 @@ TEST(WizardFormLogic, UserButtonsGetHandlesAndDeletingMovesLaterOnesDown) {
         EXPECT_FALSE(b.Visible);
 }
 
+TEST(WizardFormLogic, MessageAddedToInALoopStopsAtTheTextLimit) {
+    TWizardFormLogic form;
+    const QString quarter(kMaxScriptTextLength / 4, QLatin1Char('m'));
+    for (int i = 0; i < 4; ++i)
+        form.AddToMessage(quarter);
+    EXPECT_EQ(form.Message.size(), kMaxScriptTextLength);
+    EXPECT_THROW(form.AddToMessage(QStringLiteral("m")), EWizScriptRunError);
+    EXPECT_EQ(form.Message.size(), kMaxScriptTextLength);
+}
+
 TEST(WizardFormLogic, CheckBoxesFillColumnsAndAnswerTheirStates) {
     TWizardFormLogic form;
     for (int i = 0; i < 5; ++i)

@@ -85,6 +85,7 @@ TEST_F(ScriptInterpreter, RunTimeErrorTexts) {
         {"Load 'a b'\nStore x\nLoad x[0] + 1", "'a' is not a valid floating point value"},
         {"Push 9999\nPush 0\nReturn", "Code inaccessible: IP=9999, SP=3"},
         {"x = 'a,b'\ni = 'q'\nx[i] = 1", "Invalid index in array: q"},
+        {"L:\nOnIdle L\nJump L", "Too many idle tasks: at most 1000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -132,6 +133,42 @@ TEST_F(ScriptInterpreter, StepLimitEndsARunThatNeverFinishes) {
         CompileAndRun(QStringLiteral("x = 0\nWhile (x < 100) {\nx = x + 1\n}\nRecord(x)\n"));
         EXPECT_EQ(extension->Recorded.size(), run);
         EXPECT_EQ(extension->Recorded.last(), QStringLiteral("100"));
+    }
+}
+
+// Every way a script grows a text stops at the limit with a run-time error
+// (the prompt answers Abort); the text at the limit itself is kept.
+TEST_F(ScriptInterpreter, TextsStopGrowingAtTheLimit) {
+    const QString doubled = QString::number(2 * kMaxScriptTextLength);
+    const struct {
+        const char* name;
+        const char* body;
+        QString error;    // the length the text would have had
+        qsizetype length; // of the global that was grown
+    } cases[] = {
+        {"Concat doubles", "a = 'xxxxxxxxxxxxxxxx'\nWhile (1) {\nConcat(a, a)\na = Answer\n}", doubled,
+         kMaxScriptTextLength},
+        // Answer alone grows in place by a megabyte at a time (a loop by
+        // label: a While's test would load Answer).
+        {"Concat in place",
+         "Local i\na = 'x'\ni = 0\nWhile (i < 20) {\nConcat(a, a)\na = Answer\ni = i + 1\n}\nLoad ''\nGrow:\n"
+         "Concat a\nJump Grow",
+         QString::number(kMaxScriptTextLength + (1 << 20)), 1 << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.Messages.clear();
+        CompileAndRun(QStringLiteral("a = ''\nFunction main(cmd){\nGlobal a\n") + QString::fromUtf8(c.body) +
+                      QStringLiteral("\n}\nOnAbort:\nRecord('aborted')\n"));
+        ASSERT_EQ(prompt.Messages.size(), 1);
+        EXPECT_EQ(prompt.Messages[0], QStringLiteral("Runtime script error : Text too long: %1 characters, a script "
+                                                     "text holds at most %2")
+                                          .arg(c.error)
+                                          .arg(kMaxScriptTextLength));
+        EXPECT_EQ(extension->Recorded.last(), QStringLiteral("aborted"));
+        EXPECT_EQ(GlobalText(QStringLiteral("a")).size(), c.length);
+        runner->ResetEngine();
+        runner->Data.assign(runner->Data.size(), TScriptValue()); // the texts go
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/test_support.h"
+#include "scripting/script_errors.h"
 #include "scripting/script_value.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,22 @@ TEST(ScriptValue, Arithmetic) {
     const TScriptValue big(qint64(std::numeric_limits<qint64>::max()));
     EXPECT_TRUE(TScriptValue::Add(big, two).IsFloating());
     EXPECT_THROW(TScriptValue::Multiply(TScriptValue(1e300), TScriptValue(1e300)), EOverflow);
+}
+
+// Every text a value is made of passes the limit: extension answers, file
+// reads, list writes.
+TEST(ScriptValue, TextsAreBoundedWhenMade) {
+    EXPECT_EQ(TScriptValue(QString(kMaxScriptTextLength, QLatin1Char('x'))).AsText().size(), kMaxScriptTextLength);
+    try {
+        TScriptValue tooLong(QString(kMaxScriptTextLength + 1, QLatin1Char('x')));
+        ADD_FAILURE() << "made";
+    } catch (const EWizScriptRunError& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Text too long: 67108865 characters, a script text holds at most 67108864"));
+    }
+    // Two texts joined by Add: refused before the joined text is made.
+    const TScriptValue half(QString(kMaxScriptTextLength / 2 + 1, QLatin1Char('1')));
+    EXPECT_THROW(TScriptValue::Add(half, half), EWizScriptRunError);
 }
 
 } // namespace

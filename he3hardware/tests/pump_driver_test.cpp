@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -294,6 +295,18 @@ TEST_F(PumpDriverTest, V81CommandsOnTheWire) {
     EXPECT_EQ(Frames(), expected);
     EXPECT_EQ(pump.MinSpeed(), 15);
     EXPECT_EQ(pump.MaxSpeed(), 81);
+}
+
+TEST_F(PumpDriverTest, V81SpeedSetPointsReadBackAsWritten) {
+    // The set point travels in Hz as six decimal digits ("001000" for 60,
+    // "000833" for 50); leading zeros must not make it octal.
+    Start("v81");
+    TPumpV81 pump;
+    for (int speed = 1; speed <= 100; ++speed) {
+        pump.SetSpeed(speed);
+        Later();
+        EXPECT_EQ(pump.GetRegSpeed(), std::clamp(speed, 15, 81)) << speed;
+    }
 }
 
 TEST_F(PumpDriverTest, V81StatusValues) {

@@ -22,10 +22,11 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
+// Numbers on the wire and in the controls are decimal; "001000" is a thousand.
 bool ToInt(const std::string& text, int& value) {
     try {
         size_t used = 0;
-        value = std::stoi(text, &used, 0);
+        value = std::stoi(text, &used, 10);
         return used == text.size();
     } catch (...) {
         return false;
@@ -412,9 +413,10 @@ Bytes TV81Controller::Answer(const Bytes& frame) {
             pump.softStart = data == "1";
         } else if (window == "120") {
             int hz = 0;
-            if (!ToInt(data, hz))
+            if (data.find_first_not_of("0123456789") != std::string::npos || !ToInt(data, hz))
                 return refused;
-            pump.setSpeed = hz * 60 / 1000;
+            // The driver writes the set point in Hz rounded down; the nearest kRPM is the one it meant.
+            pump.setSpeed = (hz * 60 + 500) / 1000;
         } else if (window != "008" && window != "198") {
             return refused;
         }

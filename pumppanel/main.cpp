@@ -61,7 +61,7 @@ int SetPassword(int argc, char** argv) {
         StorePumpPassword(QString::fromStdString(first));
     } catch (const Exception& e) {
         std::fill(first.begin(), first.end(), '\0');
-        std::fprintf(stderr, "spinbench: %s; nothing changed\n", qPrintable(e.Message()));
+        std::fprintf(stderr, "spinbench: %s (nothing changed)\n", qPrintable(e.Message()));
         return 1;
     }
     std::fill(first.begin(), first.end(), '\0');

@@ -78,6 +78,9 @@ void StorePumpPassword(const QString& password) {
     if (hash.isEmpty())
         throw Exception(QStringLiteral("The password could not be hashed"));
     platform::TRegistry reg(platform::RegHive::LocalMachine);
-    reg.OpenKey(QString::fromLatin1(kKey), true);
+    // The installation writes the key; a password must not make an
+    // uninstalled machine look installed.
+    if (!reg.OpenKey(QString::fromLatin1(kKey), false))
+        throw Exception(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
     reg.WriteString(QString::fromLatin1(kValueName), hash);
 }

@@ -17,7 +17,8 @@ constexpr int kPumpPasswordMaxLength = 20;
 // gives SettingInvalid: the entry is refused, never checked against the default.
 TPasswordCheck VerifyPumpPassword(const QString& entered);
 // Hashes the password with a fresh salt and stores it. Raises Exception when
-// the length is outside the limits or hashing fails.
+// the length is outside the limits, hashing fails or the installation key is
+// missing ("Quelvo not properly installed. He3 Registry section missing.").
 void StorePumpPassword(const QString& password);
 // A salted hash of the password (empty when hashing failed).
 QString HashPumpPassword(const QString& password);

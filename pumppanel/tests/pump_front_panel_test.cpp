@@ -221,19 +221,27 @@ TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds) {
 // ---- the password setting ------------------------------------------------------
 
 TEST_F(FrontPanelTest, SetPasswordStoresOnlyAHash) {
-    install.WriteInstallationKey();
-    EXPECT_EQ(VerifyPumpPassword(kDefaultPassword), TPasswordCheck::Accepted);
-    EXPECT_EQ(VerifyPumpPassword("spinbenc"), TPasswordCheck::Refused);
-
-    const auto run = [this](const QByteArray& input) {
+    QByteArray errors;
+    const auto run = [this, &errors](const QByteArray& input) {
         QProcess p;
         p.setProcessEnvironment(install.Environment());
         p.start(testing_support::ProgramBinDir() + "/spinbench", {"--set-password"});
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(20000);
+        errors = p.readAllStandardError();
         return p.exitCode();
     };
+    // An uninstalled machine stays uninstalled: the next start must still say so.
+    EXPECT_NE(run("new-secret\nnew-secret\n"), 0);
+    EXPECT_TRUE(errors.contains("Quelvo not properly installed. He3 Registry section missing.")) << errors.data();
+    EXPECT_FALSE(
+        platform::TRegistry(platform::RegHive::LocalMachine).OpenKeyReadOnly("SOFTWARE\\Veltrane\\He3\\Configuration"));
+
+    install.WriteInstallationKey();
+    EXPECT_EQ(VerifyPumpPassword(kDefaultPassword), TPasswordCheck::Accepted);
+    EXPECT_EQ(VerifyPumpPassword("spinbenc"), TPasswordCheck::Refused);
+
     EXPECT_NE(run("four\nfour\n"), 0);
     EXPECT_NE(run("new-secret\nother-secret\n"), 0);
     EXPECT_EQ(VerifyPumpPassword(kDefaultPassword), TPasswordCheck::Accepted);

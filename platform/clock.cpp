@@ -69,4 +69,27 @@ void ManualClock::SetNow(const QDateTime& now) {
     m_now = now;
 }
 
+namespace {
+qint64 RealNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+AcceleratedClock::AcceleratedClock(double pace)
+    : m_pace(pace > 0 ? pace : 1.0), m_start(QDateTime::currentDateTime()), m_startNs(RealNs()) {}
+
+QDateTime AcceleratedClock::Now() const { return m_start.addMSecs(MonotonicMs()); }
+
+qint64 AcceleratedClock::MonotonicMs() const { return MonotonicUs() / 1000; }
+
+qint64 AcceleratedClock::MonotonicUs() const {
+    return static_cast<qint64>(static_cast<double>(RealNs() - m_startNs) * m_pace / 1000.0);
+}
+
+void AcceleratedClock::SleepMs(qint64 ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(1000.0 * ms / m_pace)));
+}
+
 } // namespace platform

@@ -49,6 +49,24 @@ private:
     qint64 m_monotonic = 0;
 };
 
+// The system clock sped up: time passes pace times as fast as it really does,
+// and sleeps are that much shorter. Test builds of the programs run on it so
+// that procedures which take an hour on the insert pass in a minute.
+class AcceleratedClock : public IClock {
+public:
+    explicit AcceleratedClock(double pace);
+    QDateTime Now() const override;
+    qint64 MonotonicMs() const override;
+    qint64 MonotonicUs() const override;
+    void SleepMs(qint64 ms) override;
+    double Pace() const { return m_pace; }
+
+private:
+    double m_pace;
+    QDateTime m_start;
+    qint64 m_startNs;
+};
+
 // Installs a clock for the lifetime of the guard (tests).
 class ScopedClock {
 public:

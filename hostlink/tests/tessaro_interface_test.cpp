@@ -88,10 +88,10 @@ TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     EXPECT_EQ(std::make_tuple(field, rate, approach, mode), std::make_tuple(1.5, 0.0, 1, 1));
     t.GetField(field, state);
     EXPECT_EQ(std::make_tuple(field, state), std::make_tuple(1.5, 0));
-    t.SetChamber(3);
+    t.SetChamber(0); // seal immediately
     state = -1;
     t.GetChamber(state);
-    EXPECT_EQ(state, 3);
+    EXPECT_EQ(state, 3); // sealed
     int units = -1;
     double pressure = -1;
     t.GetPressure(pressure, units);

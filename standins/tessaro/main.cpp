@@ -1,8 +1,11 @@
 // Stand-in of the host control application. Started as "KyroTrv.exe" or
 // "Nivora.exe" (a link to this program; the process is found by that name)
 // it serves the matching model's automation object; --model=kyro|nivora
-// chooses the model under any other name.
+// chooses the model under any other name. --call-log=FILE writes every call
+// it takes to FILE ("-": standard error); without it the calls are kept for
+// the test-control object's CallLog only.
 
+#include "platform/clock.h"
 #include "standins/tessaro/tessaro_host.h"
 
 #include "platform/automation.h"
@@ -12,8 +15,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -23,6 +30,10 @@ const QString kCaption = QStringLiteral("Tessaro");
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef QUELVO_TEST_CLOCK_PACE
+    // The test build: time runs QUELVO_TEST_CLOCK_PACE times as fast.
+    platform::SetClock(std::make_unique<platform::AcceleratedClock>(QUELVO_TEST_CLOCK_PACE));
+#endif
     QCoreApplication app(argc, argv);
     const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLower();
     std::optional<standin::HostModel> model;
@@ -30,16 +41,35 @@ int main(int argc, char** argv) {
         model = standin::HostModel::Kyro;
     else if (self == QLatin1String("nivora.exe"))
         model = standin::HostModel::Nivora;
+    QString callLog;
     for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]).toLower();
-        if (arg == QLatin1String("--model=kyro"))
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.compare(QLatin1String("--model=kyro"), Qt::CaseInsensitive) == 0) {
             model = standin::HostModel::Kyro;
-        else if (arg == QLatin1String("--model=nivora"))
+        } else if (arg.compare(QLatin1String("--model=nivora"), Qt::CaseInsensitive) == 0) {
             model = standin::HostModel::Nivora;
+        } else if (arg.startsWith(QLatin1String("--call-log=")) && arg.size() > 11) {
+            callLog = arg.mid(11);
+        } else {
+            model.reset();
+            break;
+        }
     }
     if (!model) {
-        std::fprintf(stderr, "usage: start as KyroTrv.exe or Nivora.exe, or pass --model=kyro|nivora\n");
+        std::fprintf(stderr, "usage: start as KyroTrv.exe or Nivora.exe, or pass --model=kyro|nivora; "
+                             "--call-log=FILE writes every call to FILE (-: standard error)\n");
         return 2;
+    }
+    FILE* callStream = nullptr;
+    if (callLog == QLatin1String("-")) {
+        callStream = stderr;
+    } else if (!callLog.isEmpty()) {
+        callStream = std::fopen(QFile::encodeName(callLog).constData(), "a");
+        if (!callStream) {
+            std::fprintf(stderr, "tessaro-standin: cannot write the call log %s: %s\n", qPrintable(callLog),
+                         std::strerror(errno));
+            return 2;
+        }
     }
     QDBusConnection bus = platform::SessionBus();
     if (!bus.isConnected()) {
@@ -48,6 +78,7 @@ int main(int argc, char** argv) {
     }
 
     standin::TessaroHost host(*model);
+    host.SetCallStream(callStream);
     standin::TessaroTestControl* control = nullptr;
     platform::MessageWindow window(kCaption, [&control](quint32 msg, qint64 wParam, qint64 lParam) -> qint64 {
         if (control)
@@ -88,5 +119,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "tessaro-standin: serving %s as %s, window %s\n", qPrintable(progId), qPrintable(name),
                  qPrintable(window.Handle().ToText()));
-    return app.exec();
+    const int result = app.exec();
+    if (callStream && callStream != stderr)
+        std::fclose(callStream);
+    return result;
 }

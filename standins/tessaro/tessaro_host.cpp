@@ -55,8 +55,7 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Calls are accepted from the own user only"));
         return false;
     }
-    m_log.append(line);
-    std::fprintf(stderr, "tessaro-standin: %s\n", qPrintable(line));
+    Record(line);
     const auto it = m_failures.constFind(QString::fromLatin1(method).toLower());
     if (it != m_failures.constEnd()) {
         sendErrorReply(QLatin1String(platform::kAutomationErrorName), it.value());
@@ -64,6 +63,14 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
     }
     Advance();
     return true;
+}
+
+void TessaroHost::Record(const QString& line) {
+    m_log.append(line);
+    if (m_callStream) {
+        std::fprintf(m_callStream, "%s\n", qPrintable(line));
+        std::fflush(m_callStream);
+    }
 }
 
 void TessaroHost::Advance() {
@@ -101,13 +108,16 @@ QStringList TessaroHost::Redirects() const {
 }
 
 QString TessaroHost::OperatorSetTemperature(double temp, double rate, int mode) {
-    m_log.append(QStringLiteral("operator:SetTemperature(%1,%2,%3)").arg(Num(temp), Num(rate)).arg(mode));
-    if (m_redirOption == 0) {
-        m_main.SetPoint = temp;
-        m_main.Rate = rate;
-        m_main.Mode = mode;
+    Record(QStringLiteral("operator:SetTemperature(%1,%2,%3)").arg(Num(temp), Num(rate)).arg(mode));
+    // The host's main set point is the operator's, also while the option
+    // controls: the console reads it back (GetTemperatureSetpoints) as the
+    // target of its helium-3 loop and when it hands the control back.
+    Advance();
+    m_main.SetPoint = temp;
+    m_main.Rate = rate;
+    m_main.Mode = mode;
+    if (m_redirOption == 0)
         return QStringLiteral("kept");
-    }
     const QString created = CreateOption();
     if (created.startsWith(QLatin1String("failed")))
         return QStringLiteral("forward failed: %1").arg(created.mid(8));
@@ -125,7 +135,7 @@ QString TessaroHost::CreateOption() {
         m_option = platform::CreateOleObject(QStringLiteral("Cryostan.Option"));
         // The option calls back into this host while it handles a call.
         m_option.SetServeCallsWhileWaiting(true);
-        m_log.append(QStringLiteral("option:created"));
+        Record(QStringLiteral("option:created"));
         return QStringLiteral("created");
     } catch (const std::exception& e) {
         return QStringLiteral("failed: %1").arg(QString::fromUtf8(e.what()));
@@ -262,7 +272,9 @@ int TessaroHost::SetChamber(int state, int& stateOut) {
     stateOut = state;
     if (!Enter("SetChamber", QString::number(state)))
         return 0;
-    m_chamber = state;
+    if (!m_chamber.Command(state, platform::Clock().MonotonicMs()))
+        sendErrorReply(QLatin1String(platform::kAutomationErrorName),
+                       QStringLiteral("Unknown chamber command %1").arg(state));
     return kOk;
 }
 
@@ -270,7 +282,7 @@ int TessaroHost::GetChamber(int state, int& stateOut) {
     stateOut = state;
     if (!Enter("GetChamber", QString()))
         return 0;
-    stateOut = m_chamber; // the chamber reaches every commanded state at once
+    stateOut = m_chamber.Status(platform::Clock().MonotonicMs());
     return kOk;
 }
 
@@ -279,8 +291,8 @@ int TessaroHost::GetPressure(double pressure, int units, double& pressureOut, in
     unitsOut = units;
     if (!Enter("GetPressure", QString()))
         return 0;
-    pressureOut = m_chamber == 0 ? 0.5 : 760.0;
-    unitsOut = 0;
+    pressureOut = m_chamber.Pressure(platform::Clock().MonotonicMs());
+    unitsOut = THostChamber::kPressureUnits;
     return kOk;
 }
 

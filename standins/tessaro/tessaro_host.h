@@ -6,6 +6,7 @@
 
 #include "platform/automation.h"
 #include "platform/window_messages.h"
+#include "standins/tessaro/host_chamber.h"
 
 #include <QDBusContext>
 #include <QHash>
@@ -34,6 +35,8 @@ class TessaroHost : public QObject, protected QDBusContext {
     Q_CLASSINFO("D-Bus Interface", "org.quelvo.Tessaro")
 public:
     explicit TessaroHost(HostModel model, QObject* parent = nullptr);
+    // Every call is also written as a line to this stream (nullptr: kept in the call log only).
+    void SetCallStream(FILE* stream) { m_callStream = stream; }
 
     HostModel Model() const { return m_model; }
     const QStringList& Log() const { return m_log; }
@@ -43,9 +46,10 @@ public:
     void PinMainTemperature(double value, int status);
     // The system (chamber) temperature status GetChamberTemp reports; < 0: the ramp's.
     void PinChamberStatus(int status) { m_chamberStatus = status; }
-    // The host's operator sets the main temperature; forwarded to the
-    // registered option while a set-point redirect is registered. Answers
-    // "forwarded", "forward failed: <why>" or "kept".
+    // The host's operator sets the main temperature. The host keeps it as
+    // its own main set point (what GetTemperatureSetpoints answers) and,
+    // while a set-point redirect is registered, hands it to the option.
+    // Answers "forwarded", "forward failed: <why>" or "kept".
     QString OperatorSetTemperature(double temp, double rate, int mode);
     int RedirectOption() const { return m_redirOption; }
     QStringList Redirects() const;
@@ -92,6 +96,7 @@ private:
     // Logs the call and answers False (after replying with an error) when the
     // caller is refused or a failure is injected for this method.
     bool Enter(const char* method, const QString& args);
+    void Record(const QString& line);
     void Advance();
     // The main and the base system set points answer alike.
     int SetRamp(const char* method, Ramp& ramp, double temp, double rate, int mode, double& tempOut, double& rateOut,
@@ -110,7 +115,8 @@ private:
     double m_fieldSet = 0, m_fieldRate = 0.1, m_field = 0;
     int m_fieldApproach = 0, m_fieldMode = 0;
     qint64 m_fieldLastMs = -1;
-    int m_chamber = 0;
+    THostChamber m_chamber;
+    FILE* m_callStream = nullptr;
     int m_optionActive = 0;
     double m_optMinT = 0, m_optMaxT = 0, m_optMinRate = 0, m_optMaxRate = 0;
     int m_redirOption = 0;

@@ -29,6 +29,7 @@
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/automation_server.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/termination_signal.h"
@@ -39,6 +40,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -128,6 +130,10 @@ bool CrashRecordExists() {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef QUELVO_TEST_CLOCK_PACE
+    // The test build (cryostan_fast_clock): time runs QUELVO_TEST_CLOCK_PACE times as fast.
+    platform::SetClock(std::make_unique<platform::AcceleratedClock>(QUELVO_TEST_CLOCK_PACE));
+#endif
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]).toLower();
@@ -189,6 +195,11 @@ int main(int argc, char** argv) {
         SetHe3HardwareFactory([](qint32 type) {
             SetHe3HardwareFactory(nullptr);
             std::unique_ptr<THe3_Base> hardware = CreateHe3Hardware(type);
+#ifdef QUELVO_TEST_CLOCK_PACE
+            // A simulator steps once a second of the clock's time.
+            if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
+                sim->SetStepInterval(1000 / QUELVO_TEST_CLOCK_PACE);
+#endif
             if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
                 CreateFormNivoraSim(*nivora, DebugMode());
             else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ public:
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(ProgramBinDir() + QStringLiteral("/cryostan"), args);
+        p.start(cryostanProgram, args);
         if (!p.waitForFinished(timeoutMs)) {
             p.kill();
             p.waitForFinished();
@@ -103,7 +104,7 @@ public:
             const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
             ::setrlimit(RLIMIT_CORE, &unlimited);
         });
-        p.start(ProgramBinDir() + QStringLiteral("/cryostan"), args);
+        p.start(cryostanProgram, args);
     }
     // Reads the program's standard error until it holds the text.
     static bool AwaitError(QProcess& p, const QByteArray& text, QByteArray& err, int timeoutMs = 60000) {
@@ -157,7 +158,7 @@ public:
 
     bool StartHost() {
         const QString link = dir.path() + QStringLiteral("/Nivora.exe");
-        QFile::link(ProgramBinDir() + QStringLiteral("/tessaro-standin"), link);
+        QFile::link(hostProgram, link);
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(link);
@@ -209,6 +210,9 @@ public:
     }
 
     QTemporaryDir dir;
+    // The programs the bus and the host start (test builds may run on a fast clock).
+    QString cryostanProgram = ProgramBinDir() + QStringLiteral("/cryostan");
+    QString hostProgram = ProgramBinDir() + QStringLiteral("/tessaro-standin");
     QString reg, config, data, address, instance, busName;
     QProcessEnvironment env;
     QProcess daemon, host;
@@ -487,6 +491,86 @@ TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {
     EXPECT_FALSE(QDir(inst.data + QStringLiteral("/dbus-1/services")).entryList(QDir::Files).size() > 0);
     // No configuration was read: the missing file would have been reported.
     EXPECT_FALSE(QFile::exists(inst.reg + QStringLiteral("/HKCU.hive")));
+}
+
+// The main use: the host creates and installs the option in simulation mode,
+// its operator asks for 0.4 K, and the console takes the insert down through
+// high vacuum and the hand-over to the helium-3 heater to circulation, stable
+// at 0.4 K. The programs are the test builds on a clock that runs fast; at
+// real pace the same path takes about 16 minutes.
+TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenthsKelvin) {
+    Installation inst;
+    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    // The diagnostics log records the helium-3 temperature and its status
+    // (fields 9 to 12) every 5 s. A log the console starts anew has no time
+    // stamp before the hardware exists, so it continues an existing one.
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
+                        QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
+                                       "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
+                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
+                                       "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
+                            .arg(ProgramBinDir(), inst.config, log)
+                            .toUtf8());
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+
+    bool taken = false;
+    for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
+        EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {0.4, 20.0, 0}),
+                  QStringLiteral("forwarded"));
+        // The console keeps set points in single precision.
+        taken =
+            WaitUntil([&] { return HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))) == double(0.4f); }, 30000);
+    }
+    ASSERT_TRUE(taken) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
+
+    // The last record of the log: the host's set point, the helium-3
+    // temperature and the temperature status the console reports.
+    const auto lastRecord = [&log] {
+        QFile f(log);
+        QStringList fields;
+        if (!f.open(QIODevice::ReadOnly))
+            return fields;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QStringList items = QString::fromLatin1(line).trimmed().split(QLatin1Char(','));
+            if (items.size() > 12 && !items.value(11).isEmpty())
+                fields = items.mid(1);
+        }
+        return fields;
+    };
+    const auto circulatingStable = [&] {
+        const QStringList r = lastRecord();
+        return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600") &&
+               r.value(0).endsWith(QStringLiteral(".600")) && r.value(11) == QStringLiteral("1");
+    };
+    EXPECT_TRUE(WaitUntil(circulatingStable, 600000)) << qPrintable(lastRecord().join(QLatin1Char(',')));
+    const QStringList record = lastRecord();
+    EXPECT_DOUBLE_EQ(record.value(9).toDouble(), 0.4);
+    EXPECT_NEAR(record.value(10).toDouble(), 0.4, 0.005);
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionGetTemperature")), QStringLiteral("0,1"));
+
+    // On the way: high vacuum as the host runs it, then the helium-3 heater.
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    qsizetype at = 0;
+    for (const char* state : {"--> Starting high vacuum", "--> Waiting to achieve low temp.",
+                              "--> Temp. control using He3 heater", "--> Circulating He3"}) {
+        const qsizetype next = text.indexOf(state, at);
+        EXPECT_GE(next, at) << state;
+        at = std::max(at, next);
+    }
+    const QStringList calls = inst.CallLog();
+    EXPECT_TRUE(calls.contains(QStringLiteral("SetChamber(5)")));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "he3hardware/rs232.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/clock.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 #include "standins/pumps/testing/pump_standin_process.h"
 
@@ -300,12 +301,18 @@ TEST_F(PumpDriverTest, V81CommandsOnTheWire) {
 TEST_F(PumpDriverTest, V81SpeedSetPointsReadBackAsWritten) {
     // The set point travels in Hz as six decimal digits ("001000" for 60,
     // "000833" for 50); leading zeros must not make it octal.
-    Start("v81");
-    TPumpV81 pump;
-    for (int speed = 1; speed <= 100; ++speed) {
-        pump.SetSpeed(speed);
-        Later();
-        EXPECT_EQ(pump.GetRegSpeed(), std::clamp(speed, 15, 81)) << speed;
+    for (const auto settings : {testing_support::Settings::Pinned, testing_support::Settings::Hostile}) {
+        const testing_support::ScopedSettings lab(settings);
+        Start("v81");
+        {
+            TPumpV81 pump;
+            for (int speed = 1; speed <= 100; ++speed) {
+                pump.SetSpeed(speed);
+                Later();
+                EXPECT_EQ(pump.GetRegSpeed(), std::clamp(speed, 15, 81)) << speed;
+            }
+        }
+        UnloadPumpLibrary();
     }
 }
 

@@ -41,12 +41,8 @@ TEST(TessaroStandinTest, ChamberCommandsRunToTheHostsStatuses) {
         const char* done;
         double pressure; // once done; < 0: as before the command
     } cases[] = {
-        {0, "Sealed", "Sealed", -1.0},
-        {1, "Purging", "Purged", 5.0},
-        {2, "Venting", "Vented & Sealed", 760.0},
-        {3, "Pumping", "Pumping", 0.01},
-        {4, "Venting", "Venting", 760.0},
-        {5, "HiVacStart", "HiVac", 1e-5},
+        {0, "Sealed", "Sealed", -1.0},   {1, "Purging", "Purged", 5.0},    {2, "Venting", "Vented & Sealed", 760.0},
+        {3, "Pumping", "Pumping", 0.01}, {4, "Venting", "Venting", 760.0}, {5, "HiVacStart", "HiVac", 1e-5},
     };
     for (const auto& c : cases) {
         for (const double before : {760.0, 0.01}) {

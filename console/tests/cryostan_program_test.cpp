@@ -32,6 +32,15 @@ using testing_support::WaitUntil;
 
 constexpr int kStartMs = 15000;
 
+double HexDouble(const QString& value) {
+    // "hex:<16 hex digits>" of a little-endian double
+    const QByteArray bytes = QByteArray::fromHex(value.mid(4).toLatin1());
+    double d = 0;
+    if (bytes.size() == sizeof d)
+        std::memcpy(&d, bytes.constData(), sizeof d);
+    return d;
+}
+
 // A private installation: registry, configuration file and service folder,
 // with a session bus of its own that starts services from that folder.
 class Installation {
@@ -183,6 +192,26 @@ public:
     }
     QStringList CallLog() { return Control(QStringLiteral("CallLog")).value(0).toStringList(); }
 
+    // Once the console controls the temperature (state 400 or 401), it takes a new set point up.
+    bool WaitUntilControlling() {
+        return WaitUntil(
+            [this] { return RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000);
+    }
+    // The host's operator sets a temperature until the console's crash record
+    // holds it: a redirect that meets a failed host reading in the same tick
+    // is dropped by the cycle, as the operator of a loaded host sees it.
+    bool OperatorSets(double kelvin, double rate) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            EXPECT_EQ(ControlText(QStringLiteral("OperatorSetTemperature"), {kelvin, rate, 0}),
+                      QStringLiteral("forwarded"));
+            // The console keeps its set point in single precision.
+            if (WaitUntil([&] { return HexDouble(RunningValue(QStringLiteral("SetPoint"))) == double(float(kelvin)); },
+                          30000))
+                return true;
+        }
+        return false;
+    }
+
     // A window of a program on the private bus, found by its caption.
     QString WindowHandleText(const QString& caption) {
         QDBusMessage call =
@@ -219,15 +248,6 @@ public:
     QDBusConnection bus{QString()};
 };
 
-double HexDouble(const QString& value) {
-    // "hex:<16 hex digits>" of a little-endian double
-    const QByteArray bytes = QByteArray::fromHex(value.mid(4).toLatin1());
-    double d = 0;
-    if (bytes.size() == sizeof d)
-        std::memcpy(&d, bytes.constData(), sizeof d);
-    return d;
-}
-
 TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
     Installation inst;
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
@@ -250,19 +270,8 @@ TEST(CryostanProgramTest, TheHostActivatesDrivesAndClosesTheOption) {
         << qPrintable(inst.CallLog().join(QLatin1Char('\n')));
 
     // An operator set point of the host becomes the console's set point.
-    // Once it controls the temperature (state 400 or 401), a new set point is taken up.
-    EXPECT_TRUE(WaitUntil(
-        [&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000))
-        << qPrintable(inst.RunningValue(QStringLiteral("State")));
-    // A redirect that meets a failed host reading in the same tick is dropped
-    // by the cycle, as the operator of a loaded host sees it; set it again then.
-    bool taken = false;
-    for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
-        EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {250.0, 1.0, 0}),
-                  QStringLiteral("forwarded"));
-        taken = WaitUntil([&] { return HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))) == 250.0; }, 30000);
-    }
-    EXPECT_TRUE(taken) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
+    EXPECT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    EXPECT_TRUE(inst.OperatorSets(250.0, 1.0)) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
 
     const QString temperature = inst.ControlText(QStringLiteral("OptionGetTemperature"));
     EXPECT_TRUE(temperature.startsWith(QStringLiteral("0,"))) << qPrintable(temperature);
@@ -519,19 +528,8 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     ASSERT_TRUE(inst.StartHost());
     ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
     ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
-    ASSERT_TRUE(WaitUntil(
-        [&] { return inst.RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000))
-        << qPrintable(inst.RunningValue(QStringLiteral("State")));
-
-    bool taken = false;
-    for (int attempt = 0; attempt < 4 && !taken; ++attempt) {
-        EXPECT_EQ(inst.ControlText(QStringLiteral("OperatorSetTemperature"), {0.4, 20.0, 0}),
-                  QStringLiteral("forwarded"));
-        // The console keeps set points in single precision.
-        taken =
-            WaitUntil([&] { return HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))) == double(0.4f); }, 30000);
-    }
-    ASSERT_TRUE(taken) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
+    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
 
     // The last record of the log: the host's set point, the helium-3
     // temperature and the temperature status the console reports.

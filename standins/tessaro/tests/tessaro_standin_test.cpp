@@ -5,6 +5,7 @@
 
 #include "standins/tessaro/host_chamber.h"
 
+#include "hostlink/kyro_types.h"
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/automation.h"
 #include "platform/errors.h"
@@ -17,21 +18,8 @@ namespace {
 using standin::THostChamber;
 using testing_support::TessaroStandin;
 
-// Status names of the host, by status number.
-QString StatusName(int status) {
-    switch (status) {
-    case 1: return QStringLiteral("Purged");
-    case 2: return QStringLiteral("Vented & Sealed");
-    case 3: return QStringLiteral("Sealed");
-    case 4: return QStringLiteral("Purging");
-    case 5: return QStringLiteral("Venting");
-    case 6: return QStringLiteral("HiVacStart");
-    case 7: return QStringLiteral("HiVac");
-    case 8: return QStringLiteral("Pumping");
-    case 9: return QStringLiteral("Venting");
-    default: return QString::number(status);
-    }
-}
+// The names of the host's chamber statuses, as the system reads them.
+QString StatusName(int status) { return ChamberStatusStr(status); }
 
 TEST(TessaroStandinTest, ChamberCommandsRunToTheHostsStatuses) {
     constexpr qint64 kT = THostChamber::kOperationMs;

@@ -418,11 +418,14 @@ void FixConfigFile(const QString& programVersion) {
     auto readInteger = [&](const char* section, const char* key) {
         return platform::TryParseInt(readText(section, key)).value_or(0);
     };
+    // A write that fails (a full disk) leaves the file as it was; the upgrade
+    // is tried again at the next start. The operator learns why from the log.
     auto write = [](const char* section, const char* key, const QString& value) {
         try {
             WriteConfigValue(QString::fromLatin1(section), QString::fromLatin1(key), value);
             return true;
-        } catch (const Exception&) {
+        } catch (const Exception& e) {
+            qWarning().noquote() << QStringLiteral("Config file not upgraded: %1").arg(e.Message());
             return false;
         }
     };

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -359,6 +360,31 @@ TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion) {
     FixConfigFile(QStringLiteral("unknown"));
     FixConfigFile(QStringLiteral("1.2"));
     EXPECT_EQ(FileBytes(), before);
+}
+
+QStringList g_warnings;
+void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+
+TEST_F(He3ConfigurationTest, UpgradeOnAFullDiskKeepsTheFileAndSaysWhy) {
+    WriteFile(kOldFile);
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarnings);
+    {
+        testing_support::ScopedFileSizeLimit full(kOldFile.size());
+        FixConfigFile(QStringLiteral("1.3.4.0"));
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(FileBytes(), kOldFile);
+    ASSERT_FALSE(g_warnings.isEmpty());
+    EXPECT_EQ(g_warnings.first(),
+              QStringLiteral("Config file not upgraded: Cannot write %1: File too large").arg(path));
+
+    // Room again: the next start upgrades.
+    FixConfigFile(QStringLiteral("1.3.4.0"));
+    EXPECT_TRUE(FileBytes().contains("ConfigUpdate=66308\r\n"));
 }
 
 TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile) {

@@ -15,6 +15,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -589,7 +590,11 @@ QString TGasvaleForm::ReportText() const {
 bool TGasvaleForm::AppendReport(const QString& fileName) const {
     // The report goes in whole or not at all: a full disk leaves no torn
     // report for the next one to follow.
-    return !platform::AppendRecord(fileName, ReportText().toUtf8());
+    if (const auto error = platform::AppendRecord(fileName, ReportText().toUtf8())) {
+        qWarning().noquote() << QStringLiteral("Report not written to %1: %2").arg(fileName, *error);
+        return false;
+    }
+    return true;
 }
 
 void TGasvaleForm::closeEvent(QCloseEvent* event) {

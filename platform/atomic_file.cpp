@@ -185,7 +185,13 @@ std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& b
     const QByteArray path = QFile::encodeName(fileName);
     if (const int error = Injected(FileStep::Open))
         return ErrorText(error);
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // A file this call creates goes again when its record cannot be written.
+    bool created = false;
+    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0)
         return ErrorText(errno);
     struct stat st {};
@@ -203,12 +209,15 @@ std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& b
         while (::ftruncate(fd, start) != 0 && errno == EINTR) {
         }
         ::close(fd);
+        if (created)
+            ::unlink(path.constData());
         return ErrorText(error);
     }
     if (::close(fd) != 0) {
         error = errno;
-        const int again = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (again >= 0) {
+        if (created) {
+            ::unlink(path.constData());
+        } else if (const int again = ::open(path.constData(), O_WRONLY | O_CLOEXEC); again >= 0) {
             while (::ftruncate(again, start) != 0 && errno == EINTR) {
             }
             ::close(again);

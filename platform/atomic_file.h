@@ -68,7 +68,8 @@ private:
                                                  const AtomicFile::Options& options = {});
 
 // Appends the bytes to the end of the file (created when missing) whole or not
-// at all. Answers the reason when it failed, nothing when done.
+// at all; a file created for a record that could not be written is removed
+// again. Answers the reason when it failed, nothing when done.
 [[nodiscard]] std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& bytes);
 
 // The steps of a replace or an append, for tests that make one of them fail.

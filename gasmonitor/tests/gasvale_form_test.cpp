@@ -3,6 +3,7 @@
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/registry.h"
+#include "platform/testing/file_size_limit.h"
 #include "platform/window_messages.h"
 
 #include "console/ui/popup_edit_box.h"
@@ -84,6 +85,22 @@ TEST_F(GasvaleFormTest, StartsOnTheSimulatorAndWritesTheReportOnClose) {
     const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
     EXPECT_TRUE(report.startsWith(QString(50, '-') + "\r\nWritten on ")) << report.toStdString();
     EXPECT_TRUE(report.endsWith(" Done initializing\r\n"));
+}
+
+TEST_F(GasvaleFormTest, AReportThatMeetsAFullDiskLeavesNoTornOrEmptyLog) {
+    TGasvaleForm form;
+    WriteFile("GasvaleWizards.log", "earlier report\r\n");
+    {
+        testing_support::ScopedFileSizeLimit full(40);
+        EXPECT_FALSE(form.AppendReport(Path("GasvaleWizards.log")));
+        EXPECT_FALSE(form.AppendReport(Path("new.log")));
+    }
+    EXPECT_EQ(ReadFile("GasvaleWizards.log"), "earlier report\r\n");
+    EXPECT_FALSE(QFile::exists(Path("new.log")));
+    // Room again: the whole report follows the earlier one.
+    EXPECT_TRUE(form.AppendReport(Path("GasvaleWizards.log")));
+    EXPECT_TRUE(
+        ReadFile("GasvaleWizards.log").startsWith("earlier report\r\n" + QByteArray(50, '-') + "\r\nWritten on "));
 }
 
 // Hardware whose probe and pump the test moves.

@@ -162,7 +162,13 @@ TEST_P(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
     EXPECT_FALSE(AppendRecord(m_path, record));
     EXPECT_EQ(Bytes(), before + record);
 
+    // A new file that gets no record is not left behind empty.
     const QString fresh = m_dir.filePath("new.log");
+    {
+        ScopedFileSizeLimit full(5);
+        EXPECT_TRUE(AppendRecord(fresh, record));
+    }
+    EXPECT_FALSE(QFile::exists(fresh));
     EXPECT_FALSE(AppendRecord(fresh, record));
     EXPECT_EQ(Bytes(fresh), record);
     EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record));

@@ -92,12 +92,14 @@ bool TSharedMapping::Open(const std::string& path, size_t size, bool& created) {
         return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && st.st_size == 0) {
-        ok = ::ftruncate(fd, off_t(size)) == 0;
-        created = ok;
-    } else if (ok && size_t(st.st_size) != size) {
+    if (ok && st.st_size != 0 && size_t(st.st_size) != size)
         ok = false;
-    }
+    // The pages are taken from the file system now: a mapping of pages a full
+    // file system cannot give would end the process with SIGBUS at its first
+    // touch, instead of failing here.
+    if (ok && ::posix_fallocate(fd, 0, off_t(size)) != 0)
+        ok = false;
+    created = ok && st.st_size == 0;
     if (ok) {
         void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {

@@ -10,10 +10,12 @@
 #include "turbex/turbex_settings.h"
 
 #include "platform/clock.h"
+#include "platform/testing/file_size_limit.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -219,4 +221,38 @@ TEST(TurbexNamedMutex, AReleaseHandsTheMutexToTheWaitersInTurn) {
     for (std::thread& t : waiters)
         t.join();
     EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C", "D", "A again"}));
+}
+
+// The shared section's pages come from the file system when it is opened: a
+// sparse file mapped on a full file system would end the process with SIGBUS
+// at its first touch. A file system that has no room makes Open fail instead.
+TEST(TurbexSharedMapping, TakesItsPagesWhenOpened) {
+    QTemporaryDir dir;
+    const std::string fresh = (dir.path() + "/fresh").toStdString();
+    const std::string sparse = (dir.path() + "/sparse").toStdString();
+    constexpr size_t kSize = 3 * 4096;
+    auto allocated = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return size_t(st.st_blocks) * 512;
+    };
+    bool created = false;
+    TSharedMapping mapping;
+    ASSERT_TRUE(mapping.Open(fresh, kSize, created));
+    EXPECT_TRUE(created);
+    EXPECT_GE(allocated(fresh), kSize);
+
+    // One an earlier run left sparse.
+    const int fd = ::open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, kSize), 0);
+    ::close(fd);
+    ASSERT_TRUE(mapping.Open(sparse, kSize, created));
+    EXPECT_FALSE(created);
+    EXPECT_GE(allocated(sparse), kSize);
+
+    {
+        testing_support::ScopedFileSizeLimit full(4096);
+        EXPECT_FALSE(mapping.Open((dir.path() + "/no room").toStdString(), kSize, created));
+    }
 }

@@ -1,6 +1,7 @@
 #include "flashtool/burnix_program.h"
 
 #include "flashtool/flash_procedure.h"
+#include "platform/termination_signal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,9 @@ int BurnixMain(int argc, char** argv) {
         k->apply(flags, dryRun);
     }
 
+    // A logout or Ctrl+C ends the run where the module is safe, not in the
+    // middle of a sector.
+    platform::CatchTerminationSignals();
     const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun);
     WriteOutput(logStream().str().c_str());
     logStream().str(std::string());

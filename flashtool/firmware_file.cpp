@@ -96,8 +96,10 @@ bool dataRec::act(TFirmwareFile& file) const {
     if (file.m_Pass == TFirmwareFile::TPass::Scan) {
         if (!file.storeScanData(*this))
             return false;
-    } else {
+    } else if (file.m_Pass == TFirmwareFile::TPass::Image) {
         file.placeImageData(*this);
+    } else {
+        file.noteUnplacedData(*this);
     }
     ++file.m_iDataRecCount;
     file.m_bEndSeen = false;
@@ -341,6 +343,46 @@ void TFirmwareFile::placeImageData(const hexRec& rec) {
         if (offset > m_iHighestOffset)
             m_iHighestOffset = offset;
     }
+}
+
+void TFirmwareFile::noteUnplacedData(const hexRec& rec) {
+    const std::uint32_t start = m_iSegmentBase + m_iLinearBase + rec.m_iAddress;
+    for (unsigned i = 0; i < rec.m_iCount; ++i) {
+        const std::uint32_t address = start + i;
+        bool placed = false;
+        for (unsigned chip = 0; chip < m_pChips->m_iChipCount && chip < unsigned(kMaxChips) && !placed; ++chip) {
+            // The offset as the chip's image pass computes it.
+            const std::uint32_t base = m_bMultiChip ? m_iSpace[chip] : 0;
+            placed = address - base < std::uint32_t(m_pChips->m_iSizeKiB[chip]) * 1024u;
+        }
+        if (placed)
+            continue;
+        auto& ranges = m_Unplaced.m_Ranges;
+        if (!ranges.empty() && ranges.back().second + 1 == address)
+            ranges.back().second = address;
+        else
+            ranges.emplace_back(address, address);
+    }
+}
+
+TUnplacedBytes TFirmwareFile::findUnplacedBytes(const TModuleChips& chips) {
+    m_Unplaced = TUnplacedBytes{};
+    m_pChips = &chips;
+    runPass(TPass::Unplaced);
+    m_pChips = nullptr;
+    // A file may give an address twice or out of order: count each once.
+    auto ranges = std::move(m_Unplaced.m_Ranges);
+    std::sort(ranges.begin(), ranges.end());
+    TUnplacedBytes result;
+    for (const auto& r : ranges) {
+        if (!result.m_Ranges.empty() && std::uint64_t(r.first) <= std::uint64_t(result.m_Ranges.back().second) + 1)
+            result.m_Ranges.back().second = std::max(result.m_Ranges.back().second, r.second);
+        else
+            result.m_Ranges.push_back(r);
+    }
+    for (const auto& r : result.m_Ranges)
+        result.m_iCount += std::uint64_t(r.second) - r.first + 1;
+    return result;
 }
 
 bool TFirmwareFile::scanFirmwareFile() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TFirmwareFile;
@@ -68,6 +69,15 @@ struct TModuleChips {
     std::array<std::uint8_t, kMaxChips> m_iFillByte{};
 };
 
+// Data bytes of the file that no chip's image takes (outside every chip's
+// window, or past its size): the format drops them, so they are not
+// programmed.
+struct TUnplacedBytes {
+    std::uint64_t m_iCount = 0;
+    // Address ranges (first, last), in address order, adjacent ones joined.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_Ranges;
+};
+
 // The information texts, in the order they must appear in the image.
 enum TInfoKey {
     ikModuleName,
@@ -108,6 +118,8 @@ public:
     void findInfoKeys();
     // Builds the image of one chip and adds its CRC-32 to imageCrcSum.
     bool loadChipImage(unsigned chip, const TModuleChips& chips, std::uint32_t& imageCrcSum);
+    // A pass that finds the data bytes no chip of the module takes.
+    TUnplacedBytes findUnplacedBytes(const TModuleChips& chips);
 
     // The verbose dumps of the reading state and of the information keys.
     void writeInternalInfo(std::ostream& out) const;
@@ -155,11 +167,12 @@ private:
     friend class extLin;
     friend class startLin;
 
-    enum class TPass { Scan, Image };
+    enum class TPass { Scan, Image, Unplaced };
     bool runPass(TPass pass);
     void startPass(TPass pass);
     bool storeScanData(const hexRec& rec);
     void placeImageData(const hexRec& rec);
+    void noteUnplacedData(const hexRec& rec);
 
     // Buffered reading of the file, with positions for going back to a line.
     int getChar() {
@@ -182,4 +195,7 @@ private:
     bool m_bScanReleased = false;
     bool m_bRecordRejected = false; // the last record read was present but corrupt
     bool m_bOverflow = false;       // the scan ran out of buffer (already reported)
+    // The unplaced pass: the chips' windows, and what falls outside all of them.
+    const TModuleChips* m_pChips = nullptr;
+    TUnplacedBytes m_Unplaced;
 };

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/process_wide.h"
 #include "platform/registry.h"
+#include "platform/termination_signal.h"
 
 #include <QDebug>
 #include <cstring>
@@ -38,6 +39,8 @@ constexpr std::int32_t kSdoChannel = 1;
 constexpr std::uint32_t kLowestSectorAddress = 0x580000u;
 constexpr std::uint32_t kDomainHeader = 6;
 constexpr std::uint32_t kDomainBufferSize = 256;
+// Address ranges the warning about bytes not programmed names at most.
+constexpr std::size_t kListedRanges = 8;
 
 void Sleep(qint64 ms) { platform::Clock().SleepMs(ms); }
 
@@ -86,6 +89,16 @@ private:
     bool testImageCrc();
     bool waitBusy();
     bool waitProgramDone();
+    // A SIGTERM or SIGINT the program caught ends the run where the module
+    // is safe: before its reboot into the loader, between two sectors, in a
+    // reboot's polling, before the reboot into the application. The step
+    // stopped at fails as it does on an error, with its code; the module is
+    // left in its loader (or untouched, before the first reboot), every
+    // sector either programmed whole or not at all.
+    bool stopRequested();
+    // The format drops data bytes outside the module's flash: the run goes
+    // on, and one line says which were not programmed.
+    void warnUnplacedBytes();
     // After a loader command: a multi-chip loader tells when it is done
     // through its busy flag, a single-chip one is given a fixed time.
     void settle();
@@ -106,6 +119,7 @@ private:
     bool m_bRebootToLoader = true;
     bool m_bDryRun;
     std::uint16_t m_iRetries = 0;
+    bool m_bStopLogged = false;
     std::uint32_t m_iRebootKey = kDefaultLoaderRebootKey;
 
     TFirmwareFile m_File;
@@ -276,6 +290,35 @@ bool TFlashRun::waitProgramDone() {
 
 // ---- Steps ---------------------------------------------------------------------
 
+bool TFlashRun::stopRequested() {
+    if (!platform::TerminationRequested())
+        return false;
+    if (!m_bStopLogged) {
+        m_Log << "Stopped by a termination signal.\n";
+        m_bStopLogged = true;
+    }
+    return true;
+}
+
+void TFlashRun::warnUnplacedBytes() {
+    const TUnplacedBytes unplaced = m_File.findUnplacedBytes(m_Chips);
+    if (unplaced.m_iCount == 0)
+        return;
+    const bool one = unplaced.m_iCount == 1;
+    m_Log << "Warning: " << unplaced.m_iCount << (one ? " byte" : " bytes")
+          << " of the file outside the module's flash " << (one ? "was" : "were") << " not programmed: " << std::hex;
+    for (std::size_t i = 0; i < unplaced.m_Ranges.size() && i < kListedRanges; ++i) {
+        const auto& [first, last] = unplaced.m_Ranges[i];
+        m_Log << (i > 0 ? ", 0x" : "0x") << first;
+        if (last != first)
+            m_Log << "-0x" << last;
+    }
+    m_Log << std::dec;
+    if (unplaced.m_Ranges.size() > kListedRanges)
+        m_Log << ", and " << unplaced.m_Ranges.size() - kListedRanges << " more ranges";
+    m_Log << '\n';
+}
+
 bool TFlashRun::startPdos() {
     if (write8(objTxPdo1Type, kTxPdoTypeProgramming) != 0)
         return false;
@@ -303,6 +346,8 @@ bool TFlashRun::rebootModule(bool toLoader) {
     Sleep(kRebootTryMs);
     if (toLoader) {
         for (int i = 0; i < kLoaderTries; ++i) {
+            if (stopRequested())
+                return false;
             Sleep(kRebootTryMs);
             if (write8(objLoaderPing, 0) == 0)
                 return true;
@@ -310,6 +355,8 @@ bool TFlashRun::rebootModule(bool toLoader) {
         return false;
     }
     for (int i = 0; i < kApplicationTries; ++i) {
+        if (stopRequested())
+            return false;
         Sleep(kRebootTryMs);
         std::uint32_t state = 0;
         if (read8(objApplicationState, state) == 0 && state == 0)
@@ -470,6 +517,8 @@ bool TFlashRun::writeChipImage(unsigned chip) {
             continue;
 
         if (firstChunk) {
+            if (stopRequested())
+                return false;
             firstChunk = false;
             sectorStart = chunkOffset;
             const int r = write8(objSectorClear, kStart);
@@ -691,6 +740,8 @@ int TFlashRun::run(const std::string& fileName) {
         m_Log << keyError << '\n';
         return ErrCanLoader;
     }
+    if (stopRequested())
+        return ErrCanLoader;
     if (m_bRebootToLoader) {
         m_Log << "Rebooting into CanLoader,\n";
         flush();
@@ -730,6 +781,9 @@ int TFlashRun::run(const std::string& fileName) {
     }
     flush();
 
+    warnUnplacedBytes();
+    flush();
+
     bool dryRunFailed = false;
     m_Log << "Testing CRC, \n";
     if (testImageCrc()) {
@@ -750,6 +804,8 @@ int TFlashRun::run(const std::string& fileName) {
     }
     flush();
 
+    if (m_bBootApp && stopRequested())
+        return ErrBootApp;
     if (m_bBootApp) {
         m_Log << "Rebooting into application,\n";
         flush();

@@ -11,11 +11,15 @@
 #include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -214,6 +218,51 @@ TEST(BurnixInstalledProgram, ReadsNoSwitchThatSkipsWaits) {
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     const QByteArray bytes = program.readAll();
     EXPECT_FALSE(bytes.contains("BURNIX_SKIP_WAITS"));
+}
+
+// The installed program on the real clock, asked to end (a logout's
+// SIGTERM) while it programs: it stops between two sectors, says so, and
+// leaves the module in its loader with whole sectors only.
+TEST_F(BurnixProgramTest, ASignalDuringTheFlashStopsBetweenSectors) {
+    constexpr std::size_t kSmallChip = 16 * 1024;
+    ASSERT_EQ(m_sim->SetParameter(15, "chipsize", "16"), 0);
+    ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "1024"), 0);
+    const Bytes image = Image(kSmallChip, 3);
+    QProcess burnix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+    burnix.setProcessEnvironment(env);
+    burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", QString::fromStdString(File(image))});
+    ASSERT_TRUE(burnix.waitForStarted(10000));
+    QByteArray out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains("chip: 0, sect: 0,") && !deadline.hasExpired() && burnix.state() == QProcess::Running) {
+        burnix.waitForReadyRead(200);
+        out += burnix.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("chip: 0, sect: 0,")) << out.constData();
+    ASSERT_EQ(burnix.state(), QProcess::Running);
+    ASSERT_GT(burnix.processId(), 0); // 0 would signal this test's own process group
+    ::kill(pid_t(burnix.processId()), SIGTERM);
+    ASSERT_TRUE(burnix.waitForFinished(60000));
+    out += burnix.readAllStandardOutput();
+    EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(burnix.exitCode(), 12) << out.constData();
+    EXPECT_TRUE(out.contains("Stopped by a termination signal.\nFailed to write address space for chip: 0\n"))
+        << out.constData();
+    EXPECT_EQ(burnix.readAllStandardError(), "Error Encountered: ErrWritingSpace\n");
+
+    m_sim->Reload();
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+    Bytes flash(kSmallChip);
+    ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), kSmallChip), 0);
+    std::size_t programmed = 0;
+    while (programmed < kSmallChip &&
+           std::equal(image.begin() + programmed, image.begin() + programmed + 1024, flash.begin() + programmed))
+        programmed += 1024;
+    EXPECT_GE(programmed, 1024u);
+    EXPECT_LT(programmed, kSmallChip);
+    EXPECT_TRUE(std::all_of(flash.begin() + programmed, flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {

@@ -7,14 +7,17 @@
 #include "flashtool/testing/firmware_builder.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
+#include "platform/termination_signal.h"
 #include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace {
@@ -474,6 +477,125 @@ TEST_F(FlashProcedureTest, WaitTimeOutsAreLoggedButDoNotStopTheFlash) {
     ASSERT_EQ(Flash(path), ErrNone) << g_output;
     EXPECT_EQ(Count(g_output, "Timed out in busy wait.\nrecovering from stuck task.\n"), 10) << g_output;
     EXPECT_EQ(Flash0(), Chip(chip0));
+}
+
+// The format drops data bytes that no chip takes; the flash still succeeds
+// as the format says, and one warning line names what was not programmed.
+TEST_F(FlashProcedureTest, BytesOutsideTheFlashAreNamedInOneWarningLine) {
+    // Several parts of one file: each an image at its base address.
+    const auto join = [](const std::vector<std::pair<Bytes, std::uint32_t>>& parts) {
+        std::string text;
+        for (const auto& [bytes, base] : parts) {
+            if (!text.empty())
+                text.resize(text.size() - 13); // the end record comes last only
+            text += FileText(bytes, base);
+        }
+        return text;
+    };
+    Bytes chip0 = MultiChipInfo(0x580000, 0x600000);
+    chip0.resize(1500, 0x11);
+    std::vector<std::pair<Bytes, std::uint32_t>> scattered{{Image(3000, 4), 0}};
+    for (std::uint32_t i = 0; i < 10; ++i)
+        scattered.push_back({Bytes{0x5A}, 0x10000u + 0x100u * i});
+    struct Case {
+        const char* what;
+        int chips;
+        std::string text;
+        const char* warning; // nullptr: no warning
+    };
+    const Case cases[] = {
+        {"an image that fits", 1, join({{Image(3000, 1), 0}}), nullptr},
+        {"an image larger than the chip", 1, join({{Image(kChip + 40, 2), 0}}),
+         "Warning: 40 bytes of the file outside the module's flash were not programmed: 0x2000-0x2027\n"},
+        {"one byte past the chip", 1, join({{Image(3000, 3), 0}, {Bytes{0x5A}, 0x7FFF0}}),
+         "Warning: 1 byte of the file outside the module's flash was not programmed: 0x7fff0\n"},
+        {"more ranges than the line lists", 1, join(scattered),
+         "Warning: 10 bytes of the file outside the module's flash were not programmed: 0x10000, 0x10100, "
+         "0x10200, 0x10300, 0x10400, 0x10500, 0x10600, 0x10700, and 2 more ranges\n"},
+        {"bytes between and after the chips' windows", 2,
+         join({{chip0, 0x580000},
+               {Bytes(8, 0x33), 0x590000},
+               {Image(kChip, 5), 0x600000},
+               {Bytes(16, 0x44), 0x700000},
+               {Bytes(4, 0x55), 0x601FFE}}),
+         "Warning: 26 bytes of the file outside the module's flash were not programmed: 0x590000-0x590007, "
+         "0x602000-0x602001, 0x700000-0x70000f\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sim->SetParameter(15, "chips", std::to_string(c.chips).c_str());
+        const std::string path = (m_dir.path() + "/outside" + QString::number(++m_files) + ".bxf").toStdString();
+        WriteFile(path, c.text);
+        ASSERT_EQ(Flash(path), ErrNone) << g_output;
+        EXPECT_NE(g_output.find("Programming successful in "), std::string::npos) << g_output;
+        if (c.warning) {
+            EXPECT_EQ(Count(g_output, "Warning: "), 1) << g_output;
+            EXPECT_NE(g_output.find(c.warning), std::string::npos) << g_output;
+        } else {
+            EXPECT_EQ(g_output.find("were not programmed"), std::string::npos) << g_output;
+        }
+    }
+}
+
+// A clock whose Nth sleep brings a SIGTERM, as a logout would at that moment.
+class SignallingClock : public platform::ManualClock {
+public:
+    void SleepMs(qint64 ms) override {
+        platform::ManualClock::SleepMs(ms);
+        if (++sleeps == signalAtSleep)
+            std::raise(SIGTERM);
+    }
+    int sleeps = 0;
+    int signalAtSleep = 0;
+};
+
+// Wherever the signal lands, the run stops where the module is safe: every
+// sector programmed whole or not at all, and a run that stopped says so and
+// fails with the code of the step it stopped at.
+TEST_F(FlashProcedureTest, ASignalStopsTheRunWhereTheModuleIsSafe) {
+    const Bytes older = Image(kChip, 7);
+    const Bytes image = Chip(Image(2500, 8, "KH3-1001 B2", "2.00")); // sectors 0..2 written
+    const std::string file = File(Image(2500, 8, "KH3-1001 B2", "2.00"));
+    SignallingClock clock;
+    platform::LendClock(&clock);
+    const auto freshModule = [&] {
+        m_sim->SetParameter(15, "mode", "app");
+        ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, older.data(), kChip), 0);
+    };
+    freshModule();
+    ASSERT_EQ(Flash(file), ErrNone) << g_output;
+    const int sleepsOfARun = clock.sleeps;
+
+    std::set<int> codes;
+    for (int n = 1; n <= sleepsOfARun; ++n) {
+        SCOPED_TRACE(n);
+        platform::ResetTerminationSignals();
+        platform::CatchTerminationSignals();
+        freshModule();
+        clock.sleeps = 0;
+        clock.signalAtSleep = n;
+        const int code = Flash(file);
+        codes.insert(code);
+        const Bytes flash = Flash0();
+        bool wholeSectors = flash == older;
+        for (std::size_t k = 0; k * 1024 <= kChip && !wholeSectors; ++k)
+            wholeSectors = std::equal(flash.begin(), flash.begin() + k * 1024, image.begin()) &&
+                           std::all_of(flash.begin() + k * 1024, flash.end(), [](std::uint8_t b) { return b == 0xFF; });
+        EXPECT_TRUE(wholeSectors);
+        if (code == ErrNone) {
+            EXPECT_EQ(flash, image);
+            continue;
+        }
+        EXPECT_TRUE(code == ErrCanLoader || code == ErrWritingSpace || code == ErrBootApp) << code;
+        EXPECT_EQ(Count(g_output, "Stopped by a termination signal.\n"), 1) << g_output;
+        // Stopped between sectors, the module waits in its loader to be flashed again.
+        if (code == ErrWritingSpace) {
+            EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+        }
+    }
+    EXPECT_EQ(codes, (std::set<int>{ErrNone, ErrCanLoader, ErrWritingSpace, ErrBootApp}));
+    platform::ResetTerminationSignals();
+    platform::LendClock(&m_clock);
 }
 
 TEST(FlashErrorNames, ByCode) {

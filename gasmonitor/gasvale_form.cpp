@@ -9,6 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/delphi_datetime.h"
 #include "platform/number_text.h"
+#include "platform/termination_signal.h"
 #include "platform/window_messages.h"
 #include "scripting/runnable_engine.h"
 #include "scripting/script_extension_classes.h"
@@ -532,6 +533,7 @@ void TGasvaleForm::RunWizard(int index) {
     for (QAction* a : permissions)
         a->setEnabled(false);
     m_Model.WizardRunning = true;
+    m_pRunningEngine = &engine;
     m_pWizardsMenu->setEnabled(false);
     m_pImage3->hide();
     // The clean-up runs however the run ends.
@@ -548,6 +550,10 @@ void TGasvaleForm::RunWizard(int index) {
             } catch (const std::exception&) {
             }
             form->m_Model.WizardRunning = false;
+            form->m_pRunningEngine = nullptr;
+            // Asked to close meanwhile: once this run has returned.
+            if (form->m_bCloseAfterWizard)
+                QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
         }
     } cleanUp{this, permissions};
     if (!engine.RunScript(QString())) {
@@ -597,6 +603,24 @@ bool TGasvaleForm::AppendReport(const QString& fileName) const {
     return true;
 }
 
+void TGasvaleForm::CloseOnTerminationSignals() {
+    platform::OnTerminationSignal([this](int) { TerminationSignal(); });
+}
+
+void TGasvaleForm::TerminationSignal() {
+    if (!m_pRunningEngine) {
+        close();
+        return;
+    }
+    m_bCloseAfterWizard = true;
+    if (!m_bAbortAsked) {
+        m_bAbortAsked = true;
+        m_pRunningEngine->RequestAbort();
+    } else {
+        m_pRunningEngine->Terminate();
+    }
+}
+
 void TGasvaleForm::closeEvent(QCloseEvent* event) {
     if (m_Model.WizardRunning && !ui::ApplicationTerminated()) {
         ui::ModalUi().MessageDlg(QStringLiteral("A Wizard is running. Please stop it before closing the application"),
@@ -610,4 +634,7 @@ void TGasvaleForm::closeEvent(QCloseEvent* event) {
     gasvale::SetTheHe3Hardware(nullptr);
     hostlink::gasmonitor::ReleaseHost();
     event->accept();
+    // The main window's close ends the program, whatever other window shows.
+    if (EndsProgram)
+        QCoreApplication::exit(0);
 }

@@ -17,6 +17,7 @@ class QPlainTextEdit;
 class QTextDocument;
 class QTimer;
 class TPopUpEditBox;
+class TRunnableEngine;
 namespace platform {
 class MessageWindow;
 }
@@ -49,6 +50,12 @@ public:
     // The value pop-up the window asks its values with.
     TPopUpEditBox* PopUpEditBox() const { return m_pPopUp; }
     QAction* PermissionItem(TGasvaleModel::TPermission p) const;
+    // From now on SIGTERM and SIGINT (a logout, a shutdown, Ctrl+C) close
+    // the window as File > Exit does: a running wizard is aborted first (its
+    // abort code runs; a second signal ends it at once), then the report is
+    // written and, when EndsProgram is set, the program ends.
+    void CloseOnTerminationSignals();
+    bool EndsProgram = false;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -67,6 +74,7 @@ private:
     void PumpButtonClick();
     int AskValue(const TGasvaleModel::TValueRequest& request, QString& value);
     void SetPicture(QLabel* label, const QString& name);
+    void TerminationSignal();
 
     TGasvaleModel m_Model;
     QStringList m_WizardFiles;
@@ -76,6 +84,9 @@ private:
     bool m_bActivated = false;
     bool m_bTimerPaused = false; // the timer ran when a value pop-up stopped it
     std::unique_ptr<platform::MessageWindow> m_pMessageWindow;
+    TRunnableEngine* m_pRunningEngine = nullptr; // the wizard's engine while it runs
+    bool m_bCloseAfterWizard = false;
+    bool m_bAbortAsked = false;
 
     QLabel *m_pSupplyValveImage = nullptr, *m_pTankValveImage = nullptr, *m_pByPassValveImage = nullptr,
            *m_pFillValveImage = nullptr, *m_pPotImage = nullptr;

@@ -12,38 +12,61 @@
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "hostlink/table_2d.h"
+#include "platform/termination_signal.h"
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
+
+#include <memory>
 
 int main(int argc, char** argv) {
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
-    InstallTimedMessageBox();
-    RegisterGasvaleExtensions();
-    // Calibration wizards read and write 2-D tables with the gas monitor's messages.
-    SetTable2dBuild(TTable2dBuild::GasMonitor);
-    // The meter library is optional; only the capacitance thermometer needs it.
-    const QString gpibError = gpib::BindGpibLibrary();
-    if (!gpibError.isEmpty())
-        ui::ShowMessage(gpibError);
+    // A logout or Ctrl+C while the program starts ends the start where it
+    // stands: a box on screen closes, and nothing after it runs.
+    platform::OnTerminationSignal([](int) {
+        ui::ApplicationTerminate();
+        QCoreApplication::exit(1);
+    });
 
-    TGasvaleForm form;
-    // The script debugger window exists, hidden: no run is connected to it.
-    TDebuggerState debuggerState;
-    TDebuggerForm debugger(debuggerState);
-    debugger.hide();
+    std::unique_ptr<TGasvaleForm> form;
+    std::unique_ptr<TDebuggerState> debuggerState;
+    std::unique_ptr<TDebuggerForm> debugger;
+    try {
+        InstallTimedMessageBox();
+        RegisterGasvaleExtensions();
+        // Calibration wizards read and write 2-D tables with the gas monitor's messages.
+        SetTable2dBuild(TTable2dBuild::GasMonitor);
+        // The meter library is optional; only the capacitance thermometer needs it.
+        const QString gpibError = gpib::BindGpibLibrary();
+        if (!gpibError.isEmpty())
+            ui::ShowMessage(gpibError);
 
-    const bool debug = form.Model().DebugMode;
-    // The simulators' value windows follow the hardware object (shown in debug mode).
-    form.Model().HardwareFactory = [debug](int type, int tessaroType) {
-        std::unique_ptr<THe3_Base> hardware = gasvale::CreateHe3Hardware(type, tessaroType);
-        if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
-            CreateFormNivoraSim(*nivora, debug);
-        else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
-            CreateFormSim(*sim, debug);
-        return hardware;
-    };
-    form.show();
+        form = std::make_unique<TGasvaleForm>();
+        // The script debugger window exists, hidden: no run is connected to it.
+        debuggerState = std::make_unique<TDebuggerState>();
+        debugger = std::make_unique<TDebuggerForm>(*debuggerState);
+        debugger->hide();
+
+        const bool debug = form->Model().DebugMode;
+        // The simulators' value windows follow the hardware object (shown in debug mode).
+        form->Model().HardwareFactory = [debug](int type, int tessaroType) {
+            std::unique_ptr<THe3_Base> hardware = gasvale::CreateHe3Hardware(type, tessaroType);
+            if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
+                CreateFormNivoraSim(*nivora, debug);
+            else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
+                CreateFormSim(*sim, debug);
+            return hardware;
+        };
+    } catch (const std::exception& e) {
+        ui::TerminateWithException(e);
+    }
+    if (ui::ApplicationTerminated()) {
+        gpib::FreeGpibLibrary();
+        return 1;
+    }
+    form->EndsProgram = true;
+    form->CloseOnTerminationSignals();
+    form->show();
     const int result = app.exec();
     gpib::FreeGpibLibrary();
     return ui::ApplicationTerminated() ? 1 : result;

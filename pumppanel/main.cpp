@@ -8,6 +8,7 @@
 #include "console/ui/modal_ui.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/errors.h"
+#include "platform/termination_signal.h"
 #include "pumppanel/pump_front_panel.h"
 #include "pumppanel/pump_password.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -77,13 +79,31 @@ int main(int argc, char** argv) {
 
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Spinbench"));
+    // A logout or Ctrl+C while the panel starts ends the start where it
+    // stands: a box on screen closes, and nothing after it runs.
+    platform::OnTerminationSignal([](int) {
+        ui::ApplicationTerminate();
+        QCoreApplication::exit(1);
+    });
     SetPumpLibraryMessageBox(
         [](const QString& text, const QString&) { ui::ModalUi().MessageDlg(text, ui::mtError, ui::mbOK); });
 
-    TPumpFrontPanel panel;
+    std::unique_ptr<TPumpFrontPanel> panel;
+    try {
+        panel = std::make_unique<TPumpFrontPanel>();
+    } catch (const std::exception& e) {
+        ui::TerminateWithException(e);
+    }
     if (ui::ApplicationTerminated())
         return 1;
-    panel.show();
+    // From now on a logout or Ctrl+C closes the panel as its close box does;
+    // the pump and its serial library are released on the way out, as
+    // after any close (a box or pop-up on screen closes too).
+    platform::OnTerminationSignal([&panel](int) {
+        panel->close();
+        QCoreApplication::exit(0);
+    });
+    panel->show();
     const int result = app.exec();
     return ui::ApplicationTerminated() ? 1 : result;
 }

@@ -21,6 +21,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -325,6 +327,28 @@ TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess) {
     EXPECT_EQ(gasvale.state(), QProcess::Running);
     gasvale.kill();
     gasvale.waitForFinished();
+}
+
+// A logout or Ctrl+C ends the program as File > Exit does: its report is
+// written and it exits normally.
+TEST_F(GasvaleFormTest, ASignalClosesTheProgramAndWritesItsReport) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QFile::remove(Path("GasvaleWizards.log"));
+        QProcess gasvale;
+        gasvale.setWorkingDirectory(m_dir.path());
+        gasvale.setProcessChannelMode(QProcess::ForwardedChannels);
+        gasvale.start(testing_support::ProgramBinDir() + "/gasvale", {});
+        ASSERT_TRUE(gasvale.waitForStarted());
+        ASSERT_TRUE(WaitFor([&] { return !platform::FindWindowByCaption(kCaption, 200).IsNull(); }));
+        ASSERT_EQ(gasvale.state(), QProcess::Running);
+        ASSERT_GT(gasvale.processId(), 0); // 0 would signal this test's own process group
+        ::kill(pid_t(gasvale.processId()), signal);
+        ASSERT_TRUE(gasvale.waitForFinished(30000));
+        EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(gasvale.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(ReadFile("GasvaleWizards.log")).contains(" --- Gasvale starting ---"));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "he3hardware/he3_sim.h"
 #include "platform/ini_file.h"
 #include "platform/registry.h"
+#include "platform/termination_signal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -211,6 +213,51 @@ TEST_F(GasvaleWizardRunTest, ExtensionThatCannotBeLinkedIsShownUnderTheEnginesNa
     EXPECT_FALSE(form.Model().WizardRunning);
     EXPECT_TRUE(form.WizardsMenu()->isEnabled());
     EXPECT_FALSE(QFile::exists(Path("wizard.ini")));
+}
+
+// A logout, a shutdown or Ctrl+C while a wizard runs: the wizard is aborted
+// (its abort code runs), then the window closes as File > Exit does and
+// writes its report. A computing wizard is reached as well as a waiting one.
+TEST_F(GasvaleWizardRunTest, ASignalAbortsTheRunningWizardThenClosesTheWindow) {
+    WriteFile("options/Wizards/Spin.wsc", R"(Function main(cmd){
+  OpenSupplyValve()
+  While (1) {
+  }
+}
+OnAbort:
+CloseSupplyValve()
+WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
+)");
+    struct Case {
+        const char* what;
+        const char* wizard;
+    };
+    for (const Case& c : {Case{"waiting", "Supply.wsc"}, Case{"computing", "Spin.wsc"}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path("wizard.ini"));
+        QFile::remove(Path("GasvaleWizards.log"));
+        // The window's close freed the hardware of the case before.
+        auto owned = std::make_unique<THe3_Sim>();
+        sim = owned.get();
+        gasvale::SetTheHe3Hardware(std::move(owned));
+        TGasvaleForm form;
+        form.CloseOnTerminationSignals();
+        if (QString::fromLatin1(c.wizard) == QLatin1String("Supply.wsc"))
+            OperateWhenWaiting([](TWizardForm&) { std::raise(SIGTERM); });
+        else
+            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        form.RunWizard(int(form.WizardFiles().indexOf(QString::fromLatin1(c.wizard))));
+
+        EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+        EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "aborted");
+        EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Aborted."));
+        EXPECT_TRUE(modalUi.Texts.isEmpty()) << modalUi.Texts.join('|').toStdString(); // no question asked
+        // The close waits for the run to return, then writes the report.
+        QCoreApplication::processEvents();
+        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
+        EXPECT_TRUE(report.contains("Wizard Aborted.")) << report.toStdString();
+        platform::ResetTerminationSignals();
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,8 +23,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -216,6 +219,29 @@ TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds) {
     EXPECT_FALSE(panel->OK->isEnabled());
     EXPECT_FALSE(panel->StartButton->isEnabled());
     EXPECT_FALSE(panel->StopButton->isEnabled());
+}
+
+// A logout or Ctrl+C closes the panel: the program ends normally, releasing
+// its pump and the serial library on the way out, where the signal's
+// default would kill it in the middle of an exchange.
+TEST_F(FrontPanelTest, ASignalClosesTheProgram) {
+    Start("v70", "V70");
+    QProcess spinbench;
+    spinbench.setProcessEnvironment(install.Environment());
+    spinbench.setProcessChannelMode(QProcess::ForwardedChannels);
+    spinbench.start(testing_support::ProgramBinDir() + "/spinbench", {});
+    ASSERT_TRUE(spinbench.waitForStarted(10000));
+    // The panel runs once its library polls the pump.
+    QDeadlineTimer deadline(60000);
+    while (standin->Frames().empty() && !deadline.hasExpired() && spinbench.state() == QProcess::Running)
+        spinbench.waitForFinished(100);
+    ASSERT_FALSE(standin->Frames().empty());
+    ASSERT_EQ(spinbench.state(), QProcess::Running);
+    ASSERT_GT(spinbench.processId(), 0); // 0 would signal this test's own process group
+    ::kill(pid_t(spinbench.processId()), SIGTERM);
+    ASSERT_TRUE(spinbench.waitForFinished(30000));
+    EXPECT_EQ(spinbench.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(spinbench.exitCode(), 0);
 }
 
 // ---- the password setting ------------------------------------------------------

@@ -115,21 +115,6 @@ public:
         });
         p.start(cryostanProgram, args);
     }
-    // Reads the program's standard error until it holds the text.
-    static bool AwaitError(QProcess& p, const QByteArray& text, QByteArray& err, int timeoutMs = 60000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!err.contains(text) && !deadline.hasExpired() && p.state() == QProcess::Running) {
-            p.waitForReadyRead(200);
-            err += p.readAllStandardError();
-        }
-        err += p.readAllStandardError();
-        return err.contains(text);
-    }
-    // Signals the program only while it runs: a pid of 0 would signal the test's own process group.
-    static void Signal(QProcess& p, int signal) {
-        if (p.state() == QProcess::Running && p.processId() > 0)
-            ::kill(pid_t(p.processId()), signal);
-    }
     bool CoreWritten() const { return !QDir(dir.path()).entryList({QStringLiteral("core*")}, QDir::Files).isEmpty(); }
     // The engine has written the crash record (its time is no longer the default 0).
     bool EngineRuns() {
@@ -392,10 +377,9 @@ TEST(CryostanProgramTest, StartUpErrorsAreShownAndEndTheProgramWithoutACore) {
         inst.StartCryostan(p, c.args);
         ASSERT_TRUE(p.waitForStarted(10000));
         QByteArray err;
-        EXPECT_TRUE(Installation::AwaitError(p, c.message(inst).toUtf8(), err)) << err.constData();
-        Installation::Signal(p, SIGTERM);
-        if (p.state() != QProcess::NotRunning)
-            p.waitForFinished(30000);
+        EXPECT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardError, c.message(inst).toUtf8(), err))
+            << err.constData();
+        testing_support::SignalAndAwaitEnd(p, SIGTERM); // a program that aborted has ended already
         ASSERT_EQ(p.state(), QProcess::NotRunning);
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.constData();
         EXPECT_EQ(p.exitCode(), 1);
@@ -439,9 +423,7 @@ TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
         inst.StartCryostan(p);
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(WaitUntil([&] { return inst.EngineRuns(); }, 60000));
-        Installation::Signal(p, signal);
-        if (p.state() != QProcess::NotRunning)
-            p.waitForFinished(30000);
+        testing_support::SignalAndAwaitEnd(p, signal); // a program the signal killed has ended too
         ASSERT_EQ(p.state(), QProcess::NotRunning);
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);

@@ -11,12 +11,10 @@
 #include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -235,16 +233,9 @@ TEST_F(BurnixProgramTest, ASignalDuringTheFlashStopsBetweenSectors) {
     burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", QString::fromStdString(File(image))});
     ASSERT_TRUE(burnix.waitForStarted(10000));
     QByteArray out;
-    QDeadlineTimer deadline(120000);
-    while (!out.contains("chip: 0, sect: 0,") && !deadline.hasExpired() && burnix.state() == QProcess::Running) {
-        burnix.waitForReadyRead(200);
-        out += burnix.readAllStandardOutput();
-    }
-    ASSERT_TRUE(out.contains("chip: 0, sect: 0,")) << out.constData();
-    ASSERT_EQ(burnix.state(), QProcess::Running);
-    ASSERT_GT(burnix.processId(), 0); // 0 would signal this test's own process group
-    ::kill(pid_t(burnix.processId()), SIGTERM);
-    ASSERT_TRUE(burnix.waitForFinished(60000));
+    ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "chip: 0, sect: 0,", out, 120000))
+        << out.constData();
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, SIGTERM, 60000));
     out += burnix.readAllStandardOutput();
     EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(burnix.exitCode(), 12) << out.constData();

@@ -22,7 +22,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <csignal>
-#include <unistd.h>
 
 namespace {
 
@@ -341,10 +340,7 @@ TEST_F(GasvaleFormTest, ASignalClosesTheProgramAndWritesItsReport) {
         gasvale.start(testing_support::ProgramBinDir() + "/gasvale", {});
         ASSERT_TRUE(gasvale.waitForStarted());
         ASSERT_TRUE(WaitFor([&] { return !platform::FindWindowByCaption(kCaption, 200).IsNull(); }));
-        ASSERT_EQ(gasvale.state(), QProcess::Running);
-        ASSERT_GT(gasvale.processId(), 0); // 0 would signal this test's own process group
-        ::kill(pid_t(gasvale.processId()), signal);
-        ASSERT_TRUE(gasvale.waitForFinished(30000));
+        ASSERT_TRUE(testing_support::SignalAndAwaitEnd(gasvale, signal));
         EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(gasvale.exitCode(), 0);
         EXPECT_TRUE(QString::fromUtf8(ReadFile("GasvaleWizards.log")).contains(" --- Gasvale starting ---"));

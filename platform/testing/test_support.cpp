@@ -4,8 +4,11 @@
 #include "platform/testing/hostile_settings.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -41,6 +44,26 @@ QString ProgramBinDir() {
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
     return QDir(TestBinDir() + QStringLiteral("/../bin")).absolutePath();
+}
+
+bool AwaitProgramOutput(QProcess& program, QProcess::ProcessChannel channel, const QByteArray& text, QByteArray& read,
+                        int timeoutMs) {
+    program.setReadChannel(channel);
+    QDeadlineTimer deadline(timeoutMs);
+    read += program.readAll();
+    while (!read.contains(text) && !deadline.hasExpired() && program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        read += program.readAll();
+    }
+    read += program.readAll();
+    return read.contains(text);
+}
+
+bool SignalAndAwaitEnd(QProcess& program, int signal, int timeoutMs) {
+    if (program.state() != QProcess::Running || program.processId() <= 0)
+        return false;
+    ::kill(pid_t(program.processId()), signal);
+    return program.waitForFinished(timeoutMs);
 }
 
 } // namespace testing_support

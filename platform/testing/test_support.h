@@ -3,6 +3,8 @@
 
 #include "platform/regional_settings.h"
 
+#include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -36,5 +38,14 @@ platform::RegionalSettings CommaDecimal();
 QString TestBinDir();
 // Folder of the programs and run-time libraries ($QUELVO_BIN_DIR).
 QString ProgramBinDir();
+
+// Reads a program's standard output or error into `read` until it holds the
+// text, the program ends or the time runs out; answers whether it holds it.
+bool AwaitProgramOutput(QProcess& program, QProcess::ProcessChannel channel, const QByteArray& text, QByteArray& read,
+                        int timeoutMs = 60000);
+// Sends a signal to a running program and waits until it has ended. False
+// when it was not running (its pid 0 would signal the test's own process
+// group) or did not end in time.
+bool SignalAndAwaitEnd(QProcess& program, int signal, int timeoutMs = 30000);
 
 } // namespace testing_support

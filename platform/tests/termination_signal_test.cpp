@@ -78,15 +78,9 @@ TEST_F(TerminationSignalTest, AProgramAskedToEndRunsItsClose) {
         p.start(child, {"await-signal"});
         ASSERT_TRUE(p.waitForStarted(10000));
         QByteArray out;
-        QDeadlineTimer deadline(30000);
-        while (!out.contains("ready\n") && !deadline.hasExpired() && p.state() == QProcess::Running) {
-            p.waitForReadyRead(200);
-            out += p.readAllStandardOutput();
-        }
-        ASSERT_TRUE(out.contains("ready\n")) << out.constData();
-        ASSERT_GT(p.processId(), 0); // 0 would signal this test's own process group
-        ::kill(pid_t(p.processId()), signal);
-        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, "ready\n", out))
+            << out.constData();
+        ASSERT_TRUE(testing_support::SignalAndAwaitEnd(p, signal));
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << signal;
         EXPECT_EQ(p.exitCode(), 3) << signal;

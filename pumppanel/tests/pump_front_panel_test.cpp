@@ -26,7 +26,6 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -236,10 +235,7 @@ TEST_F(FrontPanelTest, ASignalClosesTheProgram) {
     while (standin->Frames().empty() && !deadline.hasExpired() && spinbench.state() == QProcess::Running)
         spinbench.waitForFinished(100);
     ASSERT_FALSE(standin->Frames().empty());
-    ASSERT_EQ(spinbench.state(), QProcess::Running);
-    ASSERT_GT(spinbench.processId(), 0); // 0 would signal this test's own process group
-    ::kill(pid_t(spinbench.processId()), SIGTERM);
-    ASSERT_TRUE(spinbench.waitForFinished(30000));
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(spinbench, SIGTERM));
     EXPECT_EQ(spinbench.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(spinbench.exitCode(), 0);
 }

@@ -114,6 +114,29 @@ TEST_F(BurnixProgramTest, FlashesThenDryRunsCompareWithTheModule) {
     EXPECT_EQ(Flash(), expected) << "a dry run writes nothing";
 }
 
+// A state folder that is not there is a typing error: the program stops
+// with the board missing and the stand-in says why, before anything happens.
+TEST_F(BurnixProgramTest, AStateFolderThatIsNotThereStopsTheRun) {
+    const QString missing = m_dir.path() + QStringLiteral("/no-such-folder");
+    // A name that is not there, and one that names a file.
+    for (const QString& dir : {missing, QString::fromStdString(File(Image(100, 1)))}) {
+        QProcess burnix;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODARA_SIM_DIR"), dir);
+        burnix.setProcessEnvironment(env);
+        burnix.start(QStringLiteral(BURNIX_MANUAL_CLOCK_PROGRAM),
+                     {"15", QString::fromStdString(File(Image(10000, 1)))});
+        ASSERT_TRUE(burnix.waitForFinished(30000));
+        const QByteArray out = burnix.readAllStandardOutput();
+        const QByteArray err = burnix.readAllStandardError();
+        EXPECT_EQ(burnix.exitCode(), 2) << out.constData() << err.constData();
+        EXPECT_TRUE(err.contains(("NODARA_SIM_DIR=" + dir + " is no folder").toUtf8())) << err.constData();
+        EXPECT_TRUE(err.endsWith("Error Encountered: ErrBoardHandle\n")) << err.constData();
+        EXPECT_TRUE(out.contains("Failed to get board handle")) << out.constData();
+    }
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(nodara_testing::SimControl&)> setUp;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace nodara {
 
@@ -132,9 +133,24 @@ std::int64_t Network::NowMs() {
            m_iStartMs;
 }
 
-std::string Network::StateDir() const {
+std::string Network::StateDir() {
     const char* dir = std::getenv("NODARA_SIM_DIR");
-    return dir && *dir ? std::string(dir) : std::string();
+    m_bStateDirMissing = false;
+    if (!dir || !*dir)
+        return std::string();
+    struct stat st {};
+    if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        m_bStateDirMissing = true;
+        if (!m_bStateDirTold) {
+            m_bStateDirTold = true;
+            std::fprintf(stderr,
+                         "CAN library stand-in: NODARA_SIM_DIR=%s is no folder; the simulated CAN board is "
+                         "not there. Create the folder or unset NODARA_SIM_DIR.\n",
+                         dir);
+        }
+        return std::string();
+    }
+    return std::string(dir);
 }
 
 void Network::Log(const std::string& line) {
@@ -389,7 +405,7 @@ std::int16_t Network::InitBoard(std::uint16_t* board) {
     EnsureLoaded();
     if (!board)
         return NODARA_ERR_BAD_ARG;
-    if (!m_bBoardPresent) {
+    if (!m_bBoardPresent || m_bStateDirMissing) {
         *board = 0;
         return NODARA_ERR_NO_BOARD;
     }

@@ -74,7 +74,11 @@ private:
     void EnsureLoaded();
     void LoadDefaults();
     void Log(const std::string& line);
-    std::string StateDir() const;
+    // The folder NODARA_SIM_DIR names ("" when unset). A name that is no
+    // folder is told on standard error (once) and leaves the network without
+    // a board, so the program stops at its first call instead of running on
+    // a state it was not meant to use.
+    std::string StateDir();
     // A fault that answers this transfer instead of the node.
     const Fault* TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write);
     // One SDO transfer with checked arguments: an injected fault, a sub-index
@@ -92,6 +96,8 @@ private:
     std::int64_t m_iStartMs = 0;
 
     bool m_bBoardPresent = true;
+    bool m_bStateDirMissing = false;
+    bool m_bStateDirTold = false;
     int m_iClients = 0;
     std::set<std::uint16_t> m_Boards;
     std::uint16_t m_iNextBoard = 0x21;

@@ -14,6 +14,7 @@
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/wizard_runner.h"
 #include "hostlink/table_2d.h"
+#include "platform/regional_settings.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Dates and numbers the operator reads (ErrorLog.txt) as Gasvale writes them.
+    platform::InitRegionalFromLocale();
     gasvale::SetMainWindowLog([](const QString& text) {
         std::printf("%s\n", qPrintable(text));
         std::fflush(stdout);

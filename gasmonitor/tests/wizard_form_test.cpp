@@ -4,6 +4,7 @@
 
 #include "he3hardware/he3_sim.h"
 #include "platform/errors.h"
+#include "platform/testing/hostile_settings.h"
 #include "scripting/script_errors.h"
 
 #include <QApplication>
@@ -14,7 +15,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -650,6 +653,29 @@ ABORT
         EXPECT_TRUE(log[0].endsWith(" : *** Started running script ***")) << log[0].toStdString();
         EXPECT_TRUE(log[1].endsWith(" : *** Script Aborted ***")) << log[1].toStdString();
     }
+}
+
+// The runner dates ErrorLog.txt as Gasvale does: in the lab's regional format.
+TEST_F(WizardFormTest, HeadlessRunnerDatesTheErrorLogInTheRegionalFormat) {
+    const testing_support::ScopedSettings lab(testing_support::Settings::Hostile); // de_DE for the runner
+    WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
+    WriteFile("w.wsc", "Function main(cmd){\n  LogMessage(cmd)\n}\n");
+    QFile::remove(Path("ErrorLog.txt"));
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"w.wsc", "now"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(log.size(), 2) << log.join('|').toStdString();
+    // A new log's first line carries the date only.
+    const QRegularExpression first(QStringLiteral("^(\\d\\d\\.\\d\\d\\.\\d\\d) : \\*\\*\\* Started running script"));
+    const QRegularExpression later(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d, \\d\\d:\\d\\d:\\d\\d : "));
+    const QRegularExpressionMatch m = first.match(log[0]);
+    ASSERT_TRUE(m.hasMatch()) << log[0].toStdString();
+    EXPECT_TRUE(later.match(log[1]).hasMatch()) << log[1].toStdString();
+    const QDate day = QDate::fromString(m.captured(1), QStringLiteral("dd.MM.yy")).addYears(100);
+    EXPECT_LE(std::abs(day.daysTo(QDate::currentDate())), 1) << m.captured(1).toStdString();
 }
 
 // What the runner tells on standard error is read on a terminal: every line

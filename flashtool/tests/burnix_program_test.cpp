@@ -137,6 +137,27 @@ TEST_F(BurnixProgramTest, AStateFolderThatIsNotThereStopsTheRun) {
     EXPECT_FALSE(QFile::exists(missing));
 }
 
+// The README's example firmware is what its command makes, and flashes.
+TEST_F(BurnixProgramTest, TheExampleFirmwareIsWhatItsCommandMakesAndFlashes) {
+    const QString example = QStringLiteral(QUELVO_EXAMPLES_DIR "/firmware/he3-module-example.bxf");
+    const QString made = m_dir.path() + QStringLiteral("/made.bxf");
+    QProcess command;
+    command.start(QStringLiteral("sh"),
+                  {QStringLiteral(QUELVO_EXAMPLES_DIR "/firmware/make-example-firmware.sh"), made});
+    ASSERT_TRUE(command.waitForFinished(30000));
+    ASSERT_EQ(command.exitCode(), 0) << command.readAllStandardError().constData();
+    QFile a(example), b(made);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), b.readAll());
+
+    const RunResult r = Run({"15", example});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Programming successful in "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("->Firmware Version: 1.08\n"), std::string::npos) << r.out;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(nodara_testing::SimControl&)> setUp;

@@ -678,6 +678,32 @@ TEST_F(WizardFormTest, HeadlessRunnerDatesTheErrorLogInTheRegionalFormat) {
     EXPECT_LE(std::abs(day.daysTo(QDate::currentDate())), 1) << m.captured(1).toStdString();
 }
 
+// The README's example wizard, as an operator runs it in a folder of its own.
+TEST_F(WizardFormTest, ExampleWizardWritesTheTemperaturesToADataFile) {
+    for (const char* name : {"ReadTemperatures.wsc", "ZVScripting.ini"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"ReadTemperatures.wsc"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().endsWith("Done: three readings in Temperatures.dat\n"));
+    // The stand-alone simulator at rest: the host at 300 K, the pot 0.01 K below once it has stepped.
+    const QList<QByteArray> lines = ReadFile("Temperatures.dat").split('\n');
+    ASSERT_EQ(lines.size(), 8) << ReadFile("Temperatures.dat").toStdString();
+    EXPECT_EQ(lines[0], "[Header]\r");
+    EXPECT_EQ(lines[1], "TITLE, Temperatures read by the example wizard\r");
+    EXPECT_EQ(lines[2], "[Data]\r");
+    EXPECT_EQ(lines[3], "Time (sec),System Temperature (K),He3 Temperature (K)\r");
+    for (int i = 4; i < 7; ++i) {
+        const QList<QByteArray> items = lines[i].trimmed().split(',');
+        ASSERT_EQ(items.size(), 3) << lines[i].toStdString();
+        EXPECT_EQ(items[1], "300");
+        EXPECT_TRUE(items[2] == "300" || items[2] == "299.99") << lines[i].toStdString();
+    }
+    EXPECT_EQ(lines[7], "");
+}
+
 // What the runner tells on standard error is read on a terminal: every line
 // of a message on a line of its own, and a wrong argument answered by the
 // usage line.

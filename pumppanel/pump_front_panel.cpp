@@ -3,6 +3,7 @@
 #include "console/ui/application.h"
 #include "console/ui/modal_ui.h"
 #include "console/ui/popup_edit_box.h"
+#include "console/ui/window_caption.h"
 #include "he3hardware/pump_v70.h"
 #include "he3hardware/pump_v81.h"
 #include "platform/process_wide.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -132,8 +134,10 @@ void TPumpFrontPanel::BuildControls() {
 }
 
 void TPumpFrontPanel::FormCreate() {
-    m_narrowWidth = GroupBox5->x() + GroupBox5->width() + 12;
+    // Narrow as the main controls, yet wide enough for the caption in the title bar.
+    m_narrowWidth = std::max(GroupBox5->x() + GroupBox5->width() + 12, ui::CaptionFitWidth(windowTitle()));
     setFixedWidth(m_narrowWidth);
+    ShowDetailGroups(false);
 }
 
 bool TPumpFrontPanel::eventFilter(QObject* watched, QEvent* event) {
@@ -173,8 +177,16 @@ void TPumpFrontPanel::DetailsClick() {
     const bool visible = isVisible();
     hide();
     setFixedWidth(m_logic.IsDetailsEnabled() ? GroupBox1->x() + GroupBox1->width() + 12 : m_narrowWidth);
+    ShowDetailGroups(m_logic.IsDetailsEnabled());
     if (visible)
         show();
+}
+
+// The narrow window may be wider than the main controls (for its caption):
+// the detail groups beside them must not show a slice there.
+void TPumpFrontPanel::ShowDetailGroups(bool show) {
+    GroupBox1->setVisible(show);
+    GroupBox3->setVisible(show);
 }
 
 void TPumpFrontPanel::Render() {

@@ -74,6 +74,7 @@ private:
     // Runs an event handler; an exception goes to the error box.
     void Handle(const std::function<void()>& handler);
     void Render();
+    void ShowDetailGroups(bool show);
     void DetailsClick();
 
     TPumpFrontPanelLogic m_logic{*this};

@@ -1,6 +1,7 @@
 #include "console/ui/popup_edit_box.h"
 
 #include "console/ui/modal_ui.h"
+#include "console/ui/window_caption.h"
 #include "platform/number_text.h"
 
 #include <QCloseEvent>
@@ -80,11 +81,16 @@ QString TPopUpEditBoxLogic::OKButtonClick(const QString& entry) {
     return QString();
 }
 
+namespace {
+constexpr int kClientWidth = 210;
+constexpr int kClientHeight = 114;
+} // namespace
+
 TPopUpEditBox::TPopUpEditBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("PopUpEditBox"));
     setWindowTitle(QStringLiteral("PopUpEditBox"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    resize(210, 114);
+    resize(kClientWidth, kClientHeight);
 
     Label1 = new QLabel(this);
     Edit1 = new QLineEdit(this);
@@ -107,6 +113,9 @@ void TPopUpEditBox::SetMasked(bool masked) { Edit1->setEchoMode(masked ? QLineEd
 
 int TPopUpEditBox::ShowModal() {
     setWindowTitle(m_logic.fTitle);
+    // The box is shared: each caption gets the room it needs ("Cryostan Fake SetPoint").
+    resize(kClientWidth, height());
+    ui::FitCaption(*this);
     Label1->setText(m_logic.fQuestion);
     Edit1->setText(m_logic.fValue);
     Edit1Change();

@@ -4,6 +4,7 @@
 #include "console/tests/fake_modal_ui.h"
 #include "console/ui/application.h"
 #include "console/ui/popup_edit_box.h"
+#include "console/ui/window_caption.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -144,9 +145,20 @@ TEST_F(FrontPanelTest, ReadingsFollowThePump) {
     EXPECT_EQ(panel->TempEditBox->text(), "31");
     EXPECT_EQ(panel->Label5->text(), "Stopped");
 
+    // Narrow: the main controls and the whole caption, nothing of the details.
+    const auto narrow = [this] {
+        EXPECT_GE(panel->width(), panel->GroupBox5->x() + panel->GroupBox5->width() + 12);
+        EXPECT_GE(panel->width(), ui::CaptionFitWidth(QStringLiteral("Spinbench 2.0")));
+        EXPECT_TRUE(panel->GroupBox1->isHidden());
+        EXPECT_TRUE(panel->GroupBox3->isHidden());
+    };
+    narrow();
+
     standin->Control("run");
     panel->Details->click();
     EXPECT_EQ(panel->width(), panel->GroupBox1->x() + panel->GroupBox1->width() + 12);
+    EXPECT_FALSE(panel->GroupBox1->isHidden());
+    EXPECT_FALSE(panel->GroupBox3->isHidden());
     Tick();
     EXPECT_EQ(panel->Label5->text(), "Normal");
     EXPECT_EQ(panel->SpeedLabel->text(), "45 kRPM");
@@ -154,7 +166,7 @@ TEST_F(FrontPanelTest, ReadingsFollowThePump) {
     EXPECT_EQ(panel->CurrentEditBox->text(), "700");
     EXPECT_EQ(panel->PowerEditBox->text(), "16.8");
     panel->Details->click();
-    EXPECT_EQ(panel->width(), panel->GroupBox5->x() + panel->GroupBox5->width() + 12);
+    narrow();
 }
 
 TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly) {

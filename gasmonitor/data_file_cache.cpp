@@ -22,9 +22,20 @@ void TDataFileCache::Open(const QString& name) {
 }
 
 QByteArray ReadDataFileLine(QIODevice& file) {
-    // At most the longest text and its line end: a longer line is cut and
-    // then found too long.
-    QByteArray bytes = file.readLine(kMaxScriptTextLength + 3);
+    // In pieces, up to the longest text and its line end: a longer line is
+    // cut there and found too long. (A line read with a size limit takes a
+    // buffer of the limit's size for every line, and reads a line longer
+    // than the device's buffer a byte at a time.)
+    QByteArray bytes;
+    while (bytes.size() <= kMaxScriptTextLength + 2) {
+        const QByteArray ahead = file.peek(4096);
+        if (ahead.isEmpty())
+            break;
+        const qsizetype end = ahead.indexOf('\n');
+        bytes += file.read(end < 0 ? ahead.size() : end + 1);
+        if (end >= 0)
+            break;
+    }
     if (bytes.endsWith('\n'))
         bytes.chop(1);
     if (bytes.endsWith('\r'))

@@ -130,6 +130,17 @@ QString ConfigVersionText(const QString& version) {
 
 TEngineCycle::TEngineCycle(TEngineTimer& timer, TEngineCycleHooks hooks) : m_timer(timer), m_hooks(std::move(hooks)) {}
 
+double TEngineCycle::TickTimeOfDay() {
+    const qint64 ms = platform::Clock().MonotonicMs();
+    if (m_iWallReadMs < 0 || ms < m_iWallReadMs || ms - m_iWallReadMs >= 1000) {
+        m_dWallTimeOfDay = TimeOfDay();
+        m_iWallReadMs = ms;
+        return m_dWallTimeOfDay;
+    }
+    const double t = m_dWallTimeOfDay + (ms - m_iWallReadMs) / 86400000.0;
+    return t < 1.0 ? t : t - 1.0;
+}
+
 void TEngineCycle::Rearm(int ms) {
     m_timer.SetInterval(platform::EffectiveTimerInterval(ms));
     m_timer.Start();
@@ -147,9 +158,11 @@ void TEngineCycle::ProcessMessages() {
         m_hooks.ProcessMessages();
 }
 
-void TEngineCycle::LogRecord(TCEvent event) {
+void TEngineCycle::LogRecord(TCEvent event, bool forForm) {
     THe3_Base* hw = theHe3Hardware();
     if (!hw || !theStateEngine())
+        return;
+    if (!theDiagnosticsLog().WritesRecords() && !(forForm && m_hooks.LogFormVisible && m_hooks.LogFormVisible()))
         return;
     try {
         FillLogFields(QString());
@@ -178,7 +191,8 @@ void TEngineCycle::Tick() {
         }
 
         // 3. Midnight between two ticks.
-        double now = TimeOfDay();
+        const double timeOfDay = TickTimeOfDay();
+        double now = timeOfDay;
         if (now < m_dLastTime)
             now += 1.0;
         if (now < m_dLastTime) {
@@ -193,19 +207,21 @@ void TEngineCycle::Tick() {
         ShowSpinDown();
 
         // 7.
-        LogRecord(engine->theEvent);
+        LogRecord(engine->theEvent, false);
+        THe3_Base* hw = theHe3Hardware();
+        // 8. Not yet a full cycle: the tick ends here, and the window's
+        // messages run right after it, as they would at this point.
+        if (hw && hw->m_iDataPoint < kDataPoints) {
+            m_dLastTime = timeOfDay;
+            Rearm(1);
+            return;
+        }
+        // Before an evolution they run first, so that it sees what they asked for.
         ProcessMessages();
         engine = theStateEngine();
         if (!engine)
             return;
-
-        THe3_Base* hw = theHe3Hardware();
-        // 8. Not yet a full cycle.
-        if (hw && hw->m_iDataPoint < kDataPoints) {
-            m_dLastTime = TimeOfDay();
-            Rearm(1);
-            return;
-        }
+        hw = theHe3Hardware();
 
         // 9. A full cycle: evolve.
         if (hw) {
@@ -529,7 +545,7 @@ bool TEngineCycle::Evolve() {
         // 9.8
         if (!theStateEngine())
             return false;
-        LogRecord(engine->theEvent);
+        LogRecord(engine->theEvent, true);
         if (m_hooks.LogToForm)
             m_hooks.LogToForm();
     }

@@ -44,6 +44,8 @@ struct TEngineCycleHooks {
     std::function<void()> HideLoggingDialog;
     // Shows the current record in the logging dialog when it is visible.
     std::function<void()> LogToForm;
+    // Whether the logging dialog is visible (and so shows the record).
+    std::function<bool()> LogFormVisible;
 };
 
 // The caption of the main window's shut-down button. Does nothing until the
@@ -82,6 +84,10 @@ public:
     int m_iHardwareErrorCount = 0;
 
 private:
+    // The time of day for the tick: read from the wall clock at most once a
+    // second and carried on with the monotonic count in between, since every
+    // reading of the local time looks at the time zone file.
+    double TickTimeOfDay();
     void Rearm(int ms);
     void Rearm();
     void StatusLine(const QString& text, TStatusStyle style = TStatusStyle::Normal);
@@ -95,13 +101,19 @@ private:
     // The checks at the end of a full cycle. Answers false when the tick ends there.
     bool CheckFullCycle();
     void ShowSpinDown();
-    void LogRecord(TCEvent event);
+    // The log's record of the tick, made only when the log can take it or,
+    // with forForm, the logging dialog shows it: filling the fields reads
+    // every value and lets window messages run between the readings.
+    void LogRecord(TCEvent event, bool forForm);
     // The evolution loop of a full cycle. Answers false when the tick ended inside.
     bool Evolve();
 
     TEngineTimer& m_timer;
     TEngineCycleHooks m_hooks;
     bool m_bFatalShown = false;
+    // The last reading of the wall clock's time of day and when it was taken.
+    double m_dWallTimeOfDay = 0.0;
+    qint64 m_iWallReadMs = -1;
 };
 
 // Text of the start message's tail: the configuration file's ID and a hint

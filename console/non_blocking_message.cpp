@@ -158,11 +158,15 @@ TNonBlockingMessage::TNonBlockingMessage(TNonBlockingMessageLogic& logic, QWidge
     connect(AbortButton, &QPushButton::clicked, this, [this] { m_logic.AbortButtonClick(); });
     connect(RetryButton, &QPushButton::clicked, this, [this] { m_logic.RetryButtonClick(); });
 
-    // The countdown is kept on the process clock; the timer only looks at it.
+    // The countdown is kept on the process clock; the timer only looks at it,
+    // and only while there is a countdown (also behind a hidden window).
     Timer1 = new QTimer(this);
     Timer1->setInterval(200);
-    connect(Timer1, &QTimer::timeout, this, [this] { m_logic.Poll(); });
-    Timer1->start();
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        m_logic.Poll();
+        if (m_logic.LifeCount == 0)
+            Timer1->stop();
+    });
 
     m_logic.Changed = [this] { Refresh(); };
     Refresh();
@@ -171,6 +175,10 @@ TNonBlockingMessage::TNonBlockingMessage(TNonBlockingMessageLogic& logic, QWidge
 TNonBlockingMessage::~TNonBlockingMessage() { m_logic.Changed = nullptr; }
 
 void TNonBlockingMessage::Refresh() {
+    if (m_logic.LifeCount == 0)
+        Timer1->stop();
+    else if (!Timer1->isActive())
+        Timer1->start();
     FirstLine->setText(m_logic.FirstLine);
     QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
     if (m_logic.Icon == TMessageIcon::Warning)

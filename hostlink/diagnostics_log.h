@@ -100,6 +100,8 @@ public:
     // set. A record is written whole or not at all; one that cannot be written
     // raises EInOutError and the next one is tried again.
     void WriteLogLine(int Event, double TimeStamp);
+    // Whether a record can be written at all (logging on and the file open).
+    bool WritesRecords() const { return LoggingEnabled == 1 && LogFileOpen; }
     // Halves a log that grew past MaxFileSize, keeping a fresh header with the
     // same open time. A trimmed log that cannot be written leaves the log as
     // it was and raises EInOutError.

@@ -2,7 +2,8 @@
 # Idle cost of the console: starts cryostan offscreen on the stand-alone
 # simulator (a private registry and session bus), lets it settle, then reports
 # its CPU use over a minute and its resident memory.
-# Goals: under 1 % of one core, under 80 MB.
+# Goals: under 1 % of one core, under 80 MB, offscreen and on a screen with a
+# window manager (QT_QPA_PLATFORM=xcb DISPLAY=:N bench/console/idle.sh ...).
 # Usage: bench/console/idle.sh [build-folder] [settle-seconds] [measure-seconds]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -20,7 +21,7 @@ printf '[System]\r\nHardwareType=SIM\r\n' > "$work/Quelvo.cfg"
   echo "\"ConfigurationFile\"=str:\"$work/Quelvo.cfg\""
 } > "$work/registry/HKLM.hive"
 
-export QUELVO_REGISTRY="$work/registry" QT_QPA_PLATFORM=offscreen
+export QUELVO_REGISTRY="$work/registry" QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 dbus-run-session -- bash -c '
   "$0/bin/cryostan" >/dev/null 2>&1 &
   pid=$!
@@ -32,5 +33,5 @@ dbus-run-session -- bash -c '
   kill $pid
   awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$2" -v rss="$rss" "BEGIN {
     cpu = (b - a) / hz / s * 100
-    printf \"cryostan idle: CPU %.2f %% of one core over %d s (goal < 1 %%), resident memory %.1f MB (goal < 80 MB)\\n\", cpu, s, rss / 1024 }"
+    printf \"cryostan idle ($QT_QPA_PLATFORM): CPU %.2f %% of one core over %d s (goal < 1 %%), resident memory %.1f MB (goal < 80 MB)\\n\", cpu, s, rss / 1024 }"
 ' "$build" "$settle" "$measure"

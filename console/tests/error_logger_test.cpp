@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -219,6 +220,23 @@ TEST(NonBlockingMessageWindow, FollowsItsLogicOffscreen) {
     form.close();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(logic.GetReturnValue(), 1);
+}
+
+// The window's timer runs only while a countdown does, also behind a window
+// the operator closed, whose unread answer the countdown turns into Retry.
+TEST(NonBlockingMessageWindow, TimerRunsOnlyWhileCountingDown) {
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    TNonBlockingMessageLogic logic;
+    TNonBlockingMessage form(logic);
+    EXPECT_FALSE(form.Timer1->isActive());
+    logic.Show(0, WARNING_MESSAGE, QStringLiteral("w"), 3);
+    form.OKButton->click();
+    EXPECT_TRUE(form.Timer1->isActive());
+    clock.Advance(3000);
+    logic.Poll();
+    EXPECT_EQ(logic.GetReturnValue(), 4);
+    EXPECT_FALSE(form.Timer1->isActive());
 }
 
 // An error raised for an event opens the message window on that event's help

@@ -138,6 +138,7 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
         if (m_loggingDialog)
             m_loggingDialog->Logic().CancelBtnClick();
     };
+    hooks.LogFormVisible = [this] { return m_loggingDialog && m_loggingDialog->isVisible(); };
     hooks.LogToForm = [this] {
         if (m_loggingDialog && m_loggingDialog->isVisible())
             m_loggingDialog->Logic().LogToForm();
@@ -227,6 +228,10 @@ void TCryostanForm::FormCreate() {
 void TCryostanForm::ReadVersionInfo() { VersionInfo = QStringLiteral(QUELVO_FILE_VERSION); }
 
 void TCryostanForm::SetStatus(const QString& text, TStatusStyle style) {
+    // The cycle names the state on every tick; a line that stays is not drawn again.
+    if (m_statusStyle == style && StatusLine->text() == text)
+        return;
+    m_statusStyle = style;
     StatusLine->setText(text);
     QPalette p = StatusLine->palette();
     p.setColor(QPalette::Window, Qt::white);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -124,6 +125,7 @@ private:
     void RaiseConsole();
 
     QString VersionInfo;
+    std::optional<TStatusStyle> m_statusStyle;
     bool m_activated = false;
     bool m_startsOnInstall = false;
     bool m_timerStarted = false;

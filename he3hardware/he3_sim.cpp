@@ -71,6 +71,7 @@ void THe3_Sim::SetStepInterval(int iMs) {
 
 int THe3_Sim::StepInterval() const { return m_SimTimer.interval(); }
 bool THe3_Sim::StepTimerActive() const { return m_SimTimer.isActive(); }
+void THe3_Sim::StopStepTimer() { m_SimTimer.stop(); }
 
 void THe3_Sim::SetDisplayObserver(std::function<void(const TSimDisplay&)> observer) {
     m_Observer = std::move(observer);

@@ -37,6 +37,9 @@ public:
     void SetStepInterval(int iMs);
     int StepInterval() const;
     bool StepTimerActive() const;
+    // From now on the simulator steps only when its owner calls CalcValues
+    // (a test that runs on the manual clock).
+    void StopStepTimer();
 
     const TSimDisplay& Display() const { return m_Display; }
     // Called with Display() after every change of it; an empty callback removes the observer.

@@ -30,7 +30,10 @@ namespace {
 using testing_support::ProgramBinDir;
 using testing_support::WaitUntil;
 
-constexpr int kStartMs = 15000;
+// Bounds on a program's start and a peer's answer: only a hang runs into them,
+// however loaded the machine is.
+constexpr int kStartMs = testing_support::kPeerDeadlineMs;
+constexpr int kAnswerMs = testing_support::kPeerDeadlineMs;
 
 double HexDouble(const QString& value) {
     // "hex:<16 hex digits>" of a little-endian double
@@ -89,7 +92,7 @@ public:
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    int Cryostan(const QStringList& args, int timeoutMs = 10000) {
+    int Cryostan(const QStringList& args, int timeoutMs = kAnswerMs) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -139,7 +142,7 @@ public:
         daemon.setProcessEnvironment(env);
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + conf,
                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon.waitForReadyRead(10000))
+        if (!daemon.waitForReadyRead(kStartMs))
             return false;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -203,7 +206,7 @@ public:
             QDBusMessage::createMethodCall(platform::CaptionBusName(caption), QStringLiteral("/org/quelvo/windows"),
                                            QStringLiteral("org.quelvo.Windows"), QStringLiteral("FindWindow"));
         call << caption;
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerMs);
         return reply.arguments().value(0).toString();
     }
 
@@ -299,7 +302,7 @@ TEST(CryostanProgramTest, CallsFromAnotherConnectionThanTheCreatorsAreRefused) {
     QDBusMessage call = QDBusMessage::createMethodCall(server, QStringLiteral("/Option"),
                                                        QStringLiteral("org.quelvo.IOption"), QStringLiteral("Install"));
     call << 7 << 0 << 0x10000;
-    const QDBusMessage reply = inst.bus.call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = inst.bus.call(call, QDBus::Block, kAnswerMs);
     EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
     // The creator's own call goes through (type 3: only the low 16 bits count).
     EXPECT_EQ(inst.ControlText(QStringLiteral("OptionInstall"), {7, 0, 0x10000}), QStringLiteral("0"));

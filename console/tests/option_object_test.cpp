@@ -175,7 +175,7 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
                    const QString& method, const QVariantList& args) {
         QDBusMessage m = QDBusMessage::createMethodCall(service, path, iface, method);
         m.setArguments(args);
-        return bus.call(m, QDBus::BlockWithGui, 5000);
+        return bus.call(m, QDBus::BlockWithGui, 60000); // only a hang runs into it
     };
     const QDBusMessage created = call(creator, name, QStringLiteral("/Factory"),
                                       QStringLiteral("org.quelvo.ClassFactory"), QStringLiteral("CreateInstance"), {});

@@ -235,6 +235,8 @@ TEST(He3Sim, StepTimerRunsAtTheRequestedPace) {
     EXPECT_EQ(sim.StepInterval(), 1000);
     sim.SetStepInterval(1);
     EXPECT_EQ(sim.StepInterval(), platform::kMinTimerIntervalMs);
+    sim.StopStepTimer();
+    EXPECT_FALSE(sim.StepTimerActive());
 }
 
 TEST(FormSim, ShowsTheModelAfterAStep) {

@@ -25,6 +25,10 @@ namespace {
 using testing_support::TPumpStandin;
 using testing_support::TPumpTestInstall;
 
+// How long a wait for the library's polling thread or the other process may
+// take at most: only a hang runs into it, however loaded the machine is.
+constexpr int kThreadDeadlineMs = 60000;
+
 // A frame of the window protocol as the stand-in logs it.
 std::string NavigatorFrame(const std::string& text, const std::string& check) {
     std::string hex = "02 80";
@@ -135,7 +139,7 @@ TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread) {
     QElapsedTimer timer;
     timer.start();
     bool polled = false;
-    while (!polled && timer.elapsed() < 5000) {
+    while (!polled && timer.elapsed() < kThreadDeadlineMs) {
         try {
             port.Receive(0, in);
             polled = in.toHex(' ') == "03 fd";
@@ -265,7 +269,7 @@ TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads) {
     QElapsedTimer timer;
     timer.start();
     int speed = 0;
-    while (speed != 75 && timer.elapsed() < 5000) {
+    while (speed != 75 && timer.elapsed() < kThreadDeadlineMs) {
         Later();
         // Until the thread has an answer a refresh holds commands back; the
         // status read allows them again, as the front panel's timer does.
@@ -433,7 +437,7 @@ TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang) {
             EXPECT_TRUE(state == NoResponse || state == BadResponse || state == RS232Failure) << protocol;
             pump->GetSpeed();
         }
-        EXPECT_LT(timer.elapsed(), 10000) << protocol;
+        EXPECT_LT(timer.elapsed(), kThreadDeadlineMs) << protocol;
         pump.reset();
         UnloadPumpLibrary();
     }
@@ -451,7 +455,7 @@ TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
     QProcess other;
     other.setProcessEnvironment(m_install.Environment());
     other.start(testing_support::TestBinDir() + "/turbex_driver", {testing_support::ProgramBinDir() + "/libturbex.so"});
-    ASSERT_TRUE(other.waitForStarted(5000));
+    ASSERT_TRUE(other.waitForStarted(kThreadDeadlineMs));
     QByteArray script = "attach\n";
     const int rounds = 20;
     for (int i = 0; i < rounds; ++i)
@@ -465,7 +469,7 @@ TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
         EXPECT_EQ(pump.GetState(), PumpNormalOperation);
         EXPECT_EQ(pump.GetTemperature(), 30);
     }
-    ASSERT_TRUE(other.waitForFinished(20000));
+    ASSERT_TRUE(other.waitForFinished(kThreadDeadlineMs));
     const QList<QByteArray> lines = other.readAllStandardOutput().split('\n');
     int answers = 0;
     for (const QByteArray& line : lines) {

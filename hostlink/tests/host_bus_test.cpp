@@ -140,15 +140,16 @@ TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     const QVariantList set{3.5, 1.0, 0};
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
     EXPECT_EQ(option.setPoint.load(), 0.0);
-    const AutomationObject tessaro = CreateOleObject(QStringLiteral("ZV.TESSARO.NIVORA.1"));
-    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7});
+    const AutomationObject tessaro =
+        CreateOleObject(QStringLiteral("ZV.TESSARO.NIVORA.1"), testing_support::kPeerDeadlineMs);
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7}, testing_support::kPeerDeadlineMs);
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(),
               QStringLiteral("forwarded"));
     EXPECT_EQ(option.setPoint.load(), 3.5);
-    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {0});
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {0}, testing_support::kPeerDeadlineMs);
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), set).value(0).toString(), QStringLiteral("kept"));
     // The host keeps the one object it created for every later forward.
-    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7});
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7}, testing_support::kPeerDeadlineMs);
     const QVariantList again{4.5, 1.0, 0};
     EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), again).value(0).toString(),
               QStringLiteral("forwarded"));

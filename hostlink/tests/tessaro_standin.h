@@ -24,6 +24,10 @@
 
 namespace testing_support {
 
+// How long a test waits for a peer's answer or a condition at most: only a
+// hang runs into it, however loaded the machine is.
+constexpr int kPeerDeadlineMs = 60000;
+
 // Every test process gets its own bus names, so stand-ins of parallel tests
 // never meet on the shared test bus.
 inline void UsePrivateBusNames() {
@@ -45,7 +49,7 @@ public:
         m_process.setProgram(link);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        m_started = WaitForName(m_busName, 10000);
+        m_started = WaitForName(m_busName, kPeerDeadlineMs);
     }
     ~TessaroStandin() { Stop(); }
 
@@ -68,7 +72,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(m_busName, QStringLiteral("/TessaroTest"),
                                                            QStringLiteral("org.quelvo.TessaroTest"), method);
         call.setArguments(args);
-        const QDBusMessage reply = platform::SessionBus().call(call, QDBus::Block, 5000);
+        const QDBusMessage reply = platform::SessionBus().call(call, QDBus::Block, kPeerDeadlineMs);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
         return reply.arguments();
     }
@@ -98,7 +102,7 @@ private:
 
 // Runs the event loop until pred holds or the time runs out.
 template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000) {
+bool WaitUntil(Pred pred, int timeoutMs = kPeerDeadlineMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())

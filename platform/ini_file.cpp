@@ -225,9 +225,11 @@ private:
     quint64 m_uses = 0;
 };
 
+// Never destroyed: a thread of a library (the pump library reads its
+// settings) may still read a file while the process exits.
 IniCache& Cache() {
-    static IniCache cache;
-    return cache;
+    static IniCache* const cache = new IniCache;
+    return *cache;
 }
 
 std::shared_ptr<const IniText> Load(const QString& fileName) { return Cache().Load(fileName); }

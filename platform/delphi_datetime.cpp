@@ -4,7 +4,9 @@
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
 
+#include <QList>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -30,6 +32,15 @@ Split SplitValue(TDateTime value) {
         whole += value < 0 ? -1.0 : 1.0;
     }
     return {qint64(whole), msecs};
+}
+
+// The year of a two-digit text, no further than 50 years from the present one.
+int WindowedYear(int twoDigits) {
+    const int windowStart = Clock().Now().date().year() - 50;
+    int year = windowStart / 100 * 100 + twoDigits;
+    if (year < windowStart)
+        year += 100;
+    return year;
 }
 
 TDateTime Combine(qint64 days, qint64 msecs) {
@@ -88,6 +99,67 @@ QString DateTimeToStr(TDateTime value) {
     if (t.hour() != 0 || t.minute() != 0 || t.second() != 0)
         text += QLatin1Char(' ') + QLocale().toString(t, regional.LongTimeFormat);
     return text;
+}
+
+std::optional<QDate> TryParseShortDate(const QString& text) {
+    struct Field {
+        int value = 0;
+        int digits = 0;
+    };
+    QList<Field> fields;
+    const QString t = text.trimmed();
+    auto isDigit = [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; };
+    for (qsizetype i = 0; i < t.size();) {
+        if (!isDigit(t[i])) {
+            // Separators only: a month name or a time is no short date.
+            if (t[i].isLetterOrNumber() || i == 0)
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        Field f;
+        for (; i < t.size() && isDigit(t[i]); ++i) {
+            if (++f.digits > 4)
+                return std::nullopt;
+            f.value = f.value * 10 + (t[i].unicode() - '0');
+        }
+        fields.append(f);
+    }
+    if (fields.size() != 3)
+        return std::nullopt;
+    int day = 0, month = 0, yearField = 0;
+    if (fields[0].digits == 4) {
+        yearField = 0;
+        month = fields[1].value;
+        day = fields[2].value;
+    } else {
+        // The order of the regional format's d, M and y.
+        const QString format = Regional().ShortDateFormat;
+        struct Position {
+            qsizetype at;
+            char what;
+        };
+        QList<Position> order{{format.indexOf(QLatin1Char('d')), 'd'},
+                              {format.indexOf(QLatin1Char('M')), 'M'},
+                              {format.indexOf(QLatin1Char('y')), 'y'}};
+        for (const Position& p : order)
+            if (p.at < 0)
+                return std::nullopt;
+        std::sort(order.begin(), order.end(), [](const Position& a, const Position& b) { return a.at < b.at; });
+        for (int i = 0; i < 3; ++i) {
+            if (order[i].what == 'd')
+                day = fields[i].value;
+            else if (order[i].what == 'M')
+                month = fields[i].value;
+            else
+                yearField = i;
+        }
+    }
+    const Field y = fields[yearField];
+    const QDate date(y.digits <= 2 ? WindowedYear(y.value) : y.value, month, day);
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
 }
 
 QString FormatDelphiDateTime(const QString& qtPattern, TDateTime value) {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace platform {
 
@@ -23,6 +24,12 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec);
 QString FormatShortDate(TDateTime value);
 QString FormatLongTime(TDateTime value);
 QString DateTimeToStr(TDateTime value);
+// A date in the regional short date format (day, month and year in its
+// order, any separators) or in ISO form (yyyy-MM-dd). A year of one or two
+// digits is taken within 50 years of the present year, as the original
+// platform read it: in 2026 "17" is 2017 and "80" is 1980. Nothing for a
+// text that is no such date.
+std::optional<QDate> TryParseShortDate(const QString& text);
 // Qt pattern formatting of a Delphi date-time (for Parts that give a pattern).
 QString FormatDelphiDateTime(const QString& qtPattern, TDateTime value);
 

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
+#include "platform/windows1252.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,10 +39,12 @@ struct IniText {
 bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 void Classify(Line& line) {
-    QString text = QString::fromUtf8(line.Content);
-    if (text.startsWith(QChar(0xFEFF))) // byte order mark of the first line
-        text.remove(0, 1);
-    text = text.trimmed();
+    // The files are shared with the original programs: Windows-1252 bytes. A
+    // UTF-8 byte order mark an editor left on the first line is no text.
+    QByteArrayView bytes(line.Content);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    const QString text = FromWindows1252(bytes.data(), bytes.size()).trimmed();
     line.Type = Line::Other;
     if (text.isEmpty() || text.startsWith(QLatin1Char(';')))
         return;
@@ -291,7 +294,7 @@ const Line* FindKey(const IniText& ini, const QString& section, const QString& k
 
 Line MakeLine(const QString& text, const QByteArray& eol) {
     Line line;
-    line.Content = text.toUtf8();
+    line.Content = ToWindows1252(text);
     line.Ending = eol;
     Classify(line);
     return line;
@@ -347,7 +350,7 @@ double TIniFile::ReadFloat(const QString& section, const QString& key, double de
     const QString text = ReadString(section, key, QString());
     if (text.isEmpty())
         return def;
-    return TryParseDouble(text).value_or(def);
+    return TryParseDoubleDotOrRegional(text).value_or(def);
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) const {
@@ -416,7 +419,8 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, qint32 v
 }
 
 void TIniFile::WriteFloat(const QString& section, const QString& key, double value) {
-    WriteString(section, key, FormatGeneral(value));
+    // The file is shared with other programs and machines: a decimal point.
+    WriteString(section, key, FormatGeneralDot(value));
 }
 
 void TIniFile::WriteBool(const QString& section, const QString& key, bool value) {

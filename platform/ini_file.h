@@ -5,7 +5,8 @@
 // comments, lines that are none of these are ignored on reading. A write
 // changes or appends only its own line and keeps every other byte of the file.
 // Files are read with CR LF or LF endings; new lines are written with the
-// file's own ending (CR LF for a new file).
+// file's own ending (CR LF for a new file). The text is Windows-1252 bytes,
+// as the original programs wrote it, whatever the process locale.
 
 #include <QString>
 #include <QStringList>
@@ -21,7 +22,7 @@ public:
     QString ReadString(const QString& section, const QString& key, const QString& def) const;
     qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const; // not a number: def
     double ReadFloat(const QString& section, const QString& key,
-                     double def) const;                                        // regional separator; not a number: def
+                     double def) const;                                        // '.' or regional; not a number: def
     bool ReadBool(const QString& section, const QString& key, bool def) const; // integer != 0
     // Writes create the file and the section when missing. A section, key or
     // value holding CR or LF, a key holding '=' or starting with '[' or ';',
@@ -29,7 +30,7 @@ public:
     // an unwritable file raises EIniFileException.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, qint32 value);
-    void WriteFloat(const QString& section, const QString& key, double value);
+    void WriteFloat(const QString& section, const QString& key, double value); // '.'
     void WriteBool(const QString& section, const QString& key, bool value);
 
     // Adds the line "; <comment>" after the last non-blank line of the

@@ -207,6 +207,20 @@ double ParseDouble(const QString& text) { return ParseDouble(text, Regional().De
 
 double ParseDoubleDot(const QString& text) { return ParseDouble(text, QLatin1Char('.')); }
 
+std::optional<double> TryParseDoubleDotOrRegional(const QString& text) {
+    // A strict reader takes no grouping, so the two readings never disagree.
+    if (const auto dot = ParseFloatText(text, QLatin1Char('.')))
+        return dot;
+    return ParseFloatText(text, Regional().DecimalSeparator);
+}
+
+double ParseDoubleDotOrRegional(const QString& text) {
+    const auto v = TryParseDoubleDotOrRegional(text);
+    if (!v)
+        RaiseInvalidFloat(text);
+    return *v;
+}
+
 std::optional<qint32> TryParseInt(const QString& text) {
     const QStringView t = TrimBlanks(text);
     qsizetype i = 0;

@@ -37,6 +37,11 @@ double ParseDouble(const QString& text);    // regional separator
 double ParseDoubleDot(const QString& text); // '.'
 qint32 ParseInt(const QString& text);       // decimal, or $hex as the system's files write it
 
+// A number in a file that peers write with '.' and people may have edited
+// under their regional settings: either separator reads.
+double ParseDoubleDotOrRegional(const QString& text);
+std::optional<double> TryParseDoubleDotOrRegional(const QString& text);
+
 std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator);
 std::optional<double> TryParseDouble(const QString& text);
 std::optional<qint32> TryParseInt(const QString& text);

@@ -365,7 +365,7 @@ Hive ParseHive(const QByteArray& bytes, const QString& fileName) {
                 current->Values.append(NamedValue{name, value});
         }
     } catch (const ParseError&) {
-        Fail(QStringLiteral("Registry file %1 is corrupt (line %2)").arg(fileName).arg(lineNo));
+        Fail(QStringLiteral("Registry file %1 is corrupt (line %2)").arg(fileName, QString::number(lineNo)));
     }
     if (!headerSeen && !bytes.trimmed().isEmpty())
         Fail(QStringLiteral("Registry file %1 is corrupt (line 1)").arg(fileName));

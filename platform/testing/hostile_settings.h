@@ -80,14 +80,28 @@ private:
 };
 
 // Base of a fixture that runs under both settings (see the example above).
-class HostileSettingsTest : public ::testing::TestWithParam<Settings> {
-protected:
-    HostileSettingsTest() : m_settings(GetParam()) {}
-    bool Hostile() const { return m_settings.Kind() == Settings::Hostile; }
-
-private:
+namespace detail {
+struct SettingsHolder {
+    explicit SettingsHolder(Settings settings) : m_settings(settings) {}
     ScopedSettings m_settings;
 };
+} // namespace detail
+
+// A fixture of the folder's own run under both settings: the settings are in
+// place before the fixture is made and put back after it is gone.
+//
+//   class DataFileScript : public testing_support::UnderBothSettings<ScriptFixture> { ... };
+template <class Fixture>
+class UnderBothSettings : public ::testing::WithParamInterface<Settings>,
+                          private detail::SettingsHolder,
+                          public Fixture {
+protected:
+    UnderBothSettings() : detail::SettingsHolder(GetParam()) {}
+    bool Hostile() const { return m_settings.Kind() == Settings::Hostile; }
+};
+
+// Base of a fixture that runs under both settings (see the example above).
+using HostileSettingsTest = UnderBothSettings<::testing::Test>;
 
 // One minute before the clocks of Europe/Berlin go forward (29 March 2026,
 // 02:00 CET to 03:00 CEST) or back (25 October 2026, 03:00 CEST to 02:00 CET),

@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -87,3 +88,46 @@ TEST(DelphiDateTime, RegionalTextsOmitAZeroTime) {
     const ScopedRegional guard(german);
     EXPECT_EQ(DateTimeToStr(day + 0.75), "05.01.2026 18:00:00");
 }
+
+namespace {
+
+class ShortDateText : public testing_support::HostileSettingsTest {
+protected:
+    ManualClock m_clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
+    ScopedClock m_scoped{m_clock};
+};
+
+TEST_P(ShortDateText, ReadsTheRegionalOrderAndTakesTwoDigitYearsWithinFiftyYears) {
+    EXPECT_EQ(TryParseShortDate(FormatShortDate(EncodeDate(2017, 3, 2))), QDate(2017, 3, 2));
+    const struct {
+        const char* pinned;
+        const char* hostile;
+        QDate date; // invalid: refused
+    } cases[] = {
+        {"3/2/17", "02.03.17", QDate(2017, 3, 2)},
+        {"3/2/76", "02.03.76", QDate(1976, 3, 2)}, // 50 years back is the oldest
+        {"3/2/75", "02.03.75", QDate(2075, 3, 2)},
+        {"2/29/00", "29.02.00", QDate(2000, 2, 29)},
+        {"3/2/1917", "02.03.1917", QDate(1917, 3, 2)},
+        {"2017-03-02", "2017-03-02", QDate(2017, 3, 2)},
+        {"2/29/17", "29.02.17", QDate()},
+        {"13/2/17", "02.13.17", QDate()},
+        {"3/2", "02.03", QDate()},
+        {"March 2, 2017", "2. März 2017", QDate()},
+        {"3/2/17 10:00", "02.03.17 10:00", QDate()},
+        {"", "", QDate()},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf8(Hostile() ? c.hostile : c.pinned);
+        SCOPED_TRACE(text.toStdString());
+        const auto date = TryParseShortDate(text);
+        EXPECT_EQ(date.has_value(), c.date.isValid());
+        if (date) {
+            EXPECT_EQ(*date, c.date);
+        }
+    }
+}
+
+QUELVO_UNDER_BOTH_SETTINGS(ShortDateText);
+
+} // namespace

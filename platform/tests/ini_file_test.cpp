@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public testing_support::HostileSettingsTest {
 protected:
     QTemporaryDir m_dir;
     QString m_path = m_dir.path() + "/test.ini";
@@ -53,7 +54,7 @@ const QByteArray kOptionFile = "; option file\r\n"
 
 } // namespace
 
-TEST_F(IniFileTest, ReadsLikeTheProfileFunctions) {
+TEST_P(IniFileTest, ReadsLikeTheProfileFunctions) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     EXPECT_EQ(ini.ReadString("THERMOMETER", "name", "def"), "RuOx 1234");
@@ -77,7 +78,7 @@ TEST_F(IniFileTest, ReadsLikeTheProfileFunctions) {
     EXPECT_FALSE(ini.ValueExists("heater", "name"));
 }
 
-TEST_F(IniFileTest, QuotesAndBlanksAroundValues) {
+TEST_P(IniFileTest, QuotesAndBlanksAroundValues) {
     Put("[S]\n"
         "a=\"  quoted  \"\n"
         "b=\"\"\n"
@@ -96,24 +97,32 @@ TEST_F(IniFileTest, QuotesAndBlanksAroundValues) {
     EXPECT_EQ(ini.ReadSection("S"), (QStringList{"a", "b", "c", "d", "e", "f"}));
 }
 
-TEST_F(IniFileTest, FloatsUseTheRegionalSeparator) {
+TEST_P(IniFileTest, FloatsAreWrittenWithAPointAndReadWithEitherSeparator) {
     Put("[S]\nPoint=1.5\nComma=1,5\nWord=abc\n");
     TIniFile ini(m_path);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Point", 0), 1.5);
-    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), -1);
+    // Typed by hand under a comma locale: it reads there, and nowhere else.
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), Hostile() ? 1.5 : -1);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Word", -1), -1);
-
-    {
-        RegionalSettings comma;
-        comma.DecimalSeparator = QLatin1Char(',');
-        const ScopedRegional guard(comma);
-        EXPECT_DOUBLE_EQ(ini.ReadFloat("S", "Comma", -1), 1.5);
-        ini.WriteFloat("S", "Written", 0.25);
-    }
-    EXPECT_EQ(ini.ReadString("S", "Written", ""), "0,25");
+    ini.WriteFloat("S", "Written", 0.25);
+    EXPECT_EQ(ini.ReadString("S", "Written", ""), "0.25");
 }
 
-TEST_F(IniFileTest, EditingOneKeyChangesOnlyItsLine) {
+TEST_P(IniFileTest, TextIsTheWindowsCodePageByteForByte) {
+    const QByteArray high = testing_support::HighBytes();
+    Put("[Thermometer \xB5]\r\nName=<" + high + ">\r\n");
+    TIniFile ini(m_path);
+    const QString name = ini.ReadString(QStringLiteral("Thermometer \u00B5"), "Name", "");
+    EXPECT_EQ(name.mid(1, 2), QStringLiteral("\u20AC\u0081")); // 0x80, 0x81
+    EXPECT_EQ(name.mid(0x36, 1), QStringLiteral("\u00B5"));    // 0xB5
+    ini.WriteString(QStringLiteral("Thermometer \u00B5"), "Name", name);
+    ini.WriteString(QStringLiteral("Thermometer \u00B5"), "Unit", QStringLiteral("\u00B0C"));
+    EXPECT_EQ(Bytes(), "[Thermometer \xB5]\r\nName=<" + high +
+                           ">\r\nUnit=\xB0"
+                           "C\r\n");
+}
+
+TEST_P(IniFileTest, EditingOneKeyChangesOnlyItsLine) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     ini.WriteString("thermometer", "NAME", "Cernox 77");
@@ -139,7 +148,7 @@ TEST_F(IniFileTest, EditingOneKeyChangesOnlyItsLine) {
     EXPECT_TRUE(Bytes().endsWith("Extra=1"));
 }
 
-TEST_F(IniFileTest, AppendsKeysAndSectionsWithTheFileEnding) {
+TEST_P(IniFileTest, AppendsKeysAndSectionsWithTheFileEnding) {
     struct Case {
         const char* name;
         QByteArray before;
@@ -163,7 +172,7 @@ TEST_F(IniFileTest, AppendsKeysAndSectionsWithTheFileEnding) {
     }
 }
 
-TEST_F(IniFileTest, MissingFileAnswersDefaultsAndIsCreatedWithCrLf) {
+TEST_P(IniFileTest, MissingFileAnswersDefaultsAndIsCreatedWithCrLf) {
     TIniFile ini(m_path);
     EXPECT_EQ(ini.ReadString("S", "k", "def"), "def");
     EXPECT_EQ(ini.ReadInteger("S", "k", 7), 7);
@@ -178,7 +187,7 @@ TEST_F(IniFileTest, MissingFileAnswersDefaultsAndIsCreatedWithCrLf) {
     EXPECT_EQ(Bytes(), "[S]\r\nOn=1\r\nN=-3\r\n");
 }
 
-TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
+TEST_P(IniFileTest, RefusedWritesLeaveTheFileAlone) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     struct Case {
@@ -207,7 +216,7 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAlone) {
 
 // What an operator or a script hands on is refused only where it would break
 // the file; whatever passes is written and reads back as it was.
-TEST_F(IniFileTest, ConfigTextIsRefusedOnlyWhereItWouldBreakTheFile) {
+TEST_P(IniFileTest, ConfigTextIsRefusedOnlyWhereItWouldBreakTheFile) {
     struct Case {
         QString key, value;
         const char* refusal; // nullptr: accepted
@@ -243,7 +252,7 @@ TEST_F(IniFileTest, ConfigTextIsRefusedOnlyWhereItWouldBreakTheFile) {
     }
 }
 
-TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
+TEST_P(IniFileTest, EraseSectionAndDeleteKey) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     ini.DeleteKey("THERMOMETER", "table");
@@ -262,7 +271,7 @@ TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
     EXPECT_TRUE(ini.ReadSections().isEmpty());
 }
 
-TEST_F(IniFileTest, CommentGoesAfterTheSectionsLastLineAndNowhereElse) {
+TEST_P(IniFileTest, CommentGoesAfterTheSectionsLastLineAndNowhereElse) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     ini.AddComment("heater", "Range updated");
@@ -275,7 +284,7 @@ TEST_F(IniFileTest, CommentGoesAfterTheSectionsLastLineAndNowhereElse) {
     EXPECT_EQ(Bytes(), expected);
 }
 
-TEST_F(IniFileTest, AFullDiskKeepsEveryByteAndRaises) {
+TEST_P(IniFileTest, AFullDiskKeepsEveryByteAndRaises) {
     Put(kOptionFile);
     TIniFile ini(m_path);
     const struct {
@@ -311,7 +320,7 @@ TEST_F(IniFileTest, AFullDiskKeepsEveryByteAndRaises) {
 }
 
 // Every read answers what the file holds at that moment, whoever changed it.
-TEST_F(IniFileTest, ChangesByOtherProgramsShowAtTheNextRead) {
+TEST_P(IniFileTest, ChangesByOtherProgramsShowAtTheNextRead) {
     TIniFile ini(m_path);
     const TIniFile relative("test.ini");
     const QString cwd = QDir::currentPath();
@@ -367,3 +376,5 @@ TEST_F(IniFileTest, ChangesByOtherProgramsShowAtTheNextRead) {
     EXPECT_EQ(relative.ReadString("S", "k", "def"), "there");
     QDir::setCurrent(cwd);
 }
+
+QUELVO_UNDER_BOTH_SETTINGS(IniFileTest);

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -78,6 +79,15 @@ TEST(NumberText, SeparatorComesFromRegionalSettingsUnlessDot) {
         EXPECT_THROW(ParseDoubleDot("299,7"), EConvertError);
     }
     EXPECT_EQ(FormatGeneral(299.7), "299.7");
+}
+
+TEST(NumberText, FileNumbersReadWithAPointOrTheRegionalSeparator) {
+    EXPECT_DOUBLE_EQ(ParseDoubleDotOrRegional(" 10.5 "), 10.5);
+    EXPECT_THROW(ParseDoubleDotOrRegional("10,5"), EConvertError);
+    const ScopedRegional german(testing_support::HostileRegional());
+    EXPECT_DOUBLE_EQ(ParseDoubleDotOrRegional("10.5"), 10.5);
+    EXPECT_DOUBLE_EQ(ParseDoubleDotOrRegional("10,5"), 10.5);
+    EXPECT_FALSE(TryParseDoubleDotOrRegional("1.000,5").has_value()); // no grouping: refused, not misread
 }
 
 TEST(NumberText, ParsesNumbersWithBlanksAround) {

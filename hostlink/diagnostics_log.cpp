@@ -42,7 +42,8 @@ const char* const kDebugColumnTitles =
     ",Active Setpoint (K), Sys Setpoint (K), He3-module Setpoint (K), He3-module Status (code), "
     "He3 PID Enabled (code), Temp Error (%), Resistance (Ohms)";
 
-QByteArray Bytes(const QString& line) { return line.toLatin1() + "\r\n"; }
+// A log for people: UTF-8, so a comment keeps every character it has.
+QByteArray Bytes(const QString& line) { return line.toUtf8() + "\r\n"; }
 
 // A record is one line: line breaks inside a comment would split it.
 QString OneLine(QString text) {
@@ -205,7 +206,7 @@ void TDiagnosticsLog::StartLogging() {
         }
         if (file.isOpen()) {
             while (!file.atEnd()) {
-                const QString line = QString::fromLatin1(file.readLine());
+                const QString line = QString::fromUtf8(file.readLine());
                 if (!line.contains(QLatin1String("FILEOPENTIME")))
                     continue;
                 // The open time is written with a point whatever the locale.
@@ -270,7 +271,11 @@ QString TDiagnosticsLog::RecordText(double TimeStamp) const {
 void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp) {
     Q_UNUSED(Event); // the event goes into field 1 beforehand
     bool due = false;
-    if (DefaultLogOn && TimeStamp >= NextLogTime) {
+    // The stamps are wall-clock seconds: one before the last interval record
+    // means the clock went back (a daylight-saving change), and waiting for the
+    // old due time would leave an hour without records.
+    const bool clockWentBack = TimeStamp < NextLogTime - LogInterval;
+    if (DefaultLogOn && (TimeStamp >= NextLogTime || clockWentBack)) {
         due = true;
         NextLogTime = TimeStamp + LogInterval;
     }

@@ -4,6 +4,7 @@
 #include "hostlink/reply_fields.h"
 #include "platform/checked_math.h"
 #include "platform/number_text.h"
+#include "platform/windows1252.h"
 
 #include <array>
 
@@ -54,9 +55,10 @@ void TKYRO::TrySendStrGetStr(const QString& Instr, QString& OutStr) {
     QString lastMessage;
     for (int attempt = 0; attempt < MaxGPIBTries; ++attempt) {
         try {
-            QByteArray out = OutStr.toLatin1();
-            KYROGPIB->SendStrGetStr(Instr.toLatin1(), out);
-            OutStr = QString::fromLatin1(out);
+            // Text of the Windows code page, as the host controller reads and writes it.
+            QByteArray out = platform::ToWindows1252(OutStr);
+            KYROGPIB->SendStrGetStr(platform::ToWindows1252(Instr), out);
+            OutStr = platform::FromWindows1252(out);
             return;
         } catch (const EKYROCommError& e) {
             lastMessage = e.Message();

@@ -39,7 +39,9 @@ constexpr qint64 kChamberOperationMs = 10000;
 
 struct TStoredAnswer {
     QString Answer;
-    QDateTime Time;
+    // When it was stored on the monotonic count: which setting is newer and how
+    // long an operation has run must not change with a daylight-saving jump.
+    qint64 Ms = 0;
 };
 
 struct TSimState {
@@ -112,7 +114,7 @@ QString StoredValue(const TSimState& s, const QString& key) {
 }
 
 void Put(TSimState& s, const QString& key, const QString& answer) {
-    s.Store[key] = TStoredAnswer{answer, platform::Clock().Now()};
+    s.Store[key] = TStoredAnswer{answer, platform::Clock().MonotonicMs()};
 }
 
 QString ItemKey(int item) { return QStringLiteral("GETDAT %1,0,%2").arg(1u << (item % 32)).arg(item / 32); }
@@ -127,9 +129,10 @@ double FieldReal(const QStringList& fields, int index, double fallback) {
     return v && std::isfinite(*v) ? *v : fallback;
 }
 
-QDateTime StoredTime(const TSimState& s, const QString& key) {
+// Monotonic milliseconds at which the key was stored; -1 when it never was.
+qint64 StoredMs(const TSimState& s, const QString& key) {
     const auto it = s.Store.constFind(key);
-    return it == s.Store.constEnd() ? QDateTime() : it->Time;
+    return it == s.Store.constEnd() ? -1 : it->Ms;
 }
 
 // Moves a value toward its target by at most step.
@@ -169,11 +172,11 @@ void UpdateModel(TSimState& s) {
     const bool redirected = redirect.size() > 2 && redirect[2] != QLatin1String("0");
     const QStringList temp = Fields(s, QStringLiteral("TEMP"));
     const QStringList doTemp = Fields(s, QStringLiteral("DO TEMP"));
-    const QDateTime tempTime = StoredTime(s, QStringLiteral("TEMP"));
-    const QDateTime doTime = StoredTime(s, QStringLiteral("DO TEMP"));
+    const qint64 tempTime = StoredMs(s, QStringLiteral("TEMP"));
+    const qint64 doTime = StoredMs(s, QStringLiteral("DO TEMP"));
     const bool useDirect = !doTemp.isEmpty() && (redirected || temp.isEmpty() || doTime >= tempTime);
     const QStringList& setting = useDirect ? doTemp : temp;
-    const QDateTime setTime = useDirect ? doTime : tempTime;
+    const qint64 setTime = useDirect ? doTime : tempTime;
     const double systemTarget = qMax(kSystemBase, FieldReal(setting, 0, s.SystemTemp));
     const double systemRate = qBound(0.01, FieldReal(setting, 1, 1.0), 20.0);
     s.SystemTemp = Approach(s.SystemTemp, systemTarget, systemRate * minutes);
@@ -241,9 +244,8 @@ void UpdateModel(TSimState& s) {
     if (!chamber.isEmpty()) {
         int running = 3, done = 3;
         ChamberStatusOf(int(FieldReal(chamber, 0, 0.0)), running, done);
-        const QDateTime given = StoredTime(s, QStringLiteral("CHAMBER"));
-        chamberStatus =
-            given.isValid() && given.msecsTo(platform::Clock().Now()) < kChamberOperationMs ? running : done;
+        const qint64 given = StoredMs(s, QStringLiteral("CHAMBER"));
+        chamberStatus = given >= 0 && now - given < kChamberOperationMs ? running : done;
     }
 
     // Temperature status of the controlled temperature (the helium-3 one
@@ -256,7 +258,7 @@ void UpdateModel(TSimState& s) {
     const double deviation = qAbs(controlled - controlTarget) / qMax(1.0, controlTarget);
     int tempStatus = setting.isEmpty() ? 0 : deviation <= 1e-3 ? 1 : deviation <= 1e-2 ? 5 : 6;
     const QStringList restat = Fields(s, QStringLiteral("$RESTAT"));
-    if (restat.size() >= 2 && StoredTime(s, QStringLiteral("$RESTAT")) >= setTime)
+    if (restat.size() >= 2 && StoredMs(s, QStringLiteral("$RESTAT")) >= setTime)
         tempStatus = int(FieldReal(restat, 1, tempStatus)) & 15;
 
     Put(s, ItemKey(0), QString::number(tempStatus | (magnetStatus << 4) | (chamberStatus << 8)) + QLatin1Char(';'));
@@ -304,7 +306,7 @@ void Log(TSimState& s, const QString& text) {
     }
     QFile file(path);
     if (file.open(QIODevice::Append))
-        file.write(text.toLocal8Bit());
+        file.write(text.toUtf8()); // a log for people, whatever the locale
 }
 
 QString HostCommand(TSimState& s, QString command) {

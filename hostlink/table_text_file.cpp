@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
+#include "platform/windows1252.h"
 
 #include <QFile>
 
@@ -22,7 +23,7 @@ QStringList ReadTableTextFile(const QString& fileName) {
         qsizetype stop = end;
         if (stop > start && bytes[stop - 1] == '\r')
             --stop;
-        lines << QString::fromLatin1(bytes.constData() + start, stop - start);
+        lines << platform::FromWindows1252(bytes.constData() + start, stop - start);
         start = next;
     }
     return lines;
@@ -31,7 +32,7 @@ QStringList ReadTableTextFile(const QString& fileName) {
 void WriteTableTextFile(const QString& fileName, const QStringList& lines) {
     QByteArray bytes;
     for (const QString& line : lines) {
-        bytes += line.toLatin1();
+        bytes += platform::ToWindows1252(line);
         bytes += "\r\n";
     }
     if (const auto error = platform::ReplaceFile(fileName, bytes))

@@ -1,6 +1,7 @@
 #pragma once
-// Line access to the 8-bit text files of the calibration tables: read with
-// CR LF or LF endings, written with CR LF (the peers that read them expect it).
+// Line access to the text files of the calibration tables, Windows-1252 bytes
+// as the original programs wrote them: read with CR LF or LF endings,
+// written with CR LF (the peers that read them expect it).
 
 #include <QString>
 #include <QStringList>

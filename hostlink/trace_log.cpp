@@ -1,6 +1,6 @@
 #include "hostlink/trace_log.h"
 
-#include "platform/checked_math.h"
+#include "platform/clock.h"
 #include "platform/process_wide.h"
 #include "platform/regional_settings.h"
 
@@ -66,7 +66,7 @@ void TLog::Write(const QString& sComment) {
         m_iFile = 0;
         return;
     }
-    const QByteArray bytes = line.toLatin1();
+    const QByteArray bytes = line.toUtf8(); // a log for people
     if (::lseek(m_iFile, 0, SEEK_END) >= 0) {
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -80,8 +80,6 @@ void TLog::Write(const QString& sComment) {
     m_iFile = 0;
 }
 
-void TLog::StartTimer() { m_dStartTime = platform::Time(); }
+void TLog::StartTimer() { m_iStartMs = platform::Clock().MonotonicMs(); }
 
-int TLog::ReadTimer() const {
-    return int(platform::RoundToInt64((platform::Time() - m_dStartTime) * 86400.0 * 1000.0));
-}
+int TLog::ReadTimer() const { return int(platform::Clock().MonotonicMs() - m_iStartMs); }

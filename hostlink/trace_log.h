@@ -18,7 +18,8 @@ public:
     void Write(const QString& sComment);
 
     void StartTimer();
-    // Milliseconds since StartTimer, by time of day (negative across midnight).
+    // Milliseconds since StartTimer on the monotonic count: a stopwatch that
+    // neither midnight nor a daylight-saving change moves.
     int ReadTimer() const;
 
     bool FileCreated() const { return m_bFileCreated; }
@@ -30,7 +31,7 @@ private:
     int m_iFile = 0;
     bool m_bFileCreated = false;
     platform::TDateTime m_dYearStart = 0;
-    platform::TDateTime m_dStartTime = 0;
+    qint64 m_iStartMs = 0;
 };
 
 // The file the trace log writes to (settable; the default sits in the user's

@@ -6,6 +6,7 @@
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -28,8 +29,11 @@ const QByteArray kDebugTitles =
 
 // The header for the manual clock's start (5 January 2026, 12:00:00).
 QByteArray ExpectedHeader(const QByteArray& byApp = QByteArray(), bool debug = false) {
+    // The open time's date and time of day are texts for people: regional.
+    const platform::TDateTime open = 46027.5;
     QByteArray h = "[Header]\r\n; Quelvo diagnostics log\r\nTITLE, KYRO Quelvo Diagnostics Log File\r\n"
-                   "FILEOPENTIME,    46027.50000000,1/5/2026,12:00:00 PM\r\n";
+                   "FILEOPENTIME,    46027.50000000," +
+                   (platform::FormatShortDate(open) + ',' + platform::FormatLongTime(open)).toUtf8() + "\r\n";
     if (!byApp.isEmpty())
         h += "BYAPP, Quelvo, " + byApp + ", 1.0\r\n";
     h += "DATATYPE, TIME, 1\r\nDATATYPE, COMMENT, 2, 3, 4\r\nSTARTUPAXIS,X,1\r\nSTARTUPAXIS,Y1,12\r\n[Data]\r\n";
@@ -37,7 +41,7 @@ QByteArray ExpectedHeader(const QByteArray& byApp = QByteArray(), bool debug = f
     return h;
 }
 
-class DiagnosticsLogTest : public ::testing::Test {
+class DiagnosticsLogTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -75,7 +79,7 @@ protected:
     bool debug = false;
 };
 
-TEST_F(DiagnosticsLogTest, IntervalModeWritesWhenDue) {
+TEST_P(DiagnosticsLogTest, IntervalModeWritesWhenDue) {
     Open(Path());
     log().DefaultLogOn = true;
     log().LogInterval = 5;
@@ -90,7 +94,19 @@ TEST_F(DiagnosticsLogTest, IntervalModeWritesWhenDue) {
     EXPECT_EQ(Bytes(Path()), "         100.00" + rest + "         105.00" + rest + "         110.00" + rest);
 }
 
-TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
+// The stamps are wall-clock seconds: when the clocks go back an hour, records
+// go on every interval instead of waiting an hour for the old due time.
+TEST_P(DiagnosticsLogTest, IntervalRecordsGoOnWhenTheClockGoesBack) {
+    Open(Path());
+    log().DefaultLogOn = true;
+    log().LogInterval = 5;
+    for (int t : {4000, 4003, 4005 - 3600, 4006 - 3600, 4010 - 3600})
+        WriteLogLine(0, t);
+    const QByteArray rest = ",,,,,,,,,,,,,,,\r\n";
+    EXPECT_EQ(Bytes(Path()), "        4000.00" + rest + "         405.00" + rest + "         410.00" + rest);
+}
+
+TEST_P(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
     struct Case {
         const char* name;
         quint32 fieldsToLog;
@@ -104,6 +120,9 @@ TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
         {"comment in debug mode", 7, true, "abc", "         100.00,,,,,,,,,,,,,,,abc,,,,,,,\r\n"},
         {"empty mask", 0, false, "abc", "         100.00,,,,,,,,,,,,,,,abc\r\n"},
         {"line breaks", 7, false, "a\rb\nc", "         100.00,,,,,,,,,,,,,,,a:b:c\r\n"},
+        {"any character", 7, false, QStringLiteral("5 \u00B5A, 20 \u2126"),
+         "         100.00,,,,,,,,,,,,,,,5 \xC2\xB5"
+         "A, 20 \xE2\x84\xA6\r\n"}, // a log for people: UTF-8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +138,7 @@ TEST_F(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
     }
 }
 
-TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes) {
+TEST_P(DiagnosticsLogTest, FieldTextsFollowTheirTypes) {
     TFields& f = theLogFields();
     f.SetField(3, 12.7); // 32-bit integer field
     f.SetField(7, true); // 16-bit integer field
@@ -141,7 +160,7 @@ TEST_F(DiagnosticsLogTest, FieldTextsFollowTheirTypes) {
     EXPECT_EQ(f.FieldText(6), "0.3");
 }
 
-TEST_F(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment) {
+TEST_P(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment) {
     stamp = 77;
     log().Hooks.VersionText = [] { return QStringLiteral("3.1.0.2"); };
     debug = true;
@@ -158,7 +177,7 @@ TEST_F(DiagnosticsLogTest, NewFileGetsHeaderAndStartComment) {
     EXPECT_TRUE(Bytes(log().LogFileName).endsWith("          77.00,,,,,,,,,,,,,,,Stopped loggin to file,,,,,,,\r\n"));
 }
 
-TEST_F(DiagnosticsLogTest, ExistingLogIsContinued) {
+TEST_P(DiagnosticsLogTest, ExistingLogIsContinued) {
     const QByteArray existing = "[Header]\r\n; x\r\nTITLE, KYRO Quelvo Diagnostics Log File\r\n"
                                 "FILEOPENTIME,    46000.25000000,12/9/2025,6:00:00 AM\r\n[Data]\r\n"
                                 "          10.00,,,,,,,,,,,,,,,old\r\n";
@@ -187,7 +206,7 @@ TEST_F(DiagnosticsLogTest, ExistingLogIsContinued) {
     }
 }
 
-TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader) {
+TEST_P(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader) {
     log().LogFileName = Path();
     log().LoggingEnabled = 1;
     log().StartLogging(); // header and start comment
@@ -218,7 +237,7 @@ TEST_F(DiagnosticsLogTest, GrownLogIsHalvedUnderAFreshHeader) {
     EXPECT_TRUE(Bytes(Path()).endsWith(",more\r\n"));
 }
 
-TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry) {
+TEST_P(DiagnosticsLogTest, SettingsFromTheRegistry) {
     // No key: nothing read, logging off.
     LoadLogSettings();
     EXPECT_EQ(log().LoggingEnabled, 0);
@@ -272,7 +291,7 @@ TEST_F(DiagnosticsLogTest, SettingsFromTheRegistry) {
     EXPECT_EQ(log().LogFileName, "Quelvo.dat");
 }
 
-TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
+TEST_P(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
     QDir(m_dir.path()).mkdir(QStringLiteral("folder.dat"));
     const QByteArray foreign = "not a log\r\n";
     QFile f(Path(QStringLiteral("foreign.dat")));
@@ -306,7 +325,7 @@ TEST_F(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(DiagnosticsLogTest, AFullDiskTearsNoRecordAndLosesNoLog) {
+TEST_P(DiagnosticsLogTest, AFullDiskTearsNoRecordAndLosesNoLog) {
     log().LogFileName = Path();
     log().LoggingEnabled = 1;
     log().StartLogging();
@@ -361,7 +380,7 @@ TEST_F(DiagnosticsLogTest, AFullDiskTearsNoRecordAndLosesNoLog) {
     EXPECT_EQ(Bytes(f.fileName()), foreign);
 }
 
-TEST_F(DiagnosticsLogTest, FieldWantedByLogOrDialog) {
+TEST_P(DiagnosticsLogTest, FieldWantedByLogOrDialog) {
     log().LogFieldMask = (1u << 3) | (1u << kCommentField);
     log().DialogFieldMask = 1u << 5;
     EXPECT_FALSE(LogFieldWanted(3)); // logging off
@@ -374,3 +393,5 @@ TEST_F(DiagnosticsLogTest, FieldWantedByLogOrDialog) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(DiagnosticsLogTest);

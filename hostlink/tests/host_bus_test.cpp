@@ -6,6 +6,7 @@
 #include "platform/automation_server.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/window_messages.h"
 
 #include <QDBusConnectionInterface>
@@ -42,7 +43,9 @@ QString OleErrorOf(const std::function<void()>& f) {
     return QStringLiteral("<no EOleSysError>");
 }
 
-TEST(HostBusTest, LateBoundCallsCheckNameCountAndType) {
+class HostBusTest : public testing_support::HostileSettingsTest {};
+
+TEST_P(HostBusTest, LateBoundCallsCheckNameCountAndType) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     const AutomationObject o = CreateOleObject(QStringLiteral("zv.tessaro.nivora.1"));
@@ -77,7 +80,7 @@ TEST(HostBusTest, LateBoundCallsCheckNameCountAndType) {
     EXPECT_EQ(host.CallLog().size(), calls); // none of them reached the host
 }
 
-TEST(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
+TEST_P(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
     testing_support::UsePrivateBusNames();
     QElapsedTimer t;
     t.start();
@@ -93,7 +96,7 @@ TEST(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
     EXPECT_LT(t.elapsed(), kDefaultAutomationTimeoutMs);
 }
 
-TEST(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
+TEST_P(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
     // (Only one test starts a KyroTrv.exe: another asserts that none runs.)
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
@@ -118,7 +121,7 @@ TEST(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
     EXPECT_EQ(closes, QList<qint64>{0x8109});
 }
 
-TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
+TEST_P(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     QThread thread;
@@ -165,3 +168,5 @@ TEST(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
 } // namespace
 
 #include "host_bus_test.moc"
+
+QUELVO_UNDER_BOTH_SETTINGS(HostBusTest);

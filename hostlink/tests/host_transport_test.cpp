@@ -4,6 +4,7 @@
 #include "hostlink/simple_gpib_send.h"
 #include "hostlink/table_2d.h"
 #include "hostlink/tests/kyro_standin.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(SplitReplyFields, SplitsAtCommasKeepingEmptyAndBlankFields) {
     }
 }
 
-class HostTransport : public ::testing::Test {
+class HostTransport : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override { kyrocomm::FreeHostLibrary(); }
     KyroStandIn& Host() {
@@ -88,7 +89,7 @@ protected:
     std::unique_ptr<KyroStandIn> m_host;
 };
 
-TEST_F(HostTransport, SendStrGetStrReturnsTheRawAnswerOfDevice15) {
+TEST_P(HostTransport, SendStrGetStrReturnsTheRawAnswerOfDevice15) {
     Host();
     TKYROGPIB gpib(15);
     EXPECT_EQ(gpib.DeviceNumber, 15);
@@ -101,7 +102,7 @@ TEST_F(HostTransport, SendStrGetStrReturnsTheRawAnswerOfDevice15) {
     EXPECT_EQ(Host().Commands(), QStringList({"TEMP 4.5 2 1;", "TEMP?;"}));
 }
 
-TEST_F(HostTransport, ErrorsRaiseTheTransportMessageAndKeepTheNumbers) {
+TEST_P(HostTransport, ErrorsRaiseTheTransportMessageAndKeepTheNumbers) {
     Host().QueueOutcome("", "", 12, 0, "Bad parameter");
     TKYROGPIB gpib(15);
     QByteArray answer = "old";
@@ -129,7 +130,7 @@ TEST_F(HostTransport, ErrorsRaiseTheTransportMessageAndKeepTheNumbers) {
     EXPECT_EQ(gpib.KyroErrorCode(), 12);
 }
 
-TEST_F(HostTransport, LongAnswersAndErrorTextsAreCutToTheBuffers) {
+TEST_P(HostTransport, LongAnswersAndErrorTextsAreCutToTheBuffers) {
     const QByteArray longAnswer(3000, 'x');
     const QByteArray longError(400, 'e');
     Host().QueueOutcome("", longAnswer.constData(), 0, 0, "");
@@ -143,7 +144,7 @@ TEST_F(HostTransport, LongAnswersAndErrorTextsAreCutToTheBuffers) {
     EXPECT_EQ(gpib.ErrorString(), QByteArray(255, 'e'));
 }
 
-TEST_F(HostTransport, BlockTransfersFrameTheDataAndReadTheAnswerBlock) {
+TEST_P(HostTransport, BlockTransfersFrameTheDataAndReadTheAnswerBlock) {
     Host().QueueOutcome("", "#206xxxxAB", 0, 0, "");
     TKYROGPIB gpib(15);
     QByteArray data;
@@ -153,7 +154,7 @@ TEST_F(HostTransport, BlockTransfersFrameTheDataAndReadTheAnswerBlock) {
     EXPECT_EQ(gpib.SendStr, QByteArray("LOAD #2 700\x02\x01\x01\x02\xff", 16));
 }
 
-TEST_F(HostTransport, SimpleQueryRetriesEmptyAnswersAndStripsTheSemicolon) {
+TEST_P(HostTransport, SimpleQueryRetriesEmptyAnswersAndStripsTheSemicolon) {
     Host().QueueOutcome("", "", 0, 0, "");
     Host().QueueOutcome("", "", 0, 0, "");
     Host().QueueOutcome("", "1;", 0, 0, "");
@@ -172,7 +173,7 @@ TEST_F(HostTransport, SimpleQueryRetriesEmptyAnswersAndStripsTheSemicolon) {
     }
 }
 
-TEST_F(HostTransport, SimpleCommandGivesUpAfterThreeFailedAttempts) {
+TEST_P(HostTransport, SimpleCommandGivesUpAfterThreeFailedAttempts) {
     for (int i = 0; i < 3; ++i)
         Host().QueueOutcome("", "", 5, 0, "Host busy");
     QByteArray answer;
@@ -189,7 +190,7 @@ TEST_F(HostTransport, SimpleCommandGivesUpAfterThreeFailedAttempts) {
     EXPECT_EQ(Host().CommandCount(), 3);
 }
 
-TEST_F(HostTransport, ABusErrorIsAFailedAttemptNeverASuccess) {
+TEST_P(HostTransport, ABusErrorIsAFailedAttemptNeverASuccess) {
     Host().QueueOutcome("", "", 0, 2, "");
     QByteArray answer;
     EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("SHUTDOWN;", answer), SimpleGPIBSend::kBusFailure);
@@ -205,14 +206,14 @@ TEST_F(HostTransport, ABusErrorIsAFailedAttemptNeverASuccess) {
     }
 }
 
-TEST_F(HostTransport, SimpleSendOnceKeepsAnEarlierSemicolon) {
+TEST_P(HostTransport, SimpleSendOnceKeepsAnEarlierSemicolon) {
     Host().QueueOutcome("", "0;1;", 0, 0, "");
     QByteArray answer;
     EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce("X?", answer), 0);
     EXPECT_EQ(answer, "0;1;");
 }
 
-TEST_F(HostTransport, TheControllerAnswersBackTheSettingsItHasNoModelFor) {
+TEST_P(HostTransport, TheControllerAnswersBackTheSettingsItHasNoModelFor) {
     Host();
     const struct {
         const char* command;
@@ -246,7 +247,7 @@ TEST_F(HostTransport, TheControllerAnswersBackTheSettingsItHasNoModelFor) {
     EXPECT_EQ(gpib.GpibErrorCode(), 2);
 }
 
-TEST_F(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
+TEST_P(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
     Host();
     TTable2d table;
     table.SetTMathCode("0");
@@ -275,3 +276,5 @@ TEST_F(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(HostTransport);

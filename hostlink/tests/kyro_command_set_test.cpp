@@ -2,14 +2,13 @@
 #include "hostlink/kyrocomm.h"
 #include "hostlink/linearization_table.h"
 #include "hostlink/tests/kyro_standin.h"
-#include "platform/regional_settings.h"
-#include "platform/testing/test_support.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class KyroCommandSet : public ::testing::Test {
+class KyroCommandSet : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         m_kyro = std::make_unique<TKYRO>();
@@ -18,11 +17,11 @@ protected:
 
     KyroStandIn m_host;
     std::unique_ptr<TKYRO> m_kyro;
-    // A comma as decimal separator must not reach the wire.
-    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
 };
 
-TEST(KyroIdentity, CreationChecksTheIdentityAnswer) {
+class KyroIdentity : public testing_support::HostileSettingsTest {};
+
+TEST_P(KyroIdentity, CreationChecksTheIdentityAnswer) {
     KyroStandIn host;
     {
         TKYRO kyro;
@@ -46,7 +45,7 @@ TEST(KyroIdentity, CreationChecksTheIdentityAnswer) {
     EXPECT_EQ(host.CommandCount(), 2);
 }
 
-TEST_F(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
+TEST_P(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
     QStringList values{"a", "b", "c"};
     m_host.QueueOutcome("GETDAT? 2,1;", "2,10.5,4.2;", 0, 0, "");
     m_host.QueueOutcome("GETDAT? 2,1,1;", "2,11.5,7;", 0, 0, "");
@@ -70,7 +69,7 @@ TEST_F(KyroCommandSet, GetDatSendsOnePagePerMaskAndReadsTheSetBits) {
     EXPECT_EQ(one, QStringList({"9"}));
 }
 
-TEST_F(KyroCommandSet, GetDatRejectsBadRequestsAndShortAnswers) {
+TEST_P(KyroCommandSet, GetDatRejectsBadRequestsAndShortAnswers) {
     QStringList values{""};
     try {
         m_kyro->GetDat({gdField, gdPressure}, 2, values);
@@ -90,7 +89,7 @@ TEST_F(KyroCommandSet, GetDatRejectsBadRequestsAndShortAnswers) {
     EXPECT_THROW(m_kyro->GetDatOneFloat(gdPressure), EConvertError);
 }
 
-TEST_F(KyroCommandSet, TemperatureSettersSendBackWhatTheHostReported) {
+TEST_P(KyroCommandSet, TemperatureSettersSendBackWhatTheHostReported) {
     m_host.SetAnswer("TEMP?;", "300,10,1;");
     m_kyro->SetTemperatureRate(50);
     m_kyro->SetTemperatureRate(0.001);
@@ -113,7 +112,7 @@ TEST_F(KyroCommandSet, TemperatureSettersSendBackWhatTheHostReported) {
     EXPECT_THROW(m_kyro->GetTemperatureRate(), EConvertError);
 }
 
-TEST_F(KyroCommandSet, TemperatureRoundTripsThroughTheSimulatedController) {
+TEST_P(KyroCommandSet, TemperatureRoundTripsThroughTheSimulatedController) {
     m_kyro->SetTemperatureSetPoint(4.2);
     m_kyro->SetTemperatureApproachCode(acNoOverShoot);
     EXPECT_DOUBLE_EQ(m_kyro->GetTemperatureSetPoint(), 4.2);
@@ -125,7 +124,7 @@ TEST_F(KyroCommandSet, TemperatureRoundTripsThroughTheSimulatedController) {
     EXPECT_EQ(m_kyro->GetTemperatureStatus(), tsChasing);
 }
 
-TEST_F(KyroCommandSet, DirectSetPointIsSentInSinglePrecision) {
+TEST_P(KyroCommandSet, DirectSetPointIsSentInSinglePrecision) {
     m_host.SetAnswer("TEMP?;", "300,10,1;");
     m_kyro->SetDirectTemperatureSetPoint(1.3f);
     EXPECT_EQ(m_host.Commands(), QStringList({"TEMP?;", "DO TEMP 1.29999995231628 10 1;"}));
@@ -137,7 +136,7 @@ TEST_F(KyroCommandSet, DirectSetPointIsSentInSinglePrecision) {
     EXPECT_FLOAT_EQ(m_kyro->GetDirectTemperatureSetPoint(), -1.0f);
 }
 
-TEST_F(KyroCommandSet, TableUploadSendsTableModeAndIdentifier) {
+TEST_P(KyroCommandSet, TableUploadSendsTableModeAndIdentifier) {
     TLinearizationTable table;
     table.AddINFOLine("Input_Data_Interpolation:2");
     table.AddINFOLine("Output_Data_Interpolation:2");
@@ -159,7 +158,7 @@ TEST_F(KyroCommandSet, TableUploadSendsTableModeAndIdentifier) {
     EXPECT_EQ(m_host.Commands(), QStringList({"TABLE 20  0 0 #0 1,2,3,4;", "TBLMODE 20 1;"}));
 }
 
-TEST_F(KyroCommandSet, MapsFieldChamberUserTemperatureAndHoldOff) {
+TEST_P(KyroCommandSet, MapsFieldChamberUserTemperatureAndHoldOff) {
     m_kyro->MapDat(gdBridgeChannel2Resistance, gdUserMap5);
     m_kyro->MapDatConstant(0.5, gdUserMap6);
     m_kyro->ChamberCommand(ccVentAndSeal);
@@ -191,7 +190,7 @@ TEST_F(KyroCommandSet, MapsFieldChamberUserTemperatureAndHoldOff) {
     }
 }
 
-TEST_F(KyroCommandSet, StatusWordSplitsIntoItsThreeStatuses) {
+TEST_P(KyroCommandSet, StatusWordSplitsIntoItsThreeStatuses) {
     m_host.SetStatusWord(0x57F);
     EXPECT_EQ(m_kyro->StatusCode(), 0x57F);
     EXPECT_EQ(m_kyro->GetTemperatureStatus(), tsGenFailure);
@@ -202,7 +201,7 @@ TEST_F(KyroCommandSet, StatusWordSplitsIntoItsThreeStatuses) {
     EXPECT_DOUBLE_EQ(m_kyro->Pressure(), 0.125);
 }
 
-TEST_F(KyroCommandSet, OptionsReadsZeroFromAnUnusableAnswer) {
+TEST_P(KyroCommandSet, OptionsReadsZeroFromAnUnusableAnswer) {
     EXPECT_EQ(m_kyro->Options(), 0);
     m_host.SetAnswer("OPTIONS?;", "6,1;");
     EXPECT_EQ(m_kyro->Options(), 6);
@@ -213,7 +212,7 @@ TEST_F(KyroCommandSet, OptionsReadsZeroFromAnUnusableAnswer) {
     EXPECT_THROW(m_kyro->Options(), EKYROCommError);
 }
 
-TEST_F(KyroCommandSet, FailedTransfersAreRetriedThenReported) {
+TEST_P(KyroCommandSet, FailedTransfersAreRetriedThenReported) {
     m_host.QueueOutcome("", "", 7, 0, "Busy");
     m_kyro->AdvisoryHoldOff();
     EXPECT_EQ(m_host.CommandCount(), 2);
@@ -234,3 +233,6 @@ TEST_F(KyroCommandSet, FailedTransfersAreRetriedThenReported) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(KyroCommandSet);
+QUELVO_UNDER_BOTH_SETTINGS(KyroIdentity);

@@ -1,6 +1,7 @@
 #include "hostlink/kyrocomm.h"
 #include "hostlink/kyrocomm_sim.h"
 #include "platform/clock.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,7 +9,7 @@
 
 namespace {
 
-class HostLibrarySimulator : public ::testing::Test {
+class HostLibrarySimulator : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         kyrocomm::FreeHostLibrary();
@@ -39,7 +40,7 @@ protected:
     kyrocomm::TGetCommunicationMutex m_lockCell = nullptr;
 };
 
-TEST_F(HostLibrarySimulator, TakesEightCellsAndLeavesTheLockCells) {
+TEST_P(HostLibrarySimulator, TakesEightCellsAndLeavesTheLockCells) {
     const auto& cells = kyrocomm::HostEntryPoints();
     EXPECT_EQ(cells.GpibSend, &kyrocomm_sim::SimGpibSend);
     EXPECT_EQ(cells.RegisterForRedirects, &kyrocomm_sim::SimRegisterForRedirects);
@@ -54,7 +55,7 @@ TEST_F(HostLibrarySimulator, TakesEightCellsAndLeavesTheLockCells) {
     EXPECT_EQ(cells.ReleaseCommunicationMutex, nullptr);
 }
 
-TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
+TEST_P(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
     EXPECT_EQ(Send("temp 4.2 1 0;"), "");
     // Answered as the controller answers: comma-separated fields the host link can split.
     EXPECT_EQ(Send("TEMP?"), "4.2,1,0;");
@@ -81,7 +82,7 @@ TEST_F(HostLibrarySimulator, RemembersSettingsAndAnswersThemBack) {
     EXPECT_EQ(text.count('\n'), text.count("\r\n")) << "the system's own files end their lines with CR LF";
 }
 
-TEST_F(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {
+TEST_P(HostLibrarySimulator, MovesTheSampleTowardItsSetPoint) {
     Send("TEMP 290 1 0;");
     m_clock.Advance(60000);
     const QStringList fields = Send("GETDAT? 2,0").chopped(1).split(',');
@@ -102,7 +103,7 @@ protected:
     void Minutes(double m) { m_clock.Advance(qint64(m * 60000)); }
 };
 
-TEST_F(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint) {
+TEST_P(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint) {
     Send("TEMP 1.7 20 0;");
     Minutes(16);
     EXPECT_NEAR(Item(65), 1.7, 0.001); // system temperature
@@ -136,7 +137,7 @@ TEST_F(HostLibrarySimulatorModel, PumpCoolsTheHe3PotAndItsHeaterHoldsTheSetPoint
     EXPECT_NEAR(Number("$EXP_AIN?"), 3000, 1);
 }
 
-TEST_F(HostLibrarySimulatorModel, StatusWordFollowsChamberMagnetAndStatusReset) {
+TEST_P(HostLibrarySimulatorModel, StatusWordFollowsChamberMagnetAndStatusReset) {
     Send("TEMP 300 1 0;");
     Send("CHAMBER 1;");
     Send("FIELD 1000 10 0 1;");
@@ -167,7 +168,7 @@ TEST_F(HostLibrarySimulatorModel, StatusWordFollowsChamberMagnetAndStatusReset) 
     EXPECT_NEAR(Item(65), 250, 0.01);
 }
 
-TEST_F(HostLibrarySimulator, DeviceNamesComeFromTheIniFile) {
+TEST_P(HostLibrarySimulator, DeviceNamesComeFromTheIniFile) {
     QFile ini(m_dir.filePath("kyrocomm.ini"));
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[other]\r\nBRIDGE=DEV7\r\n");
@@ -177,3 +178,6 @@ TEST_F(HostLibrarySimulator, DeviceNamesComeFromTheIniFile) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(HostLibrarySimulator);
+QUELVO_UNDER_BOTH_SETTINGS(HostLibrarySimulatorModel);

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -271,7 +272,9 @@ TEST(LinearizationTable, GenerateTableIDOnFixedClock) {
 
 // ---- text forms ----
 
-TEST(LinearizationTableFile, StringListRoundTrip) {
+class LinearizationTableFile : public testing_support::HostileSettingsTest {};
+
+TEST_P(LinearizationTableFile, StringListRoundTrip) {
     TLinearizationTable t = MakeTable({{100.5, 4.25}, {200, 3.125e-7}, {1e16, 1}}, 2, 4);
     t.AddINFOLine(QStringLiteral("TableID:X123"));
     t.AddINFOLine(QStringLiteral("Sensor: X12"));
@@ -305,7 +308,7 @@ TEST(LinearizationTableFile, StringListRoundTrip) {
     EXPECT_EQ(again, lines);
 }
 
-TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers) {
+TEST_P(LinearizationTableFile, WritersRefuseNonFiniteNumbers) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.dat"));
     TLinearizationTable t = MakeTable({{1, 2}, {3, 4}});
@@ -322,7 +325,7 @@ TEST(LinearizationTableFile, WritersRefuseNonFiniteNumbers) {
     EXPECT_EQ(Ys(back), (std::vector<double>{2, 4}));
 }
 
-TEST(LinearizationTableFile, InfoLines) {
+TEST_P(LinearizationTableFile, InfoLines) {
     TLinearizationTable t;
     t.AddINFOLine(QStringLiteral("Sensor: X12"));
     t.AddINFOLine(QStringLiteral("no name here"));
@@ -342,7 +345,7 @@ TEST(LinearizationTableFile, InfoLines) {
     EXPECT_THROW(t.AddINFOLine(QStringLiteral("Output_Data_Interpolation:9")), ELinearizationTableError);
 }
 
-TEST(LinearizationTableFile, DataLinesAndBadFiles) {
+TEST_P(LinearizationTableFile, DataLinesAndBadFiles) {
     TLinearizationTable t;
     t.ReadFromStringList(
         {"[Header]", "[Data]", "1.5, 2.5", "titles are skipped", "1.5, 2.5", "3.5 4.5", "1,2,3", "7", ""});
@@ -372,7 +375,7 @@ TEST(LinearizationTableFile, DataLinesAndBadFiles) {
     }
 }
 
-TEST(LinearizationTableFile, FileRoundTripAndLineEnds) {
+TEST_P(LinearizationTableFile, FileRoundTripAndLineEnds) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.dat"));
     TLinearizationTable t = MakeTable({{10, 1.5}, {20, 2.5}, {30, 3.75}}, 1, 0);
@@ -405,7 +408,25 @@ TEST(LinearizationTableFile, FileRoundTripAndLineEnds) {
     EXPECT_EQ(back.TableID(), QStringLiteral("LF"));
 }
 
-TEST(LinearizationTableFile, AFullDiskKeepsTheOldTableAndRaises) {
+// Table files come from the original programs in the Windows code page: a
+// table read and written again keeps every byte of its texts.
+TEST_P(LinearizationTableFile, CodePageTextsComeBackByteForByte) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("table.dat"));
+    const QByteArray text = "[Header]\r\nINFO,Description:RuOx <" + testing_support::HighBytes() +
+                            ">\r\nINFO,TableID:T1\r\n[Data]\r\nR (\xB5\xA9),T (K)\r\n1,2\r\n3,4\r\n";
+    WriteFile(path, text);
+    TLinearizationTable t;
+    t.ReadFromFile(path);
+    EXPECT_EQ(t.GetINFOValue(QStringLiteral("Description")).mid(5, 3), QStringLiteral("<\u20AC\u0081"));
+    t.WriteToFile(path);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    EXPECT_TRUE(written.contains("INFO,Description:RuOx <" + testing_support::HighBytes() + ">\r\n"));
+}
+
+TEST_P(LinearizationTableFile, AFullDiskKeepsTheOldTableAndRaises) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("table.dat"));
     const QByteArray old = "[Header]\r\nINFO,TableID:OLD\r\n[Data]\r\ntitles\r\n1,2\r\n";
@@ -434,7 +455,7 @@ TEST(LinearizationTableFile, AFullDiskKeepsTheOldTableAndRaises) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"table.dat"});
 }
 
-TEST(LinearizationTableFile, HostString) {
+TEST_P(LinearizationTableFile, HostString) {
     TLinearizationTable t;
     t.StringToTable(QStringLiteral("3 2 2 #0 100,4.2,200,3.1;"));
     EXPECT_EQ(t.PreFuncX, 2);
@@ -457,7 +478,7 @@ TEST(LinearizationTableFile, HostString) {
     EXPECT_EQ(TLinearizationTable().TableToString(), QString());
 }
 
-TEST(LinearizationTableFile, IniLayouts) {
+TEST_P(LinearizationTableFile, IniLayouts) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("options.ini"));
     WriteFile(ini, "[Therm]\r\nXPreFunction=2\r\nyprefunction=1\r\nOhms=100, 200,300\r\nKelvin=4.2,3.1,2.5\r\n"
@@ -495,7 +516,7 @@ TEST(LinearizationTableFile, IniLayouts) {
     EXPECT_EQ(t.PreFuncX, 0);
 }
 
-TEST(LinearizationTableFile, CatalogLookupAndLoad) {
+TEST_P(LinearizationTableFile, CatalogLookupAndLoad) {
     testing_support::TempRegistry registry;
     QTemporaryDir dir;
     const QString tablePath = dir.filePath(QStringLiteral("ab12.dat"));
@@ -535,3 +556,5 @@ TEST(LinearizationTableFile, CatalogLookupAndLoad) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(LinearizationTableFile);

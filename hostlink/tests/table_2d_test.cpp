@@ -1,4 +1,5 @@
 #include "hostlink/table_2d.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -125,7 +126,9 @@ TEST(Table2d, ScaleAndResize) {
     EXPECT_THROW(t.Resize(1, 2, 1, 3, 3, false), E_Tbl2d);
 }
 
-TEST(Table2dFile, RoundTripAndLineForm) {
+class Table2dFile : public testing_support::HostileSettingsTest {};
+
+TEST_P(Table2dFile, RoundTripAndLineForm) {
     const TTable2d t = MakeGrid(
         {1.5, 2.25, 4.125}, {-100, 0, 1234.5678912}, [](double i, double j) { return 0.0123456789 * (i - j) + 1e-9; },
         QStringLiteral("2"), QStringLiteral("3"));
@@ -168,7 +171,7 @@ TEST(Table2dFile, RoundTripAndLineForm) {
     EXPECT_EQ(lf.BCount(), 3);
 }
 
-TEST(Table2dFile, WritersRefuseNonFiniteNumbers) {
+TEST_P(Table2dFile, WritersRefuseNonFiniteNumbers) {
     TTable2d t = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });
     t.ScaleBy(std::nan(""));
     EXPECT_THROW(t.WriteToStringList(), EInvalidOp);
@@ -176,7 +179,7 @@ TEST(Table2dFile, WritersRefuseNonFiniteNumbers) {
     EXPECT_THROW(t.KYROTableCmd(1, 0), EInvalidOp);
 }
 
-TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild) {
+TEST_P(Table2dFile, BadFilesFailAsAWholeInEitherBuild) {
     const TTable2d good = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i + j; });
     const QStringList lines = good.WriteToStringList();
     QStringList shortFile = lines.mid(0, lines.size() - 1);
@@ -223,7 +226,7 @@ TEST(Table2dFile, BadFilesFailAsAWholeInEitherBuild) {
 
 // The table's name never goes into a host command: a stored file may name it
 // with any text.
-TEST(Table2dFile, TableIDIsNotAHostWord) {
+TEST_P(Table2dFile, TableIDIsNotAHostWord) {
     const TTable2d good = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; });
     for (const char* id : {"MR;7", "A\"B", "tab\there"}) {
         SCOPED_TRACE(id);
@@ -238,7 +241,9 @@ TEST(Table2dFile, TableIDIsNotAHostWord) {
 
 // Every command the writer makes reads back; a command whose header lost or
 // gained a word is refused instead of read into the wrong fields.
-TEST(Table2dCommand, HeaderWordsMustReadBack) {
+class Table2dCommand : public testing_support::HostileSettingsTest {};
+
+TEST_P(Table2dCommand, HeaderWordsMustReadBack) {
     QStringList noWords = MakeGrid({1, 2}, {0, 1}, [](double i, double j) { return i + j; }).WriteToStringList();
     noWords.removeAt(10); // B_Range_Code
     noWords.removeAt(9);  // T_Range_Code
@@ -273,7 +278,7 @@ TEST(Table2dCommand, HeaderWordsMustReadBack) {
     }
 }
 
-TEST(Table2dCommand, HexadecimalForm) {
+TEST_P(Table2dCommand, HexadecimalForm) {
     TTable2d t = MakeGrid({1, 2, 3}, {0, 1, 2}, [](double i, double j) { return i == 0 && j == 0 ? 1.0 : i - j; });
     const QString cmd = t.KYROTableCommand(4);
     const QString head = QStringLiteral("Tbl2dHex 4 TA FLD 0 0 R1 R2 3 3 #0 ");
@@ -319,7 +324,7 @@ TEST(Table2dCommand, HexadecimalForm) {
     EXPECT_THROW(t.KYROTableCommand(1), EOverflow);
 }
 
-TEST(Table2dCommand, DecimalFormAndDispatch) {
+TEST_P(Table2dCommand, DecimalFormAndDispatch) {
     const TTable2d t = MakeGrid({1.5, 2, 3}, {0, 1, 2}, [](double i, double j) { return 0.0123456 * (i + j); });
     const QString cmd = t.KYROTableCmd(2, 1);
     EXPECT_TRUE(cmd.startsWith(QStringLiteral("$Table2D 2 TA FLD 0 0 R1 R2 3 3 #0 1.5 2 3 0 1 2 0 0.012346 ")))
@@ -355,3 +360,6 @@ TEST(Table2dCommand, DecimalFormAndDispatch) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(Table2dFile);
+QUELVO_UNDER_BOTH_SETTINGS(Table2dCommand);

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 const QString kConfigKey = QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuration");
 
-class TessaroTest : public ::testing::Test {
+class TessaroTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         testing_support::UsePrivateBusNames();
@@ -33,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
+TEST_P(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     host.Control(QStringLiteral("InjectFailure"), {QStringLiteral("SetTemperature"), QStringLiteral("boom")});
@@ -57,7 +58,7 @@ TEST_F(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
     EXPECT_EQ(host.CallLog().last(), QStringLiteral("SetTemperature(1.5,0.5,0)"));
 }
 
-TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
+TEST_P(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     TTessaro& t = *theTessaro();
@@ -119,7 +120,7 @@ TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     EXPECT_EQ(t.GetTimeStamp(), 0.0);
 }
 
-TEST_F(TessaroTest, KyroConnectionNeedsTheHostProcess) {
+TEST_P(TessaroTest, KyroConnectionNeedsTheHostProcess) {
     // Nothing named KyroTrv.exe runs: False, and the automation variant is
     // left as it was (here: bound to the Nivora host, which sees no call).
     TessaroStandin nivora(QStringLiteral("Nivora.exe"));
@@ -143,7 +144,7 @@ TEST_F(TessaroTest, KyroConnectionNeedsTheHostProcess) {
     EXPECT_THROW(theTessaro()->GetTemperature(temp, state), EOleSysError);
 }
 
-TEST_F(TessaroTest, ProcessLookupIgnoresCase) {
+TEST_P(TessaroTest, ProcessLookupIgnoresCase) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     EXPECT_TRUE(ProcessExists(QStringLiteral("nivora.exe")));
@@ -153,7 +154,7 @@ TEST_F(TessaroTest, ProcessLookupIgnoresCase) {
     EXPECT_FALSE(platform::FindProcessesByName(QStringLiteral("nivora.exe")).contains(host.Pid()));
 }
 
-TEST_F(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
+TEST_P(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     host.Stop();
@@ -173,7 +174,7 @@ TEST_F(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
     EXPECT_FALSE(platform::FindProcessesByName(QStringLiteral("Nivora.exe")).contains(host.Pid()));
 }
 
-TEST_F(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
+TEST_P(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     PostToHostWindow(0x8108, 0, 77);
@@ -199,7 +200,7 @@ TEST_F(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
     EXPECT_TRUE(LastHostWindow().IsNull());
 }
 
-TEST_F(TessaroTest, GasMonitorVariantConnectsAndReleases) {
+TEST_P(TessaroTest, GasMonitorVariantConnectsAndReleases) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     bool serverReleased = false;
@@ -220,3 +221,5 @@ TEST_F(TessaroTest, GasMonitorVariantConnectsAndReleases) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(TessaroTest);

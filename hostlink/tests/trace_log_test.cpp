@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QFile>
@@ -10,7 +11,7 @@
 
 namespace {
 
-class TraceLogTest : public ::testing::Test {
+class TraceLogTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -27,29 +28,34 @@ protected:
     QString m_savedName;
     platform::ManualClock m_clock{QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1))};
     platform::ScopedClock m_scoped{m_clock};
+
+    // A stamp as the log writes it: with the regional separator, a log for people.
+    QByteArray Stamp(const char* withPoint) const {
+        return QByteArray(withPoint).replace('.', char(platform::Regional().DecimalSeparator.unicode()));
+    }
 };
 
-TEST_F(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator) {
+TEST_P(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator) {
     TLog log;
     log.Write(QString());
-    EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n"));
+    EXPECT_EQ(FileBytes(), Stamp("1.00") + "\r\n");
 
     const platform::ScopedRegional comma(testing_support::CommaDecimal());
     m_clock.Advance(86400 * 1000 + 250);
     log.Write(QStringLiteral("second"));
-    EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n86401,25, second\r\n"));
+    EXPECT_EQ(FileBytes(), (Hostile() ? "1,00" : "1.00") + QByteArray("\r\n86401,25, second\r\n"));
 }
 
-TEST_F(TraceLogTest, LongCommentIsCutTo98Characters) {
+TEST_P(TraceLogTest, LongCommentIsCutTo98Characters) {
     TLog log;
     log.Write(QString(200, QLatin1Char('x')));
     const QByteArray bytes = FileBytes();
     ASSERT_EQ(bytes.size(), 100);
-    EXPECT_TRUE(bytes.startsWith("1.00, xxx"));
+    EXPECT_TRUE(bytes.startsWith(Stamp("1.00") + ", xxx"));
     EXPECT_TRUE(bytes.endsWith("x\r\n"));
 }
 
-TEST_F(TraceLogTest, NewRunStartsTheFileAfresh) {
+TEST_P(TraceLogTest, NewRunStartsTheFileAfresh) {
     {
         QFile f(TraceLogFileName());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -60,10 +66,10 @@ TEST_F(TraceLogTest, NewRunStartsTheFileAfresh) {
     log.Write(QStringLiteral("a"));
     EXPECT_TRUE(log.FileCreated());
     log.Write(QStringLiteral("b"));
-    EXPECT_EQ(FileBytes(), QByteArray("1.00, a\r\n1.00, b\r\n"));
+    EXPECT_EQ(FileBytes(), Stamp("1.00") + ", a\r\n" + Stamp("1.00") + ", b\r\n");
 }
 
-TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently) {
+TEST_P(TraceLogTest, MissingFolderLosesTheEntrySilently) {
     TraceLogFileName() = m_dir.filePath(QStringLiteral("no/such/folder/TestLog.txt"));
     TLog log;
     EXPECT_NO_THROW(log.Write(QStringLiteral("lost")));
@@ -71,17 +77,20 @@ TEST_F(TraceLogTest, MissingFolderLosesTheEntrySilently) {
     EXPECT_FALSE(QFile::exists(TraceLogFileName()));
 }
 
-TEST_F(TraceLogTest, StopwatchCountsMillisecondsAndGoesNegativeAcrossMidnight) {
+TEST_P(TraceLogTest, StopwatchCountsElapsedMillisecondsWhateverTheWallClockDoes) {
     m_clock.SetNow(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59, 500)));
     TLog log;
     log.StartTimer();
-    m_clock.SetNow(QDateTime(QDate(2026, 3, 4), QTime(23, 59, 59, 900)));
+    m_clock.Advance(400);
     EXPECT_EQ(log.ReadTimer(), 400);
-    m_clock.SetNow(QDateTime(QDate(2026, 3, 5), QTime(0, 0, 0, 100)));
-    EXPECT_EQ(log.ReadTimer(), 100 - 86399500);
+    m_clock.Advance(200); // past midnight
+    EXPECT_EQ(log.ReadTimer(), 600);
+    m_clock.SetNow(m_clock.Now().addSecs(-3600)); // the wall clock goes back an hour
+    m_clock.Advance(1);
+    EXPECT_EQ(log.ReadTimer(), 601);
 }
 
-TEST_F(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable) {
+TEST_P(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable) {
     TLog& first = theTraceLog();
     EXPECT_EQ(&first, &theTraceLog());
     EXPECT_DOUBLE_EQ(first.YearStart(), platform::EncodeDate(2026, 1, 1));
@@ -91,3 +100,5 @@ TEST_F(TraceLogTest, ProcessLogIsCreatedOnFirstUseAndResettable) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(TraceLogTest);

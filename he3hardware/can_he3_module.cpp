@@ -32,7 +32,8 @@ const QString kMsgThermometer = QStringLiteral("CAN He3 Error - He3 Thermometer"
 const QString kMsgNotOperational = QStringLiteral("He3 CAN-module not operational");
 const QString kMsgNoResponse = QStringLiteral("No response from He3 CAN-module");
 
-QString Number(double value) { return platform::FormatGeneral(value); }
+// Log comments are items of the comma-separated diagnostics log: always '.'.
+QString Number(double value) { return platform::FormatGeneralDot(value); }
 
 } // namespace
 
@@ -401,8 +402,9 @@ void TCANHe3Module::WriteExcitation(double dValue) {
 void TCANHe3Module::WriteThermometerSetup(const QString& sInitialSetUp) {
     const QStringList fields = platform::ReadListText(sInitialSetUp);
     double excitation = kDefaultExcitation;
+    // A list text of the option configuration file: its items carry '.'.
     if (fields.size() >= 5)
-        excitation = platform::TryParseDouble(fields[4]).value_or(kDefaultExcitation);
+        excitation = platform::TryParseDouble(fields[4], QLatin1Char('.')).value_or(kDefaultExcitation);
     WriteU8(objThermometerSetUp, 0);
     WriteU8(objThermometerMeasure, kThermometerMeasureOn);
     WriteF32(objThermometerExcitation,

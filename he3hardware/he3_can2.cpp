@@ -33,7 +33,8 @@ constexpr double kTcmMaxResistance = 1000000.0;
 
 const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
 
-QString Number(double value) { return platform::FormatGeneral(value); }
+// Log comments are items of the comma-separated diagnostics log: always '.'.
+QString Number(double value) { return platform::FormatGeneralDot(value); }
 
 // The option configuration file named in the machine registry (empty when not set).
 QString ConfigurationFileName() {
@@ -52,7 +53,7 @@ double ReadReal(const platform::TIniFile& ini, const QString& section, const cha
     const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
     if (text.isEmpty())
         return def;
-    return platform::TryParseDouble(text).value_or(onError);
+    return platform::TryParseDoubleDotOrRegional(text).value_or(onError);
 }
 
 } // namespace
@@ -322,7 +323,7 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
     if (status != tsStable && status != tsNear)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = nivora_host::NowSeconds();
+        m_dStableSince = nivora_host::StableClockNow();
     m_tSystemTemperatureStatus = status;
     return status;
 }
@@ -392,9 +393,11 @@ void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus) {
 }
 
 QString THe3_CAN2::GPIB_GetTime() {
+    // The host's time: the local date and time less 1 January 00:00 of this
+    // year, as wall-clock texts count it (a daylight-saving hour is no hour).
     const QDateTime now = platform::Clock().Now();
-    const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeZone());
-    QString text = QString::number(yearStart.msecsTo(now) / 1000.0, 'f', 2);
+    const qint64 ms = QDate(now.date().year(), 1, 1).daysTo(now.date()) * 86400000 + now.time().msecsSinceStartOfDay();
+    QString text = QString::number(double(ms) / 1000.0, 'f', 2);
     const QChar sep = platform::Regional().DecimalSeparator;
     if (sep != QLatin1Char('.'))
         text.replace(QLatin1Char('.'), sep);

@@ -145,7 +145,8 @@ private:
     bool m_bRedirectionsEnabled = false;
     double m_dHostMinTemperature = -1.0;
     TTempStatusCode m_tHostTempStatus = tsUnknown;
-    // When the system status last became stable or near, in date-time seconds; 0 while it is not.
+    // When the system status last became stable or near, on the monotonic count
+    // (nivora_host::StableClockNow); 0 while it is not.
     double m_dStableSince = 0.0;
 
     // Thermometer settings of the option configuration file.

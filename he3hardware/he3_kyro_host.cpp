@@ -11,6 +11,7 @@
 #include "platform/number_text.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "platform/windows1252.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,7 +36,9 @@ constexpr double kMinimumRevision = 1.694;
 
 const char kNoHostResponse[] = "No response from the KYRO-4100";
 
-QByteArray Latin1(const QString& text) { return text.toLatin1(); }
+// The host's command language is text of the Windows code page: a script's
+// command passes through byte for byte as the original programs sent it.
+QByteArray HostBytes(const QString& text) { return platform::ToWindows1252(text); }
 
 // The answer without the ';' that ends it (its last character, whatever it is).
 QString LessLastCharacter(const QString& answer) { return answer.left(answer.size() - 1); }
@@ -479,8 +482,8 @@ double THe3_KyroHost::GPIB_GetDatOneFloat(TGetDatSource FieldToGet, bool bFresh)
 
 QString THe3_KyroHost::GPIB_Command(const QString& sCommand) {
     QByteArray answer;
-    SimpleGPIBSend::SimpleQuery(Latin1(sCommand), answer);
-    return QString::fromLatin1(answer);
+    SimpleGPIBSend::SimpleQuery(HostBytes(sCommand), answer);
+    return platform::FromWindows1252(answer);
 }
 
 QString THe3_KyroHost::GPIB_GetTime() { return GPIB_Command(QStringLiteral("TIME_SMP?")); }
@@ -542,7 +545,7 @@ void THe3_KyroHost::GPIB_WriteTPF(int iClass, int iSection, int iKey, double dVa
 void THe3_KyroHost::GPIB_Beep(double dDuration, int iFrequency) {
     QByteArray answer;
     SimpleGPIBSend::SimpleSendOnce(
-        Latin1(QStringLiteral("BEEP ") + Real(dDuration) + QLatin1Char(' ') + QString::number(iFrequency)), answer);
+        HostBytes(QStringLiteral("BEEP ") + Real(dDuration) + QLatin1Char(' ') + QString::number(iFrequency)), answer);
 }
 
 void THe3_KyroHost::GPIB_Shutdown() {
@@ -650,7 +653,7 @@ void THe3_KyroHost::SetRedirectionsEnabled(bool bEnabled) {
     QByteArray answer;
     if (bEnabled) {
         SimpleGPIBSend::SimpleQuery("$REDIR temp He3 2 0 0;", answer);
-        SimpleGPIBSend::SimpleQuery(Latin1(QStringLiteral("$LIMITS TEMP 1 ") + Real(0.3) + QStringLiteral(" 350;")),
+        SimpleGPIBSend::SimpleQuery(HostBytes(QStringLiteral("$LIMITS TEMP 1 ") + Real(0.3) + QStringLiteral(" 350;")),
                                     answer);
     } else {
         SimpleGPIBSend::SimpleQuery("$REDIR temp He3 0 0 0;", answer);
@@ -715,10 +718,7 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
         const auto t = text(key);
         if (!t)
             return std::nullopt;
-        // The regional form first; the tables of the same file carry '.'.
-        if (const auto v = platform::TryParseDouble(*t))
-            return v;
-        return ReadRealDot(*t);
+        return platform::TryParseDoubleDotOrRegional(*t);
     };
 
     if (const auto v = integer("MapdatChannelNo"); v && *v && **v >= 20 && **v <= 29)

@@ -124,7 +124,7 @@ TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
     if (m_tSystemStatus != tsStable)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = nivora_host::NowSeconds();
+        m_dStableSince = nivora_host::StableClockNow();
     return m_tSystemStatus;
 }
 

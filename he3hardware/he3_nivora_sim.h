@@ -53,9 +53,9 @@ public:
 private:
     TTempStatusCode m_tSystemStatus = tsUnknown; // last system status read
     int m_iMainStatus = tsUnknown;               // the status the host is told
-    // When the controlled temperature was first read stable, in date-time
-    // seconds (a time of day would turn the stable time negative at midnight);
-    // 0 while it is not stable.
+    // When the controlled temperature was first read stable, on the monotonic
+    // count (nivora_host::StableClockNow): neither midnight nor a daylight-saving
+    // change moves the stable time; 0 while it is not stable.
     double m_dStableSince = 0.0;
     bool m_bAbortTempStatus = false;
     bool m_bRedirectionsEnabled = false;

@@ -3,6 +3,7 @@
 #include "he3hardware/can_object_dictionary.h"
 #include "he3hardware/he3_console_flags.h"
 #include "hostlink/tessaro_interface.h"
+#include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 
 #include <algorithm>
@@ -173,10 +174,14 @@ void ChamberCommand(TChamberCommand command) { theTessaro()->SetChamber(command)
 
 double NowSeconds() { return platform::Now() * 86400.0; }
 
+// Milliseconds of the monotonic count, one more so that its very start is no
+// "not stable" 0. Whole milliseconds in a double: differences stay exact.
+double StableClockNow() { return double(platform::Clock().MonotonicMs() + 1); }
+
 std::int32_t StableSeconds(bool readNow, double stableSince, std::int32_t& seconds) {
     if (readNow) {
-        seconds =
-            stableSince > 0.0 ? static_cast<std::int32_t>(std::max(0.0, std::trunc(NowSeconds() - stableSince))) : 0;
+        const qint64 elapsedMs = stableSince > 0.0 ? qint64(StableClockNow() - stableSince) : 0;
+        seconds = static_cast<std::int32_t>(std::max<qint64>(0, elapsedMs) / 1000);
     }
     return seconds;
 }

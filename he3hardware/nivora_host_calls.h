@@ -43,8 +43,11 @@ void ChamberCommand(TChamberCommand command);
 
 // Seconds of the process clock's date-time (days since 1899-12-30 x 86400).
 double NowSeconds();
-// Cached read of the whole seconds since stableSince (NowSeconds of the first
-// stable reading; 0: not stable); a wall clock set back gives 0, not less.
+// The time a stable reading is first seen, on the monotonic count (never 0):
+// a stable time is a duration, which a daylight-saving change must not move.
+double StableClockNow();
+// Cached read of the whole seconds since stableSince (StableClockNow of the
+// first stable reading; 0: not stable).
 std::int32_t StableSeconds(bool readNow, double stableSince, std::int32_t& seconds);
 
 // The host controls with the helium-3 reading (true) or only shows it.

@@ -20,8 +20,8 @@ std::int32_t TPump::GetPower() { return -1; }
 std::int32_t TPump::GetRegSpeed() { return -1; }
 std::int32_t TPump::GetRegCurrent() { return -1; }
 
-double PumpTimeOfDay() { return platform::Clock().Now().time().msecsSinceStartOfDay() / 86400000.0; }
+double PumpClockDays() { return 1.0 + double(platform::Clock().MonotonicMs()) / 86400000.0; }
 
 bool PumpReadingStale(double lastRefresh, double interval) {
-    return std::fabs(lastRefresh - PumpTimeOfDay()) > interval;
+    return std::fabs(lastRefresh - PumpClockDays()) > interval;
 }

@@ -46,8 +46,10 @@ protected:
     std::int32_t MAX_SPEED = 0;
 };
 
-// Time of day of the process clock as a fraction of a day: the drivers'
-// cached readings are stale when it moved on by more than their interval.
-double PumpTimeOfDay();
+// The monotonic count in days: the drivers' cached readings are stale when it
+// moved on by more than their interval. It starts a day in, so a reading never
+// taken (time 0) is stale, and neither midnight nor a daylight-saving change
+// makes a fresh reading stale.
+double PumpClockDays();
 // True when |lastRefresh - now| exceeds interval (both fractions of a day).
 bool PumpReadingStale(double lastRefresh, double interval);

@@ -155,7 +155,7 @@ void TPumpV70::ReadStatus() {
         itsStatusText = e.Message();
         state = answer.isEmpty() ? NoResponse : BadResponse;
     }
-    statusTime = PumpTimeOfDay();
+    statusTime = PumpClockDays();
     SetPumpState(state);
 }
 
@@ -181,7 +181,7 @@ void TPumpV70::RefreshConditionsReadings() {
     try {
         QByteArray a;
         PolledAnswer(*itsConditionsPort, pcReadConditions, a);
-        conditionsTime = PumpTimeOfDay();
+        conditionsTime = PumpClockDays();
         itsCurrent = RoundEven(Byte(a, 0) * 10 * 2.5 / 2.55);
         itsVoltage = RoundEven(Byte(a, 1) * 75 / 255.0);
         itsSpeed = Byte(a, 2);
@@ -200,7 +200,7 @@ void TPumpV70::RefreshSettingsReadings() {
     try {
         QByteArray a;
         PolledAnswer(*itsSettingsPort, pcReadSettings, a);
-        settingsTime = PumpTimeOfDay();
+        settingsTime = PumpClockDays();
         itsRegCurrent = Byte(a, 10) * 10;
         itsRegSpeed = Byte(a, 11);
     } catch (const Exception&) {
@@ -214,7 +214,7 @@ void TPumpV70::RefreshCountersReadings() {
     try {
         QByteArray a;
         PolledAnswer(*itsCountersPort, pcReadCounters, a);
-        countersTime = PumpTimeOfDay();
+        countersTime = PumpClockDays();
         itsCycleTime = std::uint32_t(Byte(a, 0)) | std::uint32_t(Byte(a, 1)) << 8 | std::uint32_t(Byte(a, 2)) << 16 |
                        std::uint32_t(Byte(a, 3)) << 24;
         itsCycleNumber = std::int32_t(Byte(a, 6)) | std::int32_t(Byte(a, 7)) << 8;

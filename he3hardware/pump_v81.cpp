@@ -37,7 +37,7 @@ bool TPumpV81::Stale(TReading reading) const {
     return PumpReadingStale(itsRefreshTimes[reading], itsRefreshIntervals[reading]);
 }
 
-void TPumpV81::Refreshed(TReading reading) { itsRefreshTimes[reading] = PumpTimeOfDay(); }
+void TPumpV81::Refreshed(TReading reading) { itsRefreshTimes[reading] = PumpClockDays(); }
 
 std::uint8_t TPumpV81::StatusFromData(const QByteArray& data) {
     const std::int32_t value = StrToIntDef(data, PumpBraking) & 15;

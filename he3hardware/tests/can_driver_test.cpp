@@ -3,6 +3,7 @@
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
+#include "platform/testing/hostile_settings.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
@@ -25,7 +26,7 @@ std::int16_t NoRead(std::uint16_t, std::uint8_t, std::int32_t, std::uint16_t, st
 constexpr std::uint32_t kAbortLength = 0x06070010;
 constexpr std::uint32_t kAbortReadOnly = 0x06010002;
 
-class CANDeviceTest : public ::testing::Test {
+class CANDeviceTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
@@ -80,7 +81,7 @@ protected:
     std::unique_ptr<nodara_testing::SimControl> m_sim;
 };
 
-TEST_F(CANDeviceTest, EveryModuleObjectTravelsWithItsWidth) {
+TEST_P(CANDeviceTest, EveryModuleObjectTravelsWithItsWidth) {
     Connect();
     CAN_Device& d = theCANDevice();
     for (int i = 0; i < kModuleObjectCount; ++i) {
@@ -121,7 +122,7 @@ TEST_F(CANDeviceTest, EveryModuleObjectTravelsWithItsWidth) {
     }
 }
 
-TEST_F(CANDeviceTest, ModuleAnswersConvertAsTheBackEndsExpect) {
+TEST_P(CANDeviceTest, ModuleAnswersConvertAsTheBackEndsExpect) {
     Connect();
     Read(objDeviceName);
     EXPECT_STREQ(reinterpret_cast<const char*>(theCANDevice().m_Data.raw), kModuleDeviceName);
@@ -166,7 +167,7 @@ TEST_F(CANDeviceTest, ModuleAnswersConvertAsTheBackEndsExpect) {
     EXPECT_EQ(theCANDevice().m_Data.u16, 0);
 }
 
-TEST_F(CANDeviceTest, PumpSpeedAndStateConvert) {
+TEST_P(CANDeviceTest, PumpSpeedAndStateConvert) {
     Connect();
     ASSERT_EQ(Write(objPumpSpeedSet, PumpSpeedToModule(kPumpSpeedMax)), 0);
     EXPECT_EQ(ReadU32(objPumpSpeedSetInForce), 1350u);
@@ -216,7 +217,7 @@ TEST(CANObjectDictionary, Conversions) {
     EXPECT_EQ(ModuleToPumpSpeed(0xFFFFFFFFu), 257698038u) << "no wrap for a wild value";
 }
 
-TEST_F(CANDeviceTest, BusyAndAbortAnswersSurface) {
+TEST_P(CANDeviceTest, BusyAndAbortAnswersSurface) {
     Connect();
     CAN_Device& d = theCANDevice();
     // Busy once: not completed, then the repeat goes through.
@@ -258,7 +259,7 @@ TEST_F(CANDeviceTest, BusyAndAbortAnswersSurface) {
     EXPECT_EQ(Read(objDeviceName, 7), 5);
 }
 
-TEST_F(CANDeviceTest, NodeListAndBoard) {
+TEST_P(CANDeviceTest, NodeListAndBoard) {
     CAN_Device& d = theCANDevice();
     EXPECT_EQ(d.AddNode(kModuleNode), -1) << "no library";
     ASSERT_TRUE(d.LoadNodaraDLL());
@@ -296,7 +297,7 @@ TEST_F(CANDeviceTest, NodeListAndBoard) {
     EXPECT_FALSE(d.m_hLibModule);
 }
 
-TEST_F(CANDeviceTest, LoadFailsClearlyWithoutTheLibraryOrItsEntryPoints) {
+TEST_P(CANDeviceTest, LoadFailsClearlyWithoutTheLibraryOrItsEntryPoints) {
     const QByteArray bin = qgetenv("QUELVO_BIN_DIR");
     CAN_Device& d = theCANDevice();
     TZV_ReadSDO sentinel = &NoRead;
@@ -322,7 +323,7 @@ TEST_F(CANDeviceTest, LoadFailsClearlyWithoutTheLibraryOrItsEntryPoints) {
     d.ZV_ReadSDO = nullptr;
 }
 
-TEST_F(CANDeviceTest, SecondModuleAndFieldPdo) {
+TEST_P(CANDeviceTest, SecondModuleAndFieldPdo) {
     Connect();
     CAN_Device& d = theCANDevice();
     // The thermometer module's check: set-up writes, then two readings.
@@ -356,3 +357,5 @@ TEST_F(CANDeviceTest, SecondModuleAndFieldPdo) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CANDeviceTest);

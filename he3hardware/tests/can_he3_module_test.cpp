@@ -2,6 +2,7 @@
 #include "he3hardware/can_he3_module.h"
 
 #include "platform/clock.h"
+#include "platform/testing/hostile_settings.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QStringList>
@@ -27,7 +28,7 @@ public:
     void WriteLogComment(const QString& sText) override { comments << sText; }
 };
 
-class CANHe3ModuleTest : public ::testing::Test {
+class CANHe3ModuleTest : public testing_support::HostileSettingsTest {
 protected:
     // The module's model moves with the clock it is given: the manual one
     // keeps a pinned reading where the test put it.
@@ -72,7 +73,7 @@ protected:
     std::unique_ptr<TCANHe3Module> module;
 };
 
-TEST_F(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName) {
+TEST_P(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName) {
     Set("name", "KYRO He3 Controller 2");
     EXPECT_FALSE(module->Connect());
     EXPECT_TRUE(owner.m_bCriticalError);
@@ -104,7 +105,7 @@ TEST_F(CANHe3ModuleTest, ConnectChecksTheLibraryTheNodeAndTheDeviceName) {
     EXPECT_EQ(owner.m_sErrorMessage, QStringLiteral("Nodara.dll could not be loaded"));
 }
 
-TEST_F(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn) {
+TEST_P(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn) {
     Connect();
     EXPECT_DOUBLE_EQ(module->WriteHe3SetPoint(0.1), 0.3);
     // Heater mode 0 first (the module did not control yet), then the set point
@@ -126,7 +127,7 @@ TEST_F(CANHe3ModuleTest, SetPointIsLimitedAndWrittenWithControlOn) {
     EXPECT_FLOAT_EQ(module->He3HeaterCurrent(), 250.0f);
 }
 
-TEST_F(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead) {
+TEST_P(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead) {
     Connect();
     Set("status", "6");
     ASSERT_EQ(module->He3Status(), tsStable);
@@ -164,7 +165,7 @@ TEST_F(CANHe3ModuleTest, FailureAndStandByStatusesAreBelievedOnTheSixthRead) {
     EXPECT_EQ(module->He3Status(), tsStable);
 }
 
-TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData) {
+TEST_P(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData) {
     Connect();
     Set("temperature", "2.5");
     EXPECT_FLOAT_EQ(module->He3Temperature(), 2.5f);
@@ -204,7 +205,7 @@ TEST_F(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData) {
     EXPECT_EQ(sim->Log(), "");
 }
 
-TEST_F(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {
+TEST_P(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {
     Connect();
     ASSERT_TRUE(module->ProbeInserted());
     const struct {
@@ -223,7 +224,7 @@ TEST_F(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {
     EXPECT_TRUE(module->ProbeInserted());
 }
 
-TEST_F(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes) {
+TEST_P(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes) {
     Connect();
     module->m_dMinimumResistance = 0;
     module->m_dMaximumResistance = 1000000;
@@ -243,7 +244,7 @@ TEST_F(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes) {
     EXPECT_DOUBLE_EQ(module->ThermometerResistance(true), 1000001.0);
 }
 
-TEST_F(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText) {
+TEST_P(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText) {
     Connect();
     module->SetPumpSpeed(90);
     EXPECT_EQ(Writes(), QStringList{"6500:17 46050000"}); // 1350
@@ -276,7 +277,7 @@ TEST_F(CANHe3ModuleTest, PumpSpeedConversionAndStateFromTheErrorText) {
     EXPECT_EQ(module->PumpState(), PumpTuning);
 }
 
-TEST_F(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn) {
+TEST_P(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn) {
     Connect();
     const struct {
         std::int16_t result;
@@ -297,7 +298,7 @@ TEST_F(CANHe3ModuleTest, HeartbeatReportsAModuleThatStoppedAnsweringAndItsReturn
     }
 }
 
-TEST_F(CANHe3ModuleTest, ThermometerSetUpAndExcitation) {
+TEST_P(CANHe3ModuleTest, ThermometerSetUpAndExcitation) {
     Connect();
     module->WriteThermometerSetup(QStringLiteral("1,2,3,4,2.5"));
     EXPECT_EQ(Writes(),
@@ -317,3 +318,5 @@ TEST_F(CANHe3ModuleTest, ThermometerSetUpAndExcitation) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CANHe3ModuleTest);

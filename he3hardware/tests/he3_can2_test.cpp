@@ -6,8 +6,13 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
+#include "platform/ini_file.h"
+#include "platform/number_text.h"
+#include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,11 +29,12 @@ public:
     QStringList comments;
     void WriteLogComment(const QString& sText) override { comments << sText; }
     void SetPhase(int iPhase) { m_iSetpointPhase = iPhase; }
+    using THe3_CAN2::ReadThermometerSettings;
 };
 
 QString Num(double v) { return QString::number(v, 'g', 15); }
 
-class CAN2Test : public ::testing::Test {
+class CAN2Test : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
@@ -69,7 +75,7 @@ protected:
     TessaroStandin host{QStringLiteral("Nivora.exe")};
 };
 
-TEST_F(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo) {
+TEST_P(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo) {
     {
         Set("name", "Other Controller");
         LoggedCAN2 wrong;
@@ -95,7 +101,7 @@ TEST_F(CAN2Test, ConstructionAndSetUpBringTheModuleOnItsOwnPdo) {
     EXPECT_TRUE(TakeLog().isEmpty());
 }
 
-TEST_F(CAN2Test, RedirectionsHandTheControlOverAndBack) {
+TEST_P(CAN2Test, RedirectionsHandTheControlOverAndBack) {
     LoggedCAN2 can;
     hostlink::theTessaro()->SetTemperature(0.0, 0.0, 0);
     TakeLog();
@@ -122,7 +128,7 @@ TEST_F(CAN2Test, RedirectionsHandTheControlOverAndBack) {
     EXPECT_FALSE(can.GetRedirectionsEnabled());
 }
 
-TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt) {
+TEST_P(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt) {
     LoggedCAN2 can;
     can.m_bReadNow = true;
     hostlink::theTessaro()->BaseSys_SetTemperature(4.5, 1.0, 0);
@@ -149,7 +155,7 @@ TEST_F(CAN2Test, RedirectedSetPointChasesUntilTheConsoleHasSeenIt) {
     EXPECT_FALSE(can.GetResetHaveNewSetPoint());
 }
 
-TEST_F(CAN2Test, DisplayAndControlRegistrations) {
+TEST_P(CAN2Test, DisplayAndControlRegistrations) {
     LoggedCAN2 can;
     can.SetSystemUsingHe3Thermometer(true);
     can.SetSystemUsingHe3Thermometer(true);
@@ -165,7 +171,7 @@ TEST_F(CAN2Test, DisplayAndControlRegistrations) {
                          }));
 }
 
-TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts) {
+TEST_P(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts) {
     LoggedCAN2 can;
     can.m_bReadNow = true;
     EXPECT_EQ(can.SystemTemperatureStatus(), tsStable);
@@ -191,7 +197,7 @@ TEST_F(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts)
     EXPECT_EQ(can.TimeTempHe3Stable(), 0);
 }
 
-TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs) {
+TEST_P(CAN2Test, PIDSwitchingWritesTheModuleAndLogs) {
     LoggedCAN2 can;
     can.m_bReadNow = false;
     CanLog();
@@ -223,15 +229,43 @@ TEST_F(CAN2Test, PIDSwitchingWritesTheModuleAndLogs) {
     EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("He3 PID status failure"));
 }
 
-TEST_F(CAN2Test, TimesComeFromTheProcessClock) {
+TEST_P(CAN2Test, TimesComeFromTheProcessClock) {
     LoggedCAN2 can;
-    // 59 days and 10 hours into the year.
-    EXPECT_EQ(can.GPIB_GetTime(), QStringLiteral("5133600.00"));
+    // 59 days and 10 hours into the year, with the regional separator.
+    EXPECT_EQ(can.GPIB_GetTime(), QStringLiteral("5133600.00").replace('.', platform::Regional().DecimalSeparator));
     clock.Advance(1600);
     EXPECT_EQ(can.GetTimeStamp(), std::round(platform::Now() * 86400.0));
+    // The local date and time less New Year's midnight: a summer time hour counts as none.
+    clock.SetNow(QDateTime(QDate(2026, 7, 1), QTime(12, 0)));
+    EXPECT_DOUBLE_EQ(platform::ParseDouble(can.GPIB_GetTime()), 181.5 * 86400.0);
 }
 
-TEST_F(CAN2Test, SecondThermometerModuleCheck) {
+TEST_P(CAN2Test, StableTimeIsADurationAcrossDaylightSavingChanges) {
+    for (const QDateTime& start :
+         {testing_support::MinuteBeforeClocksGoForward(), testing_support::MinuteBeforeClocksGoBack()}) {
+        SCOPED_TRACE(start.toString(Qt::ISODate).toStdString());
+        clock.SetNow(start);
+        LoggedCAN2 can;
+        can.m_bReadNow = true;
+        ASSERT_EQ(can.SystemTemperatureStatus(), tsStable);
+        clock.Advance(61000);
+        EXPECT_EQ(can.TimeTempHe3Stable(), 61);
+    }
+}
+
+TEST_P(CAN2Test, ThermometerRangeIsReadWithADecimalPoint) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("option.cfg"));
+    platform::TIniFile ini(file);
+    ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MinimumResistance"), QStringLiteral("10.5"));
+    ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MaximumResistance"), QStringLiteral("5000.5"));
+    LoggedCAN2 can;
+    can.ReadThermometerSettings(file, QStringLiteral("Therm"));
+    EXPECT_DOUBLE_EQ(can.Module().m_dMinimumResistance, 10.5);
+    EXPECT_DOUBLE_EQ(can.Module().m_dMaximumResistance, 5000.5);
+}
+
+TEST_P(CAN2Test, SecondThermometerModuleCheck) {
     LoggedCAN2 can;
     const struct {
         const char* resistance;
@@ -250,3 +284,5 @@ TEST_F(CAN2Test, SecondThermometerModuleCheck) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CAN2Test);

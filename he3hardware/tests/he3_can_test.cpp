@@ -7,6 +7,7 @@
 
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/clock.h"
+#include "platform/testing/hostile_settings.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
@@ -27,7 +28,7 @@ public:
     using THe3_CAN::LoadThermometerTables;
 };
 
-class CANTest : public ::testing::Test {
+class CANTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
@@ -59,7 +60,7 @@ protected:
     KyroStandIn host;
 };
 
-TEST_F(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp) {
+TEST_P(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp) {
     {
         ASSERT_EQ(sim->SetParameter(kModuleNode, "name", "KYRO He3 Controller?"), 0);
         LoggedCAN can;
@@ -80,7 +81,7 @@ TEST_F(CANTest, ConstructionStopsWithTheReasonAndARetryOnlyWhereItCanHelp) {
     }
 }
 
-TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged) {
+TEST_P(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged) {
     LoggedCAN can;
     ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
     can.InitializeHardware();
@@ -118,7 +119,7 @@ TEST_F(CANTest, SetUpFeedsTheFieldPdoOnlyWhenTheFieldChanged) {
     EXPECT_FALSE(can.FieldPDOEnabled());
 }
 
-TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt) {
+TEST_P(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt) {
     LoggedCAN can;
     ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
     host.ClearCommands();
@@ -154,7 +155,7 @@ TEST_F(CANTest, SetPointGoesToTheModuleAndTheHostMonitorsIt) {
     EXPECT_EQ(can.m_sErrorMessage, QStringLiteral("CAN He3 Error - PID Status"));
 }
 
-TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule) {
+TEST_P(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule) {
     {
         LoggedCAN can;
         ASSERT_FALSE(can.m_bCriticalError) << can.m_sErrorMessage.toStdString();
@@ -172,3 +173,5 @@ TEST_F(CANTest, EndRestoresTheHostsParametersAndReleasesTheModule) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CANTest);

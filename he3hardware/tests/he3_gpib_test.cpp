@@ -8,6 +8,7 @@
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 #include "standins/pumps/testing/pump_standin_process.h"
 
@@ -31,7 +32,7 @@ public:
 using testing_support::TPumpStandin;
 using testing_support::TPumpTestInstall;
 
-class Gpib : public ::testing::Test {
+class Gpib : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         m_pump = std::make_unique<TPumpStandin>("v70");
@@ -63,11 +64,10 @@ protected:
     std::unique_ptr<TPumpStandin> m_pump;
     KyroStandIn m_host;
     std::unique_ptr<TestGpib> m_hw;
-    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
     QTemporaryDir m_dir;
 };
 
-TEST_F(Gpib, He3SetPointRightAfterConstructionAndTheToleranceAroundIt) {
+TEST_P(Gpib, He3SetPointRightAfterConstructionAndTheToleranceAroundIt) {
     m_hw->SetHe3TempSetPoint(0.5);
     EXPECT_EQ(m_host.Commands(),
               QStringList({"$EXP_SETPT 0.5,10", "MONITOR 25 0 0.502499999944121 0.497500000055879 0;",
@@ -89,7 +89,7 @@ TEST_F(Gpib, He3SetPointRightAfterConstructionAndTheToleranceAroundIt) {
     EXPECT_DOUBLE_EQ(m_hw->GetHe3TempSetPoint(), -1.0);
 }
 
-TEST_F(Gpib, ValvesAndTheExpansionCardTest) {
+TEST_P(Gpib, ValvesAndTheExpansionCardTest) {
     m_host.SetAnswer("$EXP_SOL?", "0,1;");
     EXPECT_TRUE(m_hw->GetHe3ByPassValveOpen());
     EXPECT_FALSE(m_hw->GetHe3SupplyValveOpen());
@@ -122,7 +122,7 @@ TEST_F(Gpib, ValvesAndTheExpansionCardTest) {
     EXPECT_EQ(m_host.Commands(), QStringList({"$EXP_SOL -1,0", "$EXP_SOL -1,1", "$EXP_SOL 0,-1", "$EXP_SOL 1,-1"}));
 }
 
-TEST_F(Gpib, He3TemperatureAndProbeFromTheGetdatItems) {
+TEST_P(Gpib, He3TemperatureAndProbeFromTheGetdatItems) {
     m_host.SetItem(25, "0.45");
     EXPECT_FLOAT_EQ(m_hw->GetHe3Temperature(), 0.45f);
     // A value beyond single precision is a failed reading, not an infinity.
@@ -147,7 +147,7 @@ TEST_F(Gpib, He3TemperatureAndProbeFromTheGetdatItems) {
     EXPECT_TRUE(m_hw->ReadHeaterStatus());
 }
 
-TEST_F(Gpib, ExcitationIsRoundedToATenthAndSentOnlyWhenItMoves) {
+TEST_P(Gpib, ExcitationIsRoundedToATenthAndSentOnlyWhenItMoves) {
     m_host.SetAnswer("BRIDGE? 3", "3,1,1,1000.000,1,1.0;");
     EXPECT_FLOAT_EQ(m_hw->GetHe3ThermometerExcitation(), 1.0f);
     m_host.ClearCommands();
@@ -173,7 +173,7 @@ TEST_F(Gpib, ExcitationIsRoundedToATenthAndSentOnlyWhenItMoves) {
     EXPECT_EQ(m_host.Commands(), QStringList({"BRIDGE? 3", "BRIDGE 3,1,1,1000.000,1,3"}));
 }
 
-TEST_F(Gpib, ResistanceOutOfRangeIsReplacedNineTimes) {
+TEST_P(Gpib, ResistanceOutOfRangeIsReplacedNineTimes) {
     Configure("[User Thermometer]\r\n");
     m_host.SetItem(8, "2000000");
     for (int i = 1; i <= 9; ++i)
@@ -189,7 +189,7 @@ TEST_F(Gpib, ResistanceOutOfRangeIsReplacedNineTimes) {
     EXPECT_DOUBLE_EQ(m_hw->He3ThermometerResistance(false), 1500.0);
 }
 
-TEST_F(Gpib, PIDSwitchingAndTheHeaterCurrent) {
+TEST_P(Gpib, PIDSwitchingAndTheHeaterCurrent) {
     Configure("[User Thermometer]\r\n");
     m_host.SetAnswer("$EXP_PID?", "1;");
     m_hw->SetHe3HeaterCurrent(5.0f);
@@ -220,7 +220,7 @@ TEST_F(Gpib, PIDSwitchingAndTheHeaterCurrent) {
     EXPECT_FLOAT_EQ(m_hw->GetHe3Pressure(), 0.0f);
 }
 
-TEST_F(Gpib, PIDParametersGoToTheHostSystemParameters) {
+TEST_P(Gpib, PIDParametersGoToTheHostSystemParameters) {
     m_hw->SetHe3PIDParameters({1, 2, 3, 4, 5, 6});
     QStringList writes;
     for (const QString& c : m_host.Commands())
@@ -229,7 +229,7 @@ TEST_F(Gpib, PIDParametersGoToTheHostSystemParameters) {
     EXPECT_EQ(writes, QStringList({"$SYSTPF 3,8,10,1;", "$SYSTPF 3,8,8,2;", "$SYSTPF 3,8,12,3;", "$SYSTPF 3,8,14,4;"}));
 }
 
-TEST_F(Gpib, BridgeChannelsAreDisabledAndSwitched) {
+TEST_P(Gpib, BridgeChannelsAreDisabledAndSwitched) {
     Configure("[User Thermometer]\r\nUserBridgeChannelNo=3\r\nSecondaryUserBridgeChannelNo=4\r\n");
     m_host.SetAnswer("MAPDAT? 25", "25,8;");
     m_hw->BridgeTries = 3;
@@ -256,7 +256,7 @@ TEST_F(Gpib, BridgeChannelsAreDisabledAndSwitched) {
     EXPECT_TRUE(m_hw->EnhancedBridgeBoardDetected());
 }
 
-TEST_F(Gpib, SecondaryBridgeDependsOnTheOtherHostOptions) {
+TEST_P(Gpib, SecondaryBridgeDependsOnTheOtherHostOptions) {
     testing_support::TempRegistry registry;
     platform::RegistryStore store(platform::RegHive::LocalMachine);
     auto state = [&](const char* option, qint32 value) {
@@ -283,7 +283,7 @@ TEST_F(Gpib, SecondaryBridgeDependsOnTheOtherHostOptions) {
     EXPECT_TRUE(m_host.Commands().isEmpty());
 }
 
-TEST_F(Gpib, SystemTemperatureRateReplacesTheRateOfTheDirectSetPoint) {
+TEST_P(Gpib, SystemTemperatureRateReplacesTheRateOfTheDirectSetPoint) {
     // Under the fixture's comma decimal the rate still goes out with '.'.
     m_host.SetAnswer("DO TEMP?", "1.5,2,1;");
     m_hw->WriteSystemTemperatureRate(5);
@@ -322,7 +322,7 @@ TEST_F(Gpib, SystemTemperatureRateReplacesTheRateOfTheDirectSetPoint) {
     EXPECT_FALSE(m_host.Commands().contains("DO TEMP 1.5,5,1;"));
 }
 
-TEST_F(Gpib, ChamberTestAndFixedAnswers) {
+TEST_P(Gpib, ChamberTestAndFixedAnswers) {
     m_host.SetAnswer("HIVAC_CNF?", "1;");
     EXPECT_TRUE(m_hw->TestChamber());
     m_host.SetAnswer("HIVAC_CNF?", "0;");
@@ -331,7 +331,7 @@ TEST_F(Gpib, ChamberTestAndFixedAnswers) {
     EXPECT_EQ(m_hw->ReadCANHe3Status(), tsUnknown);
 }
 
-TEST_F(Gpib, ThePumpIsTheControllerTypesDriver) {
+TEST_P(Gpib, ThePumpIsTheControllerTypesDriver) {
     ASSERT_NE(dynamic_cast<TPumpV70*>(m_hw->Pump()), nullptr);
     EXPECT_EQ(m_hw->m_iMinPumpSpeed, m_hw->Pump()->MinSpeed());
     EXPECT_EQ(m_hw->m_iMaxPumpSpeed, m_hw->Pump()->MaxSpeed());
@@ -348,7 +348,7 @@ TEST_F(Gpib, ThePumpIsTheControllerTypesDriver) {
     EXPECT_NE(dynamic_cast<TPumpV81*>(other.Pump()), nullptr);
 }
 
-TEST_F(Gpib, ASilentPumpIsReportedButTheBackEndWorks) {
+TEST_P(Gpib, ASilentPumpIsReportedButTheBackEndWorks) {
     m_hw.reset();
     ASSERT_EQ(m_pump->Control("mode silent"), "ok mode silent");
     TestGpib hw;
@@ -399,3 +399,5 @@ TEST(GpibConstruction, StopPointsAndTheirMessages) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(Gpib);

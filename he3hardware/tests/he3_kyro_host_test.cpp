@@ -7,6 +7,7 @@
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ void WriteText(const QString& path, const QString& text) {
     f.write(text.toLatin1());
 }
 
-class KyroHostSide : public ::testing::Test {
+class KyroHostSide : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ResetTheHe3ConsoleFlags();
@@ -55,8 +56,6 @@ protected:
 
     KyroStandIn m_host;
     std::unique_ptr<TestHost> m_hw;
-    // A comma as decimal separator must not reach the wire.
-    platform::ScopedRegional m_comma{testing_support::CommaDecimal()};
     QTemporaryDir m_dir;
 };
 
@@ -101,7 +100,7 @@ TEST(KyroHostConstruction, AHostThatCannotBeUsedLeavesTheReasonAndNoException) {
     EXPECT_FALSE(hw.GetHe3FillValveOpen());
 }
 
-TEST_F(KyroHostSide, DirectSetPointIsLoggedSentInSinglePrecisionAndCentresTheMonitors) {
+TEST_P(KyroHostSide, DirectSetPointIsLoggedSentInSinglePrecisionAndCentresTheMonitors) {
     m_hw->SetDirectTemperatureSetPoint(1.3);
     const QStringList sent = m_host.Commands();
     ASSERT_EQ(sent.size(), 4);
@@ -119,7 +118,7 @@ TEST_F(KyroHostSide, DirectSetPointIsLoggedSentInSinglePrecisionAndCentresTheMon
     EXPECT_EQ(m_host.Commands(), QStringList({"MONITOR 25 1 0.504999999888241 0.495000000111759 0;"}));
 }
 
-TEST_F(KyroHostSide, SystemParametersAreSavedOnceAndRestoredNewestFirst) {
+TEST_P(KyroHostSide, SystemParametersAreSavedOnceAndRestoredNewestFirst) {
     m_host.SetAnswer("$SYSTPF? 3,8,10;", "2.5;");
     m_host.SetAnswer("$SYSTPF? 3,8,12;", "0.25;");
     m_hw->GPIB_WriteTPF(3, 8, 10, 5);
@@ -133,7 +132,7 @@ TEST_F(KyroHostSide, SystemParametersAreSavedOnceAndRestoredNewestFirst) {
     EXPECT_EQ(m_host.Commands(), QStringList({"$SYSTPF 3,8,12,0.25;", "$SYSTPF 3,8,10,2.5;"}));
 }
 
-TEST_F(KyroHostSide, AnUnreadableParameterIsNotRestoredAndAFailedRestoreDoesNotStopTheOthers) {
+TEST_P(KyroHostSide, AnUnreadableParameterIsNotRestoredAndAFailedRestoreDoesNotStopTheOthers) {
     m_host.SetAnswer("$SYSTPF? 1,1,1;", "garbled;");
     m_host.SetAnswer("$SYSTPF? 2,2,2;", "7;");
     m_host.SetAnswer("$SYSTPF? 3,3,3;", "8;");
@@ -153,7 +152,7 @@ TEST_F(KyroHostSide, AnUnreadableParameterIsNotRestoredAndAFailedRestoreDoesNotS
         << m_hw->Comments.last().toStdString();
 }
 
-TEST_F(KyroHostSide, TestKyroNeedsACompleteRevisionOfAtLeast1694) {
+TEST_P(KyroHostSide, TestKyroNeedsACompleteRevisionOfAtLeast1694) {
     const struct {
         const char* answer;
         bool ok;
@@ -175,7 +174,7 @@ TEST_F(KyroHostSide, TestKyroNeedsACompleteRevisionOfAtLeast1694) {
     EXPECT_FALSE(m_hw->TestKYRO());
 }
 
-TEST_F(KyroHostSide, ReadingsFailSoftAndReportAfterTheSixthFailure) {
+TEST_P(KyroHostSide, ReadingsFailSoftAndReportAfterTheSixthFailure) {
     m_host.SetItem(gdSystemTemperature, "4.25");
     EXPECT_DOUBLE_EQ(m_hw->SystemTemperature(), 4.25);
     m_host.SetItem(gdSystemTemperature, "garbled");
@@ -222,7 +221,7 @@ TEST_F(KyroHostSide, ReadingsFailSoftAndReportAfterTheSixthFailure) {
     EXPECT_EQ(m_hw->TimeTempHe3Stable(), 0);
 }
 
-TEST_F(KyroHostSide, UserTemperatureAndResponseType) {
+TEST_P(KyroHostSide, UserTemperatureAndResponseType) {
     m_host.SetAnswer("USERTEMP?", "25,380,390,2;");
     EXPECT_TRUE(m_hw->GetSystemUsingHe3Thermometer());
     m_host.SetAnswer("USERTEMP?", "25,390,380,2;");
@@ -247,7 +246,7 @@ TEST_F(KyroHostSide, UserTemperatureAndResponseType) {
     EXPECT_EQ(m_host.Commands(), QStringList({"$ALT_TEMP 25 380 390;", "$ALT_TEMP 0"}));
 }
 
-TEST_F(KyroHostSide, TimeStampFollowsTheHostClockOnTheProcessClock) {
+TEST_P(KyroHostSide, TimeStampFollowsTheHostClockOnTheProcessClock) {
     platform::ManualClock clock;
     platform::ScopedClock scoped(clock);
     m_host.QueueOutcome("TIME_SMP?", "", 5, 0, "busy");
@@ -262,7 +261,7 @@ TEST_F(KyroHostSide, TimeStampFollowsTheHostClockOnTheProcessClock) {
     EXPECT_TRUE(m_host.Commands().isEmpty()); // synchronised once for the next 500 days
 }
 
-TEST_F(KyroHostSide, RedirectionsAreSwitchedWithTheHostCommands) {
+TEST_P(KyroHostSide, RedirectionsAreSwitchedWithTheHostCommands) {
     m_hw->SetRedirectionsEnabled(true);
     EXPECT_EQ(m_host.Commands(), QStringList({"$REDIR temp He3 2 0 0;", "$LIMITS TEMP 1 0.3 350;"}));
     EXPECT_TRUE(m_hw->GetRedirectionsEnabled());
@@ -272,7 +271,7 @@ TEST_F(KyroHostSide, RedirectionsAreSwitchedWithTheHostCommands) {
     EXPECT_FALSE(m_hw->GetRedirectionsEnabled());
 }
 
-TEST_F(KyroHostSide, ARedirectedSetPointIsFetchedAndHandedOverOnce) {
+TEST_P(KyroHostSide, ARedirectedSetPointIsFetchedAndHandedOverOnce) {
     platform::ManualClock clock(QDateTime(QDate(2026, 3, 2), QTime(18, 0, 0)));
     platform::ScopedClock scoped(clock);
     m_host.SetAnswer("TEMP?", "1.5,0.5,1;");
@@ -295,7 +294,7 @@ TEST_F(KyroHostSide, ARedirectedSetPointIsFetchedAndHandedOverOnce) {
     EXPECT_EQ(m_hw->Comments, QStringList({"REDIRECTION: TEMPERATURE ABORTED"}));
 }
 
-TEST_F(KyroHostSide, BadRedirectAnswersAreRetriedAndNothingHalfIsStored) {
+TEST_P(KyroHostSide, BadRedirectAnswersAreRetriedAndNothingHalfIsStored) {
     const char* bad[] = {"1.5,0.5;", "1.5,fast,1;", "abc,0.5,1;", "1.5,0.5,1,9;"};
     for (const char* answer : bad)
         m_host.QueueOutcome("TEMP?", answer, 0, 0, "");
@@ -339,7 +338,7 @@ bool ProcessEventsUntil(Pred done) {
     return done();
 }
 
-TEST_F(KyroHostSide, TheHostLibraryPostsRedirectsToTheRegisteredWindow) {
+TEST_P(KyroHostSide, TheHostLibraryPostsRedirectsToTheRegisteredWindow) {
     m_host.SetAnswer("TEMP?", "1.5,0.5,1;");
     m_hw->RegRedirects();
     ASSERT_NE(m_hw->RedirectWindow(), nullptr);
@@ -367,7 +366,7 @@ TEST_F(KyroHostSide, TheHostLibraryPostsRedirectsToTheRegisteredWindow) {
     EXPECT_NE(m_hw->RedirectWindow(), nullptr); // the window stays
 }
 
-TEST_F(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
+TEST_P(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
     WriteText(m_dir.filePath("He3KYRO.ini"), "[Redirections]\r\nTempRedirMask=5\r\nAbortTempRedirMask=3\r\n");
@@ -381,7 +380,7 @@ TEST_F(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
     EXPECT_EQ(m_hw->AbortTempRedirMask(), 1); // made before the file existed: the defaults
 }
 
-TEST_F(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
+TEST_P(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
     struct Case {
         const char* section;
         int map, user, secondary, threshold;
@@ -421,7 +420,7 @@ TEST_F(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
     EXPECT_DOUBLE_EQ(hw.ExcitationTable().GetY(10), 2.0);
 }
 
-TEST_F(KyroHostSide, ThermometerSetUpMapsTheBridgeChannelAndUploadsTheTables) {
+TEST_P(KyroHostSide, ThermometerSetUpMapsTheBridgeChannelAndUploadsTheTables) {
     // A 2 x 2 field-correction table beside the configuration file.
     TTable2d corrections;
     corrections.SetTMathCode("0");
@@ -475,7 +474,7 @@ TEST_F(KyroHostSide, ThermometerSetUpMapsTheBridgeChannelAndUploadsTheTables) {
     EXPECT_EQ(m_host.Commands().size(), 2);
 }
 
-TEST_F(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {
+TEST_P(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {
     const QString file = Config("[PIDGainTable0]\r\nTempGainPairs=0.3,10,5,20\r\n"
                                 "[PIDIntegTable0]\r\nTempTauPairs=0.3,100,5,200\r\n"
                                 "[PIDDiffTable0]\r\nTempTauPairs=0.3,4,5,8\r\n"
@@ -497,7 +496,7 @@ TEST_F(KyroHostSide, PIDSetsGoToTheHostOnlyWhenComplete) {
                            "$SYSTPF 10,0,27,4;", "$SYSTPF 10,0,28,4;", "$SYSTPF 10,0,19,1;", "$SYSTPF 10,0,20,1;"}));
 }
 
-TEST_F(KyroHostSide, PassThroughCommands) {
+TEST_P(KyroHostSide, PassThroughCommands) {
     m_host.SetAnswer("ADVNUM?", "12;");
     EXPECT_EQ(m_hw->GPIB_ReadAdvisory(), 12);
     m_host.ClearCommands();
@@ -520,3 +519,5 @@ TEST_F(KyroHostSide, PassThroughCommands) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(KyroHostSide);

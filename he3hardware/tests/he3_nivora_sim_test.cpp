@@ -6,6 +6,8 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -27,7 +29,7 @@ public:
 // A real number as the host stand-in's call log writes it.
 QString Num(double v) { return QString::number(v, 'g', 15); }
 
-class NivoraSimTest : public ::testing::Test {
+class NivoraSimTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ResetTheHe3ConsoleFlags();
@@ -50,7 +52,7 @@ protected:
     TessaroStandin host{QStringLiteral("Nivora.exe")};
 };
 
-TEST_F(NivoraSimTest, ThermometerAndDisplayRegistrationsAreMadeOnChangesOnly) {
+TEST_P(NivoraSimTest, ThermometerAndDisplayRegistrationsAreMadeOnChangesOnly) {
     LoggedNivoraSim sim;
     sim.SetSystemUsingHe3Thermometer(true);
     sim.SetSystemUsingHe3Thermometer(true);
@@ -67,7 +69,7 @@ TEST_F(NivoraSimTest, ThermometerAndDisplayRegistrationsAreMadeOnChangesOnly) {
               (QStringList{QStringLiteral("RegisterRedirect(7,0,0,655)"), QStringLiteral("UnregisterRedirect(7,0)")}));
 }
 
-TEST_F(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack) {
+TEST_P(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack) {
     LoggedNivoraSim sim;
     hostlink::theTessaro()->SetTemperature(0.0, 0.0, 0); // the host has no set point yet
     TakeLog();
@@ -100,7 +102,7 @@ TEST_F(NivoraSimTest, RedirectionsOnAndOffHandTheControlOverAndBack) {
     EXPECT_DOUBLE_EQ(theHe3ConsoleFlags().RedirectSetPoint, 1.8);
 }
 
-TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing) {
+TEST_P(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing) {
     LoggedNivoraSim sim;
     sim.m_bReadNow = true;
     hostlink::theTessaro()->BaseSys_SetTemperature(4.5, 1.0, 0);
@@ -142,7 +144,7 @@ TEST_F(NivoraSimTest, RedirectedSetPointIsTakenAndReportedAsChasing) {
     EXPECT_FLOAT_EQ(sim.GetUserSetPoint(), 4.5f);
 }
 
-TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight) {
+TEST_P(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight) {
     platform::ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(23, 59, 45)));
     platform::ScopedClock guard(clock);
     LoggedNivoraSim sim;
@@ -158,10 +160,20 @@ TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight) {
     sim.ResetMonitorCounter(-1);
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
 
-    // A wall clock set back does not give a negative time.
+    // A stable time is a duration: a wall clock set back leaves it counting.
     sim.SystemTemperatureStatus();
     clock.SetNow(QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0)));
-    EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
+    clock.Advance(10000);
+    EXPECT_EQ(sim.TimeTempHe3Stable(), 10);
+    sim.ResetMonitorCounter(-1);
+    for (const QDateTime& start :
+         {testing_support::MinuteBeforeClocksGoForward(), testing_support::MinuteBeforeClocksGoBack()}) {
+        clock.SetNow(start);
+        sim.ResetMonitorCounter(-1);
+        sim.SystemTemperatureStatus();
+        clock.Advance(61000); // across the daylight-saving change in the hostile run
+        EXPECT_EQ(sim.TimeTempHe3Stable(), 61) << start.toString(Qt::ISODate).toStdString();
+    }
 
     // A status other than stable stops the count.
     hostlink::theTessaro()->BaseSys_SetTemperature(200.0, 1.0, 0); // a slow ramp away
@@ -170,7 +182,7 @@ TEST_F(NivoraSimTest, StableTimeCountsWholeSecondsAlsoAcrossMidnight) {
     EXPECT_EQ(sim.TimeTempHe3Stable(), 0);
 }
 
-TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMethod) {
+TEST_P(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMethod) {
     LoggedNivoraSim sim;
     EXPECT_FALSE(sim.m_bReadNow);
     EXPECT_DOUBLE_EQ(sim.SystemTemperature(), 300.0);
@@ -207,7 +219,7 @@ TEST_F(NivoraSimTest, HostQuantitiesAreReadOnlyWhenAskedForAndFailuresCarryTheMe
     }
 }
 
-TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow) {
+TEST_P(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow) {
     LoggedNivoraSim sim;
     TFormNivoraSim* form = CreateFormNivoraSim(sim, false);
     ASSERT_EQ(FormNivoraSim(), form);
@@ -229,7 +241,8 @@ TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow) {
     }
     EXPECT_EQ(form->Edit_SystemStatus->text(), QStringLiteral("Chasing"));
     EXPECT_EQ(form->Edit_He3Status->text(), QStringLiteral("Stable"));
-    EXPECT_EQ(form->Edit_He3Setpoint->text(), QStringLiteral("298.50"));
+    EXPECT_EQ(form->Edit_He3Setpoint->text(),
+              QStringLiteral("298.50").replace('.', platform::Regional().DecimalSeparator));
     sim.m_bReadNow = true;
     EXPECT_EQ(sim.SystemTemperatureStatus(), tsStable); // the helium-3 loop's, with the PID on
 
@@ -257,3 +270,5 @@ TEST_F(NivoraSimTest, InsertIsSimulatedAndShownInItsWindow) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(NivoraSimTest);

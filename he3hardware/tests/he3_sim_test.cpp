@@ -3,6 +3,8 @@
 
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
+#include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -16,7 +18,9 @@ struct StepCase {
     TTempStatusCode status; // system status computed in the step
 };
 
-TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths) {
+class He3Sim : public testing_support::HostileSettingsTest {};
+
+TEST_P(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths) {
     THe3_Sim sim;
     sim.SetDirectTemperatureSetPoint(299.5);
     std::vector<StepCase> expected = {
@@ -44,7 +48,7 @@ TEST(He3Sim, WalksFrom300To299Point5InTenthsThenHundredths) {
     EXPECT_EQ(sim.TimeTempHe3Stable(), 11);
 }
 
-TEST(He3Sim, WholeKelvinStepsUntilWithinThree) {
+TEST_P(He3Sim, WholeKelvinStepsUntilWithinThree) {
     THe3_Sim sim;
     sim.SetDirectTemperatureSetPoint(1.0);
     for (int i = 1; i <= 296; ++i)
@@ -57,7 +61,7 @@ TEST(He3Sim, WholeKelvinStepsUntilWithinThree) {
     EXPECT_EQ(sim.SystemTemperatureStatus(), tsChasing);
 }
 
-TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus) {
+TEST_P(He3Sim, He3LoopDrivesHe3TemperatureAndStatus) {
     THe3_Sim sim;
     sim.SetHe3PIDEnabled(true);
     sim.SetActiveTempSetPoint(299.95f);
@@ -72,7 +76,7 @@ TEST(He3Sim, He3LoopDrivesHe3TemperatureAndStatus) {
     EXPECT_FALSE(sim.Display().SystemBoxesEnabled);
 }
 
-TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep) {
+TEST_P(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep) {
     THe3_Sim sim;
     sim.SetPumpSpeed(100);
     EXPECT_EQ(sim.GetPumpSpeedSetting(), 81);
@@ -120,7 +124,7 @@ TEST(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep) {
     EXPECT_EQ(sim.GetPumpSpeed(), 0);
 }
 
-TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep) {
+TEST_P(He3Sim, TransientChamberStatesSettleOnTheTenthStep) {
     struct C {
         TChamberCommand cmd;
         int transient;
@@ -157,7 +161,7 @@ TEST(He3Sim, TransientChamberStatesSettleOnTheTenthStep) {
     }
 }
 
-TEST(He3Sim, FixedAnswersAndCommands) {
+TEST_P(He3Sim, FixedAnswersAndCommands) {
     THe3_Sim sim;
     EXPECT_EQ(sim.GPIB_Command(QStringLiteral("REV?")), QStringLiteral("Rev Number:1.694;"));
     EXPECT_EQ(sim.GPIB_Command(QStringLiteral("HIVAC_CNF?")), QStringLiteral("1;"));
@@ -197,7 +201,7 @@ TEST(He3Sim, FixedAnswersAndCommands) {
     EXPECT_EQ(sim.TemperatureStatusStr(tsPlaceHolder1), QStringLiteral("3"));
 }
 
-TEST(He3Sim, PumpStatusStringByState) {
+TEST_P(He3Sim, PumpStatusStringByState) {
     const char* const texts[] = {"Stopped",     "Interlock",    "Starting",    "Normal",     "High Load",
                                  "High Load",   "Pump Failure", "Braking",     "Tuning",     "Bad Response",
                                  "No Response", "Com Failure",  "No Response", "No Response"};
@@ -210,7 +214,7 @@ TEST(He3Sim, PumpStatusStringByState) {
     }
 }
 
-TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce) {
+TEST_P(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce) {
     THe3_Sim sim;
     EXPECT_FLOAT_EQ(sim.ReadMainTemperatureSetpoint(), 300.0f);
     EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
@@ -220,16 +224,16 @@ TEST(He3Sim, MainSetPointRaisesTheNewSetPointFlagOnce) {
     EXPECT_FALSE(sim.GetResetHaveNewSetPoint());
 }
 
-TEST(He3Sim, TimeStampAndHostTimeComeFromTheClock) {
+TEST_P(He3Sim, TimeStampAndHostTimeComeFromTheClock) {
     platform::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0, 600)));
     platform::ScopedClock guard(clock);
     THe3_Sim sim;
     const double expected = std::round(platform::ToDelphiDateTime(clock.Now()) * 86400.0);
     EXPECT_EQ(sim.GetTimeStamp(), expected);
-    EXPECT_EQ(sim.GPIB_GetTime(), QStringLiteral("43200.60"));
+    EXPECT_EQ(sim.GPIB_GetTime(), QStringLiteral("43200.60").replace('.', platform::Regional().DecimalSeparator));
 }
 
-TEST(He3Sim, StepTimerRunsAtTheRequestedPace) {
+TEST_P(He3Sim, StepTimerRunsAtTheRequestedPace) {
     THe3_Sim sim;
     EXPECT_TRUE(sim.StepTimerActive());
     EXPECT_EQ(sim.StepInterval(), 1000);
@@ -286,3 +290,5 @@ TEST(FormSim, ShownOnlyWhenAsked) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(He3Sim);

@@ -40,7 +40,7 @@ std::string NavigatorFrame(const std::string& text, const std::string& check) {
     return hex;
 }
 
-class PumpDriverTest : public ::testing::Test {
+class PumpDriverTest : public testing_support::HostileSettingsTest {
 protected:
     void Start(const std::string& protocol) {
         m_standin = std::make_unique<TPumpStandin>(protocol);
@@ -66,7 +66,7 @@ protected:
 
 // ---- library binding --------------------------------------------------------
 
-TEST_F(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises) {
+TEST_P(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises) {
     try {
         LoadPumpLibrary();
         FAIL() << "no exception";
@@ -77,7 +77,7 @@ TEST_F(PumpDriverTest, WithoutTheInstallationKeyTheLoadRaises) {
     EXPECT_THROW(TPumpV81(), Exception);
 }
 
-TEST_F(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure) {
+TEST_P(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure) {
     // An empty folder, a relative one, and none at all.
     QDir(m_install.Path()).mkdir("empty");
     for (const QString& optionDir : {m_install.Path() + "/empty", QStringLiteral("bin"), QString("")}) {
@@ -106,7 +106,7 @@ TEST_F(PumpDriverTest, WithoutTheLibraryBothDriversStartInComFailure) {
     EXPECT_EQ(v81.GetState(), RS232Failure);
 }
 
-TEST_F(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile) {
+TEST_P(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile) {
     EXPECT_EQ(GetPumpControllerType(), "V70"); // no installation key at all
     m_install.WriteInstallationKey();
     EXPECT_EQ(GetPumpControllerType(), "V70");
@@ -116,7 +116,7 @@ TEST_F(PumpDriverTest, ControllerTypeComesFromTheOptionConfigurationFile) {
 
 // ---- the serial channel -------------------------------------------------------
 
-TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread) {
+TEST_P(PumpDriverTest, ChannelPollsThroughALibraryThread) {
     Start("v70");
     ASSERT_TRUE(LoadPumpLibrary());
     TRS232 port;
@@ -154,7 +154,7 @@ TEST_F(PumpDriverTest, ChannelPollsThroughALibraryThread) {
 
 // ---- single-letter controller ---------------------------------------------------
 
-TEST_F(PumpDriverTest, V70CommandsOnTheWire) {
+TEST_P(PumpDriverTest, V70CommandsOnTheWire) {
     Start("v70");
     TPumpV70 pump;
     ASSERT_EQ(pump.GetState(), PumpStopped);
@@ -174,7 +174,7 @@ TEST_F(PumpDriverTest, V70CommandsOnTheWire) {
     EXPECT_EQ(pump.MaxSpeed(), 75);
 }
 
-TEST_F(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord) {
+TEST_P(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord) {
     Start("v70");
     TPumpV70 pump;
     const struct {
@@ -204,7 +204,7 @@ TEST_F(PumpDriverTest, V70SetPointsAreClampedIntoTheSettingsRecord) {
     EXPECT_NE(Control("state").find("softstart 1"), std::string::npos);
 }
 
-TEST_F(PumpDriverTest, V70DecodesConditions) {
+TEST_P(PumpDriverTest, V70DecodesConditions) {
     Start("v70");
     Control("conditions 66FF501E");
     TPumpV70 pump;
@@ -216,7 +216,7 @@ TEST_F(PumpDriverTest, V70DecodesConditions) {
     EXPECT_EQ(Frames(), std::vector<std::string>{"4A B6"}); // one exchange, then the cache
 }
 
-TEST_F(PumpDriverTest, V70StatusValuesAndBadAnswers) {
+TEST_P(PumpDriverTest, V70StatusValuesAndBadAnswers) {
     Start("v70");
     TPumpV70 pump;
     const struct {
@@ -247,7 +247,7 @@ TEST_F(PumpDriverTest, V70StatusValuesAndBadAnswers) {
     }
 }
 
-TEST_F(PumpDriverTest, V70RefusesStartInFailureButStillStops) {
+TEST_P(PumpDriverTest, V70RefusesStartInFailureButStillStops) {
     Start("v70");
     Control("fail on");
     TPumpV70 pump;
@@ -259,7 +259,7 @@ TEST_F(PumpDriverTest, V70RefusesStartInFailureButStillStops) {
     EXPECT_EQ(Frames(), std::vector<std::string>{"42 BE"});
 }
 
-TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads) {
+TEST_P(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads) {
     Start("v70");
     Control("rate 0");
     TPumpV70 pump;
@@ -284,7 +284,7 @@ TEST_F(PumpDriverTest, V70FollowsThePumpThroughItsPollingThreads) {
 
 // ---- window controller ------------------------------------------------------------
 
-TEST_F(PumpDriverTest, V81CommandsOnTheWire) {
+TEST_P(PumpDriverTest, V81CommandsOnTheWire) {
     Start("v81");
     TPumpV81 pump;
     EXPECT_TRUE(pump.Init(0));
@@ -302,25 +302,19 @@ TEST_F(PumpDriverTest, V81CommandsOnTheWire) {
     EXPECT_EQ(pump.MaxSpeed(), 81);
 }
 
-TEST_F(PumpDriverTest, V81SpeedSetPointsReadBackAsWritten) {
+TEST_P(PumpDriverTest, V81SpeedSetPointsReadBackAsWritten) {
     // The set point travels in Hz as six decimal digits ("001000" for 60,
     // "000833" for 50); leading zeros must not make it octal.
-    for (const auto settings : {testing_support::Settings::Pinned, testing_support::Settings::Hostile}) {
-        const testing_support::ScopedSettings lab(settings);
-        Start("v81");
-        {
-            TPumpV81 pump;
-            for (int speed = 1; speed <= 100; ++speed) {
-                pump.SetSpeed(speed);
-                Later();
-                EXPECT_EQ(pump.GetRegSpeed(), std::clamp(speed, 15, 81)) << speed;
-            }
-        }
-        UnloadPumpLibrary();
+    Start("v81");
+    TPumpV81 pump;
+    for (int speed = 1; speed <= 100; ++speed) {
+        pump.SetSpeed(speed);
+        Later();
+        EXPECT_EQ(pump.GetRegSpeed(), std::clamp(speed, 15, 81)) << speed;
     }
 }
 
-TEST_F(PumpDriverTest, V81StatusValues) {
+TEST_P(PumpDriverTest, V81StatusValues) {
     Start("v81");
     TPumpV81 pump;
     const struct {
@@ -351,7 +345,7 @@ TEST_F(PumpDriverTest, V81StatusValues) {
     EXPECT_EQ(LastFrame(), NavigatorFrame("00010", "B2"));
 }
 
-TEST_F(PumpDriverTest, V81RefusedWriteThenRecovery) {
+TEST_P(PumpDriverTest, V81RefusedWriteThenRecovery) {
     Start("v81");
     TPumpV81 pump;
     ASSERT_EQ(pump.GetState(), PumpStopped);
@@ -370,7 +364,7 @@ TEST_F(PumpDriverTest, V81RefusedWriteThenRecovery) {
     EXPECT_EQ(pump.GetState(), PumpNormalOperation);
 }
 
-TEST_F(PumpDriverTest, V81BadAnswersNeverPassForAState) {
+TEST_P(PumpDriverTest, V81BadAnswersNeverPassForAState) {
     Start("v81");
     TPumpV81 pump;
     const struct {
@@ -393,7 +387,7 @@ TEST_F(PumpDriverTest, V81BadAnswersNeverPassForAState) {
     EXPECT_EQ(pump.GetState(), PumpStopped);
 }
 
-TEST_F(PumpDriverTest, V81Readings) {
+TEST_P(PumpDriverTest, V81Readings) {
     Start("v81");
     Control("run");
     Control("speed 45");
@@ -417,9 +411,15 @@ TEST_F(PumpDriverTest, V81Readings) {
     EXPECT_EQ(pump.GetTemperature(), 31);
     m_clock.Advance(7000);
     EXPECT_EQ(pump.GetTemperature(), 35);
+
+    // A cache interval is a duration: the clocks going back an hour do not make
+    // a fresh reading stale.
+    Control("temp 40");
+    m_clock.SetNow(m_clock.Now().addSecs(-3600));
+    EXPECT_EQ(pump.GetTemperature(), 35);
 }
 
-TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang) {
+TEST_P(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang) {
     for (const char* protocol : {"v70", "v81"}) {
         Start(protocol);
         std::unique_ptr<TPump> pump;
@@ -445,7 +445,7 @@ TEST_F(PumpDriverTest, ControllerThatGoesAwayLeavesErrorStatesNotAHang) {
 
 // ---- two processes ------------------------------------------------------------------
 
-TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
+TEST_P(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
     Start("v70");
     Control("conditions 66FF501E");
     Control("status 3");
@@ -485,3 +485,5 @@ TEST_F(PumpDriverTest, TwoProcessesPollingOneControllerGetTheirOwnAnswers) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(PumpDriverTest);

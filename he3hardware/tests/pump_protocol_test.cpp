@@ -2,6 +2,7 @@
 
 #include "he3hardware/navigator_pump_language.h"
 #include "he3hardware/pump_language.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@ QByteArray Bytes(std::initializer_list<int> values) {
 // STX 0x80, text, ETX, then the check characters.
 QByteArray Navigator(const char* text, const char* check) { return Bytes({0x02, 0x80}) + text + Bytes({0x03}) + check; }
 
-TEST(PumpLanguage, FramesCarryAnAdditiveCheckByte) {
+class PumpLanguage : public testing_support::HostileSettingsTest {};
+
+TEST_P(PumpLanguage, FramesCarryAnAdditiveCheckByte) {
     const struct {
         int index;
         QByteArray frame;
@@ -33,7 +36,7 @@ TEST(PumpLanguage, FramesCarryAnAdditiveCheckByte) {
     EXPECT_EQ(AppendPumpChecksum(Bytes({'H', 0x00, 0x10})), Bytes({'H', 0x00, 0x10, 0xA8}));
 }
 
-TEST(PumpLanguage, AnswerChecksAndTheirTexts) {
+TEST_P(PumpLanguage, AnswerChecksAndTheirTexts) {
     const struct {
         int index;
         QByteArray answer;
@@ -55,7 +58,7 @@ TEST(PumpLanguage, AnswerChecksAndTheirTexts) {
     }
 }
 
-TEST(PumpLanguage, SettingsRecordIsTenLittleEndianBytes) {
+TEST_P(PumpLanguage, SettingsRecordIsTenLittleEndianBytes) {
     TWriteSettingsRecord r;
     r.SpeedThreshold = 80;
     r.RunUpTime = 0x01020304;
@@ -73,7 +76,9 @@ TEST(PumpLanguage, SettingsRecordIsTenLittleEndianBytes) {
     EXPECT_EQ(SettingsRecordToText(back), text);
 }
 
-TEST(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits) {
+class NavigatorPumpLanguage : public testing_support::HostileSettingsTest {};
+
+TEST_P(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits) {
     const struct {
         QByteArray text;
         QByteArray frame;
@@ -88,7 +93,7 @@ TEST(NavigatorPumpLanguage, FramesEndInAnXorCheckOfTwoUpperCaseDigits) {
         EXPECT_EQ(FrameNavigatorCommand(c.text), c.frame) << c.text.constData();
 }
 
-TEST(NavigatorPumpLanguage, AnswerChecksAndData) {
+TEST_P(NavigatorPumpLanguage, AnswerChecksAndData) {
     const auto& status = NavigatorLegalAnswer(ncReadStatus);
     const auto& write = NavigatorLegalAnswer(ncStartStop);
     const QByteArray goodRead = FrameNavigatorCommand("2050000005");
@@ -119,7 +124,7 @@ TEST(NavigatorPumpLanguage, AnswerChecksAndData) {
     }
 }
 
-TEST(NavigatorPumpLanguage, NumberTextIsSixDigits) {
+TEST_P(NavigatorPumpLanguage, NumberTextIsSixDigits) {
     EXPECT_EQ(NavigatorNumberText(45), "000045");
     EXPECT_EQ(NavigatorNumberText(999999), "999999");
     try {
@@ -131,3 +136,6 @@ TEST(NavigatorPumpLanguage, NumberTextIsSixDigits) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(PumpLanguage);
+QUELVO_UNDER_BOTH_SETTINGS(NavigatorPumpLanguage);

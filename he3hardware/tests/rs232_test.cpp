@@ -2,6 +2,7 @@
 
 #include "he3hardware/rs232.h"
 #include "he3hardware/turbex_binding.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ int32_t FakeKill(int32_t slot) {
     return 0;
 }
 
-class RS232Test : public ::testing::Test {
+class RS232Test : public testing_support::HostileSettingsTest {
 protected:
     RS232Test() : m_scoped(Cells()) { fake = &m_fake; }
     ~RS232Test() override { fake = nullptr; }
@@ -78,7 +79,7 @@ protected:
     ScopedTurbexEntryPoints m_scoped;
 };
 
-TEST_F(RS232Test, DirectExchangesAndErrorTexts) {
+TEST_P(RS232Test, DirectExchangesAndErrorTexts) {
     TRS232 port;
     port.Send("I\xB7");
     EXPECT_EQ(Received(port), "direct");
@@ -94,7 +95,7 @@ TEST_F(RS232Test, DirectExchangesAndErrorTexts) {
     EXPECT_EQ(m_fake.sent, (std::vector<std::string>{"I\xB7", "J\xB6"}));
 }
 
-TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand) {
+TEST_P(RS232Test, ThreadModePollsTheLastDirectCommand) {
     TRS232 port;
     port.Send("J\xB6");
     port.SetUseThread(true);
@@ -117,7 +118,7 @@ TEST_F(RS232Test, ThreadModePollsTheLastDirectCommand) {
     EXPECT_EQ(m_fake.kills, std::vector<int>{2});
 }
 
-TEST_F(RS232Test, OnlyAFreshThreadAnswerIsHandedBack) {
+TEST_P(RS232Test, OnlyAFreshThreadAnswerIsHandedBack) {
     // No answer yet, another command, no slot table, a failed wait: none of
     // them may hand back the earlier answer.
     for (int result : {4, -1, 5, 7, 8}) {
@@ -137,7 +138,7 @@ TEST_F(RS232Test, OnlyAFreshThreadAnswerIsHandedBack) {
     }
 }
 
-TEST_F(RS232Test, ThreadThatIsNotCreatedRaises) {
+TEST_P(RS232Test, ThreadThatIsNotCreatedRaises) {
     m_fake.threadSlot = 0;
     TRS232 port;
     port.Send("J\xB6");
@@ -158,3 +159,5 @@ TEST(RS232WithoutLibrary, ExchangesFailAsChannelErrors) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(RS232Test);

@@ -1,6 +1,7 @@
 #include "standins/nodara/he3_module.h"
 
 #include "standins/nodara/sim_network.h"
+#include "standins/nodara/sim_number.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,7 +111,7 @@ long He3Module::ConfigNumber(const char* key) const { return std::strtol(Config(
 bool He3Module::Pinned(const char* key) const { return !Config(key).empty(); }
 
 float He3Module::PinnedReal(const char* key, float model) const {
-    return Pinned(key) ? std::strtof(Config(key).c_str(), nullptr) : model;
+    return Pinned(key) ? static_cast<float>(nodara_sim::LeadingReal(Config(key))) : model;
 }
 std::uint16_t He3Module::ChipCount() const { return static_cast<std::uint16_t>(ConfigNumber("chips")); }
 std::size_t He3Module::ChipBytes() const { return static_cast<std::size_t>(ConfigNumber("chipsize")) * 1024u; }
@@ -143,7 +144,7 @@ std::string He3Module::FirmwareVersion() const {
 // ---- Model -------------------------------------------------------------------
 
 double He3Module::BathTemperature() const {
-    const double bath = std::strtod(Config("bath").c_str(), nullptr);
+    const double bath = nodara_sim::LeadingReal(Config("bath"));
     // The running pump lowers the bath towards the base temperature.
     const double pumped = std::clamp(m_dPumpSpeed / kPumpFullSpeed, 0.0, 1.0);
     return bath - (bath - 0.3) * pumped * 0.8;
@@ -508,9 +509,8 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
         return true;
     }
     if (key == "bath") {
-        char* end = nullptr;
-        const double t = std::strtod(value.c_str(), &end);
-        if (*end != '\0' || !(t > 0 && t < 400))
+        const auto t = nodara_sim::WholeReal(value);
+        if (!t || !(*t > 0 && *t < 400))
             return false;
         m_Persistent[key] = value;
         return true;
@@ -518,21 +518,16 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
     for (const char* pinned : kPinnedInputs) {
         if (key != pinned)
             continue;
-        if (!value.empty()) {
-            char* end = nullptr;
-            std::strtod(value.c_str(), &end);
-            if (*end != '\0')
-                return false;
-        }
+        if (!value.empty() && !nodara_sim::WholeReal(value))
+            return false;
         m_Persistent[key] = value;
         return true;
     }
     if (key == "temperature") {
-        char* end = nullptr;
-        const double t = std::strtod(value.c_str(), &end);
-        if (*end != '\0' || !(t > 0 && t < 400))
+        const auto t = nodara_sim::WholeReal(value);
+        if (!t || !(*t > 0 && *t < 400))
             return false;
-        m_dTemperature = t;
+        m_dTemperature = *t;
         return true;
     }
     struct Range {
@@ -573,44 +568,44 @@ bool He3Module::GetParameter(const std::string& key, std::string& value) {
             value = Config(k);
             return true;
         }
-    char buf[64];
+    std::string text;
     if (key == "temperature")
-        std::snprintf(buf, sizeof buf, "%.6g", m_dTemperature);
+        text = nodara_sim::RealText(m_dTemperature);
     else if (key == "setpoint")
-        std::snprintf(buf, sizeof buf, "%.6g", m_sSetPoint);
+        text = nodara_sim::RealText(m_sSetPoint);
     else if (key == "control")
-        std::snprintf(buf, sizeof buf, "%u", m_iControl);
+        text = std::to_string(m_iControl);
     else if (key == "heatermode")
-        std::snprintf(buf, sizeof buf, "%u", m_iHeaterMode);
+        text = std::to_string(m_iHeaterMode);
     else if (key == "heater")
-        std::snprintf(buf, sizeof buf, "%.6g", HeaterCurrent());
+        text = nodara_sim::RealText(HeaterCurrent());
     else if (key == "pumpspeed")
-        std::snprintf(buf, sizeof buf, "%ld", std::lround(m_dPumpSpeed));
+        text = std::to_string(std::lround(m_dPumpSpeed));
     else if (key == "pumpon")
-        std::snprintf(buf, sizeof buf, "%d", m_bPumpOn ? 1 : 0);
+        text = std::to_string(m_bPumpOn ? 1 : 0);
     else if (key == "pumpstate")
-        std::snprintf(buf, sizeof buf, "%u", PumpStateCode());
+        text = std::to_string(PumpStateCode());
     else if (key == "field")
-        std::snprintf(buf, sizeof buf, "%.6g", m_sField);
+        text = nodara_sim::RealText(m_sField);
     else if (key == "heartbeats")
-        std::snprintf(buf, sizeof buf, "%d", m_iHeartbeats);
+        text = std::to_string(m_iHeartbeats);
     else if (key == "supplyvalve")
-        std::snprintf(buf, sizeof buf, "%u", m_iSupplyValve);
+        text = std::to_string(m_iSupplyValve);
     else if (key == "bypassvalve")
-        std::snprintf(buf, sizeof buf, "%u", m_iBypassValve);
+        text = std::to_string(m_iBypassValve);
     else if (key == "operational")
-        std::snprintf(buf, sizeof buf, "%d", m_bOperational ? 1 : 0);
+        text = std::to_string(m_bOperational ? 1 : 0);
     else if (key == "excitation")
-        std::snprintf(buf, sizeof buf, "%.6g", m_sExcitation);
+        text = nodara_sim::RealText(m_sExcitation);
     else if (key == "measurement")
-        std::snprintf(buf, sizeof buf, "%u", m_iMeasurement);
+        text = std::to_string(m_iMeasurement);
     else if (key == "chipselect")
-        std::snprintf(buf, sizeof buf, "%u", m_iChipSelect);
+        text = std::to_string(m_iChipSelect);
     else if (key == "sectoraddress")
-        std::snprintf(buf, sizeof buf, "%u", m_iSectorAddress);
+        text = std::to_string(m_iSectorAddress);
     else
         return false;
-    value = buf;
+    value = text;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "standins/nodara/tcm_module.h"
 
+#include "standins/nodara/sim_number.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,10 +33,11 @@ SdoAnswer TcmModule::Read(std::uint16_t index, std::uint8_t sub, std::vector<std
     switch (Key(index, sub)) {
     case Key(0x1008, 0): value = PackText("KYRO TCM"); break;
     case Key(0x6121, 1):
-        value = Pack<float>(measuring ? std::strtof(m_Persistent["resistance"].c_str(), nullptr) : 0.0f);
+        value = Pack<float>(measuring ? static_cast<float>(nodara_sim::LeadingReal(m_Persistent["resistance"])) : 0.0f);
         break;
     case Key(0x6121, 2):
-        value = Pack<float>(measuring ? std::strtof(m_Persistent["resistance2"].c_str(), nullptr) : 0.0f);
+        value =
+            Pack<float>(measuring ? static_cast<float>(nodara_sim::LeadingReal(m_Persistent["resistance2"])) : 0.0f);
         break;
     default: {
         auto it = m_Stored.find(Key(index, sub));
@@ -58,9 +61,7 @@ SdoAnswer TcmModule::Write(std::uint16_t index, std::uint8_t sub, const std::vec
 bool TcmModule::SetParameter(const std::string& key, const std::string& value) {
     if (key != "resistance" && key != "resistance2")
         return false;
-    char* end = nullptr;
-    std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0')
+    if (!nodara_sim::WholeReal(value))
         return false;
     m_Persistent[key] = value;
     return true;

@@ -190,8 +190,8 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
     } catch (const std::exception& e) {
         if (!m_IncludeStack.isEmpty() && m_IncludeStack.last() == canonical)
             m_IncludeStack.removeLast();
-        throw Exception(
-            QStringLiteral("While compiling file %1\rIn line %2: %3").arg(fileName).arg(LineNumber).arg(ErrorText(e)));
+        throw Exception(QStringLiteral("While compiling file %1\rIn line %2: %3")
+                            .arg(fileName, QString::number(LineNumber), ErrorText(e)));
     }
 }
 
@@ -221,8 +221,8 @@ void TScriptCompiler::EndCompile() {
         } else {
             const TStep& first = code[size_t(std::clamp(label.FirstDefinedAt, 0, int(code.size()) - 1))];
             throw EWizScriptCompileError(QStringLiteral("Label %1 undefined. First declared at line %2:%3")
-                                             .arg(m_Program.LabelName(l), m_Program.FileNames.value(first.SourceFile))
-                                             .arg(first.SourceLineNumber));
+                                             .arg(m_Program.LabelName(l), m_Program.FileNames.value(first.SourceFile),
+                                                  QString::number(first.SourceLineNumber)));
         }
     }
     // The end of an If without Else: nothing to jump over.

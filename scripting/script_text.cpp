@@ -48,10 +48,10 @@ QStringList SplitOutsideBrackets(const QString& text, const QString& delimiters)
             const QChar opener = c == QLatin1Char(')') ? QLatin1Char('(') : QLatin1Char('[');
             if (open.empty() || open.back().c != opener) {
                 if (c == QLatin1Char(')'))
-                    throw EWizScriptCompileError(
-                        QStringLiteral("Umatched right parantheses in %1, position %2").arg(text).arg(i + 1));
+                    throw EWizScriptCompileError(QStringLiteral("Umatched right parantheses in %1, position %2")
+                                                     .arg(text, QString::number(i + 1)));
                 throw EWizScriptCompileError(
-                    QStringLiteral("Umatched right bracket in %1, position %2").arg(text).arg(i + 1));
+                    QStringLiteral("Umatched right bracket in %1, position %2").arg(text, QString::number(i + 1)));
             }
             open.pop_back();
         } else if (delimiters.contains(c)) {

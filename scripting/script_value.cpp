@@ -46,6 +46,10 @@ QString TScriptValue::AsText() const {
     return m_pText->Text;
 }
 
+QString TScriptValue::AsFileText() const {
+    return m_Kind == TKind::Floating ? platform::FormatGeneralDot(m_dValue, platform::kScriptFormat) : AsText();
+}
+
 QString TScriptValue::AsText6() const {
     if (m_Kind != TKind::Floating)
         return AsText();

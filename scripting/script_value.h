@@ -92,6 +92,9 @@ public:
     // Text form used when joining texts: 6 significant digits and an
     // exponent of at least two digits (2.5E06, 1E-06).
     QString AsText6() const;
+    // Text form for a file other programs read too: a floating value with a
+    // decimal point whatever the regional settings, anything else as AsText.
+    QString AsFileText() const;
 
     // Sign (-1, 0, 1) of the value taken as a number.
     int Sign() const {

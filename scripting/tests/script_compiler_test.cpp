@@ -74,6 +74,11 @@ TEST_F(ScriptCompiler, NestedIncludesWrapOncePerFile) {
     EXPECT_EQ(CompileError(QStringLiteral("#include \"sub/deep.wsc\"\n")),
               QStringLiteral("While compiling file script.wsc\rIn line 1: While compiling file sub/deep.wsc\r"
                              "In line 1: Undefined variable qq"));
+    // A name holding a place holder is shown as it is.
+    WriteFile(QStringLiteral("w%1.wsc"), QStringLiteral("Load zz\n"));
+    EXPECT_EQ(CompileError(QStringLiteral("#include \"w%1.wsc\"\n")),
+              QStringLiteral("While compiling file script.wsc\rIn line 1: While compiling file w%1.wsc\r"
+                             "In line 1: Undefined variable zz"));
     EXPECT_EQ(CompileError(QStringLiteral("\n#include \"missing.wsc\"\n")),
               QStringLiteral("While compiling file script.wsc\rIn line 2: Unable to open script file: missing.wsc"));
     // Recursion is refused, not followed until the stack runs out.

@@ -189,8 +189,7 @@ void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString
             QStringLiteral("Sorry, only resistance vs. temperature table import is currently implemented"));
     if (firstRow < 1)
         throw EWizScriptRunError(QStringLiteral("While importing table %1: the first row is %2, rows count from 1")
-                                     .arg(fileName)
-                                     .arg(firstRow));
+                                     .arg(fileName, QString::number(firstRow)));
     // The separator goes into the bracket unchanged: a run of anything else.
     const QString pattern = QStringLiteral("[^") + separator + QLatin1Char(']') + QLatin1Char('+');
     list.m_M6K1DTable.reset();
@@ -203,9 +202,7 @@ void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString
     if (lastRow > lines.size())
         throw EWizScriptRunError(
             QStringLiteral("While importing table %1: requested %2 rows, but file only has %3 rows")
-                .arg(fileName)
-                .arg(lastRow)
-                .arg(lines.size()));
+                .arg(fileName, QString::number(lastRow), QString::number(lines.size())));
     // Rows are read whole before any point is added: a bad row leaves no half import.
     std::vector<TPoint> points;
     for (int row = firstRow; row <= lastRow; ++row) {
@@ -221,19 +218,17 @@ void TCalibrationExtension::ImportPoints(TCalExtImpl::TSlot& slot, const QString
             ++fields;
             rest = rest.mid(position - 1 + field.size());
             if (fields == tempColumn) {
-                point.Temp = platform::ParseDoubleDot(field);
+                point.Temp = platform::ParseDoubleDotOrRegional(field);
                 gotTemp = true;
             }
             if (fields == resColumn) {
-                point.Res = platform::ParseDoubleDot(field);
+                point.Res = platform::ParseDoubleDotOrRegional(field);
                 gotRes = true;
             }
         }
         if (!(gotTemp && gotRes))
             throw EWizScriptRunError(QStringLiteral("While importing table %1: in row %2: found only %3 columns")
-                                         .arg(fileName)
-                                         .arg(row - 1)
-                                         .arg(fields));
+                                         .arg(fileName, QString::number(row - 1), QString::number(fields)));
         points.push_back(point);
     }
     list.m_PointList = std::move(points);

@@ -1,6 +1,7 @@
 #include "gasmonitor/data_file_cache.h"
 
 #include "platform/errors.h"
+#include "platform/windows1252.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_value.h"
 
@@ -48,8 +49,8 @@ bool TDataFileCache::ReadOneLine(QString& line) {
     if (m_File.atEnd())
         return false;
     const QByteArray bytes = ReadDataFileLine(m_File);
-    // Data files are 8-bit text; Latin-1 keeps every byte as it was.
-    line = QString::fromLatin1(bytes);
+    // Data files are Windows-1252 bytes, as the host writes them.
+    line = platform::FromWindows1252(bytes);
     return true;
 }
 

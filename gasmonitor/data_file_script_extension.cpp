@@ -4,6 +4,7 @@
 #include "platform/automation.h"
 #include "platform/clock.h"
 #include "platform/list_text.h"
+#include "platform/windows1252.h"
 #include "scripting/basic_script_engine.h"
 #include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
@@ -35,18 +36,18 @@ bool IsComment(const QString& line) {
     return line.startsWith(QLatin1String("//")) || line.startsWith(QLatin1Char(';'));
 }
 
-// Reads a text file's lines (CR LF or LF) as 8-bit text.
+// Reads a text file's lines (CR LF or LF), Windows-1252 bytes as the host writes them.
 class TLineReader {
 public:
     explicit TLineReader(QFile& file) : m_File(file) {}
     bool AtEnd() const { return m_File.atEnd(); }
-    QString Next() { return QString::fromLatin1(ReadDataFileLine(m_File)); }
+    QString Next() { return platform::FromWindows1252(ReadDataFileLine(m_File)); }
 
 private:
     QFile& m_File;
 };
 
-QByteArray LineBytes(const QString& line) { return line.toLatin1() + "\r\n"; }
+QByteArray LineBytes(const QString& line) { return platform::ToWindows1252(line) + "\r\n"; }
 
 QString BackupName(const QString& name) {
     const QFileInfo info(name);
@@ -101,7 +102,8 @@ TScriptValue TDataFileScriptExtension::ExecuteInstr(int Instruction, int NumPara
         if (!m_FileName.isEmpty())
             GraphDataFile(m_FileName);
         break;
-    case 4: WriteDataLine(e->GetParameter(0).AsText(), lkData); break;
+    // A number given as the line is one item of a comma-separated line: '.'.
+    case 4: WriteDataLine(e->GetParameter(0).AsFileText(), lkData); break;
     case 5: WriteDataLine(e->GetParameter(0).AsText(), lkLabel); break;
     case 6: result = TScriptValue(ReadDataLineIndexed(e->GetParameter(0).AsInt32())); break;
     case 8: AddToHeaderSection(e->GetParameter(0).AsText()); break;

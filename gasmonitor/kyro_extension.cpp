@@ -47,11 +47,7 @@ auto Guarded(const QString& text, F&& call) -> decltype(call()) {
 
 // A number as the host or the script writes it: the regional form, or the
 // host's own with a decimal point.
-double HostNumber(const QString& text) {
-    if (const auto v = platform::TryParseDouble(text))
-        return *v;
-    return platform::ParseDoubleDot(text);
-}
+double HostNumber(const QString& text) { return platform::ParseDoubleDotOrRegional(text); }
 
 bool SameParameter(const TPF& p, int c, int s, int k) { return p.iClass == c && p.iSection == s && p.iKey == k; }
 

@@ -41,7 +41,7 @@ bool TAutoResetEvent::Wait(int ms) {
 
 std::unique_ptr<TLCRGPIB> TLCRGPIB::CreateAndInit(int devnum, double TimeNow) {
     std::unique_ptr<TLCRGPIB> self(new TLCRGPIB);
-    self->m_InitTime = platform::Clock().Now();
+    self->m_InitMs = platform::Clock().MonotonicMs();
     self->m_TimeOffset = TimeNow;
     if (!gpib::GpibEntryPoints())
         throw ELCRCommError(QStringLiteral("GPIB-32.dll was not loaded"));
@@ -223,7 +223,7 @@ void TLCRGPIB::ReadMeasurement() {
         std::unique_lock<std::shared_mutex> g(m_Sync);
         Cp = cp;
         D = d;
-        TimeStamp = double(m_InitTime.msecsTo(platform::Clock().Now())) / 1000.0 + m_TimeOffset;
+        TimeStamp = double(platform::Clock().MonotonicMs() - m_InitMs) / 1000.0 + m_TimeOffset;
     }
     m_MeasReady.Set();
 }

@@ -75,7 +75,9 @@ private:
     double Cp = 0, D = 0, TimeStamp = 0;
     int HostHandle = -1, DevHandle = -1, DeviceNumber = 0;
     double m_TimeOffset = 0;
-    QDateTime m_InitTime;
+    // Creation on the monotonic count: readings are stamped with the seconds
+    // since, which a daylight-saving change or a clock set must not move.
+    qint64 m_InitMs = 0;
     TAutoResetEvent m_ConfigEvent, m_MeasReady;
     std::mutex m_ConfigLock; // the set-up fields below
     int m_Iterations = 1;

@@ -7,6 +7,7 @@
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
+#include "platform/windows1252.h"
 
 #include <QDate>
 #include <QFile>
@@ -30,6 +31,11 @@ struct StatementGuard {
 };
 
 QString TodayShortDate() { return platform::FormatShortDate(platform::Date()); }
+
+// Today as a SQL date value: a date the program holds needs no trip through text.
+QString TodaySqlDate() {
+    return platform::FromDelphiDateTime(platform::Date()).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
 
 QString JoinLines(const QStringList& lines) {
     QString text;
@@ -99,13 +105,10 @@ TSQLSettings ConfiguredSQLSettings() {
 }
 
 QString SqlDate(const QString& dateText) {
-    const QString text = dateText.trimmed();
-    QDate d = QDate::fromString(text, platform::Regional().ShortDateFormat);
-    if (!d.isValid())
-        d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (!d.isValid())
+    const auto date = platform::TryParseShortDate(dateText);
+    if (!date)
         throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(dateText));
-    return d.toString(QStringLiteral("yyyy-MM-dd"));
+    return date->toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 QString SqlDateLiteral(const QString& dateText) { return QLatin1Char('\'') + SqlDate(dateText) + QLatin1Char('\''); }
@@ -207,7 +210,7 @@ void TSQLDB::Connect(const QString& host, const QString& user, const QString& pa
         // A failed connect leaves the handle unusable; the next attempt starts afresh.
         mysql_close(d.m_Sql);
         d.m_Sql = nullptr;
-        throw Exception(QStringLiteral("Unable to connect to server %1@%2:%3").arg(user, host).arg(port));
+        throw Exception(QStringLiteral("Unable to connect to server %1@%2:%3").arg(user, host, QString::number(port)));
     }
     d.m_Connected = true;
     d.m_SelectedDB = false;
@@ -412,7 +415,7 @@ QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& Fil
 
 void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
     const QStringList lines = GetStrlFromDB(FileID, FileType);
-    if (const auto error = platform::ReplaceFile(filename, JoinLines(lines).toUtf8()))
+    if (const auto error = platform::ReplaceFile(filename, platform::ToWindows1252(JoinLines(lines))))
         throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, *error));
 }
 
@@ -426,13 +429,14 @@ QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString&
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Cannot open file \"%1\"").arg(filename));
-    QString text = QString::fromUtf8(file.readAll());
+    // Every byte is one character of the code page, so the file comes back as it was.
+    QString text = platform::FromWindows1252(file.readAll());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     QStringList columns{QStringLiteral("CalDate"), QStringLiteral("File"), QStringLiteral("Type")};
-    std::vector<TSQLValue> values{SqlDate(TodayShortDate()), JoinLines(lines), FileType};
+    std::vector<TSQLValue> values{TodaySqlDate(), JoinLines(lines), FileType};
     if (CalID >= 0) {
         columns << QStringLiteral("CalibID");
         values.emplace_back(qint64(CalID));
@@ -457,16 +461,24 @@ QString TSQLTablesDB::Write1DTableToDB(const QString& ThermSN, TLinearizationTab
                                        const QString& Comment) {
     if (table.TableID().isEmpty())
         table.GenerateTableID(ThermSN + QStringLiteral("TPW"));
-    if (table.GetINFOValue(QStringLiteral("Cal_Date")).isEmpty())
-        table.AddINFOLine(QStringLiteral("Cal_Date:") +
-                          (table.DateStamp().isEmpty() ? TodayShortDate() : table.DateStamp()));
+    QString calDate;
+    if (table.GetINFOValue(QStringLiteral("Cal_Date")).isEmpty()) {
+        if (table.DateStamp().isEmpty()) {
+            table.AddINFOLine(QStringLiteral("Cal_Date:") + TodayShortDate());
+            calDate = TodaySqlDate();
+        } else {
+            table.AddINFOLine(QStringLiteral("Cal_Date:") + table.DateStamp());
+        }
+    }
+    if (calDate.isEmpty())
+        calDate = SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date")));
     QStringList lines;
     table.WriteToStringList(lines);
     QStringList columns{QStringLiteral("ThermSN"),  QStringLiteral("TableID"),   QStringLiteral("CalDate"),
                         QStringLiteral("CalTable"), QStringLiteral("TableType"), QStringLiteral("Comment")};
     std::vector<TSQLValue> values{ThermSN,
                                   table.TableID(),
-                                  SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date"))),
+                                  calDate,
                                   JoinLines(lines),
                                   QStringLiteral("TempVsRes"),
                                   Comment.isEmpty() ? table.GetINFOValue(QStringLiteral("Description")) : Comment};
@@ -492,7 +504,7 @@ QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& t
                         QStringLiteral("CalTable"), QStringLiteral("TableType"), QStringLiteral("Comment")};
     std::vector<TSQLValue> values{ThermSN,
                                   id,
-                                  SqlDate(TodayShortDate()),
+                                  TodaySqlDate(),
                                   JoinLines(table.WriteToStringList()),
                                   QStringLiteral("TempMRTable"),
                                   Comment.isEmpty() ? QStringLiteral("2DTable") : Comment};

@@ -39,7 +39,7 @@ TSQLSettings ReadSQLSettingsFile(const QString& path);
 TSQLSettings ConfiguredSQLSettings();
 
 // "'yyyy-mm-dd'" from a date in the regional short date format (or already
-// in "yyyy-mm-dd").
+// in "yyyy-mm-dd"); a two-digit year lies within 50 years of the present one.
 QString SqlDateLiteral(const QString& dateText);
 // The same date without quotes, for binding.
 QString SqlDate(const QString& dateText);

@@ -6,6 +6,7 @@
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -60,7 +61,7 @@ TTableCommand SplitTableCommand(const QString& command) {
     return out;
 }
 
-class CalTableDBTest : public GasmonitorFixture {
+class CalTableDBTest : public testing_support::UnderBothSettings<GasmonitorFixture> {
 protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
@@ -90,7 +91,7 @@ protected:
 
 // The operator's run: the headless runner program, the calibration wizard
 // and the fixture's server, checked with plain SELECTs afterwards.
-TEST_F(CalTableDBTest, WizardStoresFindsAndReloadsATableThroughTheHeadlessRunner) {
+TEST_P(CalTableDBTest, WizardStoresFindsAndReloadsATableThroughTheHeadlessRunner) {
     const QString sn = Unique(QStringLiteral("W"));
     WriteFile(QStringLiteral("cal.wsc"), R"s(h = 0
 h2 = 0
@@ -164,7 +165,7 @@ Function main(cmd){
 
 // Texts from scripts travel as bound values: quotes, backslashes, line
 // breaks and SQL fragments are stored and matched as text, never as SQL.
-TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
+TEST_P(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
     EXPECT_EQ(RunBody(QStringLiteral("  v0 = DBFindSN(cmd)\n  v1 = DBFindTable(cmd)"),
                       QStringLiteral("x\") OR (1=1) OR (ThermSN LIKE \"")),
               QStringList());
@@ -204,7 +205,7 @@ TEST_F(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
 }
 
 // A wizard finds serial numbers and tables however the operator types the case.
-TEST_F(CalTableDBTest, SearchesIgnoreLetterCase) {
+TEST_P(CalTableDBTest, SearchesIgnoreLetterCase) {
     const QString sn = Unique(QStringLiteral("X"));
     EXPECT_EQ(RunBody(QStringLiteral(R"s(
   h = NewTable(1)
@@ -228,7 +229,7 @@ TEST_F(CalTableDBTest, SearchesIgnoreLetterCase) {
     EXPECT_EQ(Global(QStringLiteral("v2")), "4.2");
 }
 
-TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
+TEST_P(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
     const QString sn = Unique(QStringLiteral("M"));
     QString body = QStringLiteral("  h = NewTable(2)\n");
     for (const char* field : {"0", "10000", "20000"})
@@ -265,7 +266,7 @@ TEST_F(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {
 
 // A stored text the table reader refuses is an error, not an empty handle
 // that looks like a loaded table.
-TEST_F(CalTableDBTest, AStoredTextThatIsNoTableIsReported) {
+TEST_P(CalTableDBTest, AStoredTextThatIsNoTableIsReported) {
     const QString id = Unique(QStringLiteral("B")) + QStringLiteral("TPW");
     Probe probe;
     probe.AddRowToTable(
@@ -280,3 +281,5 @@ TEST_F(CalTableDBTest, AStoredTextThatIsNoTableIsReported) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CalTableDBTest);

@@ -3,6 +3,7 @@
 
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "platform/delphi_datetime.h"
+#include "platform/testing/hostile_settings.h"
 #include "standins/gpib32/testing/gpib_sim_control.h"
 
 #include <QProcess>
@@ -34,7 +35,7 @@ TEST(CapThermTable, InterpolatesBetweenTheTwoNearestPoints) {
     EXPECT_THROW(equal.InterpolateTemp(90), EZeroDivide);
 }
 
-class CapThermometerTest : public GasmonitorFixture {
+class CapThermometerTest : public testing_support::UnderBothSettings<GasmonitorFixture> {
 protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
@@ -61,7 +62,7 @@ protected:
     std::unique_ptr<gpib_testing::GpibSimControl> sim;
 };
 
-TEST_F(CapThermometerTest, LinkFailsWithTheDriversMessage) {
+TEST_P(CapThermometerTest, LinkFailsWithTheDriversMessage) {
     sim->SetIdentity("ACME,1");
     EXPECT_EQ(LinkError(QStringLiteral("CapThermometer")),
               QStringLiteral("TCapThermometerExtension failed during creation: Identity of meter not confirmed.  "
@@ -71,7 +72,7 @@ TEST_F(CapThermometerTest, LinkFailsWithTheDriversMessage) {
               QStringLiteral("TCapThermometerExtension failed during creation: GPIB-32.dll was not loaded"));
 }
 
-TEST_F(CapThermometerTest, TablePointsAndWaitWithoutSetUp) {
+TEST_P(CapThermometerTest, TablePointsAndWaitWithoutSetUp) {
     Run(QStringLiteral("CapThermometer"), QStringLiteral(R"s(r = 0
 ld = ""
 t = 0
@@ -91,7 +92,7 @@ Function main(cmd){
     EXPECT_EQ(Global(QStringLiteral("t")), QStringLiteral("2"));
 }
 
-TEST_F(CapThermometerTest, PointsKeepTheirUncertaintiesAndTimeStamps) {
+TEST_P(CapThermometerTest, PointsKeepTheirUncertaintiesAndTimeStamps) {
     clock.SetNow(QDateTime(QDate(2017, 3, 2), QTime(10, 0)));
     engine = std::make_unique<TRunnableEngine>();
     engine->SetErrorPrompt(&prompt);
@@ -117,7 +118,7 @@ TEST_F(CapThermometerTest, PointsKeepTheirUncertaintiesAndTimeStamps) {
     }
 }
 
-TEST_F(CapThermometerTest, AddPointErrorNamesTheCause) {
+TEST_P(CapThermometerTest, AddPointErrorNamesTheCause) {
     Compile(QStringLiteral("CapThermometer"), QStringLiteral(R"s(Function main(cmd){
   AddPtToCapThermTable("1.25", "93.1, 0.2")
   AddPtToCapThermTable("x")
@@ -130,7 +131,7 @@ TEST_F(CapThermometerTest, AddPointErrorNamesTheCause) {
         << qPrintable(prompt.Messages[0]);
 }
 
-TEST_F(CapThermometerTest, WizardReadsTheMeterIntoADataFile) {
+TEST_P(CapThermometerTest, WizardReadsTheMeterIntoADataFile) {
     platform::LendClock(nullptr); // the meter's worker runs in real time
     sim->AddReading(1.0e-10, 0.001);
     Run(QStringLiteral("CapThermometer,DataFileScript"), QStringLiteral(R"s(r = 0
@@ -162,7 +163,7 @@ Function main(cmd){
 
 // The same wizard as an operator's run: the headless runner program, its own
 // copy of the meter library fed from a folder of readings.
-TEST_F(CapThermometerTest, WizardRunsThroughTheHeadlessRunner) {
+TEST_P(CapThermometerTest, WizardRunsThroughTheHeadlessRunner) {
     WriteFile(QStringLiteral("sim/readings.txt"), "1.0E-10 0.001\n");
     WriteFile(QStringLiteral("cap.wsc"), R"s(c = 0
 Function main(cmd){
@@ -203,3 +204,5 @@ Function main(cmd){
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CapThermometerTest);

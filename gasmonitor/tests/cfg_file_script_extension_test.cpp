@@ -2,14 +2,15 @@
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 
 #include "platform/errors.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QProcess>
 
 namespace {
 
-using CfgFileScriptTest = GasmonitorFixture;
+class CfgFileScriptTest : public testing_support::UnderBothSettings<GasmonitorFixture> {};
 
-TEST_F(CfgFileScriptTest, ReadsWritesAndReadsBackInTheCurrentFolder) {
+TEST_P(CfgFileScriptTest, ReadsWritesAndReadsBackInTheCurrentFolder) {
     WriteFile("in.ini", "[S]\r\nK=hello\r\n");
     Run("CfgFileScript", R"(missing = ""
 present = ""
@@ -37,7 +38,7 @@ Function main(cmd){
     EXPECT_EQ(ReadFile("out.ini"), "[Sec]\r\nKey=2.5\r\n");
 }
 
-TEST_F(CfgFileScriptTest, ClearRemovesASectionOrKeepsTheFileAsBackupOnce) {
+TEST_P(CfgFileScriptTest, ClearRemovesASectionOrKeepsTheFileAsBackupOnce) {
     WriteFile("a.ini", "[A]\r\nx=1\r\n[B]\r\ny=2\r\n");
     TCfgFileScriptExtension::ClearConfig("a.ini", "A");
     EXPECT_EQ(ReadFile("a.ini"), "[B]\r\ny=2\r\n");
@@ -56,7 +57,7 @@ TEST_F(CfgFileScriptTest, ClearRemovesASectionOrKeepsTheFileAsBackupOnce) {
     TCfgFileScriptExtension::ClearConfig("none.ini", "S");
 }
 
-TEST_F(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused) {
+TEST_P(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused) {
     const QByteArray before = "[S]\r\nK=1\r\n";
     WriteFile("c.ini", before);
     const QString bad[][2] = {
@@ -80,7 +81,7 @@ TEST_F(CfgFileScriptTest, KeysAndValuesThatWouldStartALineOfTheirOwnAreRefused) 
     EXPECT_EQ(ReadFile("c.ini"), "[S]\r\nK=[1,2]\r\nBack=[1,2]\r\n");
 }
 
-TEST_F(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript) {
+TEST_P(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript) {
     WriteFile("big.ini", "[S]\r\nK=" + QByteArray(40000, 'v') + "\r\nOk=" + QByteArray(32766, 'w') + "\r\n");
     EXPECT_EQ(TCfgFileScriptExtension::ReadConfigValue("big.ini", "S", "Ok").size(), 32766);
     Run("CfgFileScript", "Function main(cmd){\n  ReadFromConfigFile(\"big.ini\", \"S\", \"K\")\n}\n");
@@ -89,7 +90,7 @@ TEST_F(CfgFileScriptTest, TooLongValueIsAnErrorOfTheScript) {
         << prompt.Messages[0].toStdString();
 }
 
-TEST_F(CfgFileScriptTest, RegistryWordsAreNamedButNotAccepted) {
+TEST_P(CfgFileScriptTest, RegistryWordsAreNamedButNotAccepted) {
     Compile("CfgFileScript", "Function main(cmd){\n}\n");
     EXPECT_EQ(engine->NumBasicInstructions(), 40);
     EXPECT_EQ(engine->BasicInstructionString(35), "ReadFromRegistry");
@@ -104,7 +105,7 @@ TEST_F(CfgFileScriptTest, RegistryWordsAreNamedButNotAccepted) {
 }
 
 // The runner program, as the tests of other extensions use it.
-TEST_F(CfgFileScriptTest, HeadlessRunnerExitCodeTellsHowTheRunEnded) {
+TEST_P(CfgFileScriptTest, HeadlessRunnerExitCodeTellsHowTheRunEnded) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=CfgFileScript\r\n");
     WriteFile("ok.wsc", "Function main(cmd){\n  WriteToConfigFile(\"r.ini\", \"S\", \"cmd\", cmd)\n}\n");
     WriteFile("abort.wsc", "Function main(cmd){\n  Load 1 / 0\n}\n");
@@ -132,3 +133,5 @@ TEST_F(CfgFileScriptTest, HeadlessRunnerExitCodeTellsHowTheRunEnded) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(CfgFileScriptTest);

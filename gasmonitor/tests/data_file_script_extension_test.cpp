@@ -23,7 +23,7 @@ namespace {
 
 const QByteArray kWrittenFile = "[Data]\r\nTime (sec),T (K),R (Ohm)\r\n    86401.50,1.5,100\r\n";
 
-class DataFileScript : public ScriptFixture {
+class DataFileScript : public testing_support::UnderBothSettings<ScriptFixture> {
 protected:
     void SetUp() override {
         ScriptFixture::SetUp();
@@ -56,19 +56,21 @@ protected:
     std::shared_ptr<TDataFileScriptExtension> data;
 };
 
-TEST_F(DataFileScript, LabelAndDataLinesInTheHostLayout) {
+TEST_P(DataFileScript, LabelAndDataLinesInTheHostLayout) {
     CompileAndRun(QStringLiteral(R"s(Function main(cmd){
   SetDataFileName("run.dat")
   WriteLabelDefLine("T (K),R (Ohm)")
   WriteDataLine("1.5,100")
+  WriteDataLine(2.25)
 }
 )s"));
     EXPECT_EQ(prompt.Messages, QStringList());
-    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), kWrittenFile);
+    // A number given as the line is one item of it: a point, whatever the settings.
+    EXPECT_EQ(Bytes(QStringLiteral("run.dat")), kWrittenFile + "    86401.50,2.25\r\n");
     EXPECT_EQ(data->NumFields(), 4); // blanks separate list items too
 }
 
-TEST_F(DataFileScript, WriteErrors) {
+TEST_P(DataFileScript, WriteErrors) {
     const struct {
         const char* name;
         std::function<void(TDataFileScriptExtension&)> action;
@@ -105,7 +107,7 @@ TEST_F(DataFileScript, WriteErrors) {
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("a.dat"))));
 }
 
-TEST_F(DataFileScript, NewNameNeedsItsOwnLabelLine) {
+TEST_P(DataFileScript, NewNameNeedsItsOwnLabelLine) {
     data->SetDataFileName(QStringLiteral("a.dat"));
     data->WriteDataLine(QStringLiteral("T"), TDataFileScriptExtension::lkLabel);
     data->SetDataFileName(QStringLiteral("a.dat")); // same name: labels still known
@@ -115,7 +117,7 @@ TEST_F(DataFileScript, NewNameNeedsItsOwnLabelLine) {
               QStringLiteral("EWizScriptRunError: The label definition line has to come first"));
 }
 
-TEST_F(DataFileScript, HeaderEntriesByKeyword) {
+TEST_P(DataFileScript, HeaderEntriesByKeyword) {
     data->AddToHeaderSection(QStringLiteral("  TITLE, first"));
     data->AddToHeaderSection(QStringLiteral("title, KYRO Quelvo Diagnostics Log File"));
     data->AddToHeaderSection(QStringLiteral("STARTUPAXIS, X, 1, LINEAR"));
@@ -133,7 +135,7 @@ TEST_F(DataFileScript, HeaderEntriesByKeyword) {
                                    }));
 }
 
-TEST_F(DataFileScript, HeaderRewriteNeverCostsTheData) {
+TEST_P(DataFileScript, HeaderRewriteNeverCostsTheData) {
     const QByteArray old = "[Header]\nTITLE, old\n[Data]\nTime (sec),T (K)\n    10.00,1.5\n    11.00,\xe9\xff";
     const QByteArray rewritten = "[Header]\r\nBYAPP, Gasvale\r\nTITLE, new run\r\n[Data]\r\n"
                                  "Time (sec),T (K)\r\n    10.00,1.5\r\n    11.00,\xe9\xff\r\n";
@@ -200,7 +202,7 @@ TEST_F(DataFileScript, HeaderRewriteNeverCostsTheData) {
     }
 }
 
-TEST_F(DataFileScript, RewrittenHeadersKeepTheBackupOfTheLastOne) {
+TEST_P(DataFileScript, RewrittenHeadersKeepTheBackupOfTheLastOne) {
     data->SetDataFileName(QStringLiteral("run.dat"));
     data->AddToHeaderSection(QStringLiteral("TITLE, 1"));
     data->WriteDataLine(QStringLiteral("T (K)"), TDataFileScriptExtension::lkLabel);
@@ -230,7 +232,7 @@ TEST_F(DataFileScript, RewrittenHeadersKeepTheBackupOfTheLastOne) {
     EXPECT_EQ(Bytes(QStringLiteral("run.dat")), before + "    86401.50,5\r\n");
 }
 
-TEST_F(DataFileScript, HeaderForANewFile) {
+TEST_P(DataFileScript, HeaderForANewFile) {
     data->AddToHeaderSection(QStringLiteral("TITLE, new run"));
     data->AddToHeaderSection(QStringLiteral("BYAPP, Gasvale"));
     // A header for a new file, then the data lines after it.
@@ -242,7 +244,7 @@ TEST_F(DataFileScript, HeaderForANewFile) {
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("fresh.bak"))));
 }
 
-TEST_F(DataFileScript, ReadingHeaders) {
+TEST_P(DataFileScript, ReadingHeaders) {
     const struct {
         const char* name;
         QByteArray file;
@@ -255,6 +257,7 @@ TEST_F(DataFileScript, ReadingHeaders) {
         {"unknown first line is passed over", "[Header]\nSAMPLE, 1\nTITLE, t\n[Data]\n", {"TITLE, t"}, -1},
         {"last line of a file without data", "[Header]\nTITLE, t\nBYAPP, X", {"TITLE, t"}, -1},
         {"no header mark", "TITLE, t\n[Data]\nTime (sec),T\n", {}, -1},
+        {"code page texts", "[Header]\r\nTITLE, R (\xB5\x80)\r\n[Data]\r\n", {"TITLE, R (\u00B5\u20AC)"}, -1},
     };
     for (const auto& c : cases) {
         WriteBytes(QStringLiteral("h.dat"), c.file);
@@ -266,7 +269,7 @@ TEST_F(DataFileScript, ReadingHeaders) {
     }
 }
 
-TEST_F(DataFileScript, ReadHeaderInstructionAnswersWhetherItRead) {
+TEST_P(DataFileScript, ReadHeaderInstructionAnswersWhetherItRead) {
     WriteBytes(QStringLiteral("plain.dat"), "no header\r\n");
     CompileAndRun(QStringLiteral(R"s(Function main(cmd){
   Local a, b, c
@@ -285,7 +288,7 @@ TEST_F(DataFileScript, ReadHeaderInstructionAnswersWhetherItRead) {
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("0|0|1|kept")});
 }
 
-TEST_F(DataFileScript, DataLinesReadForwardByNumber) {
+TEST_P(DataFileScript, DataLinesReadForwardByNumber) {
     QByteArray file = "[Header]\r\nTITLE, t\r\n[Data]\r\nTime (sec),T\r\n";
     for (int i = 1; i <= 200; ++i)
         file += QByteArray::number(i) + ",x\r\n";
@@ -303,7 +306,7 @@ TEST_F(DataFileScript, DataLinesReadForwardByNumber) {
     EXPECT_EQ(data->ReadDataLineIndexed(5000), QString());
 }
 
-TEST_F(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
+TEST_P(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
     WriteBytes(QStringLiteral("small.dat"), QByteArray(kWrittenFile).replace("\r\n", "\n"));
     data->SetDataFileName(QStringLiteral("small.dat"));
     EXPECT_EQ(data->ReadDataLineIndexed(0), QStringLiteral("Time (sec),T (K),R (Ohm)"));
@@ -321,7 +324,7 @@ TEST_F(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
 }
 
 // A line longer than a script text may be is refused before more of it is read.
-TEST_F(DataFileScript, DataLineLongerThanATextIsAnError) {
+TEST_P(DataFileScript, DataLineLongerThanATextIsAnError) {
     QByteArray file = "[Data]\r\nTime (sec),T\r\n1,";
     file += QByteArray(kMaxScriptTextLength, '5') + "\r\n2,x\r\n";
     WriteBytes(QStringLiteral("long.dat"), file);
@@ -334,7 +337,7 @@ TEST_F(DataFileScript, DataLineLongerThanATextIsAnError) {
     EXPECT_EQ(Raised([&] { data->ReadDataLineIndexed(0); }), error);
 }
 
-TEST_F(DataFileScript, GraphReachesTheHostApplication) {
+TEST_P(DataFileScript, GraphReachesTheHostApplication) {
     testing_support::TessaroStandin host(QStringLiteral("KyroTrv.exe"));
     ASSERT_TRUE(host.Started());
     WriteBytes(QStringLiteral("g.dat"), kWrittenFile);
@@ -442,3 +445,5 @@ TEST(GasMonitorExtensions, LinkByName) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(DataFileScript);

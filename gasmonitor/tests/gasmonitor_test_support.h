@@ -101,7 +101,8 @@ protected:
         Compile(extensions, script);
         engine->RunScript(QStringLiteral("cmd"));
     }
-    QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsText(); }
+    // Floating values with a point, so a test compares values whatever the settings.
+    QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsFileText(); }
 
     // Each test starts on an empty registry: what one test's console state or
     // settings left behind must not decide how the next one's window starts.

@@ -4,6 +4,7 @@
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QProcess>
 
@@ -50,7 +51,7 @@ public:
     double SetPoint = 0;
 };
 
-class He3ScriptTest : public GasmonitorFixture {
+class He3ScriptTest : public testing_support::UnderBothSettings<GasmonitorFixture> {
 protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
@@ -69,7 +70,7 @@ protected:
     TFakeInsert* fake = nullptr;
 };
 
-TEST_F(He3ScriptTest, OwnWordsFirstThenTheHostOnes) {
+TEST_P(He3ScriptTest, OwnWordsFirstThenTheHostOnes) {
     Run("He3Script", R"(t = 0
 Function main(cmd){
   Global t
@@ -86,7 +87,7 @@ Function main(cmd){
     EXPECT_EQ(engine->BasicInstructionString(92), "INVALID");
 }
 
-TEST_F(He3ScriptTest, InstructionsDriveAndReadTheInsert) {
+TEST_P(He3ScriptTest, InstructionsDriveAndReadTheInsert) {
     Run("He3Script", R"(p = 0
 probe = 0
 he3 = 0
@@ -154,7 +155,7 @@ Function main(cmd){
         EXPECT_EQ(Global(name), value) << name;
 }
 
-TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost) {
+TEST_P(He3ScriptTest, EventsOfTheInsertAndOfTheHost) {
     Compile("He3Script", "Function main(cmd){\n}\n");
     THe3ScriptExtension ext(engine.get());
 
@@ -177,7 +178,7 @@ TEST_F(He3ScriptTest, EventsOfTheInsertAndOfTheHost) {
     EXPECT_EQ(ext.QueryEvent(110).AsInteger(), 0);
 }
 
-TEST_F(He3ScriptTest, ConfigKeysAreReadAndWrittenWithTheirHistory) {
+TEST_P(He3ScriptTest, ConfigKeysAreReadAndWrittenWithTheirHistory) {
     UseConfigFile("[Pump]\r\nSpeed=5\r\n\r\n[Other]\r\nx=1\r\n");
     Run("He3Script", R"(missing = ""
 old = ""
@@ -199,7 +200,7 @@ Function main(cmd){
               "[Pump]\r\nSpeed=7.5\r\n" + history + "\r\nCurrent=900\r\n\r\n[Other]\r\nx=1\r\n");
 }
 
-TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused) {
+TEST_P(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused) {
     UseConfigFile("[Pump]\r\nSpeed=5\r\n");
     const std::pair<const char*, const char*> cases[] = {
         {"a\nb", "1"},
@@ -219,7 +220,7 @@ TEST_F(He3ScriptTest, ConfigTextsThatWouldBreakTheFileAreRefused) {
 }
 
 // The runner puts the stand-alone simulator in place (300 K at start).
-TEST_F(He3ScriptTest, HeadlessRunnerRunsAHostInstructionWithHe3ScriptAlone) {
+TEST_P(He3ScriptTest, HeadlessRunnerRunsAHostInstructionWithHe3ScriptAlone) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=He3Script\r\n");
     WriteFile("t.wsc", "Function main(cmd){\n  GetTemperature()\n  WriteToErrorLog(Answer)\n}\n");
     QProcess p;
@@ -232,3 +233,5 @@ TEST_F(He3ScriptTest, HeadlessRunnerRunsAHostInstructionWithHe3ScriptAlone) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(He3ScriptTest);

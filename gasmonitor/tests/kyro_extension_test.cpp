@@ -1,6 +1,7 @@
 #include "gasmonitor/kyro_extension.h"
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 
+#include "platform/testing/hostile_settings.h"
 #include "scripting/script_errors.h"
 
 #include <QMap>
@@ -65,7 +66,7 @@ public:
     int Magnet = 0, Chamber = 0;
 };
 
-class KYROExtensionTest : public GasmonitorFixture {
+class KYROExtensionTest : public testing_support::UnderBothSettings<GasmonitorFixture> {
 protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
@@ -78,7 +79,7 @@ protected:
     TFakeHost* fake = nullptr;
 };
 
-TEST_F(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly) {
+TEST_P(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly) {
     Compile("KYRO", "Function main(cmd){\n}\n");
     EXPECT_EQ(engine->NumBasicInstructions(), 35 + 22);
     EXPECT_EQ(engine->BasicInstructionString(35), "SetTemperature");
@@ -88,7 +89,7 @@ TEST_F(KYROExtensionTest, OwnWordsComeFirstAndMatchExactly) {
     EXPECT_EQ(engine->ParseExtendedInstruction("gettemperature"), NOT_AN_INSTRUCTION);
 }
 
-TEST_F(KYROExtensionTest, TimeStampRunsOnTheHostClockSeenAtCreation) {
+TEST_P(KYROExtensionTest, TimeStampRunsOnTheHostClockSeenAtCreation) {
     Compile("KYRO", R"(t = 0
 Function main(cmd){
   Global t
@@ -101,7 +102,7 @@ Function main(cmd){
     EXPECT_NEAR(Global("t").toDouble(), 43210.5, 1e-6);
 }
 
-TEST_F(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink) {
+TEST_P(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink) {
     fake->Clock = QStringLiteral("TIME?;");
     engine = std::make_unique<TRunnableEngine>();
     try {
@@ -115,7 +116,7 @@ TEST_F(KYROExtensionTest, HostClockThatIsNoNumberFailsTheLink) {
     EXPECT_THROW(engine->LinkExtensions("KYRO"), Exception);
 }
 
-TEST_F(KYROExtensionTest, HostCommandAnswerAndItsItems) {
+TEST_P(KYROExtensionTest, HostCommandAnswerAndItsItems) {
     fake->Answers["TEMP?"] = "300.000,1;";
     Run("KYRO", R"(a = ""
 p0 = "x"
@@ -143,7 +144,7 @@ Function main(cmd){
     EXPECT_EQ(Global("e2"), "");
 }
 
-TEST_F(KYROExtensionTest, SetPointsAndDefaults) {
+TEST_P(KYROExtensionTest, SetPointsAndDefaults) {
     Run("KYRO", R"(kept = ""
 Function main(cmd){
   Global kept
@@ -164,7 +165,7 @@ Function main(cmd){
     EXPECT_EQ(Global("kept"), "unchanged");
 }
 
-TEST_F(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts) {
+TEST_P(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts) {
     const struct {
         const char* line;
         bool fail;
@@ -187,7 +188,7 @@ TEST_F(KYROExtensionTest, FailuresBecomeScriptErrorsWithTheirTexts) {
     EXPECT_TRUE(Log().contains("Unknown chamber operation attempted: 6")) << qPrintable(Log());
 }
 
-TEST_F(KYROExtensionTest, GetDatReadsTheItemFastOrFresh) {
+TEST_P(KYROExtensionTest, GetDatReadsTheItemFastOrFresh) {
     Run("KYRO", R"(f = 0
 s = 0
 Function main(cmd){
@@ -200,7 +201,7 @@ Function main(cmd){
     EXPECT_EQ(Global("s"), "1019");
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue) {
+TEST_P(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue) {
     fake->TPF[{10, 4, 2}] = 0.5;
     fake->TPF[{10, 4, 3}] = 0.25;
     Run("KYRO", R"(Function main(cmd){
@@ -218,7 +219,7 @@ TEST_F(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue) {
     EXPECT_EQ(fake->Calls, QStringList());
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun) {
+TEST_P(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun) {
     fake->TPF[{1, 2, 3}] = 9;
     fake->TempStatus = tsGenFailure;
     Compile("KYRO", R"(Function main(cmd){
@@ -236,7 +237,7 @@ TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun) {
     EXPECT_EQ(fake->Calls, (QStringList{"read 1,2,3", "write 1,2,3=4", "write 1,2,3=5", "write 1,2,3=9"}));
 }
 
-TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenTheRunNeverReachesItsEnd) {
+TEST_P(KYROExtensionTest, SystemParameterIsPutBackWhenTheRunNeverReachesItsEnd) {
     fake->TPF[{1, 2, 3}] = 9;
     Compile("KYRO", R"(Function main(cmd){
   SendSysTPF(1, 2, 3, 4)
@@ -248,7 +249,7 @@ TEST_F(KYROExtensionTest, SystemParameterIsPutBackWhenTheRunNeverReachesItsEnd) 
     EXPECT_EQ(fake->Calls, (QStringList{"read 1,2,3", "write 1,2,3=4", "write 1,2,3=9"}));
 }
 
-TEST_F(KYROExtensionTest, UnreadableOrUnwritableParametersDoNotStopTheOthers) {
+TEST_P(KYROExtensionTest, UnreadableOrUnwritableParametersDoNotStopTheOthers) {
     // 7,7,7 reads as no number; the old value 2 of 1,1,1 cannot be written back.
     fake->TPF[{1, 1, 1}] = 2;
     fake->TPF[{2, 2, 2}] = 3;
@@ -287,7 +288,7 @@ protected:
     qint64 elapsedMs = 0;
 };
 
-TEST_F(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime) {
+TEST_P(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime) {
     fake->TempStatus = tsStable;
     EXPECT_EQ(Wait("  WaitForTempStable(60)"), "102");
     EXPECT_GT(elapsedMs, 15000);
@@ -304,7 +305,7 @@ TEST_F(KYROWaitTest, TemperatureIsStableOnlyAfterTheGraceTime) {
     EXPECT_EQ(prompt.Messages, QStringList());
 }
 
-TEST_F(KYROWaitTest, FieldIsStableWithinItsTolerance) {
+TEST_P(KYROWaitTest, FieldIsStableWithinItsTolerance) {
     const struct {
         const char* setField;
         double field;
@@ -331,7 +332,7 @@ TEST_F(KYROWaitTest, FieldIsStableWithinItsTolerance) {
     EXPECT_EQ(prompt.Messages, QStringList());
 }
 
-TEST_F(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation) {
+TEST_P(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation) {
     const int expected[] = {3, 1, 2, 8, 9, 7};
     for (int command = 0; command < 6; ++command) {
         SCOPED_TRACE(command);
@@ -343,7 +344,7 @@ TEST_F(KYROWaitTest, ChamberIsDoneAtTheStatusOfItsOperation) {
     }
 }
 
-TEST_F(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun) {
+TEST_P(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun) {
     const struct {
         const char* lines;
         int temp, magnet, chamber;
@@ -371,7 +372,7 @@ TEST_F(KYROWaitTest, FailuresSeenWhileWaitingEndTheRun) {
     }
 }
 
-TEST_F(KYROWaitTest, AdvisoryResumesWithFiveAndHoldsOffOnce) {
+TEST_P(KYROWaitTest, AdvisoryResumesWithFiveAndHoldsOffOnce) {
     fake->Advisories = {3, -1, 7, 7, 7};
     EXPECT_EQ(Wait("  WaitForAdvisory(7, 600)\n  ReleaseAdvisory()"), "5");
     EXPECT_EQ(fake->Calls, (QStringList{"holdoff 600", "release 7"}));
@@ -384,3 +385,6 @@ TEST_F(KYROWaitTest, AdvisoryResumesWithFiveAndHoldsOffOnce) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(KYROExtensionTest);
+QUELVO_UNDER_BOTH_SETTINGS(KYROWaitTest);

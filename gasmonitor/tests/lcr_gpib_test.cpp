@@ -5,6 +5,7 @@
 #include "hostlink/kyrocomm.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/dynamic_library.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 #include "standins/gpib32/testing/gpib_sim_control.h"
 
@@ -74,7 +75,7 @@ private:
     QStringList m_lines;
 };
 
-class LcrGpibTest : public ::testing::Test {
+class LcrGpibTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ASSERT_EQ(gpib::BindGpibLibrary(), QString());
@@ -90,7 +91,7 @@ protected:
     std::unique_ptr<gpib_testing::GpibSimControl> sim;
 };
 
-TEST_F(LcrGpibTest, CreationChecksTheMeter) {
+TEST_P(LcrGpibTest, CreationChecksTheMeter) {
     const struct {
         const char* name;
         std::function<void(gpib_testing::GpibSimControl&)> setup;
@@ -113,7 +114,7 @@ TEST_F(LcrGpibTest, CreationChecksTheMeter) {
               QStringLiteral("ELCRCommError: GPIB-32.dll was not loaded"));
 }
 
-TEST_F(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
+TEST_P(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
     auto lcr = TLCRGPIB::CreateAndInit(17, 100.0);
     double stamp = -1;
     EXPECT_EQ(lcr->GetLastReading(stamp), 0.0);
@@ -140,7 +141,7 @@ TEST_F(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
     EXPECT_EQ(sim->IsOnline(), 0);
 }
 
-TEST_F(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
+TEST_P(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
     TTraceLines trace;
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
     sim->AddFetchAnswer("+0,not a number,1\n");
@@ -161,7 +162,7 @@ TEST_F(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
         << lines.join(QLatin1Char('\n')).toStdString();
 }
 
-TEST_F(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {
+TEST_P(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
     sim->AddFetchAnswer("");
     lcr->ConfigMeas(0.5, 10, 1000);
@@ -176,7 +177,7 @@ TEST_F(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {
     EXPECT_EQ(sim->IsOnline(), 0);
 }
 
-TEST_F(LcrGpibTest, CorrectionAnswersTheMetersData) {
+TEST_P(LcrGpibTest, CorrectionAnswersTheMetersData) {
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
     sim->ClearLog();
     EXPECT_EQ(lcr->PerformCorrection(ctOpen).trimmed(), QStringLiteral("+9.87600E-09,+5.43200E-01"));
@@ -186,7 +187,7 @@ TEST_F(LcrGpibTest, CorrectionAnswersTheMetersData) {
 // The meter shares the GPIB bus with the host controller: while another
 // program holds the host library's bus lock, a transfer gives up after its
 // second of waiting with the driver's error instead of hanging.
-TEST_F(LcrGpibTest, BusLockHeldByAnotherProcessFailsTheTransfer) {
+TEST_P(LcrGpibTest, BusLockHeldByAnotherProcessFailsTheTransfer) {
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
     const QString lockName = QStringLiteral("/quelvo-kyrocomm-test-%1-lcr").arg(getpid());
     {
@@ -261,3 +262,5 @@ TEST(GpibLibraryBinding, GasvaleShowsTheMissingEntryPoint) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(LcrGpibTest);

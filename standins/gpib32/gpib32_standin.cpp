@@ -7,6 +7,7 @@
 // sequence from "readings.txt" there (one "<Cp in farad> <D>" a line) and
 // appends every command it receives to "commands.log".
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,20 @@ struct Meter {
     std::string simDir; // GPIB32_SIM_DIR, empty when not set
 };
 
+// "%+.5E" as the meter writes it, whatever the locale of the process that loaded the library.
+std::string MeterNumber(double value) {
+    char buf[40];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 5);
+    std::string text(buf, result.ptr);
+    for (char& c : text)
+        if (c == 'e')
+            c = 'E';
+    return text.front() == '-' ? text : "+" + text;
+}
+
+// A reading as the meter answers FETC?: status 0, Cp in farad, D.
+std::string FetchAnswer(double cp, double d) { return "+0," + MeterNumber(cp) + "," + MeterNumber(d) + "\n"; }
+
 void LoadSimFolder(Meter& m) {
     const char* dir = std::getenv("GPIB32_SIM_DIR");
     if (!dir || !*dir)
@@ -50,9 +65,7 @@ void LoadSimFolder(Meter& m) {
     std::ifstream readings(m.simDir + "/readings.txt");
     double cp = 0, d = 0;
     while (readings >> cp >> d) {
-        char text[96];
-        std::snprintf(text, sizeof text, "+0,%+.5E,%+.5E\n", cp, d);
-        m.fetchAnswers.emplace_back(text);
+        m.fetchAnswers.emplace_back(FetchAnswer(cp, d));
     }
 }
 
@@ -267,11 +280,7 @@ GPIB_EXPORT void GpibSim_AddFetchAnswer(const char* answer) {
     M().fetchAnswers.emplace_back(answer);
 }
 // A reading: status 0, Cp in farad, D.
-GPIB_EXPORT void GpibSim_AddReading(double cp, double d) {
-    char text[96];
-    std::snprintf(text, sizeof text, "+0,%+.5E,%+.5E\n", cp, d);
-    GpibSim_AddFetchAnswer(text);
-}
+GPIB_EXPORT void GpibSim_AddReading(double cp, double d) { GpibSim_AddFetchAnswer(FetchAnswer(cp, d).c_str()); }
 GPIB_EXPORT void GpibSim_SetAbsent(int absent) {
     std::lock_guard<std::mutex> g(M().m);
     M().absent = absent != 0;

@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "platform/windows1252.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +100,7 @@ CREATE TABLE DataFiles (
 ) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
 )sql";
 
-class SqlStoreTest : public ::testing::Test {
+class SqlStoreTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         platform::SetClock(std::make_unique<platform::ManualClock>(QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0, 250))));
@@ -108,7 +109,7 @@ protected:
     testing_support::TempRegistry m_registry;
 };
 
-TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack) {
+TEST_P(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack) {
     const QString sn = Unique(QStringLiteral("X"));
     TSQLTablesDB store(ServerSettings());
     TLinearizationTable table = ThreePointTable();
@@ -137,7 +138,42 @@ TEST_F(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack
         EXPECT_DOUBLE_EQ(back->GetY(r), table.GetY(r)) << r;
 }
 
-TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
+// Files of the original programs are bytes in the Windows code page: each
+// byte is one character of the stored text and the same byte again in the
+// file written back. A date the program holds goes in as that date.
+TEST_P(SqlStoreTest, FilesAreStoredAndGivenBackAsTheirCodePageBytes) {
+    QTemporaryDir dir;
+    const QString sent = dir.filePath(QStringLiteral("sent.cfg"));
+    const QByteArray bytes = "R (\xB5\xA9) <" + testing_support::HighBytes() + ">\r\nsecond\r\n";
+    {
+        QFile f(sent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString type = Unique(QStringLiteral("F"));
+    TSQLCfgFilesDB files(ServerSettings());
+    files.WriteCFGFileToDB(sent, type, -1);
+    Probe probe;
+    const QStringList stored = probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type = ?"), {type});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("R (\u00B5\u00A9) <\u20AC\u0081")));
+    EXPECT_EQ(platform::ToWindows1252(stored[0]), bytes);
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalDate FROM DataFiles WHERE Type = ?"), {type}),
+              QStringList{QStringLiteral("2017-03-02")});
+
+    const QString sn = Unique(QStringLiteral("X"));
+    TSQLTablesDB store(ServerSettings());
+    TLinearizationTable table = ThreePointTable();
+    table.AddINFOLine(QStringLiteral("Description:RuOx \u00B5"));
+    store.Write1DTableToDB(sn, table, -1, QString());
+    const QString back = dir.filePath(QStringLiteral("back.tbl"));
+    store.GetFileFromDB(table.TableID(), back, QString());
+    QFile f(back);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("INFO,Description:RuOx \xB5\r\n"));
+}
+
+TEST_P(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("Q"));
     TLinearizationTable table = ThreePointTable();
@@ -174,7 +210,7 @@ TEST_F(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {
               QStringList{QStringLiteral("[Channel]\r\nName=a\"b\r\n")});
 }
 
-TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow) {
+TEST_P(SqlStoreTest, ReadingNeedsExactlyOneRow) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("D"));
     TLinearizationTable a = ThreePointTable(), b = ThreePointTable();
@@ -193,7 +229,7 @@ TEST_F(SqlStoreTest, ReadingNeedsExactlyOneRow) {
     }
 }
 
-TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier) {
+TEST_P(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier) {
     TSQLTablesDB store(ServerSettings());
     const QString sn = Unique(QStringLiteral("AB-C_D"));
     TTable2d t;
@@ -219,7 +255,7 @@ TEST_F(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier) {
     EXPECT_DOUBLE_EQ(back->GetGridValue(2, 2), 0.04);
 }
 
-TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections) {
+TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     TSQLSettings wrong = ServerSettings();
     wrong.Port = 1;
     TSQLTablesDB unreachable(wrong);
@@ -252,7 +288,7 @@ TEST_F(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     EXPECT_TRUE(store.Connected());
 }
 
-TEST_F(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate) {
+TEST_P(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate) {
     EXPECT_EQ(ConfiguredSQLSettings().User, QStringLiteral("ThermCalibrator"));
     EXPECT_EQ(ConfiguredSQLSettings().Port, 3306);
 
@@ -347,7 +383,9 @@ TEST_P(CollationTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
 
 QUELVO_UNDER_BOTH_SETTINGS(CollationTest);
 
-TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
+class SqlDateLiteralTest : public testing_support::HostileSettingsTest {};
+
+TEST_P(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
     platform::RegionalSettings r = platform::Regional();
     r.ShortDateFormat = QStringLiteral("dd.MM.yyyy");
     platform::ScopedRegional pin(r);
@@ -357,3 +395,6 @@ TEST(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(SqlStoreTest);
+QUELVO_UNDER_BOTH_SETTINGS(SqlDateLiteralTest);

@@ -1,6 +1,8 @@
 #include "gasmonitor/calibration/pts_list.h"
 
 #include "platform/clock.h"
+#include "platform/regional_settings.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -38,12 +40,12 @@ TTable2d GasMonitorTable() {
     return t;
 }
 
-class PtsListTest : public ::testing::Test {
+class PtsListTest : public testing_support::HostileSettingsTest {
 protected:
     void TearDown() override { testing_support::ResetProcessWide(); }
 };
 
-TEST_F(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder) {
+TEST_P(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder) {
     for (bool linear : {false, true}) {
         TPtsList list;
         list.m_LinearTable = linear;
@@ -66,7 +68,7 @@ TEST_F(PtsListTest, OneDimensionalTableIsSortedByResistanceWhateverTheOrder) {
     }
 }
 
-TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifier) {
+TEST_P(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifier) {
     auto* clock = new platform::ManualClock(QDateTime(QDate(2017, 3, 2), QTime(10, 0, 0)));
     platform::SetClock(std::unique_ptr<platform::IClock>(clock));
     TPtsList list;
@@ -86,7 +88,7 @@ TEST_F(PtsListTest, ExistingOneDimensionalTableKeepsItsPointsAndGetsANewIdentifi
     EXPECT_EQ(plain.m_M6K1DTable->TableID(), QString());
 }
 
-TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDimensions) {
+TEST_P(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDimensions) {
     TPtsList flat;
     Fill(flat, 1, {Pt(1, 100), Pt(2, 200)});
     QString error;
@@ -102,7 +104,7 @@ TEST_F(PtsListTest, SmoothnessCheckBuildsTheOneDimensionalTableAndPassesOtherDim
     EXPECT_FALSE(twoD.m_M6K2DTable);
 }
 
-TEST_F(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending) {
+TEST_P(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending) {
     TPtsList list;
     std::vector<TPoint> pts;
     for (double field : {0.0, 0.3, 5000.0, 5020.0})
@@ -122,7 +124,7 @@ TEST_F(PtsListTest, FieldGroupsFollowTheLaterPointAndStayAscending) {
     EXPECT_NEAR(table.GetGridValue(10, 1), 0.001, 1e-12);
 }
 
-TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
+TEST_P(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
     struct Case {
         std::vector<double> temps;
         const char* message;
@@ -144,7 +146,8 @@ TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
             ADD_FAILURE() << c.message;
         } catch (const Exception& e) {
             EXPECT_EQ(e.ClassName(), QStringLiteral("Exception"));
-            EXPECT_EQ(e.Message(), QString::fromLatin1(c.message));
+            // A message for the operator: its numbers carry the regional separator.
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.message).replace('.', platform::Regional().DecimalSeparator));
         }
         ASSERT_TRUE(list.m_M6K2DTable);
         EXPECT_EQ(list.m_M6K2DTable->TCount(), 0);
@@ -152,7 +155,7 @@ TEST_F(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
     }
 }
 
-TEST_F(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastRow) {
+TEST_P(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastRow) {
     TPtsList list;
     Fill(list, 2, ThreeFieldRun());
     list.GenerateTable();
@@ -176,7 +179,7 @@ TEST_F(PtsListTest, TwoDimensionalBuildEndsOnTheTwentyByTwentyGridWithAZeroLastR
     EXPECT_GT(t.GetGridValue(0, 10), 0.0);
 }
 
-TEST_F(PtsListTest, TwoDimensionalBuildRefusesTooFewOrTooManyFieldGroups) {
+TEST_P(PtsListTest, TwoDimensionalBuildRefusesTooFewOrTooManyFieldGroups) {
     TPtsList few;
     std::vector<TPoint> pts;
     for (double field : {0.0, 10000.0})
@@ -211,3 +214,5 @@ TEST(LinearizationTableSmoothing, LeavesTheTableUnchanged) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(PtsListTest);

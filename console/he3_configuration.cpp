@@ -41,7 +41,9 @@ quint32 ParseUnsigned(const QString& text) {
     return static_cast<quint32>(platform::ParseInt(text));
 }
 
-// Reads the keys with the current value of each global as its default.
+// Reads the keys with the current value of each global as its default. The
+// file is shared with the other programs: its numbers carry '.', and a number
+// someone typed with the regional separator reads as well.
 class ConfigReader {
 public:
     explicit ConfigReader(const QString& fileName) : m_ini(fileName) {}
@@ -53,14 +55,14 @@ public:
         value = Text(section, QString::fromLatin1(key), value);
     }
     void Read(const char* section, const QString& key, double& value) const {
-        value = platform::ParseDouble(Text(section, key, platform::FormatGeneral(value)));
+        value = platform::ParseDoubleDotOrRegional(Text(section, key, platform::FormatGeneralDot(value)));
     }
     void Read(const char* section, const char* key, double& value) const {
         Read(section, QString::fromLatin1(key), value);
     }
     void Read(const char* section, const char* key, float& value) const {
-        value = static_cast<float>(
-            platform::ParseDouble(Text(section, QString::fromLatin1(key), platform::FormatGeneral(value))));
+        value = static_cast<float>(platform::ParseDoubleDotOrRegional(
+            Text(section, QString::fromLatin1(key), platform::FormatGeneralDot(value))));
     }
     void Read(const char* section, const char* key, qint32& value) const {
         value = platform::ParseInt(Text(section, QString::fromLatin1(key), QString::number(value)));
@@ -98,8 +100,8 @@ void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c) {
         c.PumpSpeedSteps[count + 1] = v;
         if (v != -1)
             ++count;
-        const double t =
-            platform::ParseDouble(r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
+        const double t = platform::ParseDoubleDotOrRegional(
+            r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
         if (t != -1)
             c.LimitTemps[++limits] = t;
     }
@@ -413,7 +415,7 @@ void FixConfigFile(const QString& programVersion) {
         }
     };
     auto readNumber = [&](const char* section, const char* key) {
-        return platform::TryParseDouble(readText(section, key)).value_or(0.0);
+        return platform::TryParseDoubleDotOrRegional(readText(section, key)).value_or(0.0);
     };
     auto readInteger = [&](const char* section, const char* key) {
         return platform::TryParseInt(readText(section, key)).value_or(0);

@@ -3,9 +3,11 @@
 #include "console/ui/application.h"
 #include "fake_modal_ui.h"
 #include "platform/clock.h"
+#include "platform/delphi_datetime.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -19,7 +21,7 @@
 
 namespace {
 
-class He3ConfigurationTest : public ::testing::Test {
+class He3ConfigurationTest : public testing_support::HostileSettingsTest {
 protected:
     He3ConfigurationTest() {
         ResetHe3Configuration();
@@ -42,6 +44,13 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
+    // The date and time of a history comment: texts for people, in the regional formats.
+    static QByteArray Stamp() {
+        const platform::TDateTime now = platform::Now();
+        return (QStringLiteral(" updated on ") + platform::FormatShortDate(now) + QStringLiteral(" at ") +
+                platform::FormatLongTime(now) + QStringLiteral(". Previous Value="))
+            .toUtf8();
+    }
     QByteArray FileBytes() const {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
@@ -57,7 +66,7 @@ protected:
     platform::ScopedClock scopedClock{clock};
 };
 
-TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted) {
+TEST_P(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted) {
     struct Case {
         const char* keys;
         std::vector<qint32> steps;
@@ -87,7 +96,7 @@ TEST_F(He3ConfigurationTest, PumpSpeedTableIsPairedAndSorted) {
     EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
-TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets) {
+TEST_P(He3ConfigurationTest, HardwareTypeAndActivePIDSets) {
     struct Case {
         const char* line;
         int type;
@@ -123,7 +132,7 @@ TEST_F(He3ConfigurationTest, HardwareTypeAndActivePIDSets) {
     EXPECT_EQ(He3Config().OneShotPIDParam, (TPIDParms{1, 6, 5, 0, 0, 0}));
 }
 
-TEST_F(He3ConfigurationTest, KeysAndDefaults) {
+TEST_P(He3ConfigurationTest, KeysAndDefaults) {
     WriteFile("[Transition Temperatures]\r\nHiToLowTransPoint = 18.5\r\n"
               "[Start Circulating]\r\nMinimum Pressure Drop=-250.5\r\nCondensing Time=30\r\n"
               "[System]\r\nDebug=1\r\nPressureLimit=12\r\n"
@@ -154,7 +163,7 @@ TEST_F(He3ConfigurationTest, KeysAndDefaults) {
     EXPECT_EQ(He3Config().PressureLimit, 13);
 }
 
-TEST_F(He3ConfigurationTest, ValueThatIsNoNumberRaises) {
+TEST_P(He3ConfigurationTest, ValueThatIsNoNumberRaises) {
     WriteFile("[Stability]\nTimeLagForWithinRails=five\n");
     EXPECT_THROW(LoadHe3Configuration(), EConvertError);
 }
@@ -165,7 +174,7 @@ struct SetUpCase {
     std::vector<std::array<double, 4>> elements; // class, section, key, value
 };
 
-TEST_F(He3ConfigurationTest, SetUpStrings) {
+TEST_P(He3ConfigurationTest, SetUpStrings) {
     const SetUpCase cases[] = {
         {"A 1 2 3 4.5;B 5 6", true, {{1, 2, 3, 4.5}, {0, 0, 0, 0}}},
         {"A 1 x 3 4.5", false, {{1, 0, 3, 4.5}}},
@@ -196,7 +205,7 @@ TEST_F(He3ConfigurationTest, SetUpStrings) {
                                            "Invalid \"LTPIDSetupString\" in Quelvo.cfg."}));
 }
 
-TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile) {
+TEST_P(He3ConfigurationTest, MissingRegistryKeyOrFile) {
     InitHe3Configuration();
     EXPECT_EQ(modal.Messages, QStringList{"Config file not found. Using defaults"});
     EXPECT_EQ(modal.Types.at(0), ui::mtWarning);
@@ -215,14 +224,14 @@ TEST_F(He3ConfigurationTest, MissingRegistryKeyOrFile) {
     EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
 }
 
-TEST_F(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults) {
+TEST_P(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.cfg")));
     SetRegistryPath(dir.filePath(QStringLiteral("folder.cfg")));
     EXPECT_FALSE(LoadHe3Configuration());
     EXPECT_EQ(He3Config().PressureLimit, 15);
 }
 
-TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead) {
+TEST_P(He3ConfigurationTest, FileOthersCanChangeIsNotRead) {
     WriteFile("[System]\nPressureLimit=3\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOther);
     InitHe3Configuration();
@@ -255,7 +264,7 @@ TEST_F(He3ConfigurationTest, FileOthersCanChangeIsNotRead) {
     EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
-TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults) {
+TEST_P(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults) {
     if (geteuid() == 0)
         GTEST_SKIP() << "the owner of every file can read it";
     WriteFile("[System]\nPressureLimit=3\n");
@@ -264,12 +273,14 @@ TEST_F(He3ConfigurationTest, FileWithoutReadPermissionGivesDefaults) {
     EXPECT_EQ(He3Config().PressureLimit, 15);
 }
 
-TEST_F(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks) {
+TEST_P(He3ConfigurationTest, WriteLeavesHistoryCommentAndRefusesLineBreaks) {
     WriteFile("[System]\r\nPressureLimit=15\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n");
     WriteConfigValue(QStringLiteral("system"), QStringLiteral("PressureLimit"), QStringLiteral("12"));
     WriteConfigValue(QStringLiteral("System"), QStringLiteral("HeaterResistanceLo"), QStringLiteral("130"));
     EXPECT_EQ(FileBytes(), QByteArray("[System]\r\nPressureLimit=12\r\n"
-                                      "; PressureLimit updated on 1/5/2026 at 12:00:00 PM. Previous Value=15\r\n"
+                                      "; PressureLimit" +
+                                      Stamp() +
+                                      "15\r\n"
                                       "HeaterResistanceLo=130\r\n\r\n[Special]\r\nTestHeaterLevel=1\r\n"));
     EXPECT_EQ(ReadConfigValue(QStringLiteral("SYSTEM"), QStringLiteral("pressurelimit")), QStringLiteral("12"));
 
@@ -299,10 +310,10 @@ const QByteArray kOldFile = "; Quelvo option file\r\n"
                             "[Other]\r\n"
                             "Key = keeps  its spacing \r\n";
 
-TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile) {
+TEST_P(He3ConfigurationTest, UpgradeOfAnOldFile) {
     WriteFile(kOldFile);
     FixConfigFile(QStringLiteral("1.3.4.0"));
-    const QByteArray stamp = " updated on 1/5/2026 at 12:00:00 PM. Previous Value=";
+    const QByteArray stamp = Stamp();
     EXPECT_EQ(FileBytes(), QByteArray("; Quelvo option file\r\n"
                                       "[Version Information]\r\n"
                                       "ConfigUpdate=66308\r\n"
@@ -343,16 +354,14 @@ TEST_F(He3ConfigurationTest, UpgradeOfAnOldFile) {
     EXPECT_EQ(FileBytes(), upgraded);
 }
 
-TEST_F(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion) {
+TEST_P(He3ConfigurationTest, UpgradeFromTheCurrentLayoutOnlyStampsTheVersion) {
     QByteArray file = kOldFile;
     file.replace("ConfigUpdate=66306", "ConfigUpdate=66307");
     file.replace("Tables\\fc.tbl", "C:\\Tables\\fc.tbl");
     WriteFile(file);
     FixConfigFile(QStringLiteral("1.3.4.0"));
     QByteArray expected = file;
-    expected.replace(
-        "ConfigUpdate=66307\r\n",
-        "ConfigUpdate=66308\r\n; ConfigUpdate updated on 1/5/2026 at 12:00:00 PM. Previous Value=66307\r\n");
+    expected.replace("ConfigUpdate=66307\r\n", "ConfigUpdate=66308\r\n; ConfigUpdate" + Stamp() + "66307\r\n");
     EXPECT_EQ(FileBytes(), expected);
 
     // A version that cannot be read upgrades nothing.
@@ -368,7 +377,7 @@ void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& t
         g_warnings << text;
 }
 
-TEST_F(He3ConfigurationTest, UpgradeOnAFullDiskKeepsTheFileAndSaysWhy) {
+TEST_P(He3ConfigurationTest, UpgradeOnAFullDiskKeepsTheFileAndSaysWhy) {
     WriteFile(kOldFile);
     g_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarnings);
@@ -387,7 +396,7 @@ TEST_F(He3ConfigurationTest, UpgradeOnAFullDiskKeepsTheFileAndSaysWhy) {
     EXPECT_TRUE(FileBytes().contains("ConfigUpdate=66308\r\n"));
 }
 
-TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile) {
+TEST_P(He3ConfigurationTest, NoUpgradeWithoutAFile) {
     FixConfigFile(QStringLiteral("1.3.4.0"));
     EXPECT_FALSE(QFile::exists(path));
 
@@ -397,3 +406,5 @@ TEST_F(He3ConfigurationTest, NoUpgradeWithoutAFile) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(He3ConfigurationTest);

@@ -4,6 +4,7 @@
 #include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 #include "hostlink/diagnostics_log.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -93,7 +94,7 @@ public:
     THe3_Base* LogHardware() const override { return const_cast<FakeHardware*>(&hw); }
 };
 
-class LogFieldsTest : public ::testing::Test {
+class LogFieldsTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ResetTheDiagnosticsLog();
@@ -118,7 +119,7 @@ protected:
     int pumps = 0;
 };
 
-TEST_F(LogFieldsTest, FillsEveryWantedField) {
+TEST_P(LogFieldsTest, FillsEveryWantedField) {
     theDiagnosticsLog().LoggingEnabled = 1;
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     He3Config().DebugMode = true;
@@ -161,7 +162,7 @@ TEST_F(LogFieldsTest, FillsEveryWantedField) {
         EXPECT_EQ(texts[i], "") << i;
 }
 
-TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead) {
+TEST_P(LogFieldsTest, OnlyWantedFieldsAreRead) {
     // Logging off and nothing shown: only the comment is filled.
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     FillLogFields(QStringLiteral("hello"));
@@ -177,7 +178,7 @@ TEST_F(LogFieldsTest, OnlyWantedFieldsAreRead) {
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(LogFieldsTest, StopsWhenTheEngineGoes) {
+TEST_P(LogFieldsTest, StopsWhenTheEngineGoes) {
     theDiagnosticsLog().LoggingEnabled = 1;
     theDiagnosticsLog().LogFieldMask = 0x3FFFFF;
     LogFieldsMessagePump() = [this] {
@@ -195,7 +196,7 @@ TEST_F(LogFieldsTest, StopsWhenTheEngineGoes) {
     EXPECT_EQ(theLogFields().FieldText(kCommentField), "");
 }
 
-TEST_F(LogFieldsTest, DialogTexts) {
+TEST_P(LogFieldsTest, DialogTexts) {
     TFields& f = theLogFields();
     f.SetField(0, QStringLiteral("0.100.103"));
     f.SetField(3, 42);
@@ -210,7 +211,7 @@ TEST_F(LogFieldsTest, DialogTexts) {
     EXPECT_EQ(LogFieldText(8), "");
 }
 
-TEST_F(LogFieldsTest, HooksStampWithTheHardwareObject) {
+TEST_P(LogFieldsTest, HooksStampWithTheHardwareObject) {
     ResetLogFieldSource();
     EXPECT_EQ(LogFieldSource(), nullptr); // no engine yet
     FillLogFields(QStringLiteral("ignored"));
@@ -242,3 +243,5 @@ TEST_F(LogFieldsTest, HooksStampWithTheHardwareObject) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(LogFieldsTest);

@@ -4,7 +4,9 @@
 #include "console/he3_configuration.h"
 #include "hostlink/diagnostics_log.h"
 #include "platform/clock.h"
+#include "platform/regional_settings.h"
 #include "platform/registry.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QCheckBox>
@@ -17,7 +19,7 @@
 
 namespace {
 
-class LoggingDialogTest : public ::testing::Test {
+class LoggingDialogTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -55,7 +57,7 @@ protected:
     QStringList shown;
 };
 
-TEST_F(LoggingDialogTest, OkSavesTheMaskWithCommentAndDebugFieldsByTheFlag) {
+TEST_P(LoggingDialogTest, OkSavesTheMaskWithCommentAndDebugFieldsByTheFlag) {
     for (const bool debug : {false, true}) {
         SCOPED_TRACE(debug);
         He3Config().DebugMode = debug;
@@ -74,7 +76,7 @@ TEST_F(LoggingDialogTest, OkSavesTheMaskWithCommentAndDebugFieldsByTheFlag) {
     }
 }
 
-TEST_F(LoggingDialogTest, EditBoxesKeepTheLastValidText) {
+TEST_P(LoggingDialogTest, EditBoxesKeepTheLastValidText) {
     theDiagnosticsLog().MaxFileSize = 100 * 1024;
     theDiagnosticsLog().LogInterval = 5;
     logic.InitializeForm();
@@ -97,7 +99,7 @@ TEST_F(LoggingDialogTest, EditBoxesKeepTheLastValidText) {
     EXPECT_EQ(theDiagnosticsLog().LogInterval, 100);
 }
 
-TEST_F(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
+TEST_P(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
     for (const QString& name : {QString(), Path("missing/deeper/log.dat")}) {
         SCOPED_TRACE(name.toStdString());
         ResetTheErrorLogger();
@@ -123,7 +125,7 @@ TEST_F(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
     EXPECT_EQ(theErrorLogger().GetErrorLog(theErrorLogger().Count() - 1, 1), "Invalid Log file name");
 }
 
-TEST_F(LoggingDialogTest, StartAndStopThroughTheDialog) {
+TEST_P(LoggingDialogTest, StartAndStopThroughTheDialog) {
     TLoggingDialog dialog;
     dialog.Logic().DisplayGraph = [this](const QString& path) { shown << path; };
     theDiagnosticsLog().LogFileName = Path("run.dat");
@@ -154,7 +156,7 @@ TEST_F(LoggingDialogTest, StartAndStopThroughTheDialog) {
     EXPECT_FALSE(dialog.isVisible());
 }
 
-TEST_F(LoggingDialogTest, BrowseKeepsFiveVisitedFilesNewestFirst) {
+TEST_P(LoggingDialogTest, BrowseKeepsFiveVisitedFilesNewestFirst) {
     theDiagnosticsLog().VisitedLogFiles = {"e", "d", "c", "b", "a"};
     browseAnswer = QStringLiteral("f");
     logic.BrowseButtonClick();
@@ -175,7 +177,7 @@ TEST_F(LoggingDialogTest, BrowseKeepsFiveVisitedFilesNewestFirst) {
     EXPECT_EQ(reg.ReadString(QStringLiteral("LogFile")), "c");
 }
 
-TEST_F(LoggingDialogTest, ViewOnlyAnExistingFile) {
+TEST_P(LoggingDialogTest, ViewOnlyAnExistingFile) {
     logic.DataFileName = Path("absent.dat");
     logic.ViewButtonClick();
     EXPECT_EQ(boxes, QStringList{"View Log File: File does not exist. Nothing to view"});
@@ -189,7 +191,7 @@ TEST_F(LoggingDialogTest, ViewOnlyAnExistingFile) {
     EXPECT_NO_THROW(logic.ViewButtonClick());
 }
 
-TEST_F(LoggingDialogTest, FormShowsWhatTheFieldsHold) {
+TEST_P(LoggingDialogTest, FormShowsWhatTheFieldsHold) {
     theDiagnosticsLog().LogFieldMask = (1u << 6) | (1u << 7) | (1u << 10) | (1u << 3);
     logic.InitializeForm();
     TFields& f = theLogFields();
@@ -199,17 +201,18 @@ TEST_F(LoggingDialogTest, FormShowsWhatTheFieldsHold) {
     f.SetField(3, 42);
     f.SetField(8, 0); // not checked
     logic.LogToForm();
-    EXPECT_EQ(logic.Values[9], "0.013"); // pressure
-    EXPECT_EQ(logic.Values[8], "Open");  // supply valve
-    EXPECT_EQ(logic.Values[1], "---");   // temperature
-    EXPECT_EQ(logic.Values[10], "42");   // pump speed
-    EXPECT_EQ(logic.Values[7], "");      // bypass valve
+    const QChar point = platform::Regional().DecimalSeparator;               // a window for the operator
+    EXPECT_EQ(logic.Values[9], QStringLiteral("0.013").replace('.', point)); // pressure
+    EXPECT_EQ(logic.Values[8], "Open");                                      // supply valve
+    EXPECT_EQ(logic.Values[1], "---");                                       // temperature
+    EXPECT_EQ(logic.Values[10], "42");                                       // pump speed
+    EXPECT_EQ(logic.Values[7], "");                                          // bypass valve
     f.SetField(10, 0.3);
     logic.LogToForm();
-    EXPECT_EQ(logic.Values[1], "0.300");
+    EXPECT_EQ(logic.Values[1], QStringLiteral("0.300").replace('.', point));
 }
 
-TEST_F(LoggingDialogTest, ErrorGridRows) {
+TEST_P(LoggingDialogTest, ErrorGridRows) {
     for (const auto& [lines, font, height] : {std::tuple{3, 12, 48}, {3, 20, 72}, {1, 12, 16}, {1, 20, 24}})
         EXPECT_EQ(ErrorLogRowHeight(lines, font), height) << lines << " lines, font " << font;
 
@@ -233,3 +236,5 @@ TEST_F(LoggingDialogTest, ErrorGridRows) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(LoggingDialogTest);

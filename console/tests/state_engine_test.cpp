@@ -12,6 +12,7 @@
 #include "console/states/state_support.h"
 #include "console/tests/scenario_fixture.h"
 #include "platform/program_path.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,7 +29,7 @@ QByteArray Bytes(double value) {
 
 double DayFraction(const QTime& t) { return t.msecsSinceStartOfDay() / 86400000.0; }
 
-class EngineTest : public ScenarioTest {
+class EngineTest : public testing_support::UnderBothSettings<ScenarioTest> {
 protected:
     // A crash record as a crashed console left it.
     void WriteCrashRecord(const QVariant& state, const QByteArray& time, const QByteArray& setPoint) {
@@ -49,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
+TEST_P(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -92,7 +93,7 @@ TEST_F(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
     }
 }
 
-TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
+TEST_P(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
     WriteCrashRecord(600, Bytes(DayFraction(QTime(11, 59, 0))), Bytes(0.3));
     Prepare = [](TScenarioHardware& hw) {
         hw.m_bCriticalError = true;
@@ -119,7 +120,7 @@ TEST_F(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
 
 // Tests put the whole process back with one call; the engine goes first, while
 // the hardware it switches off is still there, and the next engine starts clean.
-TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware) {
+TEST_P(EngineTest, TheProcessResetEndsTheEngineAndItsHardware) {
     CreateEngine();
     ASSERT_NE(theStateEngine()->theState, nullptr);
     SetActivatedByHost(true);
@@ -131,7 +132,7 @@ TEST_F(EngineTest, TheProcessResetEndsTheEngineAndItsHardware) {
     EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "the engine ended as in a normal close";
 }
 
-TEST_F(EngineTest, NivoraInstallationNeedsActivation) {
+TEST_P(EngineTest, NivoraInstallationNeedsActivation) {
     platform::SetProgramFilePathForTests(QDir::homePath() + QStringLiteral("/ZVNIVORA/quelvo/CRYOSTAN"));
     CreateEngine();
     EXPECT_TRUE(ActivationMissing());
@@ -146,7 +147,7 @@ TEST_F(EngineTest, NivoraInstallationNeedsActivation) {
     EXPECT_NE(theHe3Hardware(), nullptr);
 }
 
-TEST_F(EngineTest, EnabledAndShutDownRequest) {
+TEST_P(EngineTest, EnabledAndShutDownRequest) {
     CreateEngine();
     TStateEngine& engine = *theStateEngine();
     EXPECT_TRUE(engine.Enabled());
@@ -193,7 +194,7 @@ public:
     std::vector<int> ResponseTypes;
 };
 
-TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown) {
+TEST_P(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown) {
     WriteConfig();
     SetTheHe3Hardware(std::make_unique<RecordingHardware>());
     SetTheUser(std::make_unique<TUser>(theHe3Hardware()));
@@ -238,3 +239,5 @@ TEST_F(EngineTest, TransitionsKeepSharedLevelsAndRegisterNewMonitorsTopDown) {
 }
 
 } // namespace
+
+QUELVO_UNDER_BOTH_SETTINGS(EngineTest);

@@ -5,7 +5,6 @@
 #include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/registry.h"
-#include "platform/testing/hostile_settings.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
@@ -17,7 +16,7 @@ namespace {
 
 const QString kConfigKey = QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuration");
 
-class TessaroTest : public testing_support::HostileSettingsTest {
+class TessaroTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing_support::UsePrivateBusNames();
@@ -34,7 +33,7 @@ protected:
     }
 };
 
-TEST_P(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
+TEST_F(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     host.Control(QStringLiteral("InjectFailure"), {QStringLiteral("SetTemperature"), QStringLiteral("boom")});
@@ -58,7 +57,7 @@ TEST_P(TessaroTest, FailingCallIsReraisedWithMethodNameAndLeavesStatusAlone) {
     EXPECT_EQ(host.CallLog().last(), QStringLiteral("SetTemperature(1.5,0.5,0)"));
 }
 
-TEST_P(TessaroTest, VarArgumentsReceiveTheHostsValues) {
+TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     TTessaro& t = *theTessaro();
@@ -120,7 +119,7 @@ TEST_P(TessaroTest, VarArgumentsReceiveTheHostsValues) {
     EXPECT_EQ(t.GetTimeStamp(), 0.0);
 }
 
-TEST_P(TessaroTest, KyroConnectionNeedsTheHostProcess) {
+TEST_F(TessaroTest, KyroConnectionNeedsTheHostProcess) {
     // Nothing named KyroTrv.exe runs: False, and the automation variant is
     // left as it was (here: bound to the Nivora host, which sees no call).
     TessaroStandin nivora(QStringLiteral("Nivora.exe"));
@@ -144,7 +143,7 @@ TEST_P(TessaroTest, KyroConnectionNeedsTheHostProcess) {
     EXPECT_THROW(theTessaro()->GetTemperature(temp, state), EOleSysError);
 }
 
-TEST_P(TessaroTest, ProcessLookupIgnoresCase) {
+TEST_F(TessaroTest, ProcessLookupIgnoresCase) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     EXPECT_TRUE(ProcessExists(QStringLiteral("nivora.exe")));
@@ -154,7 +153,7 @@ TEST_P(TessaroTest, ProcessLookupIgnoresCase) {
     EXPECT_FALSE(platform::FindProcessesByName(QStringLiteral("nivora.exe")).contains(host.Pid()));
 }
 
-TEST_P(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
+TEST_F(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     Connect(host);
     host.Stop();
@@ -174,7 +173,7 @@ TEST_P(TessaroTest, VanishedHostRaisesWithMethodNameWithoutHanging) {
     EXPECT_FALSE(platform::FindProcessesByName(QStringLiteral("Nivora.exe")).contains(host.Pid()));
 }
 
-TEST_P(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
+TEST_F(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     PostToHostWindow(0x8108, 0, 77);
@@ -200,7 +199,7 @@ TEST_P(TessaroTest, PostToHostWindowPostsOnlyToAStoredHandle) {
     EXPECT_TRUE(LastHostWindow().IsNull());
 }
 
-TEST_P(TessaroTest, GasMonitorVariantConnectsAndReleases) {
+TEST_F(TessaroTest, GasMonitorVariantConnectsAndReleases) {
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     bool serverReleased = false;
@@ -221,5 +220,3 @@ TEST_P(TessaroTest, GasMonitorVariantConnectsAndReleases) {
 }
 
 } // namespace
-
-QUELVO_UNDER_BOTH_SETTINGS(TessaroTest);

@@ -1,5 +1,7 @@
 #include "platform/windows1252.h"
 
+#include <QStringDecoder>
+
 namespace platform {
 namespace {
 
@@ -45,6 +47,12 @@ QByteArray ToWindows1252(const QString& text) {
         bytes.append(EncodeOne(c.unicode()));
     }
     return bytes;
+}
+
+QString FromUtf8OrWindows1252(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? FromWindows1252(bytes) : text;
 }
 
 } // namespace platform

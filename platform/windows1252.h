@@ -17,4 +17,8 @@ QString FromWindows1252(const char* data, qsizetype size);
 // A character the code page lacks becomes '?', as Windows writes it.
 QByteArray ToWindows1252(const QString& text);
 
+// Text that may be either: UTF-8 when the bytes are valid UTF-8, else the
+// Windows code page (scripts, and texts stored by earlier programs).
+QString FromUtf8OrWindows1252(const QByteArray& bytes);
+
 } // namespace platform

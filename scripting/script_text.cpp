@@ -3,7 +3,6 @@
 #include "platform/windows1252.h"
 #include "scripting/script_errors.h"
 
-#include <QStringDecoder>
 #include <vector>
 
 QString BlankQuotedText(const QString& line) {
@@ -83,10 +82,4 @@ QString TrimScriptText(const QString& text) {
     return text.mid(b, e - b);
 }
 
-QString DecodeScriptText(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return platform::FromWindows1252(bytes);
-}
+QString DecodeScriptText(const QByteArray& bytes) { return platform::FromUtf8OrWindows1252(bytes); }

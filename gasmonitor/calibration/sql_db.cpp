@@ -37,6 +37,16 @@ QString TodaySqlDate() {
     return platform::FromDelphiDateTime(platform::Date()).date().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+// The lines of a file's bytes (CR LF or LF), each ending CR LF, as the store keeps them.
+QByteArray CrLfLines(QByteArray bytes) {
+    bytes.replace("\r\n", "\n");
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        return bytes;
+    return bytes.replace("\n", "\r\n") + "\r\n";
+}
+
 QString JoinLines(const QStringList& lines) {
     QString text;
     for (const QString& line : lines)
@@ -164,9 +174,10 @@ public:
                 b.buffer_type = MYSQL_TYPE_LONGLONG;
                 b.buffer = &ints[i];
             } else {
-                keep[i] = std::get<QString>(params[i]).toUtf8();
+                const QByteArray* bytes = std::get_if<QByteArray>(&params[i]);
+                keep[i] = bytes ? *bytes : std::get<QString>(params[i]).toUtf8();
                 lengths[i] = static_cast<unsigned long>(keep[i].size());
-                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer_type = bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
                 b.buffer = keep[i].data();
                 b.buffer_length = lengths[i];
                 b.length = &lengths[i];
@@ -269,6 +280,13 @@ void TSQLDB::SelectTable(const QString& TableName) {
 }
 
 QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue>& params) {
+    QStringList rows;
+    for (const QByteArray& row : SelectByteRows(Query, params))
+        rows << (row.isNull() ? QString() : QString::fromUtf8(row));
+    return rows;
+}
+
+QList<QByteArray> TSQLDB::SelectByteRows(const QString& Query, const std::vector<TSQLValue>& params) {
     TSQLDBImpl& d = *pImpl;
     if (!d.m_SelectedDB)
         return {};
@@ -309,7 +327,7 @@ QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue
     if (mysql_stmt_bind_result(stmt, binds.data()) != 0)
         throw Exception(
             QStringLiteral("Unable to store query results on database %1. Query was : %2").arg(d.m_DBName, Query));
-    QStringList rows;
+    QList<QByteArray> rows;
     for (;;) {
         const int rc = mysql_stmt_fetch(stmt);
         if (rc == MYSQL_NO_DATA)
@@ -318,9 +336,8 @@ QStringList TSQLDB::SelectRows(const QString& Query, const std::vector<TSQLValue
             throw Exception(
                 QStringLiteral("Unable to list rows on database %1. Query was : %2, error AnsiString is: %3")
                     .arg(d.m_DBName, Query, QString::fromUtf8(mysql_stmt_error(stmt))));
-        rows << (isNull ? QString()
-                        : QString::fromUtf8(buffer.constData(),
-                                            qsizetype(std::min<unsigned long>(length, buffer.size()))));
+        rows << (isNull ? QByteArray()
+                        : QByteArray(buffer.constData(), qsizetype(std::min<unsigned long>(length, buffer.size()))));
     }
     return rows;
 }
@@ -395,27 +412,30 @@ QStringList TSQLFilesDB::GetFileIDs(const QString& AssSN, const QString& FileTyp
     return ListColumn(m_KeyFieldName, AssSN, FileType);
 }
 
-QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& FileType) {
+QByteArray TSQLFilesDB::StoredBytes(const QString& FileID, const QString& FileType) {
     EnsureConnection();
-    const QStringList rows =
+    const QList<QByteArray> rows =
         FileType.isEmpty()
-            ? SelectRows(
+            ? SelectByteRows(
                   QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIKE ?").arg(m_FileFieldName, m_TableName, m_KeyFieldName),
                   {FileID})
-            : SelectRows(QStringLiteral("SELECT %1 FROM %2 WHERE (%3 LIKE ?) and (%4 LIKE ?)")
-                             .arg(m_FileFieldName, m_TableName, m_KeyFieldName, m_FileTypeFieldName),
-                         {FileID, FileType});
+            : SelectByteRows(QStringLiteral("SELECT %1 FROM %2 WHERE (%3 LIKE ?) and (%4 LIKE ?)")
+                                 .arg(m_FileFieldName, m_TableName, m_KeyFieldName, m_FileTypeFieldName),
+                             {FileID, FileType});
     if (rows.size() != 1)
         throw Exception(QStringLiteral("Not precisely one table returned when reading table %1").arg(FileID));
-    QStringList lines = rows[0].split(QStringLiteral("\r\n"));
+    return rows[0];
+}
+
+QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& FileType) {
+    QStringList lines = platform::FromUtf8OrWindows1252(StoredBytes(FileID, FileType)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
 }
 
 void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
-    const QStringList lines = GetStrlFromDB(FileID, FileType);
-    if (const auto error = platform::ReplaceFile(filename, platform::ToWindows1252(JoinLines(lines))))
+    if (const auto error = platform::ReplaceFile(filename, CrLfLines(StoredBytes(FileID, FileType))))
         throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, *error));
 }
 
@@ -429,14 +449,9 @@ QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString&
     QFile file(filename);
     if (!file.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Cannot open file \"%1\"").arg(filename));
-    // Every byte is one character of the code page, so the file comes back as it was.
-    QString text = platform::FromWindows1252(file.readAll());
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    // The file's own bytes, whatever they encode; only the line ends become CR LF.
     QStringList columns{QStringLiteral("CalDate"), QStringLiteral("File"), QStringLiteral("Type")};
-    std::vector<TSQLValue> values{TodaySqlDate(), JoinLines(lines), FileType};
+    std::vector<TSQLValue> values{TodaySqlDate(), CrLfLines(file.readAll()), FileType};
     if (CalID >= 0) {
         columns << QStringLiteral("CalibID");
         values.emplace_back(qint64(CalID));
@@ -479,7 +494,7 @@ QString TSQLTablesDB::Write1DTableToDB(const QString& ThermSN, TLinearizationTab
     std::vector<TSQLValue> values{ThermSN,
                                   table.TableID(),
                                   calDate,
-                                  JoinLines(lines),
+                                  platform::ToWindows1252(JoinLines(lines)),
                                   QStringLiteral("TempVsRes"),
                                   Comment.isEmpty() ? table.GetINFOValue(QStringLiteral("Description")) : Comment};
     if (CalID >= 0) {
@@ -505,7 +520,7 @@ QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& t
     std::vector<TSQLValue> values{ThermSN,
                                   id,
                                   TodaySqlDate(),
-                                  JoinLines(table.WriteToStringList()),
+                                  platform::ToWindows1252(JoinLines(table.WriteToStringList())),
                                   QStringLiteral("TempMRTable"),
                                   Comment.isEmpty() ? QStringLiteral("2DTable") : Comment};
     if (CalID >= 0) {

@@ -8,14 +8,17 @@
 #include "hostlink/linearization_table.h"
 #include "hostlink/table_2d.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <variant>
 #include <vector>
 
-// A value bound to a statement: text (sent byte for byte) or an integer.
-using TSQLValue = std::variant<QString, qint64>;
+// A value bound to a statement: text (sent byte for byte), an integer, or
+// the bytes of a file.
+using TSQLValue = std::variant<QString, qint64, QByteArray>;
 
 // Where and as whom the store connects. The password is kept out of every
 // message the store writes.
@@ -61,6 +64,8 @@ public:
     void SelectTable(const QString& TableName);
     // First column of every row; empty without a selected database.
     QStringList SelectRows(const QString& Query, const std::vector<TSQLValue>& params = {});
+    // The same, each as the bytes the server holds.
+    QList<QByteArray> SelectByteRows(const QString& Query, const std::vector<TSQLValue>& params = {});
     void AddRowToTable(const QStringList& columns, const std::vector<TSQLValue>& values);
     void AddRowToTable(const QString& TableName, const QStringList& columns, const std::vector<TSQLValue>& values);
     void CloseConnection();
@@ -85,7 +90,10 @@ public:
 
     QStringList GetSerialNumbers(const QString& AssSN, const QString& FileType);
     QStringList GetFileIDs(const QString& AssSN, const QString& FileType);
+    // A stored file's lines: its bytes read as UTF-8 when they are, else as the
+    // Windows code page (what the original programs stored).
     QStringList GetStrlFromDB(const QString& FileID, const QString& FileType = QString());
+    // Writes the stored bytes back, each line ending CR LF.
     void GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType = QString());
     void LinkFileToTableID(int FileID, const QString& TableID) {
         (void)FileID;
@@ -93,6 +101,9 @@ public:
     }
 
 protected:
+    // The one stored file of that identifier (and type), as its bytes.
+    QByteArray StoredBytes(const QString& FileID, const QString& FileType);
+
     QString m_TableName;
     QString m_FileFieldName;
     QString m_KeyFieldName;

@@ -5,7 +5,6 @@
 #include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
-#include "platform/windows1252.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -138,9 +137,9 @@ TEST_P(SqlStoreTest, OneDimensionalTableIsStoredWithIdentifierAndDateAndReadBack
         EXPECT_DOUBLE_EQ(back->GetY(r), table.GetY(r)) << r;
 }
 
-// Files of the original programs are bytes in the Windows code page: each
-// byte is one character of the stored text and the same byte again in the
-// file written back. A date the program holds goes in as that date.
+// Files are stored as their bytes and come back as those bytes; a table's
+// text is kept in the Windows code page its file has. A date the program
+// holds goes in as that date.
 TEST_P(SqlStoreTest, FilesAreStoredAndGivenBackAsTheirCodePageBytes) {
     QTemporaryDir dir;
     const QString sent = dir.filePath(QStringLiteral("sent.cfg"));
@@ -154,10 +153,8 @@ TEST_P(SqlStoreTest, FilesAreStoredAndGivenBackAsTheirCodePageBytes) {
     TSQLCfgFilesDB files(ServerSettings());
     files.WriteCFGFileToDB(sent, type, -1);
     Probe probe;
-    const QStringList stored = probe.SelectRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type = ?"), {type});
-    ASSERT_EQ(stored.size(), 1);
-    EXPECT_TRUE(stored[0].startsWith(QStringLiteral("R (\u00B5\u00A9) <\u20AC\u0081")));
-    EXPECT_EQ(platform::ToWindows1252(stored[0]), bytes);
+    EXPECT_EQ(probe.SelectByteRows(QStringLiteral("SELECT File FROM DataFiles WHERE Type = ?"), {type}),
+              QList<QByteArray>{bytes});
     EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalDate FROM DataFiles WHERE Type = ?"), {type}),
               QStringList{QStringLiteral("2017-03-02")});
 
@@ -166,11 +163,16 @@ TEST_P(SqlStoreTest, FilesAreStoredAndGivenBackAsTheirCodePageBytes) {
     TLinearizationTable table = ThreePointTable();
     table.AddINFOLine(QStringLiteral("Description:RuOx \u00B5"));
     store.Write1DTableToDB(sn, table, -1, QString());
+    const QList<QByteArray> stored =
+        probe.SelectByteRows(QStringLiteral("SELECT CalTable FROM ThermCalTables WHERE ThermSN = ?"), {sn});
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].contains("INFO,Description:RuOx \xB5\r\n"));
+    EXPECT_TRUE(store.GetStrlFromDB(table.TableID()).contains(QStringLiteral("INFO,Description:RuOx \u00B5")));
     const QString back = dir.filePath(QStringLiteral("back.tbl"));
     store.GetFileFromDB(table.TableID(), back, QString());
     QFile f(back);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("INFO,Description:RuOx \xB5\r\n"));
+    EXPECT_EQ(f.readAll(), stored[0]);
 }
 
 TEST_P(SqlStoreTest, ScriptTextIsBoundAsDataNeverAsSql) {

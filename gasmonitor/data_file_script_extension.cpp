@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/automation.h"
 #include "platform/clock.h"
+#include "platform/delphi_datetime.h"
 #include "platform/list_text.h"
 #include "platform/windows1252.h"
 #include "scripting/basic_script_engine.h"
@@ -128,11 +129,9 @@ void TDataFileScriptExtension::WriteDataLine(const QString& text, TLineKind kind
     if (kind == lkLabel) {
         record = LineBytes(kDataMark) + LineBytes(QStringLiteral("Time (sec),") + text);
     } else {
-        const QDateTime now = platform::Clock().Now();
-        const QDateTime yearStart(QDate(now.date().year(), 1, 1), QTime(0, 0), now.timeSpec());
-        const double seconds = double(yearStart.msecsTo(now)) / 1000.0;
-        // Always a decimal point: the time is an item of a comma-separated line.
-        record = LineBytes(QString::asprintf("%12.2f", seconds) + QLatin1Char(',') + text);
+        // The host's time count (the same as its time queries), always with a
+        // decimal point: the time is an item of a comma-separated line.
+        record = LineBytes(QString::asprintf("%12.2f", platform::SecondsSinceNewYear()) + QLatin1Char(',') + text);
     }
     // A line goes in whole or not at all, so a full disk leaves no torn line
     // for the next one to be glued to.

@@ -12,7 +12,6 @@
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
 
-#include <QTimeZone>
 #include <algorithm>
 #include <cmath>
 
@@ -393,11 +392,7 @@ void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus) {
 }
 
 QString THe3_CAN2::GPIB_GetTime() {
-    // The host's time: the local date and time less 1 January 00:00 of this
-    // year, as wall-clock texts count it (a daylight-saving hour is no hour).
-    const QDateTime now = platform::Clock().Now();
-    const qint64 ms = QDate(now.date().year(), 1, 1).daysTo(now.date()) * 86400000 + now.time().msecsSinceStartOfDay();
-    QString text = QString::number(double(ms) / 1000.0, 'f', 2);
+    QString text = QString::number(platform::SecondsSinceNewYear(), 'f', 2);
     const QChar sep = platform::Regional().DecimalSeparator;
     if (sep != QLatin1Char('.'))
         text.replace(QLatin1Char('.'), sep);

@@ -101,6 +101,12 @@ QString DateTimeToStr(TDateTime value) {
     return text;
 }
 
+double SecondsSinceNewYear() {
+    const QDateTime now = Clock().Now();
+    const qint64 days = QDate(now.date().year(), 1, 1).daysTo(now.date());
+    return double(days * kMsecsPerDay + now.time().msecsSinceStartOfDay()) / 1000.0;
+}
+
 std::optional<QDate> TryParseShortDate(const QString& text) {
     struct Field {
         int value = 0;

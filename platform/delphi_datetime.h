@@ -24,6 +24,12 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec);
 QString FormatShortDate(TDateTime value);
 QString FormatLongTime(TDateTime value);
 QString DateTimeToStr(TDateTime value);
+// Seconds from 00:00 on 1 January of the present year to now by the process
+// clock, as wall-clock texts count them (the local date and time less that
+// date): the host's time and the data files' time column. A daylight-saving
+// hour is no hour here.
+double SecondsSinceNewYear();
+
 // A date in the regional short date format (day, month and year in its
 // order, any separators) or in ISO form (yyyy-MM-dd). A year of one or two
 // digits is taken within 50 years of the present year, as the original

@@ -67,6 +67,12 @@ TEST_P(DataFileScript, LabelAndDataLinesInTheHostLayout) {
     EXPECT_EQ(prompt.Messages, QStringList());
     // A number given as the line is one item of it: a point, whatever the settings.
     EXPECT_EQ(Bytes(QStringLiteral("run.dat")), kWrittenFile + "    86401.50,2.25\r\n");
+
+    // The time column counts the wall clock from New Year, as the host does: on
+    // 1 July at noon that is 181.5 days, summer time or not.
+    clock.SetNow(QDateTime(QDate(2026, 7, 1), QTime(12, 0)));
+    data->WriteDataLine(QStringLiteral("3"), TDataFileScriptExtension::lkData);
+    EXPECT_TRUE(Bytes(QStringLiteral("run.dat")).endsWith("15681600.00,3\r\n"));
     EXPECT_EQ(data->NumFields(), 4); // blanks separate list items too
 }
 

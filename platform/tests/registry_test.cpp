@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/testing/file_size_limit.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -16,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public testing_support::HostileSettingsTest {
 protected:
     testing_support::TempRegistry m_registry;
 
@@ -56,7 +57,7 @@ RegValue Bin(const QByteArray& b) {
 
 } // namespace
 
-TEST_F(RegistryTest, TypedValuesSurviveTheFile) {
+TEST_P(RegistryTest, TypedValuesSurviveTheFile) {
     const QString awkward = QString::fromUtf8("C:\\Quelvo\\Options \"x\"\r\n\t%41 ]= \x01 \xc3\xa9\xe2\x82\xac");
     const QByteArray binary("\x00\xff\x10\n\"\\", 6);
     struct Case {
@@ -100,7 +101,7 @@ TEST_F(RegistryTest, TypedValuesSurviveTheFile) {
     EXPECT_FALSE(RegistryStore(RegHive::CurrentUser).KeyExists("SOFTWARE"));
 }
 
-TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirWrittenCase) {
+TEST_P(RegistryTest, NamesCompareWithoutCaseAndKeepTheirWrittenCase) {
     RegistryStore store(RegHive::CurrentUser);
     store.WriteValue("Software\\Veltrane\\DataRedirect", "CatalogPath", Str("/a"));
     store.WriteValue("\\SOFTWARE\\veltrane\\\\DATAREDIRECT\\", "CATALOGPATH", Str("/b"));
@@ -112,7 +113,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirWrittenCase) {
     EXPECT_EQ(store.SubKeys("Software\\Veltrane"), (QStringList{"DataRedirect", "Other"}));
 }
 
-TEST_F(RegistryTest, MissingKeyMissingValueAndWrongTypeAreToldApart) {
+TEST_P(RegistryTest, MissingKeyMissingValueAndWrongTypeAreToldApart) {
     TRegistry reg(RegHive::LocalMachine);
     EXPECT_FALSE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", false));
     EXPECT_FALSE(reg.KeyExists("SOFTWARE\\Veltrane\\He3\\Running"));
@@ -160,7 +161,7 @@ TEST_F(RegistryTest, MissingKeyMissingValueAndWrongTypeAreToldApart) {
     EXPECT_EQ(reg.CurrentPath(), "");
 }
 
-TEST_F(RegistryTest, DeleteKeyTakesItsSubkeysOnly) {
+TEST_P(RegistryTest, DeleteKeyTakesItsSubkeysOnly) {
     TRegistry reg(RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("A\\B\\C", true));
     reg.WriteInteger("x", 1);
@@ -180,7 +181,7 @@ TEST_F(RegistryTest, DeleteKeyTakesItsSubkeysOnly) {
     EXPECT_FALSE(reg.DeleteKey("\\"));
 }
 
-TEST_F(RegistryTest, CorruptOrUnreadableHiveRaisesNamingTheFile) {
+TEST_P(RegistryTest, CorruptOrUnreadableHiveRaisesNamingTheFile) {
     const QByteArray corrupt[] = {
         "not a hive\n",
         "QUELVO-REGISTRY 1\n\"x\"=dword:1\n", // value outside a key
@@ -218,7 +219,7 @@ TEST_F(RegistryTest, CorruptOrUnreadableHiveRaisesNamingTheFile) {
     }
 }
 
-TEST_F(RegistryTest, FolderAndFilesArePrivateAndOthersWritableOnesAreRefused) {
+TEST_P(RegistryTest, FolderAndFilesArePrivateAndOthersWritableOnesAreRefused) {
     const QString root = m_registry.Path() + "/deeper/registry";
     qputenv("QUELVO_REGISTRY", root.toLocal8Bit());
     RegistryStore(RegHive::CurrentUser).WriteValue("K", "v", Int(1));
@@ -252,7 +253,7 @@ TEST_F(RegistryTest, FolderAndFilesArePrivateAndOthersWritableOnesAreRefused) {
     ASSERT_EQ(::chmod(root.toLocal8Bit().constData(), 0700), 0);
 }
 
-TEST_F(RegistryTest, AFullDiskKeepsTheHiveAndRaises) {
+TEST_P(RegistryTest, AFullDiskKeepsTheHiveAndRaises) {
     RegistryStore store(RegHive::LocalMachine);
     store.WriteValue("SOFTWARE\\Veltrane\\He3\\Running", "State", Int(104));
     const QByteArray before = HiveBytes();
@@ -285,7 +286,7 @@ TEST(RegistryRoot, FollowsTheEnvironment) {
     qputenv("QUELVO_REGISTRY", guard.Path().toLocal8Bit());
 }
 
-TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
+TEST_P(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
     const QString child = testing_support::TestBinDir() + "/platform_test_child";
     ASSERT_TRUE(QFileInfo::exists(child)) << child.toStdString();
     const int count = 150;
@@ -310,3 +311,5 @@ TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
     }
     EXPECT_EQ(store.ReadValue("Shared", "existing")->String, "kept");
 }
+
+QUELVO_UNDER_BOTH_SETTINGS(RegistryTest);

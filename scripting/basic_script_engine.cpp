@@ -210,6 +210,9 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
             if (m_ErrorLog < 0)
                 return;
             withTime = false; // the first line of a new log has no time
+            m_bErrorLogMadeByRun = true;
+        } else {
+            m_bErrorLogMadeByRun = false;
         }
     }
     // The line made once, in UTF-8, in a buffer of its final size.
@@ -225,9 +228,24 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
         const ssize_t n = ::write(m_ErrorLog, line.constData() + done, size_t(line.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return; // a failure to write is ignored
+        if (n <= 0) {
+            DropTornErrorLogLine(done);
+            return; // a failure to write stops no script
+        }
         done += n;
+    }
+}
+
+void TBasicScriptEngine::DropTornErrorLogLine(qsizetype written) {
+    // On a full disk a line may go in only in part; the next one would be
+    // glued to it. Cut the part off, and leave no empty log behind that this
+    // run made: the next line tries again, as a new log, once there is room.
+    const off_t end = ::lseek(m_ErrorLog, 0, SEEK_END);
+    if (end >= 0 && written > 0 && ::ftruncate(m_ErrorLog, end - off_t(written)) != 0)
+        return;
+    if (end >= 0 && end - off_t(written) == 0 && m_bErrorLogMadeByRun) {
+        ::unlink("ErrorLog.txt");
+        CloseErrorLog();
     }
 }
 

@@ -233,7 +233,9 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     int m_ErrorLog = -1; // open from the first line of a run to its end
+    bool m_bErrorLogMadeByRun = false;
     void LogStamp();
+    void DropTornErrorLogLine(qsizetype written);
     qint64 m_StampDay = std::numeric_limits<qint64>::min();
     int m_StampSecond = -1;
     QByteArray m_StampDate, m_StampTime; // UTF-8

@@ -1,4 +1,5 @@
 #include "platform/delphi_datetime.h"
+#include "platform/testing/file_size_limit.h"
 #include "scripting/tests/script_test_support.h"
 
 namespace {
@@ -647,6 +648,36 @@ TEST_F(ScriptInterpreter, ErrorLogLines) {
                            date + QStringLiteral(", ") + time + QStringLiteral(" : 4:bad: thing"),
                            date + QStringLiteral(", ") + time + QStringLiteral(" : Ignoring ..."),
                            date + QStringLiteral(", ") + time + QStringLiteral(" : *** Finish running script ***")}));
+}
+
+TEST_F(ScriptInterpreter, ErrorLogOnAFullDiskHoldsWholeLinesOnly) {
+    const QString script = QStringLiteral("Function main(cmd){\nWriteToErrorLog \"a note long enough to be cut\"\n}\n");
+    const QString log = m_dir.filePath(QStringLiteral("ErrorLog.txt"));
+    auto bytes = [&log] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    {
+        testing_support::ScopedFileSizeLimit full(0);
+        CompileAndRun(script);
+    }
+    EXPECT_FALSE(QFile::exists(log)) << "a run on a full disk leaves no empty log";
+
+    CompileAndRun(script);
+    const QByteArray before = bytes();
+    ASSERT_EQ(ErrorLogLines().size(), 3);
+    {
+        // Room for part of a line: it is cut off again, never left torn.
+        testing_support::ScopedFileSizeLimit almostFull(before.size() + 20);
+        CompileAndRun(script);
+    }
+    EXPECT_EQ(bytes(), before);
+
+    CompileAndRun(script); // room again: logging goes on with whole lines
+    const QStringList lines = ErrorLogLines();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[3].endsWith(QLatin1String(" : *** Started running script ***")));
+    EXPECT_TRUE(lines[4].endsWith(QLatin1String(" : a note long enough to be cut")));
 }
 
 } // namespace

@@ -344,7 +344,7 @@ TEST_P(DataFileScript, DataLineLongerThanATextIsAnError) {
 }
 
 TEST_P(DataFileScript, GraphReachesTheHostApplication) {
-    testing_support::TessaroStandin host(QStringLiteral("KyroTrv.exe"));
+    testing_support::TessaroStandin host(QStringLiteral("kyro-host"), {QStringLiteral("--model=kyro")});
     ASSERT_TRUE(host.Started());
     WriteBytes(QStringLiteral("g.dat"), kWrittenFile);
     CompileAndRun(QStringLiteral(R"s(Function main(cmd){

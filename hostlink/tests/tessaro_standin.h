@@ -37,16 +37,20 @@ inline void UsePrivateBusNames() {
 
 class TessaroStandin {
 public:
-    // exeName: "Nivora.exe" or "KyroTrv.exe".
-    explicit TessaroStandin(const QString& exeName) {
+    // exeName: "Nivora.exe" or "KyroTrv.exe". A test that needs only the
+    // KYRO host's automation object starts it under another name with
+    // arguments {"--model=kyro"}: a process named KyroTrv.exe is seen by every
+    // test on the machine, among them one that checks that none runs.
+    explicit TessaroStandin(const QString& exeName, const QStringList& arguments = {}) {
         UsePrivateBusNames();
-        m_progId = exeName.compare(QLatin1String("KyroTrv.exe"), Qt::CaseInsensitive) == 0
-                       ? QStringLiteral("ZV.TESSARO.KYRO.1")
-                       : QStringLiteral("ZV.TESSARO.NIVORA.1");
+        const bool kyro = exeName.compare(QLatin1String("KyroTrv.exe"), Qt::CaseInsensitive) == 0 ||
+                          arguments.contains(QLatin1String("--model=kyro"));
+        m_progId = kyro ? QStringLiteral("ZV.TESSARO.KYRO.1") : QStringLiteral("ZV.TESSARO.NIVORA.1");
         m_busName = platform::ProgIdBusName(m_progId);
         const QString link = m_dir.path() + QLatin1Char('/') + exeName;
         QFile::link(ProgramBinDir() + QStringLiteral("/tessaro-standin"), link);
         m_process.setProgram(link);
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         m_started = WaitForName(m_busName, kPeerDeadlineMs);

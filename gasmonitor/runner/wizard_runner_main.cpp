@@ -15,8 +15,10 @@
 #include "gasmonitor/wizard_runner.h"
 #include "hostlink/table_2d.h"
 #include "platform/regional_settings.h"
+#include "scripting/script_extension_classes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
 #include <cstdio>
 
@@ -82,5 +84,11 @@ int main(int argc, char** argv) {
         message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
         std::fprintf(stderr, "%s\n", qPrintable(message));
     }
+    // Run in a folder without the list, every extension word is unknown.
+    if (result == wrCompileError && options.Extensions.isEmpty() && ReadScriptExtensionList().trimmed().isEmpty())
+        std::fprintf(stderr,
+                     "No script extension is linked: \"ZVScripting.ini\" in %s names none (or give "
+                     "--extensions LIST).\n",
+                     qPrintable(QDir::currentPath()));
     return int(result);
 }

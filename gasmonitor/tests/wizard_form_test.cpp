@@ -729,6 +729,18 @@ TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
         EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
         EXPECT_FALSE(err.contains('\r')) << err.toStdString();
     }
+    // A folder without the extension list: the extensions' words are
+    // unknown, and the runner says where the list was looked for.
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("bare"));
+    WriteFile("bare/w.wsc", "Function main(cmd){\n  ShowMessage(\"x\")\n}\n");
+    QProcess p;
+    p.setWorkingDirectory(Path("bare"));
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"w.wsc"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 4);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("No script extension is linked: \"ZVScripting.ini\" in " + Path("bare").toUtf8()))
+        << err.toStdString();
 }
 
 } // namespace

@@ -291,8 +291,10 @@ void TStateEngine::WriteCrashRecoveryInfo() {
         platform::RegValue sp;
         sp.Type = platform::RegValueType::Binary;
         sp.Binary = DoubleBytes(setPoint);
+        // Written after every evolution: in place when only the numbers change,
+        // so a killed console leaves a fresh record at little cost.
         platform::RegistryStore(platform::RegHive::LocalMachine)
-            .WriteValues(
+            .RewriteValues(
                 QString::fromLatin1(kRunningKey),
                 {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
     } catch (...) {

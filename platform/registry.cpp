@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QMap>
+#include <QScopeGuard>
 #include <QStringView>
 
 #include <cerrno>
@@ -402,16 +403,18 @@ QByteArray SerialiseHive(const Hive& hive) {
 
 QString HivePath(RegHive hive) { return RegistryRoot() + QLatin1Char('/') + HiveFileName(hive); }
 
-// Reads the hive; an empty hive when the folder or the file does not exist.
-Hive LoadHive(RegHive which) {
+// The hive file's bytes; nothing when the folder or the file does not exist.
+// With writable, the file is opened for writing too and handed over there
+// (the caller closes it).
+std::optional<QByteArray> ReadHiveFile(RegHive which, int* writable = nullptr) {
     const QString root = RegistryRoot();
     if (!CheckRoot(root))
-        return {};
+        return std::nullopt;
     const QString path = HivePath(which);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(path).constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT)
-            return {};
+            return std::nullopt;
         Fail(QStringLiteral("Cannot read registry file %1: %2").arg(path, ErrnoText()));
     }
     struct stat st {};
@@ -438,8 +441,43 @@ Hive LoadHive(RegHive which) {
         ::close(fd);
         throw;
     }
-    ::close(fd);
-    return ParseHive(bytes, path);
+    if (writable)
+        *writable = fd;
+    else
+        ::close(fd);
+    return bytes;
+}
+
+// Reads the hive; an empty hive when the folder or the file does not exist.
+Hive LoadHive(RegHive which) {
+    const std::optional<QByteArray> bytes = ReadHiveFile(which);
+    return bytes ? ParseHive(*bytes, HivePath(which)) : Hive{};
+}
+
+// Writes the bytes that differ between the file's old and new content in
+// place, when both have one length and the difference lies within one page:
+// the kernel takes such a write whole or not at all, also from a program
+// killed meanwhile. Answers false when the file must be replaced instead.
+bool OverwriteInPlace(int fd, const QByteArray& old, const QByteArray& now) {
+    if (fd < 0 || old.size() != now.size())
+        return false;
+    qsizetype first = 0;
+    while (first < now.size() && now[first] == old[first])
+        ++first;
+    if (first == now.size())
+        return true;
+    qsizetype last = now.size() - 1;
+    while (now[last] == old[last])
+        --last;
+    const qsizetype page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0 || first / page != last / page)
+        return false;
+    const size_t length = size_t(last - first + 1);
+    ssize_t n;
+    do
+        n = ::pwrite(fd, now.constData() + first, length, first);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(length);
 }
 
 // Replaces the hive file atomically: temporary file, fsync, rename.
@@ -555,18 +593,40 @@ void RegistryStore::WriteValue(const QString& key, const QString& name, const Re
     WriteValues(key, {{name, value}});
 }
 
+namespace {
+void SetValues(Hive& hive, const QString& key, const QList<QPair<QString, RegValue>>& values) {
+    KeyData& data = MakeKey(hive, key);
+    for (const auto& [name, value] : values) {
+        const qsizetype at = FindValue(data, name);
+        if (at >= 0)
+            data.Values[at].Value = value; // keeps the name as first written
+        else
+            data.Values.append(NamedValue{name, value});
+    }
+}
+} // namespace
+
 void RegistryStore::WriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values) {
     ModifyHive(m_hive, [&](Hive& hive) {
-        KeyData& data = MakeKey(hive, key);
-        for (const auto& [name, value] : values) {
-            const qsizetype at = FindValue(data, name);
-            if (at >= 0)
-                data.Values[at].Value = value; // keeps the name as first written
-            else
-                data.Values.append(NamedValue{name, value});
-        }
+        SetValues(hive, key, values);
         return true;
     });
+}
+
+void RegistryStore::RewriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values) {
+    EnsureRoot(RegistryRoot());
+    HiveLock lock(m_hive);
+    int fd = -1;
+    const std::optional<QByteArray> old = ReadHiveFile(m_hive, &fd);
+    const auto closeFile = qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+    Hive hive = old ? ParseHive(*old, HivePath(m_hive)) : Hive{};
+    SetValues(hive, key, values);
+    if (old && OverwriteInPlace(fd, *old, SerialiseHive(hive)))
+        return;
+    StoreHive(m_hive, hive);
 }
 
 bool RegistryStore::DeleteValue(const QString& key, const QString& name) {

@@ -3,8 +3,9 @@
 // files under $QUELVO_REGISTRY, else $XDG_CONFIG_HOME/quelvo/registry (else
 // ~/.config/quelvo/registry). Keys and value names compare without regard to
 // case; '\' separates keys and a leading '\' is ignored. Every write re-reads
-// the hive under an exclusive file lock and replaces the file atomically, so
-// several programs can write the same hive at once without losing values.
+// the hive under an exclusive file lock and replaces the file atomically (or,
+// for RewriteValues, overwrites a few bytes in place), so several programs can
+// write the same hive at once without losing values.
 
 #include <QByteArray>
 #include <QList>
@@ -42,6 +43,13 @@ public:
     void WriteValue(const QString& key, const QString& name, const RegValue& value); // creates the key
     // Several values of one key in one store of the hive (one write to disk).
     void WriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values);
+    // The same for values rewritten all the time (a record of the running
+    // program): when their new text has the length of the old one, only the
+    // changed bytes are overwritten in the file, without a new file and
+    // without waiting for the disk. Safe when the program is killed at any
+    // moment; after a power failure an older value may come back. Anything
+    // else is stored as WriteValues does.
+    void RewriteValues(const QString& key, const QList<QPair<QString, RegValue>>& values);
     bool DeleteValue(const QString& key, const QString& name);
     QStringList SubKeys(const QString& key) const;
     QStringList ValueNames(const QString& key) const;

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,6 +312,74 @@ TEST_P(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
         }
     }
     EXPECT_EQ(store.ReadValue("Shared", "existing")->String, "kept");
+}
+
+TEST_P(RegistryTest, RewrittenNumbersChangeOnlyTheirBytesElseTheFileIsReplaced) {
+    RegistryStore store(RegHive::LocalMachine);
+    const QString key = "SOFTWARE\\Veltrane\\He3\\Running";
+    store.WriteValue("SOFTWARE\\Veltrane\\He3\\Configuration", "OptionDir", Str("/opt/quelvo"));
+    store.RewriteValues(key, {{"State", Int(400)}, {"Time", Bin(QByteArray(8, '\1'))}});
+    auto inode = [this] {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(HiveFile()).constData(), &st), 0);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    const QByteArray before = HiveBytes();
+
+    store.RewriteValues(key, {{"State", Int(401)}, {"Time", Bin(QByteArray(8, '\2'))}});
+    EXPECT_EQ(inode(), first) << "same lengths: overwritten in place";
+    const QByteArray after = HiveBytes();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(store.ReadValue(key, "State")->Integer, 401);
+    EXPECT_EQ(store.ReadValue(key, "Time")->Binary, QByteArray(8, '\2'));
+    EXPECT_EQ(store.ReadValue("SOFTWARE\\Veltrane\\He3\\Configuration", "OptionDir")->String, "/opt/quelvo");
+
+    // A number with another count of digits, or a new value, needs a new file.
+    struct Case {
+        const char* name;
+        RegValue value;
+    } cases[] = {{"State", Int(1000)}, {"SetPoint", Bin(QByteArray(8, '\3'))}};
+    for (const Case& c : cases) {
+        const auto old = inode();
+        store.RewriteValues(key, {{c.name, c.value}});
+        EXPECT_NE(inode(), old) << c.name;
+        const auto v = store.ReadValue(key, c.name);
+        ASSERT_TRUE(v.has_value()) << c.name;
+        EXPECT_EQ(v->Integer, c.value.Integer);
+        EXPECT_EQ(v->Binary, c.value.Binary);
+    }
+    EXPECT_EQ(store.ReadValue(key, "Time")->Binary, QByteArray(8, '\2'));
+    EXPECT_EQ(QDir(m_registry.Path()).entryList(QDir::Files), (QStringList{"HKLM.hive", "HKLM.hive.lock"}));
+}
+
+// A program killed while it rewrites its record leaves a hive that reads, with
+// one of the values it wrote.
+TEST_P(RegistryTest, AWriterKilledWhileRewritingLeavesAReadableRecord) {
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    RegistryStore store(RegHive::LocalMachine);
+    store.WriteValue("Other", "kept", Str("yes"));
+    for (const qint64 writes : {100, 1000, 3000}) {
+        QProcess writer;
+        writer.start(child, {"reg-rewrite", "HKLM", "Running"});
+        ASSERT_TRUE(writer.waitForStarted(60000));
+        qint64 written = 0;
+        while (written < writes && writer.waitForReadyRead(60000))
+            while (writer.canReadLine())
+                written = writer.readLine().trimmed().toLongLong();
+        ASSERT_GE(written, writes) << writer.readAllStandardError().constData();
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(60000));
+
+        const auto time = store.ReadValue("Running", "Time");
+        ASSERT_TRUE(time.has_value());
+        ASSERT_EQ(time->Binary.size(), 8);
+        double stamp = 0;
+        std::memcpy(&stamp, time->Binary.constData(), sizeof stamp);
+        EXPECT_GE(stamp, double(written)) << "killed after " << writes;
+        EXPECT_EQ(store.ReadValue("Running", "State")->Integer, 100 + qint64(stamp) % 2);
+        EXPECT_EQ(store.ReadValue("Other", "kept")->String, "yes");
+    }
 }
 
 QUELVO_UNDER_BOTH_SETTINGS(RegistryTest);

@@ -4,6 +4,10 @@
 //   platform_test_child reg-write <HKLM|HKCU> <key> <prefix> <count>
 //       writes the integer values <prefix>0 .. <prefix><count-1> (value i)
 //       one write at a time into <key> of the hive.
+//   platform_test_child reg-rewrite <HKLM|HKCU> <key>
+//       rewrites the binary value "Time" (8 bytes: write number i as a
+//       double) and the integer "State" (100 + i % 2) of <key> for i = 1, 2,
+//       ... until killed, printing i after every hundredth write.
 //   platform_test_child await-signal
 //       prints "ready", runs an event loop until SIGTERM or SIGINT arrives,
 //       then prints "closing <signal>" and ends with exit code 3.
@@ -47,6 +51,27 @@ int RegWrite(int argc, char** argv) {
     return 0;
 }
 
+int RegRewrite(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[2], "HKLM") != 0)
+        return 2;
+    const QString key = QString::fromLocal8Bit(argv[3]);
+    platform::RegistryStore store(platform::RegHive::LocalMachine);
+    for (qint64 i = 1;; ++i) {
+        platform::RegValue time;
+        time.Type = platform::RegValueType::Binary;
+        const double stamp = double(i);
+        time.Binary = QByteArray(reinterpret_cast<const char*>(&stamp), sizeof stamp);
+        platform::RegValue state;
+        state.Type = platform::RegValueType::Integer;
+        state.Integer = 100 + int(i % 2);
+        store.RewriteValues(key, {{QStringLiteral("Time"), time}, {QStringLiteral("State"), state}});
+        if (i % 100 == 0) {
+            std::printf("%lld\n", static_cast<long long>(i));
+            std::fflush(stdout);
+        }
+    }
+}
+
 int AwaitSignal(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     platform::OnTerminationSignal([](int signal) {
@@ -67,6 +92,8 @@ int main(int argc, char** argv) {
     try {
         if (std::strcmp(argv[1], "reg-write") == 0)
             return RegWrite(argc, argv);
+        if (std::strcmp(argv[1], "reg-rewrite") == 0)
+            return RegRewrite(argc, argv);
         if (std::strcmp(argv[1], "await-signal") == 0)
             return AwaitSignal(argc, argv);
     } catch (const Exception& e) {

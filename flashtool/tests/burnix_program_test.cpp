@@ -11,6 +11,7 @@
 #include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -146,10 +147,22 @@ TEST_F(BurnixProgramTest, TheExampleFirmwareIsWhatItsCommandMakesAndFlashes) {
                   {QStringLiteral(QUELVO_EXAMPLES_DIR "/firmware/make-example-firmware.sh"), made});
     ASSERT_TRUE(command.waitForFinished(30000));
     ASSERT_EQ(command.exitCode(), 0) << command.readAllStandardError().constData();
-    QFile a(example), b(made);
+    // Without a name, as the README gives it, the file goes beside the
+    // script whatever the current folder.
+    const QString copy = m_dir.path() + QStringLiteral("/examples/make-example-firmware.sh");
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("examples")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/firmware/make-example-firmware.sh"), copy));
+    command.setWorkingDirectory(QDir::rootPath());
+    command.start(QStringLiteral("sh"), {copy});
+    ASSERT_TRUE(command.waitForFinished(30000));
+    ASSERT_EQ(command.exitCode(), 0) << command.readAllStandardError().constData();
+    QFile a(example), b(made), c(m_dir.path() + QStringLiteral("/examples/he3-module-example.bxf"));
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
-    EXPECT_EQ(a.readAll(), b.readAll());
+    ASSERT_TRUE(c.open(QIODevice::ReadOnly));
+    const QByteArray committed = a.readAll();
+    EXPECT_EQ(committed, b.readAll());
+    EXPECT_EQ(committed, c.readAll());
 
     const RunResult r = Run({"15", example});
     EXPECT_EQ(r.code, 0) << r.out << r.err;

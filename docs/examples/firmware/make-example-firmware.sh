@@ -1,12 +1,14 @@
 #!/bin/sh
-# Makes the example firmware file he3-module-example.bxf (or the file named
-# by the first argument): the information texts a firmware image carries at
-# its start, each ended by a zero byte, then 8 KiB of filler standing in for
-# the code, as Intel HEX records written by objcopy (binutils). The result
-# flashes into the CAN library stand-in's simulated helium-3 module; it is no
-# firmware for a real module.
+# Makes the example firmware file he3-module-example.bxf beside this script
+# (or the file named by the first argument), so that the command renews the
+# file the README's Burnix line flashes from whatever folder it is run in:
+# the information texts a firmware image carries at its start, each ended by
+# a zero byte, then 8 KiB of filler standing in for the code, as Intel HEX
+# records written by objcopy (binutils). The result flashes into the CAN
+# library stand-in's simulated helium-3 module; it is no firmware for a real
+# module.
 set -eu
-out="${1:-he3-module-example.bxf}"
+out="${1:-$(dirname "$0")/he3-module-example.bxf}"
 image=$(mktemp)
 hex=$(mktemp)
 trap 'rm -f "$image" "$hex"' EXIT

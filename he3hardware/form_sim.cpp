@@ -1,5 +1,7 @@
 #include "he3hardware/form_sim.h"
 
+#include "he3hardware/pump_state.h"
+#include "hostlink/kyro_types.h"
 #include "platform/process_wide.h"
 
 #include <QCheckBox>
@@ -7,6 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +23,28 @@ QLineEdit* ReadOnlyBox(QWidget* parent) {
     font.setBold(true);
     box->setFont(font);
     return box;
+}
+
+// Room for the widest text a box shows (a pump state, a temperature status,
+// a chamber state) in its bold font: a line edit whose text is wider scrolls
+// to the text's end, and the operator reads "re Hi-Vac". Measured as the line
+// edit lays its text out: the text, its bearings, the edit's margins and frame.
+int WidestTextWidth(const QLineEdit* box) {
+    QStringList texts{QStringLiteral("Pre Hi-Vac")};
+    for (int state = 0; state < kPumpStateCount; ++state)
+        texts << PumpStatusText(state);
+    for (int status = 0; status < 16; ++status)
+        texts << TemperatureStatusStr(status);
+    const QFontMetrics fm(box->font());
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = std::max(widest, fm.horizontalAdvance(text));
+    constexpr int kEditMargins = 2 * 2;
+    widest += 1 + std::max(0, -fm.minLeftBearing()) + std::max(0, -fm.minRightBearing()) + kEditMargins;
+    QStyleOptionFrame frame;
+    frame.initFrom(box);
+    frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+    return box->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, QSize(widest, fm.height()), box).width();
 }
 
 QCheckBox* ShowOnlyCheck(const QString& caption, QWidget* parent) {
@@ -65,6 +93,9 @@ TFormSim::TFormSim(QWidget* parent) : QWidget(parent) {
     grid->addWidget(checkboxBypass, 4, 2, 1, 2);
     row(5, 2, "Chember:", editChamber);
 
+    const int boxWidth = WidestTextWidth(editChamber);
+    for (QLineEdit* box : findChildren<QLineEdit*>())
+        box->setMinimumWidth(boxWidth);
     resize(368, 220);
 }
 

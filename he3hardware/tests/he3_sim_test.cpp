@@ -1,5 +1,7 @@
 #include "he3hardware/form_sim.h"
 #include "he3hardware/he3_sim.h"
+#include "he3hardware/pump_state.h"
+#include "hostlink/kyro_types.h"
 
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
@@ -7,7 +9,11 @@
 #include "platform/testing/hostile_settings.h"
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <iterator>
 
@@ -280,6 +286,47 @@ TEST(FormSim, ShowsTheModelAfterAStep) {
     FreeFormSim();
     EXPECT_EQ(FormSim(), nullptr);
     sim.CalcValues();
+}
+
+// A text wider than its box scrolls to its end and loses its first letters
+// ("re Hi-Vac"): every text a box may show fits it whole once the window is
+// laid out, as the line edit measures its text when it paints.
+TEST(FormSim, EveryTextABoxShowsFitsIt) {
+    THe3_Sim sim;
+    TFormSim* form = CreateFormSim(sim, true);
+    form->layout()->activate();
+    QStringList pumpStates, statuses;
+    for (int state = 0; state < kPumpStateCount; ++state)
+        pumpStates << PumpStatusText(state);
+    for (int status = 0; status < 16; ++status)
+        statuses << TemperatureStatusStr(status);
+    const QStringList chamber{"Sealed", "Purging", "Venting", "Pre Hi-Vac", "High Vac", "Pumping"};
+    const QStringList numbers{"300.00", "-1.00", "75"};
+    const struct {
+        QLineEdit* box;
+        QStringList texts;
+    } cases[] = {
+        {form->editChamber, chamber},        {form->Edit_PumpState, pumpStates},
+        {form->Edit_SystemStatus, statuses}, {form->Edit_He3Status, statuses},
+        {form->Edit_UserSetpoint, numbers},  {form->Edit_SystemSetpoint, numbers},
+        {form->Edit_SystemTemp, numbers},    {form->Edit_He3Setpoint, numbers},
+        {form->Edit_He3Temp, numbers},       {form->Edit_PumpSpeedSetting, numbers},
+        {form->Edit_PumpSpeed, numbers},
+    };
+    for (const auto& c : cases) {
+        QStyleOptionFrame frame;
+        frame.initFrom(c.box);
+        frame.rect = c.box->rect();
+        frame.lineWidth = c.box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, c.box);
+        const int room = c.box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, c.box).width() - 2 * 2;
+        const QFontMetrics fm(c.box->font());
+        for (const QString& text : c.texts) {
+            const int used =
+                fm.horizontalAdvance(text) + 1 + std::max(0, -fm.minLeftBearing()) + std::max(0, -fm.minRightBearing());
+            EXPECT_LE(used, room) << text.toStdString();
+        }
+    }
+    FreeFormSim();
 }
 
 TEST(FormSim, ShownOnlyWhenAsked) {

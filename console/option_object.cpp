@@ -31,6 +31,13 @@ qint32 TOption::Install(qint32 hOption, qint32, qint32 bSimulate) {
         throw EOleSysError(QStringLiteral("Install: the He3 engine has started already; the option must be installed "
                                           "within %1 s of its creation. Release the option and create it again.")
                                .arg(kInstallWaitSeconds));
+    // The console registers for the host's set points under this handle, and
+    // to the host 0 ends that redirection: the option would be installed
+    // but no set point would ever reach it.
+    if (hOption == 0)
+        throw EOleSysError(QStringLiteral("Install: option handle 0 is no option's handle (the host takes 0 as the "
+                                          "end of set-point redirection); install with the handle the host gave "
+                                          "the option"));
     theHe3ConsoleFlags().HostOptionHandle = hOption;
     // A host that is not running cannot activate the option: the call fails
     // and nothing changes, as when the connection raises.

@@ -57,6 +57,19 @@ protected:
         ResetHe3Configuration();
         ResetTheHe3ConsoleFlags();
     }
+    // Install and InstallEx (simulation asked for) both fail with a message
+    // holding every one of the words.
+    void ExpectBothInstallsRefused(qint32 hOption, const QStringList& words) {
+        for (bool ex : {false, true}) {
+            try {
+                ex ? option.InstallEx(hOption, 0, 0, 0x8000) : option.Install(hOption, 0, 1);
+                ADD_FAILURE() << "Install answered; ex " << ex;
+            } catch (const EOleSysError& e) {
+                for (const QString& w : words)
+                    EXPECT_TRUE(e.Message().contains(w)) << e.Message().toStdString();
+            }
+        }
+    }
     FakeConsole console;
     TOption option{console};
     bool hostRuns = true;
@@ -94,21 +107,25 @@ TEST_F(OptionObjectTest, InstallWithoutTheHostChangesNothing) {
     EXPECT_EQ(He3Config().He3HardwareType, -1);
 }
 
+// To the host, handle 0 ends the set-point redirection the console
+// registers under the handle: an install with it would answer 0 and the
+// operator's set points would never arrive.
+TEST_F(OptionObjectTest, InstallWithHandleZeroIsRefusedAndChangesNothing) {
+    ExpectBothInstallsRefused(0, {"option handle 0"});
+    EXPECT_FALSE(ActivatedByHost());
+    EXPECT_EQ(He3Config().He3HardwareType, -1);
+    // Any other number is the host's to choose.
+    EXPECT_EQ(option.InstallEx(-5, 0, 0, 0x8000), 0);
+    EXPECT_EQ(theHe3ConsoleFlags().HostOptionHandle, -5);
+}
+
 // The engine takes hardware and activation when it is made: a later
 // Install is refused with its reason rather than answered 0 with no effect.
 TEST_F(OptionObjectTest, InstallAfterTheEngineStartedIsRefusedAndChangesNothing) {
     int installed = 0;
     option.Installed = [&installed] { ++installed; };
     console.created = true;
-    for (bool ex : {false, true}) {
-        try {
-            ex ? option.InstallEx(7, 0, 0, 0x8000) : option.Install(7, 0, 1);
-            ADD_FAILURE() << "a late Install answered";
-        } catch (const EOleSysError& e) {
-            EXPECT_TRUE(e.Message().contains("He3 engine has started already")) << e.Message().toStdString();
-            EXPECT_TRUE(e.Message().contains("within 10 s of its creation")) << e.Message().toStdString();
-        }
-    }
+    ExpectBothInstallsRefused(7, {"He3 engine has started already", "within 10 s of its creation"});
     EXPECT_FALSE(ActivatedByHost());
     EXPECT_EQ(He3Config().He3HardwareType, -1);
     EXPECT_EQ(theHe3ConsoleFlags().HostOptionHandle, 0);

@@ -1,7 +1,5 @@
 #include "console/he3_configuration.h"
 
-#include "console/ui/application.h"
-#include "console/ui/modal_ui.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
 #include "platform/file_safety.h"
@@ -9,6 +7,8 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
+#include "widgets/application.h"
+#include "widgets/modal_ui.h"
 
 #include <QDebug>
 #include <QFile>

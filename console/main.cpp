@@ -14,10 +14,8 @@
 #include "console/option_object.h"
 #include "console/server_registration.h"
 #include "console/state_engine.h"
-#include "console/ui/application.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/logging_dialog.h"
-#include "console/ui/popup_edit_box.h"
 #include "console/ui/relay_window.h"
 #include "console/ui/single_instance.h"
 #include "he3hardware/can_driver.h"
@@ -33,6 +31,8 @@
 #include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/termination_signal.h"
+#include "widgets/application.h"
+#include "widgets/popup_edit_box.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

@@ -1,8 +1,5 @@
 #include "gasmonitor/gasvale_form.h"
 
-#include "console/ui/application.h"
-#include "console/ui/modal_ui.h"
-#include "console/ui/popup_edit_box.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gasvale_pictures.h"
 #include "hostlink/tessaro_interface.h"
@@ -13,6 +10,9 @@
 #include "platform/window_messages.h"
 #include "scripting/runnable_engine.h"
 #include "scripting/script_extension_classes.h"
+#include "widgets/application.h"
+#include "widgets/modal_ui.h"
+#include "widgets/popup_edit_box.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

@@ -1,6 +1,5 @@
 #include "gasmonitor/gasvale_model.h"
 
-#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
@@ -9,6 +8,7 @@
 #include "platform/number_text.h"
 #include "platform/program_path.h"
 #include "platform/regional_settings.h"
+#include "widgets/modal_ui.h"
 
 #include <cmath>
 

@@ -7,9 +7,9 @@
 // and the value pop-ups) and the answer to the console's wizard question.
 // The window shows this state and passes the operator's input on.
 
-#include "console/ui/popup_edit_box.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/pump_state.h"
+#include "widgets/popup_edit_box.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,6 @@
 // Gasvale, the gas monitor: the diagram of the helium-3 insert's gas
 // handling, manual control and the maintenance wizards.
 
-#include "console/ui/application.h"
-#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_extensions.h"
 #include "gasmonitor/gasvale_form.h"
 #include "gasmonitor/gasvale_hardware.h"
@@ -15,6 +13,8 @@
 #include "platform/termination_signal.h"
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
+#include "widgets/application.h"
+#include "widgets/modal_ui.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "gasmonitor/wizard_form.h"
 
-#include "console/ui/modal_ui.h"
+#include "widgets/modal_ui.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

@@ -1,10 +1,10 @@
 #include "gasmonitor/wizard_form_logic.h"
 
-#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "platform/clock.h"
 #include "scripting/basic_script_engine.h"
 #include "scripting/script_errors.h"
+#include "widgets/modal_ui.h"
 
 #include <QFileInfo>
 #include <algorithm>

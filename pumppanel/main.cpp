@@ -4,13 +4,13 @@
 //   spinbench --set-password   asks for a new operator password on the
 //                              terminal (without echo) and stores its hash
 
-#include "console/ui/application.h"
-#include "console/ui/modal_ui.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/errors.h"
 #include "platform/termination_signal.h"
 #include "pumppanel/pump_front_panel.h"
 #include "pumppanel/pump_password.h"
+#include "widgets/application.h"
+#include "widgets/modal_ui.h"
 
 #include <QCoreApplication>
 #include <cstdio>

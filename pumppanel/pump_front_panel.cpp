@@ -1,14 +1,14 @@
 #include "pumppanel/pump_front_panel.h"
 
-#include "console/ui/application.h"
-#include "console/ui/modal_ui.h"
-#include "console/ui/popup_edit_box.h"
-#include "console/ui/window_caption.h"
 #include "he3hardware/pump_v70.h"
 #include "he3hardware/pump_v81.h"
 #include "platform/process_wide.h"
 #include "pumppanel/pie_gauge.h"
 #include "pumppanel/pump_password.h"
+#include "widgets/application.h"
+#include "widgets/modal_ui.h"
+#include "widgets/popup_edit_box.h"
+#include "widgets/window_caption.h"
 
 #include <QCheckBox>
 #include <QEvent>

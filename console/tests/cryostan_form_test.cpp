@@ -5,13 +5,13 @@
 #include "console/he3_configuration.h"
 #include "console/non_blocking_message.h"
 #include "console/state_engine.h"
-#include "console/tests/fake_modal_ui.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/help_context.h"
-#include "console/ui/popup_edit_box.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
 #include "platform/testing/test_support.h"
+#include "widgets/popup_edit_box.h"
+#include "widgets/testing/fake_modal_ui.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -1,7 +1,5 @@
 #include "console/he3_configuration.h"
 
-#include "console/ui/application.h"
-#include "fake_modal_ui.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
@@ -9,6 +7,8 @@
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "widgets/application.h"
+#include "widgets/testing/fake_modal_ui.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,11 +8,11 @@
 #include "console/monitors/setpoint_monitors.h"
 #include "console/state_engine.h"
 #include "console/user.h"
-#include "fake_modal_ui.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/testing/test_support.h"
+#include "widgets/testing/fake_modal_ui.h"
 
 #include <QStringList>
 #include <deque>

@@ -6,8 +6,6 @@
 #include "console/state_engine.h"
 #include "console/ui/help_context.h"
 #include "console/ui/logging_dialog.h"
-#include "console/ui/modal_ui.h"
-#include "console/ui/popup_edit_box.h"
 #include "console/ui/relay_window.h"
 #include "console/ui/single_instance.h"
 #include "he3hardware/he3_base.h"
@@ -18,6 +16,8 @@
 #include "platform/number_text.h"
 #include "platform/registry.h"
 #include "platform/window_messages.h"
+#include "widgets/modal_ui.h"
+#include "widgets/popup_edit_box.h"
 
 #include <QApplication>
 #include <QCloseEvent>

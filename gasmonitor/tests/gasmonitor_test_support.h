@@ -2,12 +2,12 @@
 // Shared pieces of the gas monitor tests: a private current folder, the
 // manual clock and an engine that links the real extensions by name.
 
-#include "console/ui/modal_ui.h"
 #include "gasmonitor/gasvale_extensions.h"
 #include "gasmonitor/gasvale_hardware.h"
 #include "platform/clock.h"
 #include "platform/testing/test_support.h"
 #include "scripting/runnable_engine.h"
+#include "widgets/modal_ui.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "platform/testing/file_size_limit.h"
 #include "platform/window_messages.h"
 
-#include "console/ui/popup_edit_box.h"
+#include "widgets/popup_edit_box.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

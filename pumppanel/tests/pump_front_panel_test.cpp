@@ -1,10 +1,6 @@
 // Spinbench's window, offscreen, over the real pump drivers and serial
 // library against the pump controller stand-in.
 
-#include "console/tests/fake_modal_ui.h"
-#include "console/ui/application.h"
-#include "console/ui/popup_edit_box.h"
-#include "console/ui/window_caption.h"
 #include "he3hardware/turbex_binding.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
@@ -13,6 +9,10 @@
 #include "pumppanel/pump_front_panel.h"
 #include "pumppanel/pump_password.h"
 #include "standins/pumps/testing/pump_standin_process.h"
+#include "widgets/application.h"
+#include "widgets/popup_edit_box.h"
+#include "widgets/testing/fake_modal_ui.h"
+#include "widgets/window_caption.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

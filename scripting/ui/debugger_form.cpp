@@ -1,7 +1,7 @@
 #include "scripting/ui/debugger_form.h"
 
-#include "console/ui/modal_ui.h"
 #include "platform/errors.h"
+#include "widgets/modal_ui.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #include "scripting/ui/timed_message_box.h"
 
-#include "console/ui/modal_ui.h"
+#include "widgets/modal_ui.h"
 
 #include <QApplication>
 #include <QFileInfo>

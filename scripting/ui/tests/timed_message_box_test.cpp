@@ -1,7 +1,7 @@
 #include "scripting/ui/timed_message_box.h"
 
-#include "console/ui/modal_ui.h"
 #include "scripting/tests/script_test_support.h"
+#include "widgets/modal_ui.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "console/ui/window_caption.h"
+#include "widgets/window_caption.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -2,7 +2,7 @@
 // Answers the modal questions of a test: records every message dialog and
 // drives modal windows through a script instead of an event loop.
 
-#include "console/ui/modal_ui.h"
+#include "widgets/modal_ui.h"
 
 #include <QDialog>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "console/ui/popup_edit_box.h"
+#include "widgets/popup_edit_box.h"
 
-#include "console/ui/modal_ui.h"
-#include "console/ui/window_caption.h"
 #include "platform/number_text.h"
+#include "widgets/modal_ui.h"
+#include "widgets/window_caption.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

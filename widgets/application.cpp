@@ -1,8 +1,8 @@
-#include "console/ui/application.h"
+#include "widgets/application.h"
 
-#include "console/ui/modal_ui.h"
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
+#include "widgets/modal_ui.h"
 
 #include <QMetaObject>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "console/ui/application.h"
-#include "console/ui/popup_edit_box.h"
-#include "fake_modal_ui.h"
 #include "platform/errors.h"
+#include "widgets/application.h"
+#include "widgets/popup_edit_box.h"
+#include "widgets/testing/fake_modal_ui.h"
 
 #include <QLabel>
 #include <QLineEdit>

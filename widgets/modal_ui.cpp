@@ -1,4 +1,4 @@
-#include "console/ui/modal_ui.h"
+#include "widgets/modal_ui.h"
 
 #include "platform/process_wide.h"
 

@@ -32,9 +32,10 @@ void RegisterOptionServer(const QString& programPath) {
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Cannot create the folder %1").arg(folder));
     const QString serviceFile = platform::ServiceFilePath(QLatin1String(kOptionProgId));
-    if (const auto error = platform::ReplaceFile(
-            serviceFile, platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(absolute)).toUtf8()))
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(serviceFile, *error));
+    const auto written = platform::ReplaceFile(
+        serviceFile, platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(absolute)).toUtf8());
+    if (written.Failed())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(serviceFile, written.Reason()));
 
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     reg.OpenKey(kProgIdKey + QStringLiteral("\\CLSID"), true);

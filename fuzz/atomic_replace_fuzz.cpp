@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 0: // a whole new content, the old one reversed
         expected = old;
         std::reverse(expected.begin(), expected.end());
-        failed = platform::ReplaceFile(path, expected).has_value();
+        failed = platform::ReplaceFile(path, expected).Failed();
         break;
     case 1: // a record at the end
         expected = old + "  4006376514.00,0.102\r\n";
-        failed = platform::AppendRecord(path, "  4006376514.00,0.102\r\n").has_value();
+        failed = platform::AppendRecord(path, "  4006376514.00,0.102\r\n").Failed();
         break;
     default: // one key of an INI file (content unknown beforehand: checked by reading back)
         try {

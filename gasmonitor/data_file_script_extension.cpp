@@ -135,7 +135,7 @@ void TDataFileScriptExtension::WriteDataLine(const QString& text, TLineKind kind
     }
     // A line goes in whole or not at all, so a full disk leaves no torn line
     // for the next one to be glued to.
-    if (platform::AppendRecord(m_FileName, record))
+    if (platform::AppendRecord(m_FileName, record).Failed())
         throw CannotWrite(m_FileName);
     if (kind == lkLabel)
         m_NumFields = int(platform::ReadListText(text).size());
@@ -264,7 +264,7 @@ void TDataFileScriptExtension::WriteDataFileHeader() {
     // The backup is a second name for the old file, made before the new file
     // takes the name; a failure on the way leaves the data file as it was.
     const std::optional<QString> backup = hadFile ? MakeBackup(bytes) : std::nullopt;
-    if (platform::ReplaceFile(m_FileName, text)) {
+    if (platform::ReplaceFile(m_FileName, text).Failed()) {
         if (backup) {
             m_Backups.erase(*backup);
             QFile::remove(*backup);
@@ -298,7 +298,7 @@ std::optional<QString> TDataFileScriptExtension::MakeBackup(const QByteArray& co
     // copy as well.
     platform::AtomicFile::Options options;
     options.FollowLink = false;
-    if (platform::ReplaceFile(backup, content, options))
+    if (platform::ReplaceFile(backup, content, options).Failed())
         throw CannotWrite(m_FileName);
     m_Backups.insert(backup);
     // Only a backup this call made new goes again when the file cannot be

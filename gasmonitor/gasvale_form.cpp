@@ -596,8 +596,8 @@ QString TGasvaleForm::ReportText() const {
 bool TGasvaleForm::AppendReport(const QString& fileName) const {
     // The report goes in whole or not at all: a full disk leaves no torn
     // report for the next one to follow.
-    if (const auto error = platform::AppendRecord(fileName, ReportText().toUtf8())) {
-        qWarning().noquote() << QStringLiteral("Report not written to %1: %2").arg(fileName, *error);
+    if (const auto written = platform::AppendRecord(fileName, ReportText().toUtf8()); written.Failed()) {
+        qWarning().noquote() << QStringLiteral("Report not written to %1: %2").arg(fileName, written.Reason());
         return false;
     }
     return true;

@@ -44,8 +44,8 @@ void SaveLines(const QString& fileName, const QString& text) {
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += line.toUtf8() + "\r\n";
-    if (const auto error = platform::ReplaceFile(path, bytes))
-        throw EInOutError(QStringLiteral("Cannot write file %1: %2").arg(path, *error));
+    if (const auto written = platform::ReplaceFile(path, bytes); written.Failed())
+        throw EInOutError(QStringLiteral("Cannot write file %1: %2").arg(path, written.Reason()));
 }
 
 } // namespace

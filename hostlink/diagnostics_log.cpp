@@ -231,7 +231,7 @@ void TDiagnosticsLog::StartLogging() {
     const platform::TDateTime openTime = platform::Now();
     // A file that is there but holds no open time is replaced only once the
     // new header is on the disk.
-    if (platform::ReplaceFile(LogFileName, HeaderText(openTime)))
+    if (platform::ReplaceFile(LogFileName, HeaderText(openTime)).Failed())
         return;
     LogOpenTime = openTime;
     LogFileOpen = true;
@@ -286,8 +286,8 @@ void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp) {
 
     // A record goes in whole or not at all: a torn one would have the next
     // record glued to it.
-    if (const auto error = platform::AppendRecord(LogFileName, Bytes(RecordText(TimeStamp))))
-        RaiseWriteError(LogFileName, *error);
+    if (const auto written = platform::AppendRecord(LogFileName, Bytes(RecordText(TimeStamp))); written.Failed())
+        RaiseWriteError(LogFileName, written.Reason());
 
     if (MaxFileSize > 0 && QFileInfo(LogFileName).size() > MaxFileSize)
         TrimLogFile();

@@ -35,6 +35,6 @@ void WriteTableTextFile(const QString& fileName, const QStringList& lines) {
         bytes += platform::ToWindows1252(line);
         bytes += "\r\n";
     }
-    if (const auto error = platform::ReplaceFile(fileName, bytes))
-        throw EInOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, *error));
+    if (const auto written = platform::ReplaceFile(fileName, bytes); written.Failed())
+        throw EInOutError(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, written.Reason()));
 }

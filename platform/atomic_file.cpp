@@ -173,18 +173,17 @@ bool AtomicFile::Commit() {
     return true;
 }
 
-std::optional<QString> ReplaceFile(const QString& fileName, const QByteArray& bytes,
-                                   const AtomicFile::Options& options) {
+WriteResult ReplaceFile(const QString& fileName, const QByteArray& bytes, const AtomicFile::Options& options) {
     AtomicFile file(fileName, options);
     if (!file.Open() || !file.Write(bytes) || !file.Commit())
-        return file.ErrorString();
-    return std::nullopt;
+        return WriteResult::Failure(file.ErrorString());
+    return WriteResult::Done();
 }
 
-std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& bytes) {
+WriteResult AppendRecord(const QString& fileName, const QByteArray& bytes) {
     const QByteArray path = QFile::encodeName(fileName);
     if (const int error = Injected(FileStep::Open))
-        return ErrorText(error);
+        return WriteResult::Failure(ErrorText(error));
     // A file this call creates goes again when its record cannot be written.
     bool created = false;
     int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -193,12 +192,12 @@ std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& b
         created = fd >= 0;
     }
     if (fd < 0)
-        return ErrorText(errno);
+        return WriteResult::Failure(ErrorText(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        return ErrorText(error);
+        return WriteResult::Failure(ErrorText(error));
     }
     const off_t start = st.st_size;
     int error = WriteAll(fd, bytes.constData(), bytes.size());
@@ -211,7 +210,7 @@ std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& b
         ::close(fd);
         if (created)
             ::unlink(path.constData());
-        return ErrorText(error);
+        return WriteResult::Failure(ErrorText(error));
     }
     if (::close(fd) != 0) {
         error = errno;
@@ -222,9 +221,9 @@ std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& b
             }
             ::close(again);
         }
-        return ErrorText(error);
+        return WriteResult::Failure(ErrorText(error));
     }
-    return std::nullopt;
+    return WriteResult::Done();
 }
 
 ScopedFileFault::ScopedFileFault(FileStep step, int error) : m_previous(InjectedFault()) {

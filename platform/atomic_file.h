@@ -20,6 +20,24 @@
 
 namespace platform {
 
+// What a replace or an append came to: done, or failed for a reason.
+class [[nodiscard]] WriteResult {
+public:
+    static WriteResult Done() { return WriteResult(); }
+    static WriteResult Failure(QString reason) { return WriteResult(std::move(reason)); }
+
+    bool Failed() const { return m_failed; }
+    // Why it failed ("No space left on device"); empty when done.
+    const QString& Reason() const { return m_reason; }
+
+private:
+    WriteResult() = default;
+    explicit WriteResult(QString reason) : m_failed(true), m_reason(std::move(reason)) {}
+
+    bool m_failed = false;
+    QString m_reason;
+};
+
 class AtomicFile {
 public:
     struct Options {
@@ -62,15 +80,14 @@ private:
     QString m_error;
 };
 
-// Replaces the file's content in one call. Answers the reason when it failed
-// (the old file is then as it was), nothing when done.
-[[nodiscard]] std::optional<QString> ReplaceFile(const QString& fileName, const QByteArray& bytes,
-                                                 const AtomicFile::Options& options = {});
+// Replaces the file's content in one call; when it failed, the old file is as
+// it was.
+WriteResult ReplaceFile(const QString& fileName, const QByteArray& bytes, const AtomicFile::Options& options = {});
 
 // Appends the bytes to the end of the file (created when missing) whole or not
 // at all; a file created for a record that could not be written is removed
-// again. Answers the reason when it failed, nothing when done.
-[[nodiscard]] std::optional<QString> AppendRecord(const QString& fileName, const QByteArray& bytes);
+// again.
+WriteResult AppendRecord(const QString& fileName, const QByteArray& bytes);
 
 // The steps of a replace or an append, for tests that make one of them fail.
 enum class FileStep { Open, Write, Sync, Close, Rename };

@@ -243,8 +243,8 @@ void Store(const QString& fileName, const IniText& ini) {
         bytes += line.Content;
         bytes += line.Ending;
     }
-    if (const auto error = ReplaceFile(fileName, bytes))
-        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, *error));
+    if (const auto written = ReplaceFile(fileName, bytes); written.Failed())
+        throw EIniFileException(QStringLiteral("Cannot write %1: %2").arg(fileName, written.Reason()));
     Cache().Written(fileName, bytes, ini);
 }
 

@@ -486,8 +486,8 @@ void StoreHive(RegHive which, const Hive& hive) {
     AtomicFile::Options options;
     options.Mode = 0600;
     options.FollowLink = false;
-    if (const auto error = ReplaceFile(path, SerialiseHive(hive), options))
-        Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, *error));
+    if (const auto written = ReplaceFile(path, SerialiseHive(hive), options); written.Failed())
+        Fail(QStringLiteral("Cannot write registry file %1: %2").arg(path, written.Reason()));
 }
 
 // Holds the exclusive lock of one hive for the life of the object.

@@ -435,8 +435,9 @@ QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& Fil
 }
 
 void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
-    if (const auto error = platform::ReplaceFile(filename, CrLfLines(StoredBytes(FileID, FileType))))
-        throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, *error));
+    const auto written = platform::ReplaceFile(filename, CrLfLines(StoredBytes(FileID, FileType)));
+    if (written.Failed())
+        throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, written.Reason()));
 }
 
 TSQLCfgFilesDB::TSQLCfgFilesDB(const TSQLSettings& settings) : TSQLFilesDB(settings) {

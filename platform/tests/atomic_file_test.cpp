@@ -57,18 +57,17 @@ TEST_P(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
             QFile::remove(m_path);
             if (existed)
                 Put(kOld);
-            std::optional<QString> error;
-            {
+            const WriteResult written = [&] {
                 ScopedFileFault fault(c.Step, c.Error);
-                error = ReplaceFile(m_path, c.Content);
-            }
+                return ReplaceFile(m_path, c.Content);
+            }();
             if (c.Content.isEmpty()) {
-                EXPECT_FALSE(error);
+                EXPECT_FALSE(written.Failed());
                 EXPECT_EQ(Bytes(), QByteArray());
                 continue;
             }
-            ASSERT_TRUE(error);
-            EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(c.Error)));
+            ASSERT_TRUE(written.Failed());
+            EXPECT_EQ(written.Reason(), QString::fromLocal8Bit(std::strerror(c.Error)));
             EXPECT_EQ(Bytes(), existed ? kOld : QByteArray("<missing>"));
             EXPECT_EQ(Entries(), existed ? QStringList{"file.cfg"} : QStringList{});
         }
@@ -77,13 +76,12 @@ TEST_P(AtomicFileTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNothingBehind) {
 
 TEST_P(AtomicFileTest, AFullDiskKeepsTheOldFile) {
     Put(kOld);
-    std::optional<QString> error;
-    {
+    const WriteResult written = [&] {
         ScopedFileSizeLimit full(4096);
-        error = ReplaceFile(m_path, QByteArray(10000, 'y'));
-    }
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        return ReplaceFile(m_path, QByteArray(10000, 'y'));
+    }();
+    ASSERT_TRUE(written.Failed());
+    EXPECT_EQ(written.Reason(), QString::fromLocal8Bit(std::strerror(EFBIG)));
     EXPECT_EQ(Bytes(), kOld);
     EXPECT_EQ(Entries(), QStringList{"file.cfg"});
 
@@ -103,14 +101,14 @@ TEST_P(AtomicFileTest, AFullDiskKeepsTheOldFile) {
 TEST_P(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
     Put(kOld);
     ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0640), 0);
-    EXPECT_FALSE(ReplaceFile(m_path, "first"));
+    EXPECT_FALSE(ReplaceFile(m_path, "first").Failed());
     EXPECT_EQ(Bytes(), "first");
     EXPECT_EQ(Mode(m_path), 0640u);
 
     // A link (an installation pointing at a shared file) stays a link.
     const QString link = m_dir.filePath("link.cfg");
     ASSERT_TRUE(QFile::link(m_path, link));
-    EXPECT_FALSE(ReplaceFile(link, "through the link"));
+    EXPECT_FALSE(ReplaceFile(link, "through the link").Failed());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(Bytes(), "through the link");
 
@@ -118,7 +116,7 @@ TEST_P(AtomicFileTest, ReplacesTheContentKeepingModeAndLinks) {
     AtomicFile::Options own;
     own.Mode = 0600;
     own.FollowLink = false;
-    EXPECT_FALSE(ReplaceFile(link, "own file", own));
+    EXPECT_FALSE(ReplaceFile(link, "own file", own).Failed());
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(Mode(link), 0600u);
     EXPECT_EQ(Bytes(), "through the link");
@@ -145,33 +143,33 @@ TEST_P(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
     for (const FileStep step : {FileStep::Open, FileStep::Write, FileStep::Close}) {
         SCOPED_TRACE(int(step));
         ScopedFileFault fault(step, ENOSPC);
-        const auto error = AppendRecord(m_path, record);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        const WriteResult written = AppendRecord(m_path, record);
+        ASSERT_TRUE(written.Failed());
+        EXPECT_EQ(written.Reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
         EXPECT_EQ(Bytes(), before);
     }
     {
         // The limit falls inside the record: what got through is cut off again.
         ScopedFileSizeLimit full(before.size() + 5);
-        const auto error = AppendRecord(m_path, record);
-        ASSERT_TRUE(error);
-        EXPECT_EQ(*error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        const WriteResult written = AppendRecord(m_path, record);
+        ASSERT_TRUE(written.Failed());
+        EXPECT_EQ(written.Reason(), QString::fromLocal8Bit(std::strerror(EFBIG)));
         EXPECT_EQ(Bytes(), before);
     }
     // Room again: the next record is written, right after the last whole one.
-    EXPECT_FALSE(AppendRecord(m_path, record));
+    EXPECT_FALSE(AppendRecord(m_path, record).Failed());
     EXPECT_EQ(Bytes(), before + record);
 
     // A new file that gets no record is not left behind empty.
     const QString fresh = m_dir.filePath("new.log");
     {
         ScopedFileSizeLimit full(5);
-        EXPECT_TRUE(AppendRecord(fresh, record));
+        EXPECT_TRUE(AppendRecord(fresh, record).Failed());
     }
     EXPECT_FALSE(QFile::exists(fresh));
-    EXPECT_FALSE(AppendRecord(fresh, record));
+    EXPECT_FALSE(AppendRecord(fresh, record).Failed());
     EXPECT_EQ(Bytes(fresh), record);
-    EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record));
+    EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record).Failed());
 }
 
 QUELVO_UNDER_BOTH_SETTINGS(AtomicFileTest);

@@ -518,7 +518,7 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
         InstrPtr = target;
     };
     switch (step.Instruction) {
-    case iCompare: SignFlag = TScriptValue::Compare(AX, ReadFast(op)); break;
+    case iCompare: SignFlag = TScriptValue::CompareNumbers(AX, ReadFast(op)); break;
     case iInc:
     case iDec: {
         const TScriptValue v = ReadFast(op);
@@ -1205,7 +1205,7 @@ SetRetryPoint:
     QUELVO_NEXT_AFTER(1);
 Compare:
     ++InstrPtr;
-    withOperand(f, [this](const TScriptValue& v) { SignFlag = TScriptValue::Compare(AX, v); });
+    withOperand(f, [this](const TScriptValue& v) { SignFlag = TScriptValue::CompareNumbers(AX, v); });
     QUELVO_NEXT_AFTER(1);
 Add:
     ++InstrPtr;

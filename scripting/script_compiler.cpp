@@ -160,11 +160,13 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
                     throw EWizScriptCompileError(QStringLiteral("Missing file name in quotes: %1").arg(line));
                 QString name = line.mid(q1 + 1, q2 - q1 - 1).toString();
                 name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                // A bare name goes into the includer's folder as the includer's
+                // name writes it: none when it has none.
                 QString path;
                 if (name.contains(QLatin1Char('/')))
                     path = QDir::current().absoluteFilePath(name);
                 else
-                    path = QFileInfo(fileName).dir().filePath(name);
+                    path = fileName.left(fileName.lastIndexOf(QLatin1Char('/')) + 1) + name;
                 if (m_IncludeStack.contains(QFileInfo(path).absoluteFilePath()))
                     throw EWizScriptCompileError(QStringLiteral("Recursive #include of %1").arg(name));
                 if (m_IncludeStack.size() >= kMaxIncludeDepth)

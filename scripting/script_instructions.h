@@ -10,7 +10,7 @@
 #include <QString>
 
 enum TBasicInstruction : int {
-    iCompare = 0,       // SignFlag := sign of AX compared with op
+    iCompare = 0,       // SignFlag := sign of AX - op, both as numbers (texts too); AX unchanged
     iInc,               // AX := op + 1, stored back into op; sets SignFlag
     iDec,               // AX := op - 1, stored back into op; sets SignFlag
     iSubtract,          // AX := AX - op; sets SignFlag

@@ -108,6 +108,16 @@ public:
     // numerically. Answers -1, 0 or 1.
     static int Compare(const TScriptValue& a, const TScriptValue& b);
     static bool Equal(const TScriptValue& a, const TScriptValue& b) { return Compare(a, b) == 0; }
+    // Sign (-1, 0, 1) of a - b, both taken as numbers whatever their kind:
+    // a text is read as a number (EConvertError when it is none), empty is 0.
+    // Two integers compare exactly, anything else as floating values.
+    [[gnu::always_inline]] static int CompareNumbers(const TScriptValue& a, const TScriptValue& b) {
+        if (a.m_Kind == TKind::Integer && b.m_Kind == TKind::Integer)
+            return int(a.m_iValue > b.m_iValue) - int(a.m_iValue < b.m_iValue);
+        const double x = a.AsFloat();
+        const double y = b.AsFloat();
+        return int(x > y) - int(x < y);
+    }
 
     // Two integers combine as integers (a result that does not fit becomes a
     // floating value), anything else as floating values.

@@ -79,6 +79,16 @@ TEST_F(ScriptCompiler, NestedIncludesWrapOncePerFile) {
     EXPECT_EQ(CompileError(QStringLiteral("#include \"w%1.wsc\"\n")),
               QStringLiteral("While compiling file script.wsc\rIn line 1: While compiling file w%1.wsc\r"
                              "In line 1: Undefined variable zz"));
+    // A script named without a folder names its includes as it wrote them.
+    WriteFile(QStringLiteral("script.wsc"), QStringLiteral("\n#include \"inc_bad.wsc\"\n"));
+    WriteFile(QStringLiteral("inc_bad.wsc"), QStringLiteral("Load zz\n"));
+    try {
+        runner->ReadScript(QStringLiteral("script.wsc"));
+        ADD_FAILURE() << "compiled";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("While compiling file script.wsc\rIn line 2: While compiling file "
+                                              "inc_bad.wsc\rIn line 1: Undefined variable zz"));
+    }
     EXPECT_EQ(CompileError(QStringLiteral("\n#include \"missing.wsc\"\n")),
               QStringLiteral("While compiling file script.wsc\rIn line 2: Unable to open script file: missing.wsc"));
     // Recursion is refused, not followed until the stack runs out.

@@ -53,8 +53,6 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         {"Load 7\nCompare 7\nJumpIfGreaterOrEq L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Load 7\nCompare 7\nJumpIfZero L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Load 7\nCompare 7\nJumpIfNotZero L\nx = 1\nEnd\nL:\nx = 2", "1"},
-        {"Load 'abc'\nCompare 'abd'\nJumpIfLess L\nx = 1\nEnd\nL:\nx = 2", "2"}, // texts compare as texts
-        {"Load 'b'\nCompare 'B'\nJumpIfGreater L\nx = 1\nEnd\nL:\nx = 2", "2"},
         {"Jump L\nx = 1\nL:\nLoad x\nAdd 5\nStore x", "5"},
         {"Load 0\nCompare 0\nCallIfZero F\nEnd\nF:\nx = 3\nReturn", "3"},
         {"Load 1\nCompare 0\nCallIfZero F\nEnd\nF:\nx = 3\nReturn", "0"},
@@ -68,6 +66,58 @@ TEST_F(ScriptInterpreter, BasicInstructions) {
         EXPECT_EQ(RunTop(QString::fromUtf8(c.body)), QString::fromUtf8(c.x));
         EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join(QLatin1Char('\n')).toStdString();
         prompt.Messages.clear();
+    }
+}
+
+// Compare takes both sides as numbers, texts too, where the expression's
+// ordering operators have a rule of their own; a text that is no number is a
+// run-time error in both, never a silent branch.
+TEST_F(ScriptInterpreter, CompareTakesTextsAsNumbersAsTheOrderingOperatorsDo) {
+    const char* const noNumber = "error: 'abc' is not a valid floating point value";
+    const struct {
+        const char* a;
+        const char* b;
+        const char* compare; // the sign Compare b leaves after Load a
+        const char* greater; // the value of a > b
+    } cases[] = {
+        {"10", "9", "1", "1"},
+        {"9", "9.5", "-1", "0"},
+        {"2.5", "2.5", "0", "0"},
+        {"-3", "'-3'", "0", "0"},
+        {"'10'", "'9'", "1", "1"}, // as texts "10" would come first
+        {"'10'", "9", "1", "1"},
+        {"'2.5'", "2.5", "0", "0"},
+        {"'1e3'", "'999'", "1", "1"},
+        {"empty", "0", "0", "0"},
+        {"empty", "-1", "1", "1"},
+        {"'0.5'", "empty", "1", "1"},
+        {"'abc'", "'abd'", noNumber, noNumber},
+        {"'abc'", "1", noNumber, noNumber},
+        {"1", "'abc'", noNumber, noNumber},
+        {"empty", "'abc'", noNumber, noNumber},
+        {"''", "0", "error: '' is not a valid floating point value", "error: '' is not a valid floating point value"},
+    };
+    // "empty" is Answer as RemoveOnIdle leaves it.
+    auto load = [](const char* v) {
+        return qstrcmp(v, "empty") == 0 ? QStringLiteral("RemoveOnIdle E") : QStringLiteral("Load ") + QLatin1String(v);
+    };
+    auto result = [this] {
+        if (!prompt.Messages.isEmpty())
+            return QStringLiteral("error: ") +
+                   prompt.Messages.join(QLatin1Char('|')).remove(QStringLiteral("Runtime script error : "));
+        return GlobalText(QStringLiteral("x"));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const QString setUp =
+            QStringLiteral("a = 0\nb = 0\nx = 9\n%1\nStore a\n%2\nStore b\n").arg(load(c.a), load(c.b));
+        prompt.Messages.clear();
+        CompileAndRun(setUp + QStringLiteral("Load a\nCompare b\nJumpIfLess Lt\nJumpIfGreater Gt\nx = 0\nEnd\n"
+                                             "Lt:\nx = -1\nEnd\nGt:\nx = 1\nEnd\nE:\nReturn\n"));
+        EXPECT_EQ(result(), QLatin1String(c.compare)) << "Compare";
+        prompt.Messages.clear();
+        CompileAndRun(setUp + QStringLiteral("x = a > b\nEnd\nE:\nReturn\n"));
+        EXPECT_EQ(result(), QLatin1String(c.greater)) << ">";
     }
 }
 

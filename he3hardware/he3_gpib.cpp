@@ -8,6 +8,7 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
+#include "platform/windows1252.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -315,9 +316,9 @@ bool THe3_GPIB::TryUsingOtherBridgeChannel() {
 
 bool THe3_GPIB::ReadMappedBridgeChannel() {
     QByteArray answer;
-    const bool ok =
-        SimpleGPIBSend::SimpleSendOnce(QStringLiteral("MAPDAT? %1").arg(m_iMapChannel).toLatin1(), answer) == 0;
-    const QStringList f = platform::ReadListText(QString::fromLatin1(answer).section(QLatin1Char(';'), 0, 0));
+    const bool ok = SimpleGPIBSend::SimpleSendOnce(
+                        platform::ToWindows1252(QStringLiteral("MAPDAT? %1").arg(m_iMapChannel)), answer) == 0;
+    const QStringList f = platform::ReadListText(platform::FromWindows1252(answer).section(QLatin1Char(';'), 0, 0));
     const auto item = f.size() > 1 ? platform::TryParseInt(f[1]) : std::nullopt;
     if (!item) {
         m_iBridgeChannel = 1;

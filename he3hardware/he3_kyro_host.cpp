@@ -493,7 +493,7 @@ void THe3_KyroHost::GPIB_HoldOffAdvisory(int iPeriod) { GPIB_Command(QStringLite
 void THe3_KyroHost::GPIB_ReleaseAdvisory(int iAdvisoryNumber) {
     QByteArray answer;
     SimpleGPIBSend::SimpleCommand("ADVNUM?", answer);
-    const QString current = QString::fromLatin1(answer).section(QLatin1Char(';'), 0, 0);
+    const QString current = platform::FromWindows1252(answer).section(QLatin1Char(';'), 0, 0);
     if (current.isEmpty())
         return;
     const auto n = platform::TryParseInt(current);
@@ -564,8 +564,8 @@ double THe3_KyroHost::GetTimeStamp() {
         try {
             QByteArray answer;
             if (SimpleGPIBSend::SimpleSendOnce("TIME_SMP?", answer) != 0)
-                throw EKYROCommError(QString::fromLatin1(SimpleGPIBSend::SimpleLastErrorText()));
-            const double hostStamp = RoundHalfEven(platform::ParseDoubleDot(QString::fromLatin1(answer)));
+                throw EKYROCommError(platform::FromWindows1252(SimpleGPIBSend::SimpleLastErrorText()));
+            const double hostStamp = RoundHalfEven(platform::ParseDoubleDot(platform::FromWindows1252(answer)));
             m_dHostTimeOffset = hostStamp - local;
             m_dLastTimeSync = now;
             stamp = hostStamp;
@@ -596,7 +596,7 @@ void THe3_KyroHost::RegRedirects() {
     }
     m_RedirectWindow->AbortTempRedirMask = m_iAbortTempRedirMask;
     if (const auto reg = kyrocomm::HostEntryPoints().RegisterForRedirects) {
-        const QByteArray handle = m_RedirectWindow->HandleText().toLatin1();
+        const QByteArray handle = HostBytes(m_RedirectWindow->HandleText());
         m_iRedirectRegistration = reg(handle.constData(), WM_HE3_REDIRECT, 0);
     }
 }
@@ -664,7 +664,7 @@ bool THe3_KyroHost::GetRedirectionsEnabled() {
     QByteArray answer;
     SimpleGPIBSend::SimpleCommand("$REDIR? TEMP;", answer);
     QStringList f;
-    SplitReplyFields(QString::fromLatin1(answer), f);
+    SplitReplyFields(platform::FromWindows1252(answer), f);
     return f.size() > 2 && f[2] != QLatin1String("0");
 }
 

@@ -42,7 +42,7 @@ TKYRO::TKYRO() {
     TemperatureForce = false;
     QByteArray answer;
     KYROGPIB->SendStrGetStr("REV?", answer);
-    RevisionAnswer() = QString::fromLatin1(answer);
+    RevisionAnswer() = platform::FromWindows1252(answer);
     answer.clear();
     KYROGPIB->SendStrGetStr("*IDN?", answer);
     if (answer != QByteArray(kKyroIdentity))

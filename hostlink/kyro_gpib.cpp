@@ -1,6 +1,7 @@
 #include "hostlink/kyro_gpib.h"
 
 #include "hostlink/kyrocomm.h"
+#include "platform/windows1252.h"
 
 namespace {
 constexpr int kReplySize = 2048;
@@ -42,8 +43,9 @@ void TKYROGPIB::RaiseOnError(const char* method, const QByteArray& sent, const c
     else
         return;
     throw EKYROCommError(QStringLiteral("Error in TKYROGPIB.%1(): ").arg(QLatin1String(method)) + which +
-                         QLatin1String(errLabel) + QLatin1Char('"') + QString::fromLatin1(ErrStr) + QLatin1Char('"') +
-                         QLatin1String(sendLabel) + QLatin1Char('"') + QString::fromLatin1(sent) + QLatin1Char('"'));
+                         QLatin1String(errLabel) + QLatin1Char('"') + platform::FromWindows1252(ErrStr) +
+                         QLatin1Char('"') + QLatin1String(sendLabel) + QLatin1Char('"') +
+                         platform::FromWindows1252(sent) + QLatin1Char('"'));
 }
 
 void TKYROGPIB::SendStrGetStr(const QByteArray& InStr, QByteArray& OutStr) {
@@ -58,11 +60,11 @@ QByteArray TKYROGPIB::BlockData() {
     const QByteArray answer = GetStr;
     GetStr.clear();
     if (answer.size() < 8 || answer.at(0) != '#')
-        throw EKYROCommError(QStringLiteral("Invalid block answer \"%1\"").arg(QString::fromLatin1(answer)));
+        throw EKYROCommError(QStringLiteral("Invalid block answer \"%1\"").arg(platform::FromWindows1252(answer)));
     bool ok = false;
     const int n = answer.mid(2, 2).toInt(&ok);
     if (!ok || n < 4 || 8 + (n - 4) > answer.size())
-        throw EKYROCommError(QStringLiteral("Invalid block answer \"%1\"").arg(QString::fromLatin1(answer)));
+        throw EKYROCommError(QStringLiteral("Invalid block answer \"%1\"").arg(platform::FromWindows1252(answer)));
     return answer.mid(8, n - 4);
 }
 

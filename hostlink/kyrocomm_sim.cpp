@@ -8,6 +8,7 @@
 #include "platform/number_text.h"
 #include "platform/process_wide.h"
 #include "platform/regional_settings.h"
+#include "platform/windows1252.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -409,7 +410,7 @@ QString BridgeBoxCommand(TSimState& s, const QString& command) {
 }
 
 void CopyOut(const QString& text, char* buffer, int size, int* length) {
-    const QByteArray bytes = text.toLatin1();
+    const QByteArray bytes = platform::ToWindows1252(text);
     const int n = buffer && size > 0 ? int(qMin<qsizetype>(bytes.size(), size)) : 0;
     if (n > 0)
         std::memcpy(buffer, bytes.constData(), size_t(n));
@@ -499,7 +500,7 @@ int SimGpibSend(int device, const char* command, int commandLength, char* reply,
             errorText[0] = '\0';
         platform::Clock().SleepMs(50);
         const QString text =
-            QString::fromLatin1(command ? command : "", command ? qMax(0, commandLength) : 0).toUpper();
+            platform::FromWindows1252(command ? command : "", command ? qMax(0, commandLength) : 0).toUpper();
         std::lock_guard<std::mutex> guard(g_mutex);
         if (!g_state || text == QLatin1String(";")) {
             CopyOut(QString(), reply, replySize, replyLength);

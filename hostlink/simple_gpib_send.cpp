@@ -1,6 +1,7 @@
 #include "hostlink/simple_gpib_send.h"
 
 #include "hostlink/kyrocomm.h"
+#include "platform/windows1252.h"
 
 namespace SimpleGPIBSend {
 
@@ -19,8 +20,8 @@ QByteArray& LastErrorText() {
 [[noreturn]] void RaiseFailed(const QByteArray& Command) {
     // Real carriage returns here: this text goes to a log and a message box as is.
     throw ESKYROCommError(QStringLiteral("GPIB Send Error, tried three times but failed\rSending:") +
-                          QString::fromLatin1(Command) + QLatin1Char('\r') + QStringLiteral("Error AnsiString:") +
-                          QString::fromLatin1(LastErrorText()));
+                          platform::FromWindows1252(Command) + QLatin1Char('\r') + QStringLiteral("Error AnsiString:") +
+                          platform::FromWindows1252(LastErrorText()));
 }
 
 } // namespace
@@ -64,7 +65,7 @@ void SimpleQuery(const QByteArray& Command, QByteArray& Answer) {
         }
         if (attempt == kAttempts) {
             if (result == 0)
-                throw ESKYROCommError(QStringLiteral("No answer  to query \"") + QString::fromLatin1(Command) +
+                throw ESKYROCommError(QStringLiteral("No answer  to query \"") + platform::FromWindows1252(Command) +
                                       QLatin1Char('"'));
             RaiseFailed(Command);
         }

@@ -3,12 +3,14 @@
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_kyro_host.h"
 #include "hostlink/kyrocomm.h"
+#include "hostlink/simple_gpib_send.h"
 #include "hostlink/table_2d.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "platform/windows1252.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -516,6 +518,41 @@ TEST_P(KyroHostSide, PassThroughCommands) {
     EXPECT_EQ(m_hw->TemperatureStatusStr(tsGenFailure), "Failure");
     EXPECT_EQ(m_hw->TemperatureStatusStr(tsPotFill), "PotOp");
     EXPECT_EQ(m_hw->TemperatureStatusStr(tsPlaceHolder1), "---");
+}
+
+// Commands, answers and the host library's error texts are the Windows code
+// page, also where it differs from Latin-1 (0x80-0x9F: "€", "Š", "™"...).
+TEST_P(KyroHostSide, HostTextsAreTheWindowsCodePageBothWays) {
+    QByteArray bytes;
+    for (int b = 0x80; b <= 0x9F; ++b)
+        bytes.append(char(b));
+    const QString text = platform::FromWindows1252(bytes);
+    ASSERT_EQ(text.at(0), QChar(0x20AC));
+
+    m_host.QueueOutcome("LABEL? " + bytes, bytes + ";", 0, 0, "");
+    EXPECT_EQ(m_hw->GPIB_Command(QStringLiteral("LABEL? ") + text), text);
+    EXPECT_EQ(m_host.Commands().last().toLatin1(), "LABEL? " + bytes);
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+        m_host.QueueOutcome("LABEL " + bytes, "", 7, 0, bytes);
+    try {
+        m_hw->GPIB_Command(QStringLiteral("LABEL ") + text);
+        ADD_FAILURE() << "no error";
+    } catch (const SimpleGPIBSend::ESKYROCommError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("GPIB Send Error, tried three times but failed\rSending:LABEL ") + text +
+                                   QStringLiteral("\rError AnsiString:") + text);
+    }
+
+    for (int attempt = 0; attempt < 3; ++attempt)
+        m_host.QueueOutcome("$EXP_PID?", "", 7, 0, bytes);
+    try {
+        m_hw->GetHe3PIDEnabled();
+        ADD_FAILURE() << "no error";
+    } catch (const EKYROCommError& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("ErrStr=\"") + text +
+                                         QStringLiteral("\" \\rwhile sending AnsiString \"$EXP_PID?\"")))
+            << e.Message().toStdString();
+    }
 }
 
 } // namespace

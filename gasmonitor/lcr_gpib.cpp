@@ -115,7 +115,7 @@ QString TLCRGPIB::PerformCorrection(TCorrType type) {
     if (!g.owns_lock())
         throw ELCRCommError(QStringLiteral("TLcrGpib.PerformCorrection: the meter is busy"));
     SendStr(QStringLiteral(":SENS:CORR:COLL:ACQ ") + standard);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    platform::Clock().SleepMs(kCorrectionSettleMs);
     SendStr(QStringLiteral(":SENS:CORR:DATA? ") + standard);
     return GetStr();
 }
@@ -272,7 +272,7 @@ void TLCRGPIB::Execute() {
             std::lock_guard<std::recursive_timed_mutex> g(m_Dialogue);
             if (TriggerMeas()) {
                 while (!m_Terminated && !IsMeasReady())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+                    platform::Clock().SleepMs(kPollMs);
                 if (!m_Terminated)
                     ReadMeasurement();
             }

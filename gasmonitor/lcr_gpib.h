@@ -63,6 +63,8 @@ public:
     static constexpr int kMutexWaitMs = 1000;
     // How long a correction waits for the worker's dialogue with the meter.
     static constexpr int kCorrectionWaitMs = 10000;
+    // The meter's time to measure a correction standard before its data is asked for.
+    static constexpr int kCorrectionSettleMs = 1500;
 
 private:
     TLCRGPIB() = default;

@@ -4,6 +4,7 @@
 
 #include "hostlink/kyrocomm.h"
 #include "hostlink/tests/kyro_standin.h"
+#include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sys/mman.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -177,11 +179,21 @@ TEST_P(LcrGpibTest, AnswerThatNeverComesLeavesTheReadingAndDestroyEnds) {
     EXPECT_EQ(sim->IsOnline(), 0);
 }
 
+// The meter gets its second and a half to measure the standard, on the
+// process clock: a manual clock moves on instead of the test waiting.
 TEST_P(LcrGpibTest, CorrectionAnswersTheMetersData) {
+    platform::ManualClock clock;
+    const platform::ScopedClock useClock(clock);
     auto lcr = TLCRGPIB::CreateAndInit(17, 0);
-    sim->ClearLog();
-    EXPECT_EQ(lcr->PerformCorrection(ctOpen).trimmed(), QStringLiteral("+9.87600E-09,+5.43200E-01"));
-    EXPECT_EQ(sim->Log(), (QStringList{":SENS:CORR:COLL:ACQ STAN1", ":SENS:CORR:DATA? STAN1"}));
+    for (const auto& [type, standard, data] :
+         {std::tuple{ctOpen, "STAN1", "+9.87600E-09,+5.43200E-01"}, {ctShort, "STAN2", "+1.23400E-03,+5.67800E-06"}}) {
+        sim->ClearLog();
+        const qint64 before = clock.MonotonicMs();
+        EXPECT_EQ(lcr->PerformCorrection(type).trimmed(), QLatin1String(data));
+        EXPECT_EQ(clock.MonotonicMs() - before, 1500);
+        EXPECT_EQ(sim->Log(), (QStringList{QStringLiteral(":SENS:CORR:COLL:ACQ ") + QLatin1String(standard),
+                                           QStringLiteral(":SENS:CORR:DATA? ") + QLatin1String(standard)}));
+    }
 }
 
 // The meter shares the GPIB bus with the host controller: while another

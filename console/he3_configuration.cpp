@@ -7,8 +7,8 @@
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
-#include "widgets/application.h"
 #include "widgets/modal_ui.h"
+#include "widgets/termination.h"
 
 #include <QDebug>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
-#include "widgets/application.h"
+#include "widgets/termination.h"
 #include "widgets/testing/fake_modal_ui.h"
 
 #include <QDir>

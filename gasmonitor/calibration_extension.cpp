@@ -52,14 +52,14 @@ const TScriptValue kTrue(1);
 const TScriptValue kFalse(0);
 
 // A value with its standard deviation: the text "812.5" or "812.5, 0.3"
-// (items of a list text, so always with a decimal point); a number is taken
-// as it is, without deviation.
+// (items of a list text, each read as the script reads a number); a number
+// is taken as it is, without deviation.
 std::pair<double, double> Pair(const TScriptValue& value) {
     if (!value.IsText())
         return {value.AsFloat(), 0.0};
     const QStringList items = platform::ReadListText(value.AsText());
-    const double v = platform::ParseDoubleDot(items.value(0));
-    const double std = items.size() > 1 ? platform::ParseDoubleDot(items[1]) : 0.0;
+    const double v = TScriptValue::TextToNumber(items.value(0));
+    const double std = items.size() > 1 ? TScriptValue::TextToNumber(items[1]) : 0.0;
     return {v, std};
 }
 
@@ -314,8 +314,8 @@ TScriptValue TCalibrationExtension::ExecuteOwn(int Instruction, int NumParameter
             if (fields.size() != 2)
                 throw EWizScriptRunError(QStringLiteral("Invalid coordinates for 2d-table entry:") +
                                          platform::WriteListText(fields));
-            const double t = platform::ParseDoubleDot(fields[0]);
-            const double f = platform::ParseDoubleDot(fields[1]);
+            const double t = TScriptValue::TextToNumber(fields[0]);
+            const double f = TScriptValue::TextToNumber(fields[1]);
             p.Temp = t;
             p.Field = f;
         } else {

@@ -25,9 +25,8 @@ std::pair<double, double> ValueAndUncertainty(const TScriptValue& value) {
     if (!value.IsText())
         return {value.AsFloat(), 1.0};
     const QStringList items = platform::ReadListText(value.AsText());
-    // List items always carry a decimal point.
-    const double v = platform::ParseDoubleDot(items.value(0));
-    const double d = items.size() > 1 ? platform::ParseDoubleDot(items[1]) : 1.0;
+    const double v = TScriptValue::TextToNumber(items.value(0));
+    const double d = items.size() > 1 ? TScriptValue::TextToNumber(items[1]) : 1.0;
     return {v, d};
 }
 

@@ -52,7 +52,7 @@ TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParam
     }
     case WriteToConfigFile:
         WriteConfigValue(e->GetParameter(0).AsText(), e->GetParameter(1).AsText(), e->GetParameter(2).AsText(),
-                         e->GetParameter(3).AsFileText());
+                         e->GetParameter(3).AsText());
         break;
     case ClearConfigFile:
         ClearConfig(e->GetParameter(0).AsText(), NumParameters > 1 ? e->GetParameter(1).AsText() : QString());

@@ -104,7 +104,7 @@ TScriptValue TDataFileScriptExtension::ExecuteInstr(int Instruction, int NumPara
             GraphDataFile(m_FileName);
         break;
     // A number given as the line is one item of a comma-separated line: '.'.
-    case 4: WriteDataLine(e->GetParameter(0).AsFileText(), lkData); break;
+    case 4: WriteDataLine(e->GetParameter(0).AsText(), lkData); break;
     case 5: WriteDataLine(e->GetParameter(0).AsText(), lkLabel); break;
     case 6: result = TScriptValue(ReadDataLineIndexed(e->GetParameter(0).AsInt32())); break;
     case 8: AddToHeaderSection(e->GetParameter(0).AsText()); break;

@@ -123,7 +123,7 @@ TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int) {
         result = TScriptValue(ReadHe3Config(e->GetParameter(0).AsText(), e->GetParameter(1).AsText()));
         break;
     case WriteToHe3Config:
-        WriteHe3Config(e->GetParameter(0).AsText(), e->GetParameter(1).AsText(), e->GetParameter(2).AsFileText());
+        WriteHe3Config(e->GetParameter(0).AsText(), e->GetParameter(1).AsText(), e->GetParameter(2).AsText());
         break;
     case StartQuelvo:
     case ShutDownQuelvo:

@@ -45,10 +45,6 @@ auto Guarded(const QString& text, F&& call) -> decltype(call()) {
     }
 }
 
-// A number as the host or the script writes it: the regional form, or the
-// host's own with a decimal point.
-double HostNumber(const QString& text) { return platform::ParseDoubleDotOrRegional(text); }
-
 bool SameParameter(const TPF& p, int c, int s, int k) { return p.iClass == c && p.iSection == s && p.iKey == k; }
 
 } // namespace
@@ -58,7 +54,8 @@ TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine) : TNullSc
     const int semicolon = answer.indexOf(QLatin1Char(';'));
     if (semicolon >= 0)
         answer.truncate(semicolon);
-    const double hostSeconds = HostNumber(answer);
+    // The host writes a point; an answer with the regional separator reads too.
+    const double hostSeconds = platform::ParseDoubleDotOrRegional(answer);
     m_TimeOffset = platform::Time() * 86400.0 - hostSeconds;
     m_DateOffset = platform::Date();
 }
@@ -114,7 +111,8 @@ TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters) {
         Guarded(QStringLiteral("Could not set the KYRO temperature %1"), [&] {
             // The parameter may be a list ("1.5, 10, 0"); only its first item counts.
             const TScriptValue p = e->GetParameter(0);
-            const double setPoint = p.IsText() ? HostNumber(platform::ReadListText(p.AsText()).value(0)) : p.AsFloat();
+            const double setPoint =
+                p.IsText() ? TScriptValue::TextToNumber(platform::ReadListText(p.AsText()).value(0)) : p.AsFloat();
             hw.SetActiveTempSetPoint(float(setPoint));
             hw.m_bReadNow = true;
             m_LastTempSetPoint = hw.GetActiveTempSetPoint();

@@ -3,7 +3,6 @@
 #include "platform/checked_math.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
-#include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_instructions.h"
 #include "scripting/script_numbers.h"
@@ -79,12 +78,10 @@ inline bool IsLetter(QChar c) {
 inline bool IsNameStart(QChar c) { return IsLetter(c) || c == QLatin1Char('_'); }
 inline bool IsNameChar(QChar c) { return IsNameStart(c) || IsDigit(c); }
 
-// Delphi's %f: fixed with two decimals, regional separator.
-QString FormatF(double x) {
-    QString s = QString::number(x, 'f', 2);
-    return s.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
-}
-QString FormatG(double x) { return platform::FormatGeneral(x, platform::kHostFormat); }
+// The numbers of the evaluator's messages (%f: fixed with two decimals, %g:
+// general), with a point as every number text of the script language.
+QString FormatF(double x) { return QString::number(x, 'f', 2); }
+QString FormatG(double x) { return platform::FormatGeneralDot(x, platform::kHostFormat); }
 
 void CheckBuffer(const QString& text) {
     if (text.size() > kExpressionBufferSize)
@@ -142,7 +139,7 @@ TScriptValue Element(const TScriptValue& l, const TScriptValue& r) {
     QString item;
     if (!platform::ReadListTextItem(l.AsText(), i, item))
         throw EWizScriptRunError(QStringLiteral("Invalid index in array: %1").arg(i));
-    if (const auto number = platform::TryParseDouble(item))
+    if (const auto number = TScriptValue::TryTextToNumber(item))
         return TScriptValue(*number);
     return TScriptValue(item);
 }

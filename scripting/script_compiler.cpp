@@ -1,7 +1,6 @@
 #include "scripting/script_compiler.h"
 
 #include "platform/list_text.h"
-#include "platform/number_text.h"
 #include "platform/regional_settings.h"
 #include "scripting/expression_evaluator.h"
 #include "scripting/script_errors.h"
@@ -40,13 +39,15 @@ bool IsPlainName(QStringView text) {
 
 bool IsQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
 
-// A number in the system's number conversion. Written without point or
-// exponent and within 32 bits it is an integer, else a floating value.
+// A number literal: read as the script reads a text as a number (a point
+// under any settings, the regional separator too), so a script compiles
+// alike in every lab. Written without separator or exponent and within 32
+// bits it is an integer, else a floating value.
 std::optional<TScriptValue> ReadNumber(QStringView text) {
     if (text.isEmpty())
         return std::nullopt;
     const QChar first = text[0];
-    if (!(first.isDigit() || first == QLatin1Char('-') || first == QLatin1Char('+') ||
+    if (!(first.isDigit() || first == QLatin1Char('-') || first == QLatin1Char('+') || first == QLatin1Char('.') ||
           first == platform::Regional().DecimalSeparator))
         return std::nullopt;
     bool allDigits = true;
@@ -58,7 +59,7 @@ std::optional<TScriptValue> ReadNumber(QStringView text) {
         if (ok)
             return TScriptValue(qint64(v));
     }
-    if (const auto d = platform::TryParseDouble(text.toString()))
+    if (const auto d = TScriptValue::TryTextToNumber(text.toString()))
         return TScriptValue(*d);
     return std::nullopt;
 }
@@ -564,7 +565,7 @@ void TScriptCompiler::CompileGlobalInitializer(const QString& name, const QStrin
             throw EWizScriptCompileError(QStringLiteral("Unterminated AnsiString while initializing %1").arg(name));
         value = TScriptValue(text.mid(1, text.size() - 2));
     } else {
-        const auto number = platform::TryParseDouble(text);
+        const auto number = TScriptValue::TryTextToNumber(text);
         if (!number)
             throw EWizScriptCompileError(
                 QStringLiteral("Global initializer for %1 has to be either a constant number or AnsiString: %2")

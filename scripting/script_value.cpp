@@ -2,7 +2,6 @@
 
 #include "platform/checked_math.h"
 #include "platform/number_text.h"
-#include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
 
 #include <algorithm>
@@ -24,7 +23,13 @@ TScriptValue TScriptValue::JoinTexts(const TScriptValue& a, const TScriptValue& 
     return TScriptValue(a.m_pText->Text + b.m_pText->Text);
 }
 
-double TScriptValue::TextAsFloat() const { return platform::ParseDouble(m_pText->Text); }
+std::optional<double> TScriptValue::TryTextToNumber(const QString& text) {
+    return platform::TryParseDoubleDotOrRegional(text);
+}
+
+double TScriptValue::TextToNumber(const QString& text) { return platform::ParseDoubleDotOrRegional(text); }
+
+double TScriptValue::TextAsFloat() const { return TextToNumber(m_pText->Text); }
 
 qint64 TScriptValue::OtherAsInteger() const {
     switch (m_Kind) {
@@ -33,27 +38,23 @@ qint64 TScriptValue::OtherAsInteger() const {
     case TKind::Floating: return platform::RoundToInt64(m_dValue);
     case TKind::Text: break;
     }
-    return platform::RoundToInt64(platform::ParseDouble(m_pText->Text));
+    return platform::RoundToInt64(TextToNumber(m_pText->Text));
 }
 
 QString TScriptValue::AsText() const {
     switch (m_Kind) {
     case TKind::Empty: return QString();
     case TKind::Integer: return QString::number(m_iValue);
-    case TKind::Floating: return platform::FormatGeneral(m_dValue, platform::kScriptFormat);
+    case TKind::Floating: return platform::FormatGeneralDot(m_dValue, platform::kScriptFormat);
     case TKind::Text: break;
     }
     return m_pText->Text;
 }
 
-QString TScriptValue::AsFileText() const {
-    return m_Kind == TKind::Floating ? platform::FormatGeneralDot(m_dValue, platform::kScriptFormat) : AsText();
-}
-
 QString TScriptValue::AsText6() const {
     if (m_Kind != TKind::Floating)
         return AsText();
-    QString s = platform::FormatGeneral(m_dValue, platform::GeneralFormat{6, 1e-4});
+    QString s = platform::FormatGeneralDot(m_dValue, platform::GeneralFormat{6, 1e-4});
     const qsizetype e = s.indexOf(QLatin1Char('E'));
     if (e < 0)
         return s;

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -70,8 +71,18 @@ public:
     bool IsFloating() const { return m_Kind == TKind::Floating; }
     bool IsText() const { return m_Kind == TKind::Text; }
 
-    // As a number: empty is 0, a text is read with the regional decimal
-    // separator (EConvertError when it is no number).
+    // The script language's numbers are locale-free: a text reads as a
+    // number with a point, and with the regional decimal separator too, so a
+    // value a wizard wrote on any machine (or a person typed under German
+    // settings) reads back; no grouping. Every reading of a text as a number
+    // (the machine, the expression evaluator, the compiler's literals, the
+    // extensions) goes through these two.
+    static std::optional<double> TryTextToNumber(const QString& text);
+    // As TryTextToNumber; EConvertError "'<text>' is not a valid floating
+    // point value" when the text reads under neither separator.
+    static double TextToNumber(const QString& text);
+
+    // As a number: empty is 0, a text as TextToNumber.
     [[gnu::always_inline]] double AsFloat() const {
         switch (m_Kind) {
         case TKind::Integer: return double(m_iValue);
@@ -87,14 +98,13 @@ public:
         // The platform's integers are 32 bits; keep the low word as it did.
         return qint32(quint32(quint64(AsInteger())));
     }
-    // Text form: 15 significant digits, exponent form below 1e-4.
+    // Text form: 15 significant digits, exponent form below 1e-4, and a
+    // decimal point whatever the regional settings: a wizard's texts go into
+    // comma-separated data lines, host commands and files other labs read.
     QString AsText() const;
     // Text form used when joining texts: 6 significant digits and an
-    // exponent of at least two digits (2.5E06, 1E-06).
+    // exponent of at least two digits (2.5E06, 1E-06), a decimal point.
     QString AsText6() const;
-    // Text form for a file other programs read too: a floating value with a
-    // decimal point whatever the regional settings, anything else as AsText.
-    QString AsFileText() const;
 
     // Sign (-1, 0, 1) of the value taken as a number.
     int Sign() const {

@@ -12,8 +12,9 @@ constexpr int kMinFieldGroups = 3;
 
 QString SingleText(float value) {
     // The limits are held in single precision; more digits would only show
-    // the rounding of the conversion.
-    return platform::FormatGeneral(double(value), platform::GeneralFormat{7, 1e-5});
+    // the rounding of the conversion. The message reaches a wizard's error
+    // dialog and log, whose numbers carry a point.
+    return platform::FormatGeneralDot(double(value), platform::GeneralFormat{7, 1e-5});
 }
 
 } // namespace

@@ -101,8 +101,8 @@ protected:
         Compile(extensions, script);
         engine->RunScript(QStringLiteral("cmd"));
     }
-    // Floating values with a point, so a test compares values whatever the settings.
-    QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsFileText(); }
+    // A global's text form (floating values with a point under any settings).
+    QString Global(const QString& name) { return engine->GetDataValue(engine->GetData(name)).AsText(); }
 
     // Each test starts on an empty registry: what one test's console state or
     // settings left behind must not decide how the next one's window starts.

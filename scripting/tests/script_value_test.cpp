@@ -35,11 +35,40 @@ TEST(ScriptValue, TextForms) {
     }
 }
 
-TEST(ScriptValue, TextUsesRegionalSeparator) {
+// The script language's numbers are locale-free: a point in every text a
+// number becomes, a point or the regional separator when a text is read.
+TEST(ScriptValue, NumbersAreLocaleFree) {
     const platform::ScopedRegional german(testing_support::CommaDecimal());
-    EXPECT_EQ(TScriptValue(1.5).AsText(), QStringLiteral("1,5"));
-    EXPECT_DOUBLE_EQ(TScriptValue("2,25").AsFloat(), 2.25);
-    EXPECT_THROW(TScriptValue("2.25").AsFloat(), EConvertError);
+    EXPECT_EQ(TScriptValue(1.5).AsText(), QStringLiteral("1.5"));
+    EXPECT_EQ(TScriptValue(2.5e6).AsText6(), QStringLiteral("2.5E06"));
+    EXPECT_EQ(TScriptValue(0.25).AsText6(), QStringLiteral("0.25"));
+    struct Case {
+        const char* text;
+        double value;
+    } read[] = {{"2.25", 2.25}, {"2,25", 2.25}, {" -0.4 ", -0.4}, {"1e3", 1000.0}, {"7", 7.0}};
+    for (const Case& c : read) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(TScriptValue(c.text).AsFloat(), c.value);
+        EXPECT_DOUBLE_EQ(TScriptValue::TextToNumber(QString::fromUtf8(c.text)), c.value);
+    }
+    EXPECT_EQ(TScriptValue("2,5").AsInteger(), 2);
+    // No grouping: a text that reads under neither separator names itself.
+    for (const char* bad : {"1.234,5", "1,234.5", "2..5", "4.25x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(TScriptValue::TryTextToNumber(QString::fromUtf8(bad)));
+        try {
+            (void)TScriptValue(bad).AsFloat();
+            ADD_FAILURE() << "read as a number";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("'%1' is not a valid floating point value").arg(QString::fromUtf8(bad)));
+        }
+    }
+}
+
+TEST(ScriptValue, PinnedSettingsReadNoComma) {
+    EXPECT_DOUBLE_EQ(TScriptValue("2.25").AsFloat(), 2.25);
+    EXPECT_THROW(TScriptValue("2,25").AsFloat(), EConvertError);
 }
 
 TEST(ScriptValue, NumberConversions) {

@@ -1,7 +1,6 @@
 #include "gasmonitor/calibration/pts_list.h"
 
 #include "platform/clock.h"
-#include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
@@ -146,8 +145,8 @@ TEST_P(PtsListTest, SanityCheckRefusesTemperatureSpansBeforeTouchingTheTable) {
             ADD_FAILURE() << c.message;
         } catch (const Exception& e) {
             EXPECT_EQ(e.ClassName(), QStringLiteral("Exception"));
-            // A message for the operator: its numbers carry the regional separator.
-            EXPECT_EQ(e.Message(), QString::fromLatin1(c.message).replace('.', platform::Regional().DecimalSeparator));
+            // It reaches a wizard's error dialog: its numbers carry a point under any settings.
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.message));
         }
         ASSERT_TRUE(list.m_M6K2DTable);
         EXPECT_EQ(list.m_M6K2DTable->TCount(), 0);

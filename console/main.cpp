@@ -191,15 +191,17 @@ int main(int argc, char** argv) {
         }
         hostlink::theTessaro();
 
-        // The simulator windows follow the hardware object the engine makes.
+        // A simulator the engine makes steps in real time, and its window follows it.
         SetHe3HardwareFactory([](qint32 type) {
             SetHe3HardwareFactory(nullptr);
             std::unique_ptr<THe3_Base> hardware = CreateHe3Hardware(type);
+            if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get())) {
 #ifdef QUELVO_TEST_CLOCK_PACE
-            // A simulator steps once a second of the clock's time.
-            if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
+                // A simulator steps once a second of the clock's time.
                 sim->SetStepInterval(1000 / QUELVO_TEST_CLOCK_PACE);
 #endif
+                sim->StartStepTimer();
+            }
             if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
                 CreateFormNivoraSim(*nivora, DebugMode());
             else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))

@@ -48,9 +48,12 @@ int main(int argc, char** argv) {
         debugger->hide();
 
         const bool debug = form->Model().DebugMode;
-        // The simulators' value windows follow the hardware object (shown in debug mode).
+        // A simulator steps in real time, and its value window follows the
+        // hardware object (shown in debug mode).
         form->Model().HardwareFactory = [debug](int type, int tessaroType) {
             std::unique_ptr<THe3_Base> hardware = gasvale::CreateHe3Hardware(type, tessaroType);
+            if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
+                sim->StartStepTimer();
             if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
                 CreateFormNivoraSim(*nivora, debug);
             else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))

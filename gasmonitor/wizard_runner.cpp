@@ -1,8 +1,6 @@
 #include "gasmonitor/wizard_runner.h"
 
 #include "gasmonitor/gasvale_extensions.h"
-#include "gasmonitor/gasvale_hardware.h"
-#include "he3hardware/he3_sim.h"
 #include "platform/termination_signal.h"
 #include "scripting/runnable_engine.h"
 #include "scripting/script_extension_classes.h"
@@ -24,8 +22,6 @@ private:
 
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message) {
     RegisterGasvaleExtensions();
-    if (!gasvale::theHe3Hardware())
-        gasvale::SetTheHe3Hardware(std::make_unique<THe3_Sim>());
 
     TFixedAnswerPrompt prompt(options.ErrorAnswer);
     TRunnableEngine engine;

@@ -1,7 +1,7 @@
 #pragma once
-// Runs one wizard script without windows: the stand-alone simulator as the
-// hardware object, the extensions named in "ZVScripting.ini" of the current
-// folder (or a list given), and a fixed answer to every run-time error.
+// Runs one wizard script without windows: the hardware object in place, the
+// extensions named in "ZVScripting.ini" of the current folder (or a list
+// given), and a fixed answer to every run-time error.
 // Used by the headless runner program and by tests.
 
 #include "scripting/script_error_prompt.h"
@@ -28,8 +28,8 @@ struct TWizardRunOptions {
     bool EndOnTerminationSignal = false;
 };
 
-// Puts the stand-alone simulator in place when there is no hardware object,
-// links, compiles and runs. `message` receives the link or compile error.
-// Needs a QCoreApplication (the simulator runs on a timer); the wizard
-// dialog is a window only under a QApplication.
+// Links, compiles and runs on the hardware object in place (the program puts
+// the stand-alone simulator there). `message` receives the link or compile
+// error. Needs a QCoreApplication; the wizard dialog is a window only under a
+// QApplication.
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message = nullptr);

@@ -58,8 +58,8 @@ THe3_Sim::THe3_Sim() {
     m_Display.BypassChecked = m_bBypassValve;
     ShowPIDEnabled();
 
+    m_SimTimer.setInterval(platform::EffectiveTimerInterval(m_iStepIntervalMs));
     QObject::connect(&m_SimTimer, &QTimer::timeout, [this] { CalcValues(); });
-    m_SimTimer.start(platform::EffectiveTimerInterval(m_iStepIntervalMs));
 }
 
 THe3_Sim::~THe3_Sim() { m_SimTimer.stop(); }
@@ -71,7 +71,7 @@ void THe3_Sim::SetStepInterval(int iMs) {
 
 int THe3_Sim::StepInterval() const { return m_SimTimer.interval(); }
 bool THe3_Sim::StepTimerActive() const { return m_SimTimer.isActive(); }
-void THe3_Sim::StopStepTimer() { m_SimTimer.stop(); }
+void THe3_Sim::StartStepTimer() { m_SimTimer.start(); }
 
 void THe3_Sim::SetDisplayObserver(std::function<void(const TSimDisplay&)> observer) {
     m_Observer = std::move(observer);

@@ -25,11 +25,12 @@ struct TSimDisplay {
 
 class THe3_Sim : public THe3_Base {
 public:
-    // Starts the step timer at once; it runs on the creating (window) thread.
+    // The simulator steps only when its owner says so: a program starts the
+    // step timer (StartStepTimer), a test calls CalcValues on its own clock.
     THe3_Sim();
     ~THe3_Sim() override;
 
-    // One simulation step (normally once a second from the timer).
+    // One simulation step (in a program once a second from the step timer).
     virtual void CalcValues();
 
     // The step interval in ms (1000 normally; shorter for a fast demo). The
@@ -37,9 +38,9 @@ public:
     void SetStepInterval(int iMs);
     int StepInterval() const;
     bool StepTimerActive() const;
-    // From now on the simulator steps only when its owner calls CalcValues
-    // (a test that runs on the manual clock).
-    void StopStepTimer();
+    // Steps the simulator from now on in real time, on the calling (window)
+    // thread's event loop.
+    void StartStepTimer();
 
     const TSimDisplay& Display() const { return m_Display; }
     // Called with Display() after every change of it; an empty callback removes the observer.

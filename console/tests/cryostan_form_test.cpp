@@ -107,7 +107,6 @@ TEST_F(CryostanFormTest, CancelledShutDownIsNoAnswerToAFailedStart) {
     platform::ScopedClock scopedClock(clock);
     SetHe3HardwareFactory([](qint32) {
         auto hw = std::make_unique<THe3_Sim>();
-        hw->StopStepTimer();
         hw->m_bCriticalError = true;
         hw->m_sErrorMessage = QStringLiteral(" no answer");
         return std::unique_ptr<THe3_Base>(std::move(hw));

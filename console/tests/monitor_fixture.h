@@ -28,10 +28,7 @@
 // the host commands are recorded.
 class TTestHe3Sim : public THe3_Sim {
 public:
-    TTestHe3Sim() {
-        StopStepTimer(); // a test steps it, if at all
-        m_tSystemTemperatureStatus = tsStable;
-    }
+    TTestHe3Sim() { m_tSystemTemperatureStatus = tsStable; }
 
     // ---- Readings ---------------------------------------------------------
     void SetHe3Temp(double t) { m_dHe3Temperature = t; }

@@ -34,9 +34,6 @@
 // The simulator with the conditions it cannot produce itself.
 class TScenarioHardware : public THe3_Sim {
 public:
-    // The scenario steps the simulator per simulated second.
-    TScenarioHardware() { StopStepTimer(); }
-
     std::optional<bool> ProbeInserted;
     std::optional<float> Pressure;
     std::optional<TPumpState> PumpStateOverride;

@@ -13,6 +13,7 @@
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gpib_library.h"
 #include "gasmonitor/wizard_runner.h"
+#include "he3hardware/he3_sim.h"
 #include "hostlink/table_2d.h"
 #include "platform/regional_settings.h"
 #include "scripting/script_extension_classes.h"
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     const QString gpibError = gpib::BindGpibLibrary();
     if (!gpibError.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(gpibError));
+    // The stand-alone simulator is the hardware; it steps in real time.
+    auto sim = std::make_unique<THe3_Sim>();
+    sim->StartStepTimer();
+    gasvale::SetTheHe3Hardware(std::move(sim));
     QString message;
     const TWizardRunResult result = RunWizardHeadless(options, &message);
     gpib::FreeGpibLibrary();

@@ -20,7 +20,6 @@ using testing_support::TessaroStandin;
 // The simulator with its log comments collected.
 class LoggedNivoraSim : public THe3_NivoraSim {
 public:
-    LoggedNivoraSim() { StopStepTimer(); } // each test steps it itself
     QStringList comments;
     void WriteLogComment(const QString& sText) override { comments << sText; }
     int Phase() const { return m_iSetpointPhase; }

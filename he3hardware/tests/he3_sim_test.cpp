@@ -239,14 +239,16 @@ TEST_P(He3Sim, TimeStampAndHostTimeComeFromTheClock) {
     EXPECT_EQ(sim.GPIB_GetTime(), QStringLiteral("43200.60").replace('.', platform::Regional().DecimalSeparator));
 }
 
-TEST_P(He3Sim, StepTimerRunsAtTheRequestedPace) {
+// Only the owner that starts the step timer gets a simulator stepping in real time.
+TEST_P(He3Sim, StepTimerRunsOnlyOnceStartedAtTheRequestedPace) {
     THe3_Sim sim;
-    EXPECT_TRUE(sim.StepTimerActive());
+    EXPECT_FALSE(sim.StepTimerActive());
     EXPECT_EQ(sim.StepInterval(), 1000);
     sim.SetStepInterval(1);
     EXPECT_EQ(sim.StepInterval(), platform::kMinTimerIntervalMs);
-    sim.StopStepTimer();
-    EXPECT_FALSE(sim.StepTimerActive());
+    sim.StartStepTimer();
+    EXPECT_TRUE(sim.StepTimerActive());
+    EXPECT_EQ(sim.StepInterval(), platform::kMinTimerIntervalMs);
 }
 
 TEST(FormSim, ShowsTheModelAfterAStep) {

@@ -14,7 +14,8 @@ public:
     virtual ~TLog() = default;
 
     // Appends "<seconds since 1 January>[, <comment>]" cut to 98 characters
-    // plus CR LF. A file that cannot be opened loses the entry silently.
+    // plus CR LF; the first entry of a run starts the file anew. A file that
+    // cannot be written loses the entry silently.
     void Write(const QString& sComment);
 
     void StartTimer();
@@ -26,9 +27,6 @@ public:
     platform::TDateTime YearStart() const { return m_dYearStart; }
 
 private:
-    int OpenLogFile();
-
-    int m_iFile = 0;
     bool m_bFileCreated = false;
     platform::TDateTime m_dYearStart = 0;
     qint64 m_iStartMs = 0;

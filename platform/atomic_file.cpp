@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,49 +182,126 @@ WriteResult ReplaceFile(const QString& fileName, const QByteArray& bytes, const 
 }
 
 WriteResult AppendRecord(const QString& fileName, const QByteArray& bytes) {
-    const QByteArray path = QFile::encodeName(fileName);
+    RecordAppender file(fileName);
+    if (const WriteResult appended = file.Append(bytes); appended.Failed())
+        return appended;
+    return file.Close();
+}
+
+RecordAppender::RecordAppender(const QString& fileName) : m_path(QFile::encodeName(fileName)) {}
+
+RecordAppender::~RecordAppender() { (void)Close(); }
+
+WriteResult RecordAppender::Open() {
+    if (m_fd >= 0)
+        return WriteResult::Done();
     if (const int error = Injected(FileStep::Open))
         return WriteResult::Failure(ErrorText(error));
-    // A file this call creates goes again when its record cannot be written.
-    bool created = false;
-    int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        created = fd >= 0;
-    }
-    if (fd < 0)
-        return WriteResult::Failure(ErrorText(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return WriteResult::Failure(ErrorText(error));
-    }
-    const off_t start = st.st_size;
-    int error = WriteAll(fd, bytes.constData(), bytes.size());
-    if (!error)
-        error = Injected(FileStep::Close);
-    if (error) {
-        // What part of the record got through is cut off again.
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
-        }
-        ::close(fd);
-        if (created)
-            ::unlink(path.constData());
-        return WriteResult::Failure(ErrorText(error));
-    }
-    if (::close(fd) != 0) {
-        error = errno;
-        if (created) {
-            ::unlink(path.constData());
-        } else if (const int again = ::open(path.constData(), O_WRONLY | O_CLOEXEC); again >= 0) {
-            while (::ftruncate(again, start) != 0 && errno == EINTR) {
+    m_created = false;
+    m_lastStart = m_lastEnd = -1;
+    // Another writer may make the file between the two tries.
+    for (int attempt = 0;; ++attempt) {
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (m_fd >= 0)
+            return WriteResult::Done();
+        if (errno == ENOENT) {
+            m_fd = ::open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd >= 0) {
+                m_created = true;
+                return WriteResult::Done();
             }
-            ::close(again);
         }
-        return WriteResult::Failure(ErrorText(error));
+        if (errno != EEXIST || attempt == 100)
+            return WriteResult::Failure(ErrorText(errno));
     }
-    return WriteResult::Done();
+}
+
+int RecordAppender::Lock() {
+    while (::flock(m_fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return errno;
+    return 0;
+}
+
+void RecordAppender::Unlock() { ::flock(m_fd, LOCK_UN); }
+
+WriteResult RecordAppender::Append(const QByteArray& bytes) {
+    for (int attempt = 0;; ++attempt) {
+        if (const WriteResult opened = Open(); opened.Failed())
+            return opened;
+        if (const int error = Lock())
+            return WriteResult::Failure(ErrorText(error));
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0) {
+            const int error = errno;
+            Unlock();
+            return WriteResult::Failure(ErrorText(error));
+        }
+        if (st.st_nlink == 0 && attempt < 100) {
+            // Removed or replaced since it was opened (a log started anew, an
+            // empty one another writer took back): the record goes to the
+            // file that has the name now.
+            ::close(m_fd);
+            m_fd = -1;
+            continue;
+        }
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+        // Under the lock the end of the file stays where it is: what goes in
+        // from here on is this record.
+        const off_t start = st.st_size;
+        if (const int error = WriteAll(m_fd, bytes.constData(), bytes.size())) {
+            CutBack(start);
+            return WriteResult::Failure(ErrorText(error));
+        }
+        m_lastStart = start;
+        m_lastEnd = start + off_t(bytes.size());
+        Unlock();
+        return WriteResult::Done();
+    }
+}
+
+void RecordAppender::CutBack(off_t length) {
+    while (::ftruncate(m_fd, length) != 0 && errno == EINTR) {
+    }
+    if (length > 0 || !m_created) {
+        Unlock();
+        return;
+    }
+    // An empty file this appender made goes again, if it still has the name;
+    // a writer waiting for it finds it removed and makes it anew.
+    struct stat named {};
+    if (::stat(m_path.constData(), &named) == 0 && named.st_dev == m_device && named.st_ino == m_inode)
+        ::unlink(m_path.constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+WriteResult RecordAppender::Close() {
+    if (m_fd < 0)
+        return WriteResult::Done();
+    const int fd = m_fd;
+    m_fd = -1;
+    int error = Injected(FileStep::Close);
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error)
+        return WriteResult::Done();
+    if (m_lastEnd >= 0) {
+        m_fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+        struct stat st {};
+        if (m_fd >= 0 && Lock() == 0) {
+            if (::fstat(m_fd, &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode && st.st_size == m_lastEnd)
+                CutBack(m_lastStart);
+            else
+                Unlock();
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    m_lastStart = m_lastEnd = -1;
+    return WriteResult::Failure(ErrorText(error));
 }
 
 ScopedFileFault::ScopedFileFault(FileStep step, int error) : m_previous(InjectedFault()) {

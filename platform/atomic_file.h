@@ -9,7 +9,16 @@
 //
 // AppendRecord adds one record (a line, a block of lines) to the end of a file
 // whole or not at all: a write that fails part-way is cut back off, so the
-// next record does not end up glued to a torn one.
+// next record does not end up glued to a torn one. RecordAppender does the same
+// for a log that keeps its file open over many records.
+//
+// A cut-back assumes one writer per file while the record goes in: what the
+// file holds past the record's start is taken to be the record's own. Several
+// threads and processes may still share a log (a library loaded by several
+// programs, wizard runs side by side): every append holds an exclusive lock
+// (flock) on the file from the record's start to its end, so the writers of
+// this file take turns and a cut-back never takes another writer's record. A
+// program that writes the file without that lock is not covered.
 
 #include <QByteArray>
 #include <QString>
@@ -88,6 +97,50 @@ WriteResult ReplaceFile(const QString& fileName, const QByteArray& bytes, const 
 // at all; a file created for a record that could not be written is removed
 // again.
 WriteResult AppendRecord(const QString& fileName, const QByteArray& bytes);
+
+// Appends records to one file as AppendRecord does, keeping it open from the
+// first record to Close: for a log that gets many records in a row.
+class RecordAppender {
+public:
+    explicit RecordAppender(const QString& fileName);
+    ~RecordAppender(); // closes, a failure ignored
+    RecordAppender(const RecordAppender&) = delete;
+    RecordAppender& operator=(const RecordAppender&) = delete;
+
+    // Opens the file for appending, creating it when missing; done at once
+    // when it is open.
+    WriteResult Open();
+    bool IsOpen() const { return m_fd >= 0; }
+    // Whether the last Open created the file.
+    bool Created() const { return m_created; }
+
+    // Adds one record, opening the file first when it is closed. A file that
+    // was removed or replaced since it was opened is opened again, so the
+    // record lands in the file that has the name now. A file this appender
+    // created and left empty by a failed record is removed and closed: the
+    // next record starts it anew.
+    WriteResult Append(const QByteArray& bytes);
+
+    // A close can fail too (a disk that reports a lost write late); the last
+    // record is then taken back off, as long as nothing came after it.
+    WriteResult Close();
+
+private:
+    // Locks the open file; answers 0 or the error number.
+    int Lock();
+    void Unlock();
+    // Cuts the file back to the length it had before a record, removing it
+    // when this appender created it and it is now empty. The file is locked.
+    void CutBack(off_t length);
+
+    QByteArray m_path;
+    int m_fd = -1;
+    bool m_created = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    off_t m_lastStart = -1; // the last record written, for a failed close
+    off_t m_lastEnd = -1;
+};
 
 // The steps of a replace or an append, for tests that make one of them fail.
 enum class FileStep { Open, Write, Sync, Close, Rename };

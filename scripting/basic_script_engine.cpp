@@ -9,10 +9,7 @@
 #include "scripting/script_extension.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace TimedMessageBox;
 
@@ -199,21 +196,13 @@ void TBasicScriptEngine::LogStamp() {
 
 void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
     LogStamp();
+    // Kept open until the run ends; each line goes to the file whole with its
+    // own write, so a crash loses no line and a full disk leaves no torn one.
     bool withTime = true;
-    if (m_ErrorLog < 0) {
-        // Kept open until the run ends; each line goes to the file with its
-        // own write, so a crash loses no line. Plain system calls: opening
-        // the log is part of every run.
-        m_ErrorLog = ::open("ErrorLog.txt", O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (m_ErrorLog < 0) {
-            m_ErrorLog = ::open("ErrorLog.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (m_ErrorLog < 0)
-                return;
-            withTime = false; // the first line of a new log has no time
-            m_bErrorLogMadeByRun = true;
-        } else {
-            m_bErrorLogMadeByRun = false;
-        }
+    if (!m_ErrorLog.IsOpen()) {
+        if (m_ErrorLog.Open().Failed())
+            return;                       // a failure to write stops no script
+        withTime = !m_ErrorLog.Created(); // the first line of a new log has no time
     }
     // The line made once, in UTF-8, in a buffer of its final size.
     const QByteArray body = text.toUtf8();
@@ -223,37 +212,10 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
     if (withTime)
         line.append(", ").append(m_StampTime);
     line.append(" : ").append(body).append("\r\n");
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_ErrorLog, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            DropTornErrorLogLine(done);
-            return; // a failure to write stops no script
-        }
-        done += n;
-    }
+    (void)m_ErrorLog.Append(line);
 }
 
-void TBasicScriptEngine::DropTornErrorLogLine(qsizetype written) {
-    // On a full disk a line may go in only in part; the next one would be
-    // glued to it. Cut the part off, and leave no empty log behind that this
-    // run made: the next line tries again, as a new log, once there is room.
-    const off_t end = ::lseek(m_ErrorLog, 0, SEEK_END);
-    if (end >= 0 && written > 0 && ::ftruncate(m_ErrorLog, end - off_t(written)) != 0)
-        return;
-    if (end >= 0 && end - off_t(written) == 0 && m_bErrorLogMadeByRun) {
-        ::unlink("ErrorLog.txt");
-        CloseErrorLog();
-    }
-}
-
-void TBasicScriptEngine::CloseErrorLog() {
-    if (m_ErrorLog >= 0)
-        ::close(m_ErrorLog);
-    m_ErrorLog = -1;
-}
+void TBasicScriptEngine::CloseErrorLog() { (void)m_ErrorLog.Close(); }
 
 // ------------------------------------------------------------------ operands
 

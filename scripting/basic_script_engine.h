@@ -4,6 +4,7 @@
 // (script_program.h). Instructions 35 and up belong to linked extensions.
 // The engine owns the compiler that fills its program.
 
+#include "platform/atomic_file.h"
 #include "scripting/expression_evaluator.h"
 #include "scripting/script_compiler.h"
 #include "scripting/script_error_prompt.h"
@@ -232,10 +233,8 @@ private:
     bool m_bAbortRequested = false; // RequestAbort, or an abort met while an idle task ran
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
-    int m_ErrorLog = -1; // open from the first line of a run to its end
-    bool m_bErrorLogMadeByRun = false;
+    platform::RecordAppender m_ErrorLog{QStringLiteral("ErrorLog.txt")}; // open from a run's first line to its end
     void LogStamp();
-    void DropTornErrorLogLine(qsizetype written);
     qint64 m_StampDay = std::numeric_limits<qint64>::min();
     int m_StampSecond = -1;
     QByteArray m_StampDate, m_StampTime; // UTF-8

@@ -1,5 +1,6 @@
 #include "turbex/traffic_log.h"
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 
 #include <cstdio>
@@ -11,11 +12,11 @@ namespace turbex {
 namespace {
 const char kLineEnd[] = "\r\n";
 
-void WriteAll(int fd, const std::string& text, bool atStart) {
+// Writes the text over the start of the file.
+void WriteAtStart(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = atStart ? ::pwrite(fd, text.data() + done, text.size() - done, off_t(done))
-                                  : ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
         if (n <= 0)
             return;
         done += size_t(n);
@@ -58,11 +59,8 @@ std::string ThreadLine(int64_t ms, unsigned char firstByte) {
 int64_t WallClockMs() { return platform::Clock().Now().toMSecsSinceEpoch(); }
 
 void AppendTrafficLog(const std::string& text) {
-    const int fd = ::open("Turbex.dbg", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    WriteAll(fd, text, false);
-    ::close(fd);
+    // Every process that loads the library appends here, each line whole.
+    (void)platform::AppendRecord(QStringLiteral("Turbex.dbg"), QByteArray::fromStdString(text));
 }
 
 void WriteMutexDebug(const char* where, int32_t held) {
@@ -71,7 +69,7 @@ void WriteMutexDebug(const char* where, int32_t held) {
     const int fd = ::open("mutex.dbg", O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    WriteAll(fd, text, true);
+    WriteAtStart(fd, text);
     ::close(fd);
 }
 

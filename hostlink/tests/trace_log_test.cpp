@@ -1,5 +1,6 @@
 #include "hostlink/trace_log.h"
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
@@ -62,7 +63,13 @@ TEST_P(TraceLogTest, NewRunStartsTheFileAfresh) {
         f.write("old contents\r\n");
     }
     TLog log;
+    {
+        // A full disk at the start keeps the last run's file as it was.
+        platform::ScopedFileFault full(platform::FileStep::Write);
+        log.Write(QStringLiteral("lost"));
+    }
     EXPECT_FALSE(log.FileCreated());
+    EXPECT_EQ(FileBytes(), "old contents\r\n");
     log.Write(QStringLiteral("a"));
     EXPECT_TRUE(log.FileCreated());
     log.Write(QStringLiteral("b"));

@@ -1,9 +1,12 @@
 #include "platform/atomic_file.h"
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/testing/test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -170,6 +173,78 @@ TEST_P(AtomicFileTest, ARecordIsAppendedWholeOrNotAtAll) {
     EXPECT_FALSE(AppendRecord(fresh, record).Failed());
     EXPECT_EQ(Bytes(fresh), record);
     EXPECT_TRUE(AppendRecord(m_dir.filePath("no/such/folder.log"), record).Failed());
+}
+
+TEST_P(AtomicFileTest, AnAppenderKeptOpenFollowsTheFileAndTakesBackOnlyItsOwnLastRecord) {
+    RecordAppender log(m_path);
+    ASSERT_FALSE(log.Append("one\r\n").Failed());
+    EXPECT_TRUE(log.Created());
+    ASSERT_FALSE(log.Append("two\r\n").Failed());
+    EXPECT_EQ(Bytes(), "one\r\ntwo\r\n");
+
+    // The log started anew under its name while the appender holds it open:
+    // the next record goes to the file that has the name now.
+    ASSERT_FALSE(ReplaceFile(m_path, "fresh\r\n").Failed());
+    ASSERT_FALSE(log.Append("three\r\n").Failed());
+    EXPECT_EQ(Bytes(), "fresh\r\nthree\r\n");
+    ASSERT_TRUE(QFile::remove(m_path));
+    ASSERT_FALSE(log.Append("four\r\n").Failed());
+    EXPECT_TRUE(log.Created());
+    EXPECT_EQ(Bytes(), "four\r\n");
+
+    // A close that fails takes the last record back while it is still last...
+    ASSERT_FALSE(log.Append("five\r\n").Failed());
+    {
+        ScopedFileFault fault(FileStep::Close, EIO);
+        EXPECT_EQ(log.Close().Reason(), QString::fromLocal8Bit(std::strerror(EIO)));
+    }
+    EXPECT_EQ(Bytes(), "four\r\n");
+    // ... and leaves it when another writer's record came after it.
+    ASSERT_FALSE(log.Append("six\r\n").Failed());
+    ASSERT_FALSE(AppendRecord(m_path, "other\r\n").Failed());
+    {
+        ScopedFileFault fault(FileStep::Close, EIO);
+        EXPECT_TRUE(log.Close().Failed());
+    }
+    EXPECT_EQ(Bytes(), "four\r\nsix\r\nother\r\n");
+}
+
+TEST_P(AtomicFileTest, WritersInSeveralProcessesNeverCutBackAnothersRecord) {
+    // One writer's disk is full once the file reaches 30000 bytes, so from
+    // then on each of its records is cut back; the other's are all written.
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    const int count = 5000;
+    QProcess full, free;
+    full.start(child, {"append", m_path, "full", QString::number(count), "30000"});
+    free.start(child, {"append", m_path, "free", QString::number(count)});
+    for (QProcess* p : {&full, &free}) {
+        ASSERT_TRUE(p->waitForReadyRead(30000)) << p->readAllStandardError().constData();
+        ASSERT_EQ(p->readLine(), "ready\n");
+    }
+    for (QProcess* p : {&full, &free}) {
+        p->write("go\n");
+        ASSERT_TRUE(p->waitForBytesWritten(30000));
+    }
+    for (QProcess* p : {&full, &free}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        ASSERT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+    }
+    const int fullWritten = full.readAll().trimmed().toInt();
+    EXPECT_EQ(free.readAll().trimmed().toInt(), count);
+    EXPECT_LT(fullWritten, count);
+
+    // Every line whole, every record written there once, in its order.
+    QList<QByteArray> lines = Bytes().split('\n');
+    ASSERT_EQ(lines.takeLast(), QByteArray());
+    QMap<QByteArray, int> next;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> parts = line.split(' ');
+        ASSERT_EQ(parts.size(), 3) << line.constData();
+        ASSERT_EQ(parts[2], QByteArray(100, 'x') + '\r') << line.constData();
+        ASSERT_EQ(parts[1].toInt(), next[parts[0]]++) << line.constData();
+    }
+    EXPECT_EQ(next.value("free"), count);
+    EXPECT_EQ(next.value("full"), fullWritten);
 }
 
 QUELVO_UNDER_BOTH_SETTINGS(AtomicFileTest);

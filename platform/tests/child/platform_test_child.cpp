@@ -11,16 +11,26 @@
 //   platform_test_child await-signal
 //       prints "ready", runs an event loop until SIGTERM or SIGINT arrives,
 //       then prints "closing <signal>" and ends with exit code 3.
+//   platform_test_child append <file> <tag> <count> [<size limit>]
+//       prints "ready", waits for a line on standard input, then appends the
+//       records "<tag> <i> xxx...x" (i = 0 .. count-1), each with its own
+//       AppendRecord; with a size limit through one RecordAppender instead,
+//       on a disk that is full for this process once the file reaches the
+//       limit. Prints the number of records written.
 
+#include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 
 #include "platform/termination_signal.h"
+#include "platform/testing/file_size_limit.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -84,6 +94,33 @@ int AwaitSignal(int argc, char** argv) {
     return app.exec();
 }
 
+int Append(int argc, char** argv) {
+    if (argc != 5 && argc != 6)
+        return 2;
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const QByteArray tag = argv[3];
+    const int count = std::atoi(argv[4]);
+    std::optional<testing_support::ScopedFileSizeLimit> full;
+    if (argc == 6)
+        full.emplace(rlim_t(std::atoll(argv[5])));
+    platform::RecordAppender appender(file);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[16];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 2;
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray record = tag + ' ' + QByteArray::number(i) + ' ' + QByteArray(100, 'x') + "\r\n";
+        const platform::WriteResult result = full ? appender.Append(record) : platform::AppendRecord(file, record);
+        written += result.Failed() ? 0 : 1;
+    }
+    if (appender.Close().Failed())
+        return 1;
+    std::printf("%d\n", written);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +133,8 @@ int main(int argc, char** argv) {
             return RegRewrite(argc, argv);
         if (std::strcmp(argv[1], "await-signal") == 0)
             return AwaitSignal(argc, argv);
+        if (std::strcmp(argv[1], "append") == 0)
+            return Append(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", e.ClassName().toLocal8Bit().constData(), e.what());
         return 1;

@@ -65,6 +65,15 @@ bool Parabola(double xp, double yp, double xq, double yq, double xr, double yr, 
 const QString kInfoTableID = QStringLiteral("TableID");
 const QString kInfoInput = QStringLiteral("Input_Data_Interpolation");
 const QString kInfoOutput = QStringLiteral("Output_Data_Interpolation");
+// The calibration date the calibration store keeps with a table.
+const QString kInfoCalDate = QStringLiteral("Cal_Date");
+
+// A date the file carries, in the one form every lab reads alike; a text that
+// is no date stays as it was, for the reader that needs it to say so.
+QString IsoDateOrAsWritten(const QString& text) {
+    const auto date = platform::TryParseFileDate(text);
+    return date ? date->toString(Qt::ISODate) : text;
+}
 
 } // namespace
 
@@ -351,8 +360,11 @@ void TLinearizationTable::AddINFOLine(const QString& line) {
         SetPreFunctions(platform::ParseInt(rest), PreFuncY);
     else if (name == kInfoOutput + QLatin1Char(':'))
         SetPreFunctions(PreFuncX, platform::ParseInt(rest));
-    else
-        m_INFOLines << name.left(name.size() - 1).trimmed() + QLatin1Char('=') + rest;
+    else {
+        const QString entry = name.left(name.size() - 1).trimmed();
+        const bool calDate = entry.compare(kInfoCalDate, Qt::CaseInsensitive) == 0;
+        m_INFOLines << entry + QLatin1Char('=') + (calDate ? IsoDateOrAsWritten(rest) : rest);
+    }
 }
 
 int TLinearizationTable::GetNumINFOLines() const { return int(m_INFOLines.size()) + 3; }
@@ -418,7 +430,7 @@ void TLinearizationTable::WriteToStringList(QStringList& strl) const {
     QString date = m_Date, time = m_Time;
     if (date.isEmpty() || time.isEmpty()) {
         const platform::TDateTime now = platform::Now();
-        date = platform::FormatShortDate(now);
+        date = platform::FormatIsoDate(now);
         time = platform::FormatLongTime(now);
     }
     strl << QStringLiteral("FILEOPENTIME,") + date + QLatin1Char(',') + time;
@@ -451,8 +463,18 @@ void TLinearizationTable::ReadLines(const QStringList& lines, const QString& hea
         } else if (line.startsWith(QStringLiteral("FILEOPENTIME,"))) {
             const QStringList fields = platform::ReadListText(line);
             if (fields.size() > 2) {
-                work.m_Date = fields[1];
-                work.m_Time = fields[2];
+                // A date written with blanks (the C locale's "14 Dec 2026") spans three fields.
+                qsizetype time = 2;
+                QString date = fields[1];
+                if (fields.size() > 4 && !platform::TryParseFileDate(date)) {
+                    const QString spaced = fields.mid(1, 3).join(QLatin1Char(' '));
+                    if (platform::TryParseFileDate(spaced)) {
+                        date = spaced;
+                        time = 4;
+                    }
+                }
+                work.m_Date = IsoDateOrAsWritten(date);
+                work.m_Time = fields[time];
             }
         }
     }

@@ -40,6 +40,8 @@ public:
     bool IsPiceWiseLinear() const { return PiceWiseLinear; }
     void SetIsPiceWiseLinear(bool value) { PiceWiseLinear = value; }
     const QString& TableID() const { return m_TableID; }
+    // The file's date, yyyy-MM-dd whatever form the file held it in (a text
+    // that is no date stays as written); the INFO entry "Cal_Date" likewise.
     const QString& DateStamp() const { return m_Date; }
     const QString& TimeStamp() const { return m_Time; }
 

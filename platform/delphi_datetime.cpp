@@ -107,65 +107,150 @@ double SecondsSinceNewYear() {
     return double(days * kMsecsPerDay + now.time().msecsSinceStartOfDay()) / 1000.0;
 }
 
-std::optional<QDate> TryParseShortDate(const QString& text) {
-    struct Field {
-        int value = 0;
-        int digits = 0;
-    };
-    QList<Field> fields;
+QString FormatIsoDate(TDateTime value) {
+    return FromDelphiDateTime(value).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+namespace {
+
+// A number or a word of a date text.
+struct DateToken {
+    bool word = false;
+    QString text;
+    int value = 0;
+    int digits = 0;
+};
+
+// The numbers and words of a date text; separators (anything else) may stand
+// between and after them, not before the first. Nothing for a text that has
+// other characters or a number of more than four digits.
+std::optional<QList<DateToken>> DateTokens(const QString& text) {
+    QList<DateToken> tokens;
     const QString t = text.trimmed();
     auto isDigit = [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; };
     for (qsizetype i = 0; i < t.size();) {
-        if (!isDigit(t[i])) {
-            // Separators only: a month name or a time is no short date.
-            if (t[i].isLetterOrNumber() || i == 0)
+        DateToken token;
+        if (isDigit(t[i])) {
+            for (; i < t.size() && isDigit(t[i]); ++i) {
+                if (++token.digits > 4)
+                    return std::nullopt;
+                token.value = token.value * 10 + (t[i].unicode() - '0');
+            }
+        } else if (t[i].isLetter()) {
+            token.word = true;
+            for (; i < t.size() && t[i].isLetter(); ++i)
+                token.text += t[i];
+        } else {
+            if (i == 0 || t[i].isNumber())
                 return std::nullopt;
             ++i;
             continue;
         }
-        Field f;
-        for (; i < t.size() && isDigit(t[i]); ++i) {
-            if (++f.digits > 4)
-                return std::nullopt;
-            f.value = f.value * 10 + (t[i].unicode() - '0');
-        }
-        fields.append(f);
+        tokens.append(token);
     }
-    if (fields.size() != 3)
-        return std::nullopt;
-    int day = 0, month = 0, yearField = 0;
-    if (fields[0].digits == 4) {
-        yearField = 0;
-        month = fields[1].value;
-        day = fields[2].value;
-    } else {
-        // The order of the regional format's d, M and y.
-        const QString format = Regional().ShortDateFormat;
-        struct Position {
-            qsizetype at;
-            char what;
-        };
-        QList<Position> order{{format.indexOf(QLatin1Char('d')), 'd'},
-                              {format.indexOf(QLatin1Char('M')), 'M'},
-                              {format.indexOf(QLatin1Char('y')), 'y'}};
-        for (const Position& p : order)
-            if (p.at < 0)
-                return std::nullopt;
-        std::sort(order.begin(), order.end(), [](const Position& a, const Position& b) { return a.at < b.at; });
-        for (int i = 0; i < 3; ++i) {
-            if (order[i].what == 'd')
-                day = fields[i].value;
-            else if (order[i].what == 'M')
-                month = fields[i].value;
-            else
-                yearField = i;
+    return tokens;
+}
+
+// The month a name stands for (1-12) in English or the regional language,
+// long or short, in any letter case; 0 for none.
+int MonthOfName(const QString& word) {
+    for (const QLocale& locale : {QLocale::c(), QLocale()}) {
+        for (int month = 1; month <= 12; ++month) {
+            for (const QString& name :
+                 {locale.monthName(month, QLocale::LongFormat), locale.monthName(month, QLocale::ShortFormat),
+                  locale.standaloneMonthName(month, QLocale::LongFormat),
+                  locale.standaloneMonthName(month, QLocale::ShortFormat)}) {
+                QString bare = name;
+                while (bare.endsWith(QLatin1Char('.')))
+                    bare.chop(1);
+                if (!bare.isEmpty() && bare.compare(word, Qt::CaseInsensitive) == 0)
+                    return month;
+            }
         }
     }
-    const Field y = fields[yearField];
-    const QDate date(y.digits <= 2 ? WindowedYear(y.value) : y.value, month, day);
+    return 0;
+}
+
+// Where day, month and year stand in the regional short date: "dMy", "Mdy",
+// "ydM"...; empty when the format lacks one of them.
+QString RegionalOrder() {
+    const QString format = Regional().ShortDateFormat;
+    QList<std::pair<qsizetype, QChar>> order{{format.indexOf(QLatin1Char('d')), QLatin1Char('d')},
+                                             {format.indexOf(QLatin1Char('M')), QLatin1Char('M')},
+                                             {format.indexOf(QLatin1Char('y')), QLatin1Char('y')}};
+    for (const auto& p : order)
+        if (p.first < 0)
+            return QString();
+    std::sort(order.begin(), order.end());
+    return QString(order[0].second) + order[1].second + order[2].second;
+}
+
+std::optional<QDate> MakeDate(const DateToken& year, int month, int day) {
+    const QDate date(year.digits <= 2 ? WindowedYear(year.value) : year.value, month, day);
     if (!date.isValid())
         return std::nullopt;
     return date;
+}
+
+// Three numbers read in an order such as "dMy".
+std::optional<QDate> DateInOrder(const QList<DateToken>& n, const QString& order) {
+    const DateToken* year = nullptr;
+    int month = 0, day = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (order[i] == QLatin1Char('y'))
+            year = &n[i];
+        else if (order[i] == QLatin1Char('M'))
+            month = n[i].value;
+        else
+            day = n[i].value;
+    }
+    return MakeDate(*year, month, day);
+}
+
+} // namespace
+
+std::optional<QDate> TryParseFileDate(const QString& text) {
+    const auto tokens = DateTokens(text);
+    if (!tokens)
+        return std::nullopt;
+    QList<DateToken> numbers;
+    QList<DateToken> words;
+    for (const DateToken& t : *tokens)
+        (t.word ? words : numbers).append(t);
+    const QString regional = RegionalOrder();
+
+    if (words.size() == 1 && numbers.size() == 2) {
+        const int month = MonthOfName(words[0].text);
+        if (month == 0)
+            return std::nullopt;
+        // The number of three or four digits is the year; else the regional
+        // order of day and year decides.
+        bool yearFirst = numbers[0].digits > 2 && numbers[1].digits <= 2;
+        if (numbers[0].digits <= 2 && numbers[1].digits <= 2)
+            yearFirst = regional.indexOf(QLatin1Char('y')) < regional.indexOf(QLatin1Char('d'));
+        return yearFirst ? MakeDate(numbers[0], month, numbers[1].value)
+                         : MakeDate(numbers[1], month, numbers[0].value);
+    }
+    if (!words.isEmpty() || numbers.size() != 3)
+        return std::nullopt;
+    if (numbers[0].digits == 4)
+        return DateInOrder(numbers, QStringLiteral("yMd"));
+    if (!regional.isEmpty())
+        if (const auto date = DateInOrder(numbers, regional))
+            return date;
+    // Written under other settings, with the year last: taken only where day
+    // and month can be told apart.
+    std::optional<QDate> found;
+    for (const QString& order : {QStringLiteral("dMy"), QStringLiteral("Mdy")}) {
+        if (order == regional)
+            continue;
+        const auto date = DateInOrder(numbers, order);
+        if (date && found && *date != *found)
+            return std::nullopt;
+        if (date)
+            found = date;
+    }
+    return found;
 }
 
 QString FormatDelphiDateTime(const QString& qtPattern, TDateTime value) {

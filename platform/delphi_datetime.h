@@ -30,12 +30,23 @@ QString DateTimeToStr(TDateTime value);
 // hour is no hour here.
 double SecondsSinceNewYear();
 
-// A date in the regional short date format (day, month and year in its
-// order, any separators) or in ISO form (yyyy-MM-dd). A year of one or two
+// A date as a file, a wire or the store carries it: ISO (yyyy-MM-dd), so it
+// reads as the same day in every lab.
+QString FormatIsoDate(TDateTime value);
+
+// A date a file carries, in every form such files have held: ISO
+// (yyyy-MM-dd); the regional short date (day, month and year in its order,
+// any separators); the other order of day and month, as runs under other
+// settings wrote it (3/28/2027 read in a day-first lab, 28.03.27 in a
+// month-first one); a month name in English or the regional language
+// ("14 Dec 2026", as the C locale wrote it). A text the regional order reads
+// is taken in that order; one it cannot read is taken day first or month
+// first (year last) only where those give the same day or just one of them
+// reads it, else it is refused rather than guessed. A year of one or two
 // digits is taken within 50 years of the present year, as the original
-// platform read it: in 2026 "17" is 2017 and "80" is 1980. Nothing for a
-// text that is no such date.
-std::optional<QDate> TryParseShortDate(const QString& text);
+// platform read it: in 2026 "17" is 2017 and "80" is 1980. Nothing for a text
+// that is no such date.
+std::optional<QDate> TryParseFileDate(const QString& text);
 // Qt pattern formatting of a Delphi date-time (for Parts that give a pattern).
 QString FormatDelphiDateTime(const QString& qtPattern, TDateTime value);
 

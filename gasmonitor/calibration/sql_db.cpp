@@ -30,12 +30,8 @@ struct StatementGuard {
     }
 };
 
-QString TodayShortDate() { return platform::FormatShortDate(platform::Date()); }
-
-// Today as a SQL date value: a date the program holds needs no trip through text.
-QString TodaySqlDate() {
-    return platform::FromDelphiDateTime(platform::Date()).date().toString(QStringLiteral("yyyy-MM-dd"));
-}
+// Today as a SQL date value and as the date a table file carries.
+QString TodayIsoDate() { return platform::FormatIsoDate(platform::Date()); }
 
 // The lines of a file's bytes (CR LF or LF), each ending CR LF, as the store keeps them.
 QByteArray CrLfLines(QByteArray bytes) {
@@ -115,7 +111,7 @@ TSQLSettings ConfiguredSQLSettings() {
 }
 
 QString SqlDate(const QString& dateText) {
-    const auto date = platform::TryParseShortDate(dateText);
+    const auto date = platform::TryParseFileDate(dateText);
     if (!date)
         throw EConvertError(QStringLiteral("'%1' is not a valid date").arg(dateText));
     return date->toString(QStringLiteral("yyyy-MM-dd"));
@@ -452,7 +448,7 @@ QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString&
         throw EInOutError(QStringLiteral("Cannot open file \"%1\"").arg(filename));
     // The file's own bytes, whatever they encode; only the line ends become CR LF.
     QStringList columns{QStringLiteral("CalDate"), QStringLiteral("File"), QStringLiteral("Type")};
-    std::vector<TSQLValue> values{TodaySqlDate(), CrLfLines(file.readAll()), FileType};
+    std::vector<TSQLValue> values{TodayIsoDate(), CrLfLines(file.readAll()), FileType};
     if (CalID >= 0) {
         columns << QStringLiteral("CalibID");
         values.emplace_back(qint64(CalID));
@@ -477,17 +473,10 @@ QString TSQLTablesDB::Write1DTableToDB(const QString& ThermSN, TLinearizationTab
                                        const QString& Comment) {
     if (table.TableID().isEmpty())
         table.GenerateTableID(ThermSN + QStringLiteral("TPW"));
-    QString calDate;
-    if (table.GetINFOValue(QStringLiteral("Cal_Date")).isEmpty()) {
-        if (table.DateStamp().isEmpty()) {
-            table.AddINFOLine(QStringLiteral("Cal_Date:") + TodayShortDate());
-            calDate = TodaySqlDate();
-        } else {
-            table.AddINFOLine(QStringLiteral("Cal_Date:") + table.DateStamp());
-        }
-    }
-    if (calDate.isEmpty())
-        calDate = SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date")));
+    if (table.GetINFOValue(QStringLiteral("Cal_Date")).isEmpty())
+        table.AddINFOLine(QStringLiteral("Cal_Date:") +
+                          (table.DateStamp().isEmpty() ? TodayIsoDate() : table.DateStamp()));
+    const QString calDate = SqlDate(table.GetINFOValue(QStringLiteral("Cal_Date")));
     QStringList lines;
     table.WriteToStringList(lines);
     QStringList columns{QStringLiteral("ThermSN"),  QStringLiteral("TableID"),   QStringLiteral("CalDate"),
@@ -520,7 +509,7 @@ QString TSQLTablesDB::Write2DTableToDB(const QString& ThermSN, const TTable2d& t
                         QStringLiteral("CalTable"), QStringLiteral("TableType"), QStringLiteral("Comment")};
     std::vector<TSQLValue> values{ThermSN,
                                   id,
-                                  TodaySqlDate(),
+                                  TodayIsoDate(),
                                   platform::ToWindows1252(JoinLines(table.WriteToStringList())),
                                   QStringLiteral("TempMRTable"),
                                   Comment.isEmpty() ? QStringLiteral("2DTable") : Comment};

@@ -41,8 +41,9 @@ TSQLSettings ReadSQLSettingsFile(const QString& path);
 // The option file named in the registry; no value gives the defaults.
 TSQLSettings ConfiguredSQLSettings();
 
-// "'yyyy-mm-dd'" from a date in the regional short date format (or already
-// in "yyyy-mm-dd"); a two-digit year lies within 50 years of the present one.
+// "'yyyy-mm-dd'" from a date a table file carries, in any form such files
+// have held (platform::TryParseFileDate); a text that is no date raises
+// EConvertError naming it.
 QString SqlDateLiteral(const QString& dateText);
 // The same date without quotes, for binding.
 QString SqlDate(const QString& dateText);

@@ -280,6 +280,42 @@ TEST_P(CalTableDBTest, AStoredTextThatIsNoTableIsReported) {
         << errors[0].toStdString();
 }
 
+// A table file dated in a lab with other settings (US: 3/28/2027) is stored
+// by the runner under this run's settings, read back and stored again; both
+// rows get the day the file meant.
+TEST_P(CalTableDBTest, ATableDatedInAnotherLabIsStoredAndStoredAgainThroughTheHeadlessRunner) {
+    const QString sn = Unique(QStringLiteral("U"));
+    WriteFile(QStringLiteral("us.tbl"), "[Header]\r\nFILEOPENTIME,3/28/2027,1:05:00 PM\r\n[Data]\r\n"
+                                        "Resistance (Ohms), Temperature (K)\r\n300,10\r\n800,4.2\r\n2500,1.5\r\n");
+    WriteFile(QStringLiteral("store.wsc"), R"s(h = 0
+v = 0
+Function main(cmd){
+  Global h, v
+  h = NewTable(1)
+  ReadTable(h, "us.tbl")
+  DBStoreTable(h, cmd)
+  v = DBFindTable(cmd)
+  h = GetTableFromDB(v)
+  DBStoreTable(h, cmd)
+}
+)s");
+    QProcess runner;
+    runner.setWorkingDirectory(Path(QString()));
+    runner.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner",
+                 {"--extensions", "CalTableDB", "store.wsc", sn});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    ASSERT_EQ(runner.exitCode(), 0) << runner.readAllStandardError().toStdString();
+
+    Probe probe;
+    EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT CalDate FROM ThermCalTables WHERE ThermSN = ?"), {sn}),
+              QStringList({"2027-03-28", "2027-03-28"}));
+    for (const QString& table :
+         probe.SelectRows(QStringLiteral("SELECT CalTable FROM ThermCalTables WHERE ThermSN = ?"), {sn}))
+        EXPECT_TRUE(table.contains("FILEOPENTIME,2027-03-28,1:05:00\r\n") &&
+                    table.contains("INFO,Cal_Date:2027-03-28\r\n"))
+            << table.toStdString();
+}
+
 } // namespace
 
 QUELVO_UNDER_BOTH_SETTINGS(CalTableDBTest);

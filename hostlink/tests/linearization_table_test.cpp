@@ -292,7 +292,7 @@ TEST_P(LinearizationTableFile, StringListRoundTrip) {
               (QStringList{"[Data]", "Resistance (Ohms), Temperature (K)", "100.5,4.25", "200,3.125E-7", "1E16,1"}));
 
     // Stamps without a blank in the time survive the round trip.
-    lines[3] = QStringLiteral("FILEOPENTIME,1/5/2026,12:00:00");
+    lines[3] = QStringLiteral("FILEOPENTIME,2026-01-05,12:00:00");
     TLinearizationTable back;
     back.ReadFromStringList(lines);
     EXPECT_EQ(Xs(back), Xs(t));
@@ -300,12 +300,54 @@ TEST_P(LinearizationTableFile, StringListRoundTrip) {
     EXPECT_EQ(back.PreFuncX, 2);
     EXPECT_EQ(back.PreFuncY, 4);
     EXPECT_EQ(back.TableID(), QStringLiteral("X123"));
-    EXPECT_EQ(back.DateStamp(), QStringLiteral("1/5/2026"));
+    EXPECT_EQ(back.DateStamp(), QStringLiteral("2026-01-05"));
     EXPECT_EQ(back.TimeStamp(), QStringLiteral("12:00:00"));
     EXPECT_EQ(back.GetINFOValue(QStringLiteral("sensor")), QStringLiteral(" X12"));
     QStringList again;
     back.WriteToStringList(again);
     EXPECT_EQ(again, lines);
+}
+
+// A file's dates travel between labs: written ISO, read also in the regional
+// short date and in the forms runs under other settings wrote.
+TEST_P(LinearizationTableFile, DatesAreWrittenIsoAndReadInTheFormsEarlierRunsWrote) {
+    platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(13, 5)));
+    platform::ScopedClock scoped(clock);
+    QStringList lines;
+    MakeTable({{1, 2}, {3, 4}}).WriteToStringList(lines);
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("FILEOPENTIME,2026-12-14,"))) << lines[3].toStdString();
+
+    const struct {
+        const char* fileOpenTime;
+        const char* calDate;
+        const char* pinned; // date stamp and calibration date read in each lab
+        const char* hostile;
+        const char* time;
+    } cases[] = {
+        {"FILEOPENTIME,2027-03-28,13:05:00", "Cal_Date:2027-03-28", "2027-03-28", "2027-03-28", "13:05:00"},
+        {"FILEOPENTIME,3/28/2027,1:05:00 PM", "Cal_Date:3/28/2027", "2027-03-28", "2027-03-28", "1:05:00"},
+        {"FILEOPENTIME,28.03.27,13:05:00", "Cal_Date:28.03.27", "2027-03-28", "2027-03-28", "13:05:00"},
+        {"FILEOPENTIME,14 Dec 2026,13:05:00", "Cal_Date: 14 Dec 2026", "2026-12-14", "2026-12-14", "13:05:00"},
+        // Read both ways, the regional order decides.
+        {"FILEOPENTIME,3/4/2027,13:05:00", "cal_date:3/4/2027", "2027-03-04", "2027-04-03", "13:05:00"},
+        // No date: kept as written, for the reader that needs one to say so.
+        {"FILEOPENTIME,sometime,13:05:00", "Cal_Date:sometime", "sometime", "sometime", "13:05:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileOpenTime);
+        const QString date = QString::fromLatin1(Hostile() ? c.hostile : c.pinned);
+        TLinearizationTable t;
+        t.ReadFromStringList(
+            {"[Header]", c.fileOpenTime, QStringLiteral("INFO,") + c.calDate, "[Data]", "R, T", "1,2"});
+        EXPECT_EQ(t.DateStamp(), date);
+        EXPECT_EQ(t.TimeStamp(), QString::fromLatin1(c.time));
+        EXPECT_EQ(t.GetINFOValue(QStringLiteral("Cal_Date")), date);
+        QStringList written;
+        t.WriteToStringList(written);
+        EXPECT_EQ(written[3], QStringLiteral("FILEOPENTIME,") + date + QLatin1Char(',') + c.time);
+        EXPECT_TRUE(written.contains(QStringLiteral("INFO,") + QString::fromLatin1(c.calDate).section(':', 0, 0) +
+                                     QLatin1Char(':') + date));
+    }
 }
 
 TEST_P(LinearizationTableFile, WritersRefuseNonFiniteNumbers) {

@@ -91,43 +91,75 @@ TEST(DelphiDateTime, RegionalTextsOmitAZeroTime) {
 
 namespace {
 
-class ShortDateText : public testing_support::HostileSettingsTest {
+class FileDateText : public testing_support::HostileSettingsTest {
 protected:
     ManualClock m_clock{QDateTime(QDate(2026, 3, 2), QTime(12, 0))};
     ScopedClock m_scoped{m_clock};
 };
 
-TEST_P(ShortDateText, ReadsTheRegionalOrderAndTakesTwoDigitYearsWithinFiftyYears) {
-    EXPECT_EQ(TryParseShortDate(FormatShortDate(EncodeDate(2017, 3, 2))), QDate(2017, 3, 2));
+// Pinned: the short date M/d/yyyy; hostile: dd.MM.yy in German.
+TEST_P(FileDateText, ReadsIsoTheRegionalOrderAndTheFormsOtherLabsWrote) {
+    EXPECT_EQ(FormatIsoDate(EncodeDate(2017, 3, 2) + 0.75), "2017-03-02");
+    EXPECT_EQ(TryParseFileDate(FormatShortDate(EncodeDate(2017, 3, 2))), QDate(2017, 3, 2));
     const struct {
-        const char* pinned;
-        const char* hostile;
-        QDate date; // invalid: refused
+        const char* text;
+        QDate pinned; // invalid: refused
+        QDate hostile;
     } cases[] = {
-        {"3/2/17", "02.03.17", QDate(2017, 3, 2)},
-        {"3/2/76", "02.03.76", QDate(1976, 3, 2)}, // 50 years back is the oldest
-        {"3/2/75", "02.03.75", QDate(2075, 3, 2)},
-        {"2/29/00", "29.02.00", QDate(2000, 2, 29)},
-        {"3/2/1917", "02.03.1917", QDate(1917, 3, 2)},
-        {"2017-03-02", "2017-03-02", QDate(2017, 3, 2)},
-        {"2/29/17", "29.02.17", QDate()},
-        {"13/2/17", "02.13.17", QDate()},
-        {"3/2", "02.03", QDate()},
-        {"March 2, 2017", "2. März 2017", QDate()},
-        {"3/2/17 10:00", "02.03.17 10:00", QDate()},
-        {"", "", QDate()},
+        {"2017-03-02", QDate(2017, 3, 2), QDate(2017, 3, 2)},
+        // Both orders read it: the regional one decides.
+        {"3/2/17", QDate(2017, 3, 2), QDate(2017, 2, 3)},
+        {"02.03.17", QDate(2017, 2, 3), QDate(2017, 3, 2)},
+        {"3/2/1917", QDate(1917, 3, 2), QDate(1917, 2, 3)},
+        // Two-digit years lie within 50 years of 2026.
+        {"3/2/76", QDate(1976, 3, 2), QDate(1976, 2, 3)},
+        {"3/2/75", QDate(2075, 3, 2), QDate(2075, 2, 3)},
+        // Only one order reads it: a date from a lab with the other settings.
+        {"3/28/2027", QDate(2027, 3, 28), QDate(2027, 3, 28)},
+        {"28.03.27", QDate(2027, 3, 28), QDate(2027, 3, 28)},
+        {"2/29/00", QDate(2000, 2, 29), QDate(2000, 2, 29)},
+        // A month name, as the C locale wrote the short date, or the regional language.
+        {"14 Dec 2026", QDate(2026, 12, 14), QDate(2026, 12, 14)},
+        {"december 14, 2026", QDate(2026, 12, 14), QDate(2026, 12, 14)},
+        {"14 Dec 26", QDate(2026, 12, 14), QDate(2026, 12, 14)},
+        {"2. M\u00e4rz 2017", QDate(), QDate(2017, 3, 2)},
+        // No date.
+        {"2/29/17", QDate(), QDate()},
+        {"13/13/17", QDate(), QDate()},
+        {"2017-02-30", QDate(), QDate()},
+        {"3/2", QDate(), QDate()},
+        {"3/2/17 10:00", QDate(), QDate()},
+        {"14 Foo 2026", QDate(), QDate()},
+        {"Mon 14 Dec 2026", QDate(), QDate()},
+        {"-2017-03-02", QDate(), QDate()},
+        {"3/2/12345", QDate(), QDate()},
+        {"", QDate(), QDate()},
     };
     for (const auto& c : cases) {
-        const QString text = QString::fromUtf8(Hostile() ? c.hostile : c.pinned);
+        const QString text = QString::fromUtf8(c.text);
         SCOPED_TRACE(text.toStdString());
-        const auto date = TryParseShortDate(text);
-        EXPECT_EQ(date.has_value(), c.date.isValid());
+        const QDate expected = Hostile() ? c.hostile : c.pinned;
+        const auto date = TryParseFileDate(text);
+        EXPECT_EQ(date.has_value(), expected.isValid());
         if (date) {
-            EXPECT_EQ(*date, c.date);
+            EXPECT_EQ(*date, expected);
         }
     }
 }
 
-QUELVO_UNDER_BOTH_SETTINGS(ShortDateText);
+// Where the regional order puts the year first, a text with the year last
+// that reads as two different days is refused, never guessed.
+TEST_P(FileDateText, AnAmbiguousDateOutsideTheRegionalOrderIsRefused) {
+    RegionalSettings yearFirst = Regional();
+    yearFirst.ShortDateFormat = "yy. M. d.";
+    const ScopedRegional guard(yearFirst);
+    EXPECT_EQ(TryParseFileDate("26. 12. 14."), QDate(2026, 12, 14));
+    EXPECT_EQ(TryParseFileDate("3/28/2027"), QDate(2027, 3, 28));
+    EXPECT_EQ(TryParseFileDate("28.03.2027"), QDate(2027, 3, 28));
+    EXPECT_EQ(TryParseFileDate("4/4/2027"), QDate(2027, 4, 4));
+    EXPECT_FALSE(TryParseFileDate("3/4/2027"));
+}
+
+QUELVO_UNDER_BOTH_SETTINGS(FileDateText);
 
 } // namespace

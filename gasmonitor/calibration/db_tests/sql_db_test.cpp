@@ -257,6 +257,61 @@ TEST_P(SqlStoreTest, TwoDimensionalTableIsStoredUnderAGeneratedIdentifier) {
     EXPECT_DOUBLE_EQ(back->GetGridValue(2, 2), 0.04);
 }
 
+// A table file's dates travel between labs: whatever form the file holds
+// them in, the row gets the day the file meant, and the stored text carries
+// it as yyyy-MM-dd.
+TEST_P(SqlStoreTest, TableDatesFromOtherLabsAreStoredAsTheDayTheyMean) {
+    TSQLTablesDB store(ServerSettings());
+    Probe probe;
+    auto storedDate = [&](const QString& sn) {
+        return probe.SelectRows(QStringLiteral("SELECT CalDate FROM ThermCalTables WHERE ThermSN = ?"), {sn});
+    };
+    const struct {
+        const char* header; // the line that dates the file
+        const char* date;   // the day stored
+    } cases[] = {
+        {"FILEOPENTIME,3/28/2027,1:05:00 PM", "2027-03-28"}, // written under US settings
+        {"INFO,Cal_Date:3/28/2027", "2027-03-28"},
+        {"INFO,Cal_Date:28.03.27", "2027-03-28"},    // written under German settings
+        {"INFO,Cal_Date:14 Dec 2026", "2026-12-14"}, // written under the C locale
+        {"FILEOPENTIME,14 Dec 2026,13:05:00", "2026-12-14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        TLinearizationTable table;
+        table.ReadFromStringList({"[Header]", c.header, "[Data]", "R, T", "300,10", "800,4.2", "2500,1.5"});
+        const QString sn = Unique(QStringLiteral("L"));
+        store.Write1DTableToDB(sn, table, -1, QString());
+        EXPECT_EQ(storedDate(sn), QStringList{QString::fromLatin1(c.date)});
+        EXPECT_TRUE(store.GetStrlFromDB(table.TableID()).contains(QStringLiteral("INFO,Cal_Date:") + c.date));
+    }
+
+    // A table stored under the C locale is read back and stored again.
+    {
+        platform::ScopedRegional cLocale(platform::RegionalSettings::FromLocale(QLocale::c()));
+        TLinearizationTable table = ThreePointTable();
+        const QString sn = Unique(QStringLiteral("C"));
+        store.Write1DTableToDB(sn, table, -1, QString());
+        std::unique_ptr<TLinearizationTable> back = store.Read1DTableFromDB(table.TableID());
+        ASSERT_TRUE(back);
+        const QString again = Unique(QStringLiteral("C"));
+        store.Write1DTableToDB(again, *back, -1, QString());
+        EXPECT_EQ(storedDate(again), QStringList{QStringLiteral("2017-03-02")});
+    }
+
+    // A date no form reads stops the store with the text named, and nothing is stored.
+    TLinearizationTable table = ThreePointTable();
+    table.AddINFOLine(QStringLiteral("Cal_Date:spring"));
+    const QString sn = Unique(QStringLiteral("N"));
+    try {
+        store.Write1DTableToDB(sn, table, -1, QString());
+        ADD_FAILURE() << "stored";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'spring' is not a valid date"));
+    }
+    EXPECT_TRUE(storedDate(sn).isEmpty());
+}
+
 TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     TSQLSettings wrong = ServerSettings();
     wrong.Port = 1;
@@ -387,12 +442,13 @@ QUELVO_UNDER_BOTH_SETTINGS(CollationTest);
 
 class SqlDateLiteralTest : public testing_support::HostileSettingsTest {};
 
-TEST_P(SqlDateLiteralTest, ReadsTheShortDateAndTheIsoForm) {
+TEST_P(SqlDateLiteralTest, ReadsTheShortDateTheIsoFormAndOtherLabsDates) {
     platform::RegionalSettings r = platform::Regional();
     r.ShortDateFormat = QStringLiteral("dd.MM.yyyy");
     platform::ScopedRegional pin(r);
     EXPECT_EQ(SqlDateLiteral(QStringLiteral("02.03.2017")), QStringLiteral("'2017-03-02'"));
     EXPECT_EQ(SqlDateLiteral(QStringLiteral("2017-03-02")), QStringLiteral("'2017-03-02'"));
+    EXPECT_EQ(SqlDateLiteral(QStringLiteral("3/28/2027")), QStringLiteral("'2027-03-28'"));
     EXPECT_THROW(SqlDateLiteral(QStringLiteral("2017-03-02'); DROP")), EConvertError);
 }
 

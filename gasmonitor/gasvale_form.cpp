@@ -489,11 +489,8 @@ void TGasvaleForm::ShowLog() {
 void TGasvaleForm::RunWizard(int index) {
     if (index < 0 || index >= m_WizardFiles.size())
         return;
-    if (gasvale::ReadRunningState() > 106) {
-        ui::ModalUi().MessageDlg(
-            QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
-                           "\"Helium3 Standby\" or de-activated."),
-            ui::mtInformation, ui::mbOK);
+    if (const QString refusal = gasvale::WizardRefusal(); !refusal.isEmpty()) {
+        ui::ModalUi().MessageDlg(refusal, ui::mtInformation, ui::mbOK);
         return;
     }
     const QString engineCaption = QStringLiteral("ZV Scripting Engine");

@@ -87,6 +87,13 @@ int ReadRunningState() {
     }
 }
 
+QString WizardRefusal() {
+    if (ReadRunningState() <= 106)
+        return {};
+    return QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                          "\"Helium3 Standby\" or de-activated.");
+}
+
 int HardwareTypeOf(const QString& text) {
     if (text == QLatin1String("SIM"))
         return 0;

@@ -28,6 +28,10 @@ QString ReadOptionDir();
 QString ReadConfigurationFile();
 // The console's published state; -1 when missing or not an integer.
 int ReadRunningState();
+// The console owns the hardware while it controls the insert (a published
+// state above stand-by, 106): no wizard may run then. Answers the operator's
+// message when a wizard is refused, "" when it may run.
+QString WizardRefusal();
 // [System] HardwareType: "SIM" 0, "GPIB" 1, "CAN" 2, "CAN2" 3, else 1.
 int HardwareTypeOf(const QString& text);
 int ReadHardwareType();

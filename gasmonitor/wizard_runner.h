@@ -14,6 +14,7 @@ enum TWizardRunResult : int {
     wrNotRun = 2, // no extension linked
     wrLinkError = 3,
     wrCompileError = 4,
+    wrConsoleControls = 5, // refused: the console controls the insert
 };
 
 struct TWizardRunOptions {

@@ -3,7 +3,8 @@
 //   gasvale_wizard_runner [--extensions LIST] [--error-answer retry|abort|ignore] SCRIPT [COMMAND LINE]
 //
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
-// 3 link error, 4 compile error, 64 bad arguments. SIGTERM or SIGINT aborts
+// 3 link error, 4 compile error, 5 refused (the console controls the insert),
+// 64 bad arguments. SIGTERM or SIGINT aborts
 // the run (its abort code runs; exit code 1), a second one ends it at once.
 //
 // The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
     options.Script = args.takeFirst();
     options.EndOnTerminationSignal = true;
     options.CommandLine = args.join(QLatin1Char(' '));
+    // As in Gasvale: the console owns the hardware while it controls the
+    // insert, so the run is refused before anything of it is made.
+    if (const QString refusal = gasvale::WizardRefusal(); !refusal.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(refusal));
+        return int(wrConsoleControls);
+    }
     SetTable2dBuild(TTable2dBuild::GasMonitor);
     // As in Gasvale: the meter library is bound once for the program run.
     const QString gpibError = gpib::BindGpibLibrary();

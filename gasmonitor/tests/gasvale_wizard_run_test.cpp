@@ -11,8 +11,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <csignal>
@@ -180,6 +182,50 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
     EXPECT_EQ(form.Model().LogLines().size(), logLines);
     EXPECT_EQ(OpenWizardForm(), nullptr);
     EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
+}
+
+// The headless runner keeps the same interlock, beside a real console: while
+// the console controls the insert the runner refuses before it touches the
+// hardware, with Gasvale's sentence and an exit code of its own; once the
+// console has ended, the same wizard runs.
+TEST_F(GasvaleWizardRunTest, HeadlessRunnerRefusedBesideAControllingConsole) {
+    WriteFile("w.wsc", "Function main(cmd){\n  WriteToConfigFile(\"wizard.ini\", \"Run\", \"Result\", \"done\")\n}\n");
+    auto runWizard = [this](QByteArray& err) {
+        QProcess runner;
+        runner.setWorkingDirectory(m_dir.path());
+        runner.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner",
+                     {"--extensions", "CfgFileScript", "w.wsc"});
+        EXPECT_TRUE(runner.waitForFinished(60000));
+        err = runner.readAllStandardError();
+        return runner.exitCode();
+    };
+
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    console.setProcessEnvironment(env);
+    console.setWorkingDirectory(m_dir.path());
+    console.setProcessChannelMode(QProcess::ForwardedChannels);
+    console.start(testing_support::ProgramBinDir() + "/cryostan", {});
+    ASSERT_TRUE(console.waitForStarted(60000));
+    // On the stand-alone simulator at room temperature the console soon controls (400).
+    QDeadlineTimer deadline(120000);
+    while (gasvale::ReadRunningState() <= 106 && !deadline.hasExpired() && console.state() == QProcess::Running)
+        console.waitForFinished(200);
+    ASSERT_GT(gasvale::ReadRunningState(), 106);
+
+    QByteArray err;
+    EXPECT_EQ(runWizard(err), 5);
+    EXPECT_TRUE(err.endsWith("The Quelvo is controlling. Wizards can only be run when the Quelvo is in \"Helium3 "
+                             "Standby\" or de-activated.\n"))
+        << err.toStdString();
+    EXPECT_FALSE(QFile::exists(Path("wizard.ini")));
+    EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt"))) << "no run started";
+
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(console, SIGTERM));
+    EXPECT_EQ(gasvale::ReadRunningState(), -1);
+    EXPECT_EQ(runWizard(err), 0) << err.toStdString();
+    EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "done");
 }
 
 TEST_F(GasvaleWizardRunTest, CompileErrorAnsweredCancelLeavesTheMenusAsTheyWere) {

@@ -58,7 +58,12 @@ int BurnixMain(int argc, char** argv) {
 
     const unsigned node = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 0) & 0xFFu);
     if (node == 0 || node > 63) {
-        std::fprintf(stderr, "Invalid node number: %u\n", node);
+        // Named as typed: "abc" or "256" read as node 0 would leave the
+        // operator looking for a 0 that was never typed.
+        if (std::to_string(node) == argv[1])
+            std::fprintf(stderr, "Invalid node number: %u\n", node);
+        else
+            std::fprintf(stderr, "Invalid node number: %s (read as %u)\n", argv[1], node);
         return -2;
     }
 

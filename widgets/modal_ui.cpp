@@ -39,7 +39,9 @@ public:
 
     int MessageBox(const QString& text, const QString& caption, TMsgDlgType type, int buttons) override {
         qCInfo(lcMessageBox).noquote() << text;
-        QMessageBox box;
+        // Above the window the operator works in, also when that one stays
+        // on top of other windows (a box without an owner would open behind it).
+        QMessageBox box(QApplication::activeWindow());
         switch (type) {
         case mtWarning:
             box.setIcon(QMessageBox::Warning);

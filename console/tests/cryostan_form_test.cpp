@@ -7,6 +7,7 @@
 #include "console/state_engine.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/help_context.h"
+#include "console/ui/logging_dialog.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/clock.h"
 #include "platform/testing/test_support.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +50,31 @@ TEST_F(CryostanFormTest, TheDebugRowShowsOnlyInDebugMode) {
             EXPECT_EQ(w->isHidden(), !debug) << qPrintable(w->objectName());
         EXPECT_EQ(form.StatusLine->text(), QStringLiteral("Initializing..."));
     }
+}
+
+// A single border (a fixed size), a system menu and a minimise box, no
+// maximise box. The window stays on top of the others until its start
+// messages are shown: the logging dialog is a window of its own, so it comes
+// up above it.
+TEST_F(CryostanFormTest, WindowFrameAndTheLoggingDialogAboveIt) {
+    TCryostanForm form;
+    form.EngineTick->stop();
+    const Qt::WindowFlags flags = form.windowFlags();
+    for (const Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowCloseButtonHint, Qt::WindowStaysOnTopHint})
+        EXPECT_TRUE(flags.testFlag(hint)) << hint;
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+
+    form.show();
+    form.EngineTick->stop();
+    TLoggingDialog dialog;
+    form.SetLoggingDialog(&dialog);
+    form.LogButtonClick();
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.isWindow());
+    ASSERT_NE(dialog.windowHandle(), nullptr);
+    EXPECT_EQ(dialog.windowHandle()->transientParent(), form.windowHandle());
 }
 
 TEST_F(CryostanFormTest, CloseAsksForAShutDownFirstAndTheCloseBoxMinimises) {

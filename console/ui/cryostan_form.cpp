@@ -437,6 +437,12 @@ void TCryostanForm::NotifyHostClosed() {
     }
 }
 
+void TCryostanForm::SetLoggingDialog(TLoggingDialog* dialog) {
+    m_loggingDialog = dialog;
+    if (dialog)
+        dialog->setParent(this, dialog->windowFlags());
+}
+
 void TCryostanForm::LogButtonClick() {
     if (!m_loggingDialog)
         return;

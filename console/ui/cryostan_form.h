@@ -85,8 +85,10 @@ public:
     void ShowDeactivationRefused(const QString& text) override;
 
     // The logging dialog the Logging button shows (the program makes it
-    // after the main window).
-    void SetLoggingDialog(TLoggingDialog* dialog) { m_loggingDialog = dialog; }
+    // after the main window and frees it first). It becomes a window of the
+    // console's, so it comes up above the console, which may stay on top of
+    // other windows.
+    void SetLoggingDialog(TLoggingDialog* dialog);
 
     QGroupBox* GroupBox1 = nullptr;
     QLabel* StatusLine = nullptr;

@@ -1,11 +1,15 @@
 #include "platform/errors.h"
 #include "widgets/application.h"
+#include "widgets/modal_ui.h"
 #include "widgets/popup_edit_box.h"
 #include "widgets/testing/fake_modal_ui.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,6 +137,28 @@ TEST(Application, ExceptionBoxTextAndLineBreaks) {
     EXPECT_FALSE(ui::GuardedDispatch([]() -> bool { throw 42; }));
     EXPECT_TRUE(ui::GuardedDispatch([] { return true; }));
     EXPECT_EQ(modal.Messages, (QStringList{"bad.", "File not found.", "Unknown exception."}));
+}
+
+// A question comes up above the window the operator works in, also when that
+// window stays on top of the others: the box is a window of that one's.
+TEST(ModalUi, QuestionsComeUpAboveTheActiveWindow) {
+    QWidget window;
+    window.setWindowFlag(Qt::WindowStaysOnTopHint);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    QWidget* owner = nullptr;
+    QWindow* above = nullptr;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            owner = box->parentWidget();
+            above = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+            box->close();
+        }
+    });
+    ui::ModalUi().MessageDlg(QStringLiteral("Are you sure?"), ui::mtConfirmation, ui::mbOK | ui::mbCancel);
+    EXPECT_EQ(owner, &window);
+    EXPECT_EQ(above, window.windowHandle());
 }
 
 } // namespace

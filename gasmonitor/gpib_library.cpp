@@ -5,7 +5,9 @@
 #include <QLoggingCategory>
 #include <memory>
 
-Q_LOGGING_CATEGORY(lcGpibLibrary, "quelvo.gpib")
+// The trace of the library's binding: silent unless a logging rule
+// asks for it (QT_LOGGING_RULES="quelvo.gpib.debug=true").
+Q_LOGGING_CATEGORY(lcGpibLibrary, "quelvo.gpib", QtInfoMsg)
 
 namespace gpib {
 

@@ -9,7 +9,10 @@
 #include <QLoggingCategory>
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcLcrGpib, "quelvo.lcrgpib")
+// Every transfer with the meter, traced for whoever looks into the GPIB
+// traffic: silent unless a logging rule asks for it
+// (QT_LOGGING_RULES="quelvo.lcrgpib.debug=true").
+Q_LOGGING_CATEGORY(lcLcrGpib, "quelvo.lcrgpib", QtInfoMsg)
 
 namespace {
 

@@ -33,12 +33,24 @@ int Usage() {
     return 64;
 }
 
+// The offscreen platform, the runner's default, answers some of the wizard
+// dialog's window calls with "This plugin does not support ..." on standard
+// error: nothing a user of the runner could act on, so it is left out.
+QtMessageHandler g_qtMessages = nullptr;
+void WithoutPlatformNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support ")))
+        return;
+    g_qtMessages(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        g_qtMessages = qInstallMessageHandler(WithoutPlatformNotes);
     // Dates and numbers the operator reads (ErrorLog.txt) as Gasvale writes them.
     platform::InitRegionalFromLocale();
     gasvale::SetMainWindowLog([](const QString& text) {

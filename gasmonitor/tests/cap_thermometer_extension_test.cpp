@@ -7,6 +7,7 @@
 #include "standins/gpib32/testing/gpib_sim_control.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -179,6 +180,11 @@ Function main(cmd){
 )s");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GPIB32_SIM_DIR"), Path(QStringLiteral("sim")));
+    // A session's own runtime folder, as a desktop gives one: Qt says nothing of its absence then.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
     QProcess runner;
     runner.setProcessEnvironment(env);
     runner.setWorkingDirectory(Path(QString()));
@@ -186,7 +192,11 @@ Function main(cmd){
                  {"--extensions", "CapThermometer,DataFileScript", "cap.wsc"});
     ASSERT_TRUE(runner.waitForFinished(60000));
     EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(runner.exitCode(), 0) << runner.readAllStandardError().toStdString();
+    const QByteArray err = runner.readAllStandardError();
+    EXPECT_EQ(runner.exitCode(), 0) << err.toStdString();
+    // Quiet by default: the meter's GPIB trace only when a logging rule asks for it.
+    EXPECT_EQ(err, QByteArray());
+    EXPECT_EQ(runner.readAllStandardOutput(), QByteArray());
 
     const QList<QByteArray> lines = ReadFile(QStringLiteral("cap.dat")).split('\n');
     ASSERT_GE(lines.size(), 4) << ReadFile(QStringLiteral("cap.dat")).toStdString();
@@ -201,6 +211,17 @@ Function main(cmd){
     EXPECT_EQ(log.mid(start, 13), setUp);
     EXPECT_GT(log.indexOf(QStringLiteral("FETC?")), start + 12);
     EXPECT_TRUE(log.contains(QStringLiteral("<offline>"))); // the run's end freed the meter
+
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quelvo.gpib.debug=true;quelvo.lcrgpib.debug=true"));
+    runner.setProcessEnvironment(env);
+    runner.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner",
+                 {"--extensions", "CapThermometer,DataFileScript", "cap.wsc"});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitCode(), 0);
+    const QByteArray trace = runner.readAllStandardError();
+    EXPECT_TRUE(trace.contains("quelvo.gpib: Loading GPIB-32 dll ...")) << trace.toStdString();
+    EXPECT_TRUE(trace.contains("quelvo.lcrgpib: TLcrGpib.SendStr(FETC?): Got mutex ownership")) << trace.toStdString();
+    EXPECT_EQ(runner.readAllStandardOutput(), QByteArray());
 }
 
 } // namespace

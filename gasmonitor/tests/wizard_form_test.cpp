@@ -587,11 +587,17 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
     env.remove("DISPLAY");
+    // A session's own runtime folder, as a desktop gives one: Qt says nothing of its absence then.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     p.setProcessEnvironment(env);
     p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"w.wsc", "now"});
     ASSERT_TRUE(p.waitForFinished(30000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_EQ(p.readAllStandardOutput(), "now\n6\n");
+    EXPECT_EQ(err, QByteArray()) << "nothing but the run's own errors on standard error";
 }
 
 // SIGTERM or SIGINT to the runner aborts the run, waiting or computing: the

@@ -8,6 +8,7 @@
 #include "platform/ini_file.h"
 #include "platform/registry.h"
 #include "platform/termination_signal.h"
+#include "platform/testing/hostile_settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -167,6 +168,48 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
     EXPECT_TRUE(form.WizardsMenu()->isEnabled());
     EXPECT_FALSE(form.Model().WizardRunning);
     EXPECT_EQ(OpenWizardForm(), nullptr);
+}
+
+// The README's example wizard chosen from the Wizards menu, in a lab of the
+// pinned settings and in one with a decimal comma (de_DE, Europe/Berlin):
+// every data line has as many fields as the label line declares.
+TEST_F(GasvaleWizardRunTest, ExampleWizardFromTheMenuWritesOneFieldPerLabel) {
+    const auto example = [](const char* name) {
+        QFile f(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + QLatin1String(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        return f.readAll();
+    };
+    WriteFile("options/Wizards/ReadTemperatures.wsc", example("ReadTemperatures.wsc"));
+    WriteFile("ZVScripting.ini", example("ZVScripting.ini"));
+    for (const auto settings : {testing_support::Settings::Pinned, testing_support::Settings::Hostile}) {
+        SCOPED_TRACE(settings == testing_support::Settings::Hostile ? "de_DE" : "C");
+        const testing_support::ScopedSettings lab(settings);
+        platform::ManualClock clock;
+        const platform::ScopedClock useClock(clock); // the wizard's timer waits pass at once
+        QFile::remove(Path("Temperatures.dat"));
+        auto owned = std::make_unique<THe3_Sim>();
+        sim = owned.get();
+        sim->CalcValues(); // the pot 0.01 K below the host: a reading with decimals
+        gasvale::SetTheHe3Hardware(std::move(owned));
+        TGasvaleForm form;
+        const int index = int(form.WizardFiles().indexOf(QStringLiteral("ReadTemperatures.wsc")));
+        ASSERT_GE(index, 0);
+        form.WizardsMenu()->actions()[index]->trigger();
+
+        const QString log = form.LogViewer()->toPlainText();
+        EXPECT_TRUE(log.endsWith("Wizard Completed.")) << log.toStdString();
+        EXPECT_TRUE(log.contains("System 300 K, helium-3 299.99 K")) << log.toStdString();
+        const QList<QByteArray> lines = ReadFile("Temperatures.dat").split('\n');
+        ASSERT_EQ(lines.size(), 8) << ReadFile("Temperatures.dat").toStdString();
+        EXPECT_EQ(lines[3], "Time (sec),System Temperature (K),He3 Temperature (K)\r");
+        for (int i = 4; i < 7; ++i) {
+            const QList<QByteArray> items = lines[i].trimmed().split(',');
+            ASSERT_EQ(items.size(), lines[3].split(',').size()) << lines[i].toStdString();
+            EXPECT_EQ(items[1], "300");
+            EXPECT_EQ(items[2], "299.99");
+        }
+        EXPECT_EQ(modalUi.Texts, QStringList());
+    }
 }
 
 TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {

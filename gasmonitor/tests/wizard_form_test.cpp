@@ -684,30 +684,44 @@ TEST_F(WizardFormTest, HeadlessRunnerDatesTheErrorLogInTheRegionalFormat) {
     EXPECT_LE(std::abs(day.daysTo(QDate::currentDate())), 1) << m.captured(1).toStdString();
 }
 
-// The README's example wizard, as an operator runs it in a folder of its own.
+// The README's example wizard, as an operator runs it in a folder of its own,
+// in a lab of the pinned settings and in one with a decimal comma
+// (LC_ALL=de_DE.UTF-8, TZ=Europe/Berlin for the runner): every data line has
+// as many fields as the label line declares.
 TEST_F(WizardFormTest, ExampleWizardWritesTheTemperaturesToADataFile) {
     for (const char* name : {"ReadTemperatures.wsc", "ZVScripting.ini"})
         ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
-    QProcess p;
-    p.setWorkingDirectory(m_dir.path());
-    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"ReadTemperatures.wsc"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    EXPECT_TRUE(p.readAllStandardOutput().endsWith("Done: three readings in Temperatures.dat\n"));
-    // The stand-alone simulator at rest: the host at 300 K, the pot 0.01 K below once it has stepped.
-    const QList<QByteArray> lines = ReadFile("Temperatures.dat").split('\n');
-    ASSERT_EQ(lines.size(), 8) << ReadFile("Temperatures.dat").toStdString();
-    EXPECT_EQ(lines[0], "[Header]\r");
-    EXPECT_EQ(lines[1], "TITLE, Temperatures read by the example wizard\r");
-    EXPECT_EQ(lines[2], "[Data]\r");
-    EXPECT_EQ(lines[3], "Time (sec),System Temperature (K),He3 Temperature (K)\r");
-    for (int i = 4; i < 7; ++i) {
-        const QList<QByteArray> items = lines[i].trimmed().split(',');
-        ASSERT_EQ(items.size(), 3) << lines[i].toStdString();
-        EXPECT_EQ(items[1], "300");
-        EXPECT_TRUE(items[2] == "300" || items[2] == "299.99") << lines[i].toStdString();
+    for (const auto settings : {testing_support::Settings::Pinned, testing_support::Settings::Hostile}) {
+        SCOPED_TRACE(settings == testing_support::Settings::Hostile ? "de_DE" : "C");
+        const testing_support::ScopedSettings lab(settings);
+        QFile::remove(Path("Temperatures.dat"));
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"ReadTemperatures.wsc"});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_TRUE(out.endsWith("Done: three readings in Temperatures.dat\n")) << out.toStdString();
+        // The stand-alone simulator at rest: the host at 300 K, the pot 0.01 K below once it has stepped.
+        const QList<QByteArray> lines = ReadFile("Temperatures.dat").split('\n');
+        ASSERT_EQ(lines.size(), 8) << ReadFile("Temperatures.dat").toStdString();
+        EXPECT_EQ(lines[0], "[Header]\r");
+        EXPECT_EQ(lines[1], "TITLE, Temperatures read by the example wizard\r");
+        EXPECT_EQ(lines[2], "[Data]\r");
+        EXPECT_EQ(lines[3], "Time (sec),System Temperature (K),He3 Temperature (K)\r");
+        for (int i = 4; i < 7; ++i) {
+            const QList<QByteArray> items = lines[i].trimmed().split(',');
+            ASSERT_EQ(items.size(), lines[3].split(',').size()) << lines[i].toStdString();
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^ *\\d+\\.\\d\\d$")).match(QString::fromLatin1(items[0])).hasMatch())
+                << lines[i].toStdString();
+            EXPECT_EQ(items[1], "300");
+            EXPECT_TRUE(items[2] == "300" || items[2] == "299.99") << lines[i].toStdString();
+        }
+        EXPECT_EQ(lines[7], "");
+        // The readings the wizard logs carry the same point.
+        EXPECT_FALSE(out.contains("299,99")) << out.toStdString();
     }
-    EXPECT_EQ(lines[7], "");
 }
 
 // What the runner tells on standard error is read on a terminal: every line

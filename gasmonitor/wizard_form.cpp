@@ -137,10 +137,7 @@ void TWizardForm::Refresh() {
     const TWizardFormLogic& l = m_logic;
     setWindowTitle(l.Caption);
     WizardTitle->setText(l.Title);
-    if (MessageMemo->toPlainText() != l.Message) {
-        MessageMemo->setPlainText(l.Message);
-        MessageMemo->moveCursor(QTextCursor::End);
-    }
+    ShowMessage();
     InstructionText->setText(l.InstructionText);
     TextEntry->setVisible(l.TextEntryVisible);
     if (TextEntry->text() != l.TextEntry)
@@ -188,11 +185,39 @@ void TWizardForm::Refresh() {
     m_bRefreshing = false;
 }
 
+// A script adds to the message line by line, often thousands of lines: the
+// memo takes only the added text, since setting the whole text again for
+// each line makes a long run quadratic.
+void TWizardForm::ShowMessage() {
+    const QString& message = m_logic.Message;
+    const qsizetype shown = m_iShownMessageLength;
+    if (m_iShownMessageSet == m_logic.MessageSetCount && message.size() == shown)
+        return;
+    // A CR shown last and a LF added first are one line break in a text set at once.
+    const bool addsToShown =
+        m_iShownMessageSet == m_logic.MessageSetCount && message.size() > shown &&
+        !(shown > 0 && message[shown - 1] == QLatin1Char('\r') && message[shown] == QLatin1Char('\n'));
+    if (addsToShown) {
+        QTextCursor end(MessageMemo->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(message.sliced(shown));
+    } else {
+        MessageMemo->setPlainText(message);
+    }
+    MessageMemo->moveCursor(QTextCursor::End);
+    m_iShownMessageLength = message.size();
+    m_iShownMessageSet = m_logic.MessageSetCount;
+}
+
 void TWizardForm::ApplyFontSize() {
     if (!m_logic.FontSizeSet)
         return;
+    // A new font lays the whole message out again: only when its size changes.
+    const int points = TWizardFormLogic::MessageFontPoints(MessageMemo->height(), m_logic.myRelativeFontSize);
+    if (MessageMemo->font().pointSize() == points)
+        return;
     QFont f = MessageMemo->font();
-    f.setPointSize(TWizardFormLogic::MessageFontPoints(MessageMemo->height(), m_logic.myRelativeFontSize));
+    f.setPointSize(points);
     MessageMemo->setFont(f);
 }
 

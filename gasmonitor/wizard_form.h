@@ -46,6 +46,7 @@ protected:
 
 private:
     void Refresh();
+    void ShowMessage();
     void ApplyFontSize();
     void BrowseButtonClick();
     void CheckItemChanged(QListWidgetItem* item);
@@ -53,4 +54,7 @@ private:
     TWizardFormLogic& m_logic;
     QPushButton* m_ExtraButtons[kMaxUserButtons] = {};
     bool m_bRefreshing = false;
+    // How much of the logic's message the memo shows, and after which SetMessage.
+    qsizetype m_iShownMessageLength = 0;
+    quint64 m_iShownMessageSet = 0;
 };

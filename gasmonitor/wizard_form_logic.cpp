@@ -60,6 +60,7 @@ void TWizardFormLogic::Initialize() {
 void TWizardFormLogic::SetMessage(const QString& text) {
     WaitMessagePrinted = false;
     Message = WithLineBreaks(text);
+    ++MessageSetCount;
     Notify();
 }
 

@@ -120,7 +120,10 @@ public:
     // ---- What the dialog shows -----------------------------------------
     QString Caption = QStringLiteral("WizardForm");
     QString Title;
+    // Changed through SetMessage and AddToMessage only: the dialog adds what
+    // was added and shows the whole text again only after SetMessage.
     QString Message;
+    quint64 MessageSetCount = 0;
     QString InstructionText;
     struct TUserButton {
         QString Caption;

@@ -536,6 +536,9 @@ TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged) {
   SetTitle("Fill the pot")
   ShowMessage("a\nb")
   AddMessage(" and\rc")
+  AddMessage("\rd")
+  AddMessage(" and e\r")
+  AddMessage("f")
   SaveMessages("m.txt")
   LogMessage("step one")
   SetWaitTimeOut(1)
@@ -546,11 +549,39 @@ TEST_F(WizardFormTest, MessagesShowLineBreaksAndAreSavedAndLogged) {
                         TWizardForm* form = TheWizardForm();
                         shown = form->MessageMemo->toPlainText();
                         EXPECT_EQ(form->WizardTitle->text(), "Fill the pot");
-                        EXPECT_EQ(form->MessageMemo->document()->blockCount(), 3);
+                        EXPECT_EQ(form->MessageMemo->document()->blockCount(), 5);
                     });
-    EXPECT_EQ(shown, "a\nb and\nc");
-    EXPECT_EQ(ReadFile("m.txt"), "a\r\nb and\r\nc\r\n");
+    EXPECT_EQ(shown, "a\nb and\nc\nd and e\nf");
+    EXPECT_EQ(ReadFile("m.txt"), "a\r\nb and\r\nc\r\nd and e\r\nf\r\n");
     EXPECT_EQ(logged, QStringList{"step one"});
+}
+
+// The dialog takes an added text on to what it shows: after each step it
+// shows what a dialog given the whole text at once shows.
+TEST(WizardFormDialog, AddedTextShowsAsTheWholeTextSetAtOnce) {
+    struct Step {
+        bool set;
+        const char* text;
+    };
+    const Step steps[] = {
+        {false, "a"},  {false, "\\rb"},       {false, " c\r"},      {false, "\nd"},   {false, "e\r\n"},
+        {false, "\r"}, {false, "f\xc2\xa0g"}, {true, "new\\rtext"}, {false, " more"}, {true, "new\\rtext"},
+        {true, ""},    {false, "x\\r"},       {false, ""},          {false, "y"},
+    };
+    TWizardFormLogic logic;
+    TWizardForm form(logic);
+    QPlainTextEdit reference;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        if (step.set)
+            logic.SetMessage(QString::fromUtf8(step.text));
+        else
+            logic.AddToMessage(QString::fromUtf8(step.text));
+        reference.setPlainText(logic.Message);
+        EXPECT_EQ(form.MessageMemo->toPlainText(), reference.toPlainText());
+        EXPECT_EQ(form.MessageMemo->document()->blockCount(), reference.document()->blockCount());
+        EXPECT_TRUE(form.MessageMemo->textCursor().atEnd());
+    }
 }
 
 TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog) {

@@ -6,6 +6,7 @@
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
+#include "platform/process_wide.h"
 #include "platform/registry.h"
 #include "widgets/modal_ui.h"
 #include "widgets/termination.h"
@@ -19,10 +20,12 @@
 
 namespace {
 
-THe3Configuration& Globals() {
-    static THe3Configuration config;
-    return config;
+platform::ProcessWide<THe3Configuration>& ConfigurationSlot() {
+    static platform::ProcessWide<THe3Configuration> slot([] { return std::make_unique<THe3Configuration>(); });
+    return slot;
 }
+
+THe3Configuration& Globals() { return ConfigurationSlot().Ref(); }
 
 QString ConfigurationFileFromRegistry() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -175,7 +178,7 @@ QString BareFileName(const QString& name) {
 
 THe3Configuration& He3Config() { return Globals(); }
 
-void ResetHe3Configuration() { Globals() = THe3Configuration{}; }
+void ResetHe3Configuration() { ConfigurationSlot().Reset(); }
 
 double KYROTempForHe3Cooling(THe3_Base& hardware) {
     const double configured = Globals().KYROTempForHe3Cooling;

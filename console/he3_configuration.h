@@ -129,9 +129,10 @@ struct THe3Configuration {
     qint32 He3HardwareType = -1;
 };
 
-// The process's configuration globals.
+// The process's configuration globals, kept as every process-wide object is
+// (platform/process_wide.h).
 THe3Configuration& He3Config();
-// Back to the values at program start (tests).
+// Back to the values at program start.
 void ResetHe3Configuration();
 
 // Reads the file named in the registry; answers whether it existed and was

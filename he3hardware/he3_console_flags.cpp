@@ -1,12 +1,14 @@
 #include "he3hardware/he3_console_flags.h"
 
+#include "platform/process_wide.h"
+
 namespace {
-THe3ConsoleFlags& Instance() {
-    static THe3ConsoleFlags flags;
-    return flags;
+platform::ProcessWide<THe3ConsoleFlags>& FlagsSlot() {
+    static platform::ProcessWide<THe3ConsoleFlags> slot([] { return std::make_unique<THe3ConsoleFlags>(); });
+    return slot;
 }
 } // namespace
 
-THe3ConsoleFlags& theHe3ConsoleFlags() { return Instance(); }
+THe3ConsoleFlags& theHe3ConsoleFlags() { return FlagsSlot().Ref(); }
 
-void ResetTheHe3ConsoleFlags() { Instance() = THe3ConsoleFlags(); }
+void ResetTheHe3ConsoleFlags() { FlagsSlot().Reset(); }

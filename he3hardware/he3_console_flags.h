@@ -19,7 +19,8 @@ struct THe3ConsoleFlags {
     qint32 RedirectApproachCode = 0;
 };
 
-// The process's one set of flags (all cleared at start).
+// The process's one set of flags (all cleared at start), kept as every
+// process-wide object is (platform/process_wide.h).
 THe3ConsoleFlags& theHe3ConsoleFlags();
-// Tests: back to the values at start.
+// Back to the values at start.
 void ResetTheHe3ConsoleFlags();

@@ -24,13 +24,12 @@ namespace {
 class He3ConfigurationTest : public testing_support::HostileSettingsTest {
 protected:
     He3ConfigurationTest() {
-        ResetHe3Configuration();
         ui::ResetApplicationTerminated();
         path = dir.filePath(QStringLiteral("Quelvo.cfg"));
         SetRegistryPath(path);
     }
     ~He3ConfigurationTest() override {
-        ResetHe3Configuration();
+        testing_support::ResetProcessWide();
         ui::ResetApplicationTerminated();
     }
 

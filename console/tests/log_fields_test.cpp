@@ -5,6 +5,7 @@
 #include "he3hardware/he3_base.h"
 #include "hostlink/diagnostics_log.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/testing/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -98,16 +99,10 @@ class LogFieldsTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
         ResetTheDiagnosticsLog();
-        ResetHe3Configuration();
         SetLogFieldSource(&engine);
         LogFieldsMessagePump() = [this] { ++pumps; };
     }
-    void TearDown() override {
-        ResetLogFieldsMessagePump();
-        ResetLogFieldSource();
-        ResetTheDiagnosticsLog();
-        ResetHe3Configuration();
-    }
+    void TearDown() override { testing_support::ResetProcessWide(); }
     static QStringList Texts() {
         QStringList texts;
         for (int i = 0; i < kLogFieldCount; ++i)

@@ -24,18 +24,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         ResetTheDiagnosticsLog();
-        ResetHe3Configuration();
         ResetTheErrorLogger();
         theDiagnosticsLog().Hooks.TimeStamp = [] { return 500.0; };
         logic.BrowseFile = [this](const QString&) { return browseAnswer; };
         logic.MessageBox = [this](const QString& text, const QString& title) { boxes << title + ": " + text; };
         logic.DisplayGraph = [this](const QString& path) { shown << path; };
     }
-    void TearDown() override {
-        ResetTheErrorLogger();
-        ResetTheDiagnosticsLog();
-        ResetHe3Configuration();
-    }
+    void TearDown() override { testing_support::ResetProcessWide(); }
     static qint32 SavedInteger(const char* name) {
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         EXPECT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)));

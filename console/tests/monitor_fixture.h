@@ -165,7 +165,6 @@ struct TLoggedComment {
 class MonitorTest : public ::testing::Test {
 protected:
     MonitorTest() {
-        ResetHe3Configuration();
         ResetTheMonitorGlobals();
         ResetTheErrorLogger();
         // The hardware check reads the configuration file again; there is none.
@@ -180,11 +179,7 @@ protected:
     }
     ~MonitorTest() override {
         SetLogCommentSink(nullptr);
-        SetTheUser(nullptr);
-        SetTheHe3Hardware(nullptr);
-        ResetTheMonitorGlobals();
-        ResetHe3Configuration();
-        ResetTheErrorLogger();
+        testing_support::ResetProcessWide();
     }
 
     // A fresh simulator and request box.

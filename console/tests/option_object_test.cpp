@@ -48,15 +48,9 @@ class OptionObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetStateEngineGlobals();
-        ResetHe3Configuration();
-        ResetTheHe3ConsoleFlags();
         option.SetConnectHost([this] { return hostRuns; });
     }
-    void TearDown() override {
-        ResetStateEngineGlobals();
-        ResetHe3Configuration();
-        ResetTheHe3ConsoleFlags();
-    }
+    void TearDown() override { testing_support::ResetProcessWide(); }
     // Install and InstallEx (simulation asked for) both fail with a message
     // holding every one of the words.
     void ExpectBothInstallsRefused(qint32 hOption, const QStringList& words) {

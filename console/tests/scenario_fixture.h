@@ -173,12 +173,8 @@ protected:
     ScenarioTest() : m_scopedClock(m_clock) {}
 
     void SetUp() override {
-        ResetStateEngineGlobals();
-        ResetTheMonitorList();
-        ResetTheHe3ConsoleFlags();
-        ResetHe3Configuration();
-        ResetTheErrorLogger();
-        hostlink::HostErrorCount() = 0;
+        testing_support::ResetProcessWide();
+        platform::LendClock(&m_clock); // the reset put the system clock back
         ConfigLines = {
             "[System]",          "HardwareType=SIM",  "Debug=0",           "[He3 Turbo Pump Speeds]",
             "PumpSpeedStep1=75", "PumpSpeedStep2=65", "PumpSpeedStep3=45", "PumpSpeedStep4=35",
@@ -214,11 +210,7 @@ protected:
     void TearDown() override {
         Cycle.reset();
         NonBlockingMessageLogic().Changed = nullptr;
-        ResetStateEngineGlobals();
-        ResetTheMonitorList();
-        ResetTheHe3ConsoleFlags();
-        ResetHe3Configuration();
-        ResetTheErrorLogger();
+        testing_support::ResetProcessWide();
     }
 
     TEngineCycleHooks Hooks() {

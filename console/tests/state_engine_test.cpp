@@ -1,6 +1,7 @@
 // The engine object: creation, crash record, destruction, and the transition
 // mechanics of the state classes.
 
+#include "console/he3_configuration.h"
 #include "console/states/circulating_state.h"
 #include "console/states/control_system_htr_fast_state.h"
 #include "console/states/control_system_htr_slow_state.h"
@@ -11,6 +12,7 @@
 #include "console/states/standby_state.h"
 #include "console/states/state_support.h"
 #include "console/tests/scenario_fixture.h"
+#include "he3hardware/he3_console_flags.h"
 #include "platform/program_path.h"
 #include "platform/testing/hostile_settings.h"
 
@@ -119,15 +121,21 @@ TEST_P(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
 }
 
 // Tests put the whole process back with one call; the engine goes first, while
-// the hardware it switches off is still there, and the next engine starts clean.
+// the hardware it switches off is still there, and the next engine starts clean:
+// with the configuration unread and no option handle of the host's.
 TEST_P(EngineTest, TheProcessResetEndsTheEngineAndItsHardware) {
     CreateEngine();
     ASSERT_NE(theStateEngine()->theState, nullptr);
     SetActivatedByHost(true);
+    SetHe3HardwareType(3);
+    theHe3ConsoleFlags().HostOptionHandle = 7;
     testing_support::ResetProcessWide();
     EXPECT_EQ(theStateEngine(), nullptr);
     EXPECT_EQ(theHe3Hardware(), nullptr);
     EXPECT_FALSE(ActivatedByHost());
+    EXPECT_EQ(He3HardwareType(), -1);
+    EXPECT_EQ(He3Config().NoCoolingPIDParam, THe3Configuration{}.NoCoolingPIDParam);
+    EXPECT_EQ(theHe3ConsoleFlags().HostOptionHandle, 0);
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "the engine ended as in a normal close";
 }

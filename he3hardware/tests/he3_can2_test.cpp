@@ -10,6 +10,7 @@
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
@@ -39,7 +40,6 @@ protected:
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
         ResetTheCANDevice();
-        ResetTheHe3ConsoleFlags();
         sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
         ASSERT_EQ(sim->Reset(), 0);
         sim->SetClock(&ManualMs);
@@ -51,9 +51,8 @@ protected:
     }
     void TearDown() override {
         hostlink::FreeTessaro();
-        ResetTheHe3ConsoleFlags();
         sim->SetClock(nullptr);
-        ResetTheCANDevice();
+        testing_support::ResetProcessWide();
     }
     QStringList TakeLog() {
         const QStringList log = host.CallLog();

@@ -8,6 +8,7 @@
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/clock.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/testing/test_support.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
 #include <QTemporaryDir>
@@ -33,15 +34,13 @@ protected:
     void SetUp() override {
         qunsetenv("NODARA_SIM_DIR");
         ResetTheCANDevice();
-        ResetTheHe3ConsoleFlags();
         sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
         ASSERT_EQ(sim->Reset(), 0);
         sim->SetClock(&ManualMs);
     }
     void TearDown() override {
-        ResetTheHe3ConsoleFlags();
         sim->SetClock(nullptr);
-        ResetTheCANDevice();
+        testing_support::ResetProcessWide();
     }
     QString CanLog() {
         const QString log = QString::fromStdString(sim->Log());

@@ -40,14 +40,13 @@ void WriteText(const QString& path, const QString& text) {
 class KyroHostSide : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
-        ResetTheHe3ConsoleFlags();
         m_hw = std::make_unique<TestHost>();
         ASSERT_FALSE(m_hw->m_bCriticalError) << m_hw->m_sErrorMessage.toStdString();
         m_host.ClearCommands();
     }
     void TearDown() override {
         m_hw.reset();
-        ResetTheHe3ConsoleFlags();
+        testing_support::ResetProcessWide();
     }
 
     QString Config(const QString& text) {

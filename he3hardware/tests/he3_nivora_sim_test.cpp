@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/testing/test_support.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -31,7 +32,6 @@ QString Num(double v) { return QString::number(v, 'g', 15); }
 class NivoraSimTest : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
-        ResetTheHe3ConsoleFlags();
         hostlink::FreeTessaro();
         ASSERT_TRUE(host.Started());
         ASSERT_TRUE(hostlink::ConnectNivoraHost());
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         hostlink::FreeTessaro();
-        ResetTheHe3ConsoleFlags();
+        testing_support::ResetProcessWide();
     }
     QStringList TakeLog() {
         const QStringList log = host.CallLog();

@@ -204,29 +204,36 @@ TEST_P(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {
               QStringList());
 }
 
-// A wizard finds serial numbers and tables however the operator types the case.
-TEST_P(CalTableDBTest, SearchesIgnoreLetterCase) {
-    const QString sn = Unique(QStringLiteral("X"));
-    EXPECT_EQ(RunBody(QStringLiteral(R"s(
+// A wizard finds serial numbers and tables however the operator types the
+// case; serial numbers that differ by an umlaut are two thermometers.
+TEST_P(CalTableDBTest, SearchesIgnoreLetterCaseButNotAccents) {
+    const QString number = Unique(QStringLiteral("A1"));
+    const QString plain = QStringLiteral("MULLER-") + number;
+    const QString umlauts = QStringLiteral("M\u00DCLLER-\u00C4") + number.mid(1);
+    for (const QString& sn : {plain, umlauts})
+        EXPECT_EQ(RunBody(QStringLiteral(R"s(
   h = NewTable(1)
   AddPointToTable(h, "300", "10")
   AddPointToTable(h, "800", "4.2")
   AddPointToTable(h, "2500", "1.5")
   DBStoreTable(h, cmd)
 )s"),
-                      sn),
-              QStringList());
-    EXPECT_EQ(RunBody(QStringLiteral(R"s(
+                          sn),
+                  QStringList());
+    for (const QString& sn : {plain, umlauts}) {
+        SCOPED_TRACE(sn.toStdString());
+        EXPECT_EQ(RunBody(QStringLiteral(R"s(
   v0 = DBFindSN(cmd)
   v1 = DBFindTable(cmd, "tempvsres")
   h = GetTableFromDB(v1)
   v2 = Interpolate(h, 800)
 )s"),
-                      sn.toLower()),
-              QStringList());
-    EXPECT_EQ(Global(QStringLiteral("v0")), sn);
-    EXPECT_TRUE(Global(QStringLiteral("v1")).startsWith(sn + QStringLiteral("TPW"))) << Global("v1").toStdString();
-    EXPECT_EQ(Global(QStringLiteral("v2")), "4.2");
+                          sn.toLower()),
+                  QStringList());
+        EXPECT_EQ(Global(QStringLiteral("v0")), sn);
+        EXPECT_TRUE(Global(QStringLiteral("v1")).startsWith(sn + QStringLiteral("TPW"))) << Global("v1").toStdString();
+        EXPECT_EQ(Global(QStringLiteral("v2")), "4.2");
+    }
 }
 
 TEST_P(CalTableDBTest, StoredTablesOfEitherDimensionComeBackUnderANewHandle) {

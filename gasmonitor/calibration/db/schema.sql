@@ -6,11 +6,15 @@
 -- file it brings the columns to the definitions below and keeps every row.
 --
 -- Serial numbers, table identifiers and types are searched with LIKE
--- patterns that expect the server's usual matching without regard to letter
--- case; a collation decides only how texts compare, so they still read back
--- as they were stored. The stored table and data files are bytes, given back
--- byte for byte whatever character set a client talks in.
-ALTER DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+-- patterns without regard to letter case, but accents and umlauts count:
+-- MULLER-A1 and MÜLLER-Ä1 are two thermometers. utf8mb4_thai_520_w2 is the
+-- collation of MariaDB 10.11 that compares so (Unicode 5.2 weights to the
+-- second level: letters and accents, not case); its Thai rules touch Thai
+-- script only. The _ci collations of that server ignore accents too. A
+-- collation decides only how texts compare, so they still read back as they
+-- were stored. The stored table and data files are bytes, given back byte for
+-- byte whatever character set a client talks in.
+ALTER DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
 
 CREATE TABLE IF NOT EXISTS ThermCalTables (
   RowID     INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -23,7 +27,7 @@ CREATE TABLE IF NOT EXISTS ThermCalTables (
   CalibID   INT,
   KEY (ThermSN),
   KEY (TableID)
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
 
 CREATE TABLE IF NOT EXISTS DataFiles (
   RowID   INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -31,18 +35,19 @@ CREATE TABLE IF NOT EXISTS DataFiles (
   File    MEDIUMBLOB NOT NULL,
   Type    VARCHAR(255) NOT NULL,
   CalibID INT
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
 
--- Tables of an earlier version (texts in a binary collation, files as text).
+-- Tables of an earlier version (texts in a binary collation or one that
+-- ignores accents, files as text).
 ALTER TABLE ThermCalTables
-  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci,
-  MODIFY ThermSN   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci NOT NULL,
-  MODIFY TableID   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci NOT NULL,
+  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2,
+  MODIFY ThermSN   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
+  MODIFY TableID   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
   MODIFY CalTable  MEDIUMBLOB NOT NULL,
-  MODIFY TableType VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci NOT NULL,
-  MODIFY Comment   TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+  MODIFY TableType VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
+  MODIFY Comment   TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
 
 ALTER TABLE DataFiles
-  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci,
+  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2,
   MODIFY File MEDIUMBLOB NOT NULL,
-  MODIFY Type VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci NOT NULL;
+  MODIFY Type VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL;

@@ -76,27 +76,29 @@ QString SchemaText() {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// The tables as the first version of the schema made them.
+// The tables as earlier versions of the schema made them: first with texts in
+// a binary collation (%1) and files as text (%2), then with texts in a
+// collation that ignores accents as well as case, and files as bytes.
 const char kEarlierSchema[] = R"sql(
 CREATE TABLE ThermCalTables (
   RowID     INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   ThermSN   VARCHAR(255) NOT NULL,
   TableID   VARCHAR(255) NOT NULL,
   CalDate   DATE,
-  CalTable  MEDIUMTEXT NOT NULL,
+  CalTable  %2 NOT NULL,
   TableType VARCHAR(64) NOT NULL,
   Comment   TEXT,
   CalibID   INT,
   KEY (ThermSN),
   KEY (TableID)
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+) CHARACTER SET utf8mb4 COLLATE %1;
 CREATE TABLE DataFiles (
   RowID   INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
   CalDate DATE,
-  File    MEDIUMTEXT NOT NULL,
+  File    %2 NOT NULL,
   Type    VARCHAR(255) NOT NULL,
   CalibID INT
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;
+) CHARACTER SET utf8mb4 COLLATE %1;
 )sql";
 
 class SqlStoreTest : public testing_support::HostileSettingsTest {
@@ -408,33 +410,48 @@ TEST_P(CollationTest, SearchesIgnoreLetterCaseAndTextsComeBackExactly) {
               QStringList{text});
 }
 
-// A database made by the earlier schema (binary collations, files as text)
-// is brought up to date by running the schema again; its rows stay.
+// A database made by an earlier schema is brought up to date by running the
+// schema again: its rows stay, and searches then ignore letter case but not
+// accents.
 TEST_P(CollationTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
-    const QString db = QStringLiteral("UpgradeCheck%1").arg(QCoreApplication::applicationPid());
-    struct TDropAfter {
-        QString db;
-        ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
-    } dropAfter{db};
-    const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
-    RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
-                                      "COLLATE utf8mb4_bin; ")
-                           .arg(db) +
-                       grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
-    RunAsAdministrator(QString::fromLatin1(kEarlierSchema) +
-                           QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
-                                          "('X-1', 'X-1TPW0001', 'café\\r\\n', 'TempVsRes');"),
-                       db);
-    TSQLSettings settings = ServerSettings();
-    settings.Database = db;
-    EXPECT_TRUE(TSQLTablesDB(settings).GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("TempVsRes")).isEmpty());
+    const QString plain = QStringLiteral("MULLER-A1"), umlauts = QStringLiteral("M\u00DCLLER-\u00C41");
+    const struct {
+        const char* collation;
+        const char* files;
+        int foundBefore; // rows "muller-a1" found before the upgrade
+    } earlier[] = {{"utf8mb4_bin", "MEDIUMTEXT", 0}, {"utf8mb4_unicode_ci", "MEDIUMBLOB", 2}};
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(e.collation);
+        const QString db = QStringLiteral("UpgradeCheck%1%2").arg(QCoreApplication::applicationPid()).arg(e.files);
+        struct TDropAfter {
+            QString db;
+            ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
+        } dropAfter{db};
+        const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
+        RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
+                                          "COLLATE %2; ")
+                               .arg(db, QLatin1String(e.collation)) +
+                           grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
+        RunAsAdministrator(
+            QString::fromLatin1(kEarlierSchema).arg(QLatin1String(e.collation), QLatin1String(e.files)) +
+                QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
+                               "('%1', '%1TPW0001', 'caf\u00E9\\r\\n', 'TempVsRes'), "
+                               "('%2', '%2TPW0001', 'other\\r\\n', 'TempVsRes');")
+                    .arg(plain, umlauts),
+            db);
+        TSQLSettings settings = ServerSettings();
+        settings.Database = db;
+        EXPECT_EQ(TSQLTablesDB(settings).GetSerialNumbers(plain.toLower(), QStringLiteral("TempVsRes")).size(),
+                  e.foundBefore);
 
-    for (int run = 0; run < 2; ++run) {
-        RunAsAdministrator(SchemaText(), db);
-        TSQLTablesDB store(settings);
-        EXPECT_EQ(store.GetSerialNumbers(QStringLiteral("x-1"), QStringLiteral("tempvsres")),
-                  QStringList{QStringLiteral("X-1")});
-        EXPECT_EQ(store.GetStrlFromDB(QStringLiteral("x-1tpw0001")), QStringList{QStringLiteral("café")});
+        for (int run = 0; run < 2; ++run) {
+            RunAsAdministrator(SchemaText(), db);
+            TSQLTablesDB store(settings);
+            EXPECT_EQ(store.GetSerialNumbers(plain.toLower(), QStringLiteral("tempvsres")), QStringList{plain});
+            EXPECT_EQ(store.GetSerialNumbers(umlauts.toLower(), QStringLiteral("tempvsres")), QStringList{umlauts});
+            EXPECT_EQ(store.GetStrlFromDB(plain.toLower() + QStringLiteral("tpw0001")),
+                      QStringList{QStringLiteral("caf\u00E9")});
+        }
     }
 }
 

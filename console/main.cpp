@@ -55,12 +55,24 @@ constexpr int kFirstTickAfterInstallMs = 1000;
 // creation it answers with the cause.
 constexpr int kRefusalWaitMs = 10000;
 
-int RegistrationSwitch(const QString& arg, const char* program) {
+// The service file is one per user: the program registered last is the one
+// the bus starts for every creation, so the switches say what they did.
+int RegistrationSwitch(const QString& arg) {
     try {
-        if (arg == QLatin1String("--regserver"))
-            RegisterOptionServer(QString::fromLocal8Bit(program));
-        else
-            UnregisterOptionServer();
+        if (arg == QLatin1String("--regserver")) {
+            const TOptionServerRegistration done = RegisterOptionServer(QCoreApplication::applicationFilePath());
+            std::printf("Registered %s as the server of %s for this user: the session bus starts it for every "
+                        "creation.\nService file: %s\n",
+                        qPrintable(done.Program), kOptionProgId, qPrintable(done.ServiceFile));
+            if (!done.Replaced.isEmpty())
+                std::printf("It replaces the registration of %s.\n", qPrintable(done.Replaced));
+        } else {
+            const QString removed = UnregisterOptionServer();
+            if (removed.isEmpty())
+                std::printf("No service file of %s to remove for this user.\n", kOptionProgId);
+            else
+                std::printf("Removed the service file %s.\n", qPrintable(removed));
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cryostan: %s\n", e.what());
@@ -140,7 +152,7 @@ int main(int argc, char** argv) {
         // The registration switches touch neither windows nor configuration.
         if (arg == QLatin1String("--regserver") || arg == QLatin1String("--unregserver")) {
             QCoreApplication core(argc, argv);
-            return RegistrationSwitch(arg, argv[0]);
+            return RegistrationSwitch(arg);
         }
         if (arg == QLatin1String("--automation") || arg == QLatin1String("--embedding"))
             automation = true;
@@ -177,6 +189,10 @@ int main(int argc, char** argv) {
                 refusal.Refuse(QStringLiteral("A Cryostan console runs already in this session."));
             return startFailed();
         }
+        // Which build runs: the bus starts the one registered last, whatever
+        // clone the creator was started from.
+        std::fprintf(stderr, "cryostan: running %s%s\n", qPrintable(QCoreApplication::applicationFilePath()),
+                     automation ? " for a creation of Cryostan.Option" : "");
 
         InitHe3Configuration();
         if (ui::ApplicationTerminated())

@@ -26,16 +26,42 @@ QString ExecLine(const QString& programPath) {
 
 } // namespace
 
-void RegisterOptionServer(const QString& programPath) {
-    const QString absolute = QFileInfo(programPath).absoluteFilePath();
+QString ServiceFileProgram(const QString& serviceFileText) {
+    for (const QString& line : serviceFileText.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Exec=")))
+            continue;
+        const QString exec = line.mid(5).trimmed();
+        if (!exec.startsWith(QLatin1Char('"')))
+            return exec.section(QLatin1Char(' '), 0, 0);
+        QString path;
+        for (qsizetype i = 1; i < exec.size(); ++i) {
+            if (exec[i] == QLatin1Char('"'))
+                return path;
+            if (exec[i] == QLatin1Char('\\') && i + 1 < exec.size())
+                ++i;
+            path += exec[i];
+        }
+        return path;
+    }
+    return {};
+}
+
+TOptionServerRegistration RegisterOptionServer(const QString& programPath) {
+    TOptionServerRegistration done;
+    done.Program = QFileInfo(programPath).absoluteFilePath();
     const QString folder = platform::UserServiceFolder();
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    const QString serviceFile = platform::ServiceFilePath(QLatin1String(kOptionProgId));
+    done.ServiceFile = platform::ServiceFilePath(QLatin1String(kOptionProgId));
+    if (QFile before(done.ServiceFile); before.open(QIODevice::ReadOnly)) {
+        const QString previous = ServiceFileProgram(QString::fromUtf8(before.readAll()));
+        if (previous != done.Program)
+            done.Replaced = previous;
+    }
     const auto written = platform::ReplaceFile(
-        serviceFile, platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(absolute)).toUtf8());
+        done.ServiceFile, platform::ServiceFileText(QLatin1String(kOptionProgId), ExecLine(done.Program)).toUtf8());
     if (written.Failed())
-        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(serviceFile, written.Reason()));
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(done.ServiceFile, written.Reason()));
 
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     reg.OpenKey(kProgIdKey + QStringLiteral("\\CLSID"), true);
@@ -48,13 +74,16 @@ void RegisterOptionServer(const QString& programPath) {
     reg.WriteString(QString(), QLatin1String(kOptionProgId));
     reg.CloseKey();
     reg.OpenKey(kClassKey + QStringLiteral("\\LocalServer32"), true);
-    reg.WriteString(QString(), absolute);
+    reg.WriteString(QString(), done.Program);
     reg.CloseKey();
+    return done;
 }
 
-void UnregisterOptionServer() {
-    QFile::remove(platform::ServiceFilePath(QLatin1String(kOptionProgId)));
+QString UnregisterOptionServer() {
+    const QString serviceFile = platform::ServiceFilePath(QLatin1String(kOptionProgId));
+    const bool removed = QFile::remove(serviceFile);
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     reg.DeleteKey(kClassKey);
     reg.DeleteKey(kProgIdKey);
+    return removed ? serviceFile : QString();
 }

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -430,6 +431,11 @@ TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
         ASSERT_EQ(p.state(), QProcess::NotRunning);
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
+        // It says which build ran: the bus may start another clone's.
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(
+            err.contains("cryostan: running " + QFileInfo(inst.cryostanProgram).canonicalFilePath().toUtf8() + "\n"))
+            << err.constData();
         EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "the crash record is deleted";
         EXPECT_FALSE(inst.CoreWritten());
     }
@@ -476,13 +482,30 @@ TEST(CryostanProgramTest, ALateInstallIsRefusedWithItsReason) {
     inst.Control(QStringLiteral("ReleaseOption"));
 }
 
+// The switches say what they did: the service file is one per user, and the
+// program registered last is the one the bus starts for every creation.
 TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {
     Installation inst;
-    EXPECT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-    EXPECT_TRUE(QFile::exists(inst.data + QStringLiteral("/dbus-1/services/") +
-                              platform::ProgIdBusName(QStringLiteral("Cryostan.Option")) + QStringLiteral(".service")));
-    EXPECT_EQ(inst.Cryostan({QStringLiteral("--unregserver")}), 0);
+    const QString program = QFileInfo(inst.cryostanProgram).canonicalFilePath();
+    const QString serviceFile = inst.data + QStringLiteral("/dbus-1/services/") +
+                                platform::ProgIdBusName(QStringLiteral("Cryostan.Option")) + QStringLiteral(".service");
+    auto run = [&](const QString& option) {
+        QProcess p;
+        p.setProcessEnvironment(inst.env);
+        p.start(inst.cryostanProgram, {option});
+        EXPECT_TRUE(p.waitForFinished(kAnswerMs));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    EXPECT_EQ(run(QStringLiteral("--regserver")),
+              QStringLiteral("Registered %1 as the server of Cryostan.Option for this user: the session bus starts it "
+                             "for every creation.\nService file: %2\n")
+                  .arg(program, serviceFile));
+    EXPECT_TRUE(QFile::exists(serviceFile));
+    EXPECT_EQ(run(QStringLiteral("--unregserver")), QStringLiteral("Removed the service file %1.\n").arg(serviceFile));
     EXPECT_FALSE(QDir(inst.data + QStringLiteral("/dbus-1/services")).entryList(QDir::Files).size() > 0);
+    EXPECT_EQ(run(QStringLiteral("--unregserver")),
+              QStringLiteral("No service file of Cryostan.Option to remove for this user.\n"));
     // No configuration was read: the missing file would have been reported.
     EXPECT_FALSE(QFile::exists(inst.reg + QStringLiteral("/HKCU.hive")));
 }

@@ -236,7 +236,10 @@ protected:
 };
 
 TEST_P(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
-    RegisterOptionServer(QStringLiteral("/opt/quelvo dir/cryostan"));
+    const TOptionServerRegistration done = RegisterOptionServer(QStringLiteral("/opt/quelvo dir/cryostan"));
+    EXPECT_EQ(done.Program, QStringLiteral("/opt/quelvo dir/cryostan"));
+    EXPECT_EQ(done.ServiceFile, platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
+    EXPECT_EQ(done.Replaced, QString());
     QFile file(platform::ServiceFilePath(QStringLiteral("Cryostan.Option")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
@@ -248,10 +251,21 @@ TEST_P(OptionServerRegistration, WritesAndRemovesTheServiceFileAndClassValues) {
     EXPECT_EQ(reg.ReadString(QString()), QStringLiteral("/opt/quelvo dir/cryostan"));
     reg.CloseKey();
 
-    UnregisterOptionServer();
+    EXPECT_EQ(UnregisterOptionServer(), file.fileName());
     EXPECT_FALSE(QFile::exists(file.fileName()));
     EXPECT_FALSE(reg.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Classes\\Cryostan.Option")));
-    UnregisterOptionServer(); // nothing left to remove is no error
+    EXPECT_EQ(UnregisterOptionServer(), QString()); // nothing left to remove is no error
+}
+
+// One service file per user: a registration names the program it takes the
+// place of, so the operator learns that the bus no longer starts that one.
+TEST_P(OptionServerRegistration, ARegistrationNamesTheProgramItReplaces) {
+    const QString clone = QStringLiteral("/home/lab/other \"clone\"/build/bin/cryostan");
+    EXPECT_EQ(RegisterOptionServer(clone).Replaced, QString());
+    EXPECT_EQ(RegisterOptionServer(QStringLiteral("/opt/quelvo/cryostan")).Replaced, clone);
+    EXPECT_EQ(RegisterOptionServer(QStringLiteral("/opt/quelvo/cryostan")).Replaced, QString()) << "the same program";
+    EXPECT_EQ(RegisterOptionServer(clone).Replaced, QStringLiteral("/opt/quelvo/cryostan"));
+    EXPECT_EQ(ServiceFileProgram(QStringLiteral("[D-BUS Service]\nName=x\n")), QString());
 }
 
 TEST_P(OptionServerRegistration, AFullDiskKeepsTheServiceFileAndRaises) {

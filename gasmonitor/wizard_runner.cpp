@@ -9,13 +9,17 @@ namespace {
 
 class TFixedAnswerPrompt : public IScriptErrorPrompt {
 public:
-    explicit TFixedAnswerPrompt(TimedMessageBox::TTMBReturnValues answer) : m_answer(answer) {}
-    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString&, unsigned) override {
+    TFixedAnswerPrompt(TimedMessageBox::TTMBReturnValues answer, std::function<void(const QString&)> tell)
+        : m_answer(answer), m_tell(std::move(tell)) {}
+    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString& message, unsigned) override {
+        if (m_tell)
+            m_tell(message);
         return m_answer;
     }
 
 private:
     TimedMessageBox::TTMBReturnValues m_answer;
+    std::function<void(const QString&)> m_tell;
 };
 
 } // namespace
@@ -23,7 +27,7 @@ private:
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message) {
     RegisterGasvaleExtensions();
 
-    TFixedAnswerPrompt prompt(options.ErrorAnswer);
+    TFixedAnswerPrompt prompt(options.ErrorAnswer, options.RunErrors);
     TRunnableEngine engine;
     engine.SetErrorPrompt(&prompt);
     // Caught from here on (a signal during the compile is not lost); they
@@ -46,7 +50,10 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
         }
     } leave{options.EndOnTerminationSignal};
     try {
-        engine.LinkExtensions(options.Extensions.isEmpty() ? ReadScriptExtensionList() : options.Extensions);
+        if (options.Extensions.isEmpty())
+            engine.LinkExtensions(ReadScriptExtensionList());
+        else
+            engine.LinkExtensions(options.Extensions, QStringLiteral("the --extensions option"));
     } catch (const std::exception& e) {
         if (message)
             *message = QString::fromUtf8(e.what());

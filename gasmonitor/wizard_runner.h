@@ -7,6 +7,7 @@
 #include "scripting/script_error_prompt.h"
 
 #include <QString>
+#include <functional>
 
 enum TWizardRunResult : int {
     wrCompleted = 0,
@@ -27,6 +28,9 @@ struct TWizardRunOptions {
     // code runs, "ErrorLog.txt" gets its end line); a second one ends it at
     // once. Needs the application's event loop (the program, not tests).
     bool EndOnTerminationSignal = false;
+    // Told every run-time error (the text "ErrorLog.txt" gets), before it is
+    // answered with ErrorAnswer; nobody is told when empty.
+    std::function<void(const QString&)> RunErrors;
 };
 
 // Links, compiles and runs on the hardware object in place (the program puts

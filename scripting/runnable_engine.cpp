@@ -25,17 +25,15 @@ void TRunnableEngine::ReleaseExtensions() {
         m_Extensions.pop_back();
 }
 
-void TRunnableEngine::LinkExtensions(const QString& extensions) {
+void TRunnableEngine::LinkExtensions(const QString& extensions, const QString& source) {
     ReleaseExtensions();
     const QStringList names = platform::ReadListText(extensions);
     int named = 0;
     for (const QString& n : names)
         named += n.trimmed().isEmpty() ? 0 : 1;
     if (named > kMaxScriptExtensions)
-        throw Exception(QStringLiteral("Too many Wizard Script extensions (%1) found in ZVScripting.ini file: "
-                                       "at most %2 can be linked.")
-                            .arg(named)
-                            .arg(kMaxScriptExtensions));
+        throw Exception(QStringLiteral("Too many Wizard Script extensions (%1) found in %2: at most %3 can be linked.")
+                            .arg(QString::number(named), source, QString::number(kMaxScriptExtensions)));
     try {
         for (const QString& item : names) {
             const QString name = item.trimmed().toUpper();
@@ -48,8 +46,7 @@ void TRunnableEngine::LinkExtensions(const QString& extensions) {
             }
             if (index < 0)
                 throw Exception(
-                    QStringLiteral("Unsupported Wizard Script extension \"%1\"\nfound in ZVScripting.ini file.")
-                        .arg(item));
+                    QStringLiteral("Unsupported Wizard Script extension \"%1\"\nfound in %2.").arg(item, source));
             const QString className = QString::fromLatin1(ScriptExtensionClasses[index].ClassName);
             std::shared_ptr<TNullScriptExtension> extension;
             try {

@@ -30,8 +30,9 @@ public:
     // and blanks around a name do not matter; a name given twice links two
     // objects). Extensions linked before are released first. Raises a plain
     // Exception for an unknown name, a factory that fails or is missing, or
-    // more than eight names; nothing stays linked then.
-    void LinkExtensions(const QString& extensions);
+    // more than eight names; nothing stays linked then. The message names
+    // where the list came from (`source`).
+    void LinkExtensions(const QString& extensions, const QString& source = QStringLiteral("ZVScripting.ini file"));
     // Links an extension object made in code (tests, benchmarks).
     void LinkExtension(std::shared_ptr<TNullScriptExtension> extension);
     int NumExtensions() const { return int(m_Extensions.size()); }

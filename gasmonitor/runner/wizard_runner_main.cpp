@@ -9,7 +9,8 @@
 //
 // The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
 // names another; nobody clicks it, so its waits end by their time-outs.
-// Lines the script writes to the main window's log go to standard output.
+// Lines the script writes to the main window's log go to standard output,
+// its run-time errors to standard error (as well as to "ErrorLog.txt").
 
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gpib_library.h"
@@ -41,6 +42,15 @@ void WithoutPlatformNotes(QtMsgType type, const QMessageLogContext& context, con
     if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support ")))
         return;
     g_qtMessages(type, context, message);
+}
+
+// The engine's messages break their lines with a bare CR, which a terminal
+// would print over the line before.
+void PrintError(const QString& text) {
+    QString message = text;
+    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -83,11 +93,13 @@ int main(int argc, char** argv) {
         return Usage();
     options.Script = args.takeFirst();
     options.EndOnTerminationSignal = true;
+    // Besides "ErrorLog.txt": nobody sees the dialog that would show them.
+    options.RunErrors = PrintError;
     options.CommandLine = args.join(QLatin1Char(' '));
     // As in Gasvale: the console owns the hardware while it controls the
     // insert, so the run is refused before anything of it is made.
     if (const QString refusal = gasvale::WizardRefusal(); !refusal.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(refusal));
+        PrintError(refusal);
         return int(wrConsoleControls);
     }
     SetTable2dBuild(TTable2dBuild::GasMonitor);
@@ -102,12 +114,8 @@ int main(int argc, char** argv) {
     QString message;
     const TWizardRunResult result = RunWizardHeadless(options, &message);
     gpib::FreeGpibLibrary();
-    // The engine's messages break their lines with a bare CR, which a
-    // terminal would print over the line before.
-    if (!message.isEmpty()) {
-        message.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    }
+    if (!message.isEmpty())
+        PrintError(message);
     // Run in a folder without the list, every extension word is unknown.
     if (result == wrCompileError && options.Extensions.isEmpty() && ReadScriptExtensionList().trimmed().isEmpty())
         std::fprintf(stderr,

@@ -761,12 +761,19 @@ TEST_F(WizardFormTest, ExampleWizardWritesTheTemperaturesToADataFile) {
 TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
     WriteFile("bad.wsc", "Function main(cmd){\n  ShowMessage(\"open\n}\n");
+    WriteFile("fails.wsc", "s = 0\nv = 0\nFunction main(cmd){\n  Global s, v\n  s = \"abc\"\n  v = s * 2\n}\n");
     struct Case {
         QStringList args;
         int code;
         QByteArray err;
     } cases[] = {
         {{"bad.wsc"}, 4, "While compiling file bad.wsc\nIn line 2: "},
+        // A list given on the command line is named as such, not as the file's.
+        {{"--extensions", "WizardForm,NoSuchExt", "bad.wsc"},
+         3,
+         "Unsupported Wizard Script extension \"NoSuchExt\"\nfound in the --extensions option.\n"},
+        // A run-time error reaches the terminal, not only "ErrorLog.txt".
+        {{"fails.wsc"}, 1, "Runtime script error : 'abc' is not a valid floating point value\n"},
         {{"--error-answer", "maybe", "bad.wsc"}, 64, "usage: gasvale_wizard_runner"},
         {{"--verbose", "x", "bad.wsc"}, 64, "usage: gasvale_wizard_runner"},
     };

@@ -116,8 +116,12 @@ int main(int argc, char** argv) {
     gpib::FreeGpibLibrary();
     if (!message.isEmpty())
         PrintError(message);
-    // Run in a folder without the list, every extension word is unknown.
-    if (result == wrCompileError && options.Extensions.isEmpty() && ReadScriptExtensionList().trimmed().isEmpty())
+    // Run in a folder without the list, every extension word is unknown, and
+    // a script of basic instructions alone does not run.
+    const bool nothingLinked = options.Extensions.isEmpty() && ReadScriptExtensionList().trimmed().isEmpty();
+    if (result == wrNotRun)
+        std::fputs("The script did not run: a wizard runs only with a script extension linked.\n", stderr);
+    if ((result == wrCompileError || result == wrNotRun) && nothingLinked)
         std::fprintf(stderr,
                      "No script extension is linked: \"ZVScripting.ini\" in %s names none (or give "
                      "--extensions LIST).\n",

@@ -799,6 +799,16 @@ TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
     const QByteArray err = p.readAllStandardError();
     EXPECT_TRUE(err.contains("No script extension is linked: \"ZVScripting.ini\" in " + Path("bare").toUtf8()))
         << err.toStdString();
+    // A script of basic instructions alone compiles there, and is not run: said so.
+    WriteFile("bare/basic.wsc", "x = 0\nFunction main(cmd){\n  Global x\n  x = 1\n}\n");
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"basic.wsc"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 2);
+    const QByteArray notRun = p.readAllStandardError();
+    EXPECT_TRUE(notRun.contains("The script did not run: a wizard runs only with a script extension linked.\nNo "
+                                "script extension is linked: \"ZVScripting.ini\" in " +
+                                Path("bare").toUtf8()))
+        << notRun.toStdString();
 }
 
 } // namespace

@@ -12,7 +12,6 @@ namespace {
 const char* const kInstructions[TCalTableDBExtension::kNumOwnDB] = {
     "DBStoreTable", "DBFindSN", "DBFindTable", "DBSetCalID", "DBGetCalID", "DBGetFile", "DBSendFile", "GetTableFromDB",
 };
-constexpr TInstructionWords kWords(kInstructions);
 
 enum { DBStoreTable, DBFindSN, DBFindTable, DBSetCalID, DBGetCalID, DBGetFile, DBSendFile, GetTableFromDB };
 
@@ -30,6 +29,8 @@ platform::ProcessWide<TSQLCfgFilesDB>& FilesStoreSlot() {
 
 } // namespace
 
+const TInstructionWords TCalTableDBExtension::kWords(kInstructions);
+
 TSQLTablesDB& theCalTablesStore() { return TablesStoreSlot().Ref(); }
 void SetTheCalTablesStore(std::unique_ptr<TSQLTablesDB> store) { TablesStoreSlot().Set(std::move(store)); }
 void ResetTheCalTablesStore() { TablesStoreSlot().Reset(); }
@@ -44,28 +45,9 @@ qint32 NewCalibrationID() {
 }
 
 TCalTableDBExtension::TCalTableDBExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TCalibrationExtension(pBasicScriptEngine) {}
+    : TExtensionLevel(pBasicScriptEngine) {}
 
-int TCalTableDBExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TCalibrationExtension::ParseExtInstr(token); });
-}
-
-int TCalTableDBExtension::GetNumInstructions() { return kWords.Count() + TCalibrationExtension::GetNumInstructions(); }
-
-QString TCalTableDBExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TCalibrationExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue TCalTableDBExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TCalibrationExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TCalibrationExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
-    return ExecuteOwnDB(Instruction, NumParameters);
-}
-
-TScriptValue TCalTableDBExtension::ExecuteOwnDB(int Instruction, int NumParameters) {
+TScriptValue TCalTableDBExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = CurrentAnswer();
     const auto param = [e](int i) { return e->GetParameter(i); };

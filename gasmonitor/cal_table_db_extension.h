@@ -21,19 +21,17 @@ TSQLCfgFilesDB& theCalFilesStore();
 void SetTheCalFilesStore(std::unique_ptr<TSQLCfgFilesDB> store);
 void ResetTheCalFilesStore();
 
-class TCalTableDBExtension : public TCalibrationExtension {
+class TCalTableDBExtension : public TExtensionLevel<TCalTableDBExtension, TCalibrationExtension> {
 public:
     static constexpr int kNumOwnDB = 8;
 
     explicit TCalTableDBExtension(TBasicScriptEngine* pBasicScriptEngine);
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
 
     qint32 FCalID = -1; // the calibration number; -1: none
 
 private:
-    TScriptValue ExecuteOwnDB(int Instruction, int NumParameters);
+    friend TExtensionLevel;
+    TScriptValue ExecuteOwn(int Instruction, int NumParameters);
 };

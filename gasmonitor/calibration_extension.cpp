@@ -21,7 +21,6 @@ const char* const kInstructions[TCalibrationExtension::kNumOwn] = {
     "WriteTable",     "ImportTable",     "SetTableID",        "WriteTableToCfgFile",  "GetTableCommand",
     "DeleteTable",
 };
-constexpr TInstructionWords kWords(kInstructions);
 
 enum {
     NewTable,
@@ -83,31 +82,14 @@ void RequireOneDimension(const TPtsList& list, int handle) {
 
 } // namespace
 
+const TInstructionWords TCalibrationExtension::kWords(kInstructions);
+
 TCalExtImpl::TCalExtImpl() : InitialDate(platform::Date()) {}
 
 TCalibrationExtension::TCalibrationExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TKYROExtension(pBasicScriptEngine), ImplPtr(std::make_unique<TCalExtImpl>()) {}
+    : TExtensionLevel(pBasicScriptEngine), ImplPtr(std::make_unique<TCalExtImpl>()) {}
 
 TCalibrationExtension::~TCalibrationExtension() = default;
-
-int TCalibrationExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TKYROExtension::ParseExtInstr(token); });
-}
-
-int TCalibrationExtension::GetNumInstructions() { return kWords.Count() + TKYROExtension::GetNumInstructions(); }
-
-QString TCalibrationExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TKYROExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue TCalibrationExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TKYROExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TKYROExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
-    return ExecuteOwn(Instruction, NumParameters);
-}
 
 int TCalibrationExtension::NewTableHandle(int dimension) {
     TCalExtImpl::TSlot slot;

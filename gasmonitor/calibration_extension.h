@@ -32,17 +32,14 @@ public:
     platform::TDateTime InitialDate = 0; // whole days
 };
 
-class TCalibrationExtension : public TKYROExtension {
+class TCalibrationExtension : public TExtensionLevel<TCalibrationExtension, TKYROExtension> {
 public:
     static constexpr int kNumOwn = 21;
 
     explicit TCalibrationExtension(TBasicScriptEngine* pBasicScriptEngine);
     ~TCalibrationExtension() override;
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
 
     // Appends an empty list of that dimension and answers its handle.
     int NewTableHandle(int dimension);
@@ -60,6 +57,7 @@ public:
     TCalExtImpl& Impl() { return *ImplPtr; }
 
 private:
+    friend TExtensionLevel;
     TScriptValue ExecuteOwn(int Instruction, int NumParameters);
     TCalExtImpl::TSlot& SlotOfHandle(int handle);
     void BuildTableWhenMissing(TCalExtImpl::TSlot& slot);

@@ -18,7 +18,6 @@ const char* const kInstructions[] = {
     "GetCapThermTemperature", "GetCapThermCapacitance", "DoShortCorrection",
     "DoOpenCorrection",       "DoLoadCorrection",       "SetCapThermParameters",
 };
-constexpr TInstructionWords kWords(kInstructions);
 
 // A value with its uncertainty: "1.25" or "93.1, 0.2" (uncertainty 1 when absent).
 std::pair<double, double> ValueAndUncertainty(const TScriptValue& value) {
@@ -31,6 +30,8 @@ std::pair<double, double> ValueAndUncertainty(const TScriptValue& value) {
 }
 
 } // namespace
+
+const TInstructionWords TCapThermometerExtension::kWords(kInstructions);
 
 double TLinearTable::InterpolateTemp(double C) {
     if (m_TablePts.size() < 2)
@@ -59,22 +60,9 @@ TCapThermExtensionImpl::TCapThermExtensionImpl() {
 }
 
 TCapThermometerExtension::TCapThermometerExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TNullScriptExtension(pBasicScriptEngine), pImpl(std::make_unique<TCapThermExtensionImpl>()) {}
+    : TExtensionLevel(pBasicScriptEngine), pImpl(std::make_unique<TCapThermExtensionImpl>()) {}
 
 TCapThermometerExtension::~TCapThermometerExtension() = default;
-
-int TCapThermometerExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
-}
-
-int TCapThermometerExtension::GetNumInstructions() {
-    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
-}
-
-QString TCapThermometerExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
-}
 
 TScriptValue TCapThermometerExtension::QueryEvent(int theEvent) {
     if (theEvent == kCapThermReadingEvent && pImpl->m_CapTherm->MeasReady())
@@ -100,11 +88,7 @@ void TCapThermometerExtension::AddPoint(int NumParameters) {
     }
 }
 
-TScriptValue TCapThermometerExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
+TScriptValue TCapThermometerExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TLCRGPIB& meter = *pImpl->m_CapTherm;
     TScriptValue result = e->AX;

@@ -5,7 +5,7 @@
 // by a straight line through the two points nearest to it.
 
 #include "gasmonitor/lcr_gpib.h"
-#include "scripting/script_extension.h"
+#include "scripting/instruction_words.h"
 
 #include <memory>
 #include <vector>
@@ -43,20 +43,20 @@ public:
     TLinearTable m_Table;
 };
 
-class TCapThermometerExtension : public TNullScriptExtension {
+class TCapThermometerExtension : public TExtensionLevel<TCapThermometerExtension, TNullScriptExtension> {
 public:
     explicit TCapThermometerExtension(TBasicScriptEngine* pBasicScriptEngine);
     ~TCapThermometerExtension() override;
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
+
     TScriptValue QueryEvent(int theEvent) override;
 
     TCapThermExtensionImpl& Impl() { return *pImpl; }
 
 private:
+    friend TExtensionLevel;
+    TScriptValue ExecuteOwn(int Instruction, int NumParameters);
     void AddPoint(int NumParameters);
     std::unique_ptr<TCapThermExtensionImpl> pImpl;
 };

@@ -14,7 +14,6 @@ const char* const kNames[TCfgFileScriptExtension::NumOwn] = {
     "ReadFromRegistry", "WriteToRegistry", "ReadFromConfigFile", "WriteToConfigFile", "ClearConfigFile",
 };
 // The registry words are named but never accepted.
-constexpr TInstructionWords kWords(kNames, TCfgFileScriptExtension::ReadFromConfigFile);
 
 // The longest value the reader hands back; one that fills it was cut.
 constexpr int kMaxValueLength = 32766;
@@ -23,24 +22,9 @@ QString InCurrentFolder(const QString& file) { return QDir::current().absoluteFi
 
 } // namespace
 
-int TCfgFileScriptExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
-}
+const TInstructionWords TCfgFileScriptExtension::kWords(kNames, TCfgFileScriptExtension::ReadFromConfigFile);
 
-int TCfgFileScriptExtension::GetNumInstructions() {
-    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
-}
-
-QString TCfgFileScriptExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue TCfgFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
+TScriptValue TCfgFileScriptExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {

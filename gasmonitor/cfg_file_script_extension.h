@@ -3,21 +3,22 @@
 // and clear a section or a whole file. File names are taken relative to the
 // current folder, so a script reads back what it wrote.
 
-#include "scripting/script_extension.h"
+#include "scripting/instruction_words.h"
 
-class TCfgFileScriptExtension : public TNullScriptExtension {
+class TCfgFileScriptExtension : public TExtensionLevel<TCfgFileScriptExtension, TNullScriptExtension> {
 public:
-    using TNullScriptExtension::TNullScriptExtension;
+    using TExtensionLevel::TExtensionLevel;
 
     enum { ReadFromRegistry, WriteToRegistry, ReadFromConfigFile, WriteToConfigFile, ClearConfigFile, NumOwn };
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
 
     // The three actions, also usable without a script.
     static QString ReadConfigValue(const QString& file, const QString& section, const QString& key);
     static void WriteConfigValue(const QString& file, const QString& section, const QString& key, const QString& value);
     static void ClearConfig(const QString& file, const QString& section);
+
+private:
+    friend TExtensionLevel;
+    TScriptValue ExecuteOwn(int Instruction, int NumParameters);
 };

@@ -24,7 +24,6 @@ const char* const kInstructions[] = {
     "ReadDataFileHeader", "WriteDataFileHeader", "SetDataFileName",    "GraphDataFile",      "WriteDataLine",
     "WriteLabelDefLine",  "ReadDataLineIndexed", "ReadDataLineAtTime", "AddToHeaderSection", "ReplaceInHeaderSection",
 };
-constexpr TInstructionWords kWords(kInstructions);
 
 const QString kEmptyName = QStringLiteral("Data file name empty. Set it with SetDataFileName");
 const QString kHeaderMark = QStringLiteral("[Header]");
@@ -65,27 +64,12 @@ EWizScriptRunError CannotWrite(const QString& name) {
 
 } // namespace
 
+const TInstructionWords TDataFileScriptExtension::kWords(kInstructions);
+
 TDataFileScriptExtension::TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TNullScriptExtension(pBasicScriptEngine) {}
+    : TExtensionLevel(pBasicScriptEngine) {}
 
-int TDataFileScriptExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
-}
-
-int TDataFileScriptExtension::GetNumInstructions() {
-    return kWords.Count() + TNullScriptExtension::GetNumInstructions();
-}
-
-QString TDataFileScriptExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue TDataFileScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
+TScriptValue TDataFileScriptExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {

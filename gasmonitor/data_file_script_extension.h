@@ -6,7 +6,7 @@
 // and ask the host application to show a file as a graph.
 
 #include "gasmonitor/data_file_cache.h"
-#include "scripting/script_extension.h"
+#include "scripting/instruction_words.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,16 +14,13 @@
 #include <optional>
 #include <set>
 
-class TDataFileScriptExtension : public TNullScriptExtension {
+class TDataFileScriptExtension : public TExtensionLevel<TDataFileScriptExtension, TNullScriptExtension> {
 public:
     enum TLineKind { lkLabel, lkData };
 
     explicit TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine);
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
 
     // The operations behind the instructions (raise EWizScriptRunError).
     void SetDataFileName(const QString& name);
@@ -44,6 +41,8 @@ public:
     int NumFields() const { return m_NumFields; }
 
 private:
+    friend TExtensionLevel;
+    TScriptValue ExecuteOwn(int Instruction, int NumParameters);
     struct TKeyLess {
         bool operator()(const QString& a, const QString& b) const {
             return QString::compare(a, b, Qt::CaseInsensitive) < 0;

@@ -46,7 +46,6 @@ const char* const kNames[THe3ScriptExtension::NumOwn] = {
     "GetSystemTemperature",
     "InitTCM",
 };
-constexpr TInstructionWords kWords(kNames);
 
 TScriptValue Flag(bool b) { return TScriptValue(b ? 1 : 0); }
 
@@ -64,24 +63,7 @@ bool AsFlag(const TScriptValue& v) {
 
 } // namespace
 
-int THe3ScriptExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TKYROExtension::ParseExtInstr(token); });
-}
-
-int THe3ScriptExtension::GetNumInstructions() { return kWords.Count() + TKYROExtension::GetNumInstructions(); }
-
-QString THe3ScriptExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TKYROExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue THe3ScriptExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT)
-        return TKYROExtension::ExecuteInstr(Instruction, NumParameters);
-    if (!kWords.Runs(Instruction))
-        return TKYROExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
-    return ExecuteOwn(Instruction, NumParameters);
-}
+const TInstructionWords THe3ScriptExtension::kWords(kNames);
 
 TScriptValue THe3ScriptExtension::ExecuteOwn(int Instruction, int) {
     TBasicScriptEngine* e = GetEngine();

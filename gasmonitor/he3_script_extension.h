@@ -10,7 +10,7 @@
 inline constexpr int kHe3ProbeInsertedEvent = 106;
 inline constexpr int kHe3NearSetPointEvent = 111;
 
-class THe3ScriptExtension : public TKYROExtension {
+class THe3ScriptExtension : public TExtensionLevel<THe3ScriptExtension, TKYROExtension> {
 public:
     enum {
         GetHe3Pressure,
@@ -51,12 +51,9 @@ public:
         NumOwn
     };
 
-    using TKYROExtension::TKYROExtension;
+    using TExtensionLevel::TExtensionLevel;
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
     TScriptValue QueryEvent(int theEvent) override;
 
     // A key of the option configuration file the registry names; "0" when missing.
@@ -68,5 +65,6 @@ public:
     static void WriteHe3Config(const QString& section, const QString& key, const QString& value);
 
 private:
+    friend TExtensionLevel;
     TScriptValue ExecuteOwn(int Instruction, int NumParameters);
 };

@@ -21,7 +21,6 @@ const char* const kNames[TKYROExtension::NumOwn] = {
     "SlowGetDat",          "WaitForAdvisory", "ReleaseAdvisory",   "SendGPIBCommand",    "SendSysTPF",
     "GetParsedGPIBAnswer", "SendToMap",
 };
-constexpr TInstructionWords kWords(kNames);
 
 // The host needs this long to leave its old stable state after a new set point.
 constexpr qint64 kStabilityGraceMs = 15000;
@@ -49,7 +48,9 @@ bool SameParameter(const TPF& p, int c, int s, int k) { return p.iClass == c && 
 
 } // namespace
 
-TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine) : TNullScriptExtension(pBasicScriptEngine) {
+const TInstructionWords TKYROExtension::kWords(kNames);
+
+TKYROExtension::TKYROExtension(TBasicScriptEngine* pBasicScriptEngine) : TExtensionLevel(pBasicScriptEngine) {
     QString answer = Hardware().GPIB_GetTime();
     const int semicolon = answer.indexOf(QLatin1Char(';'));
     if (semicolon >= 0)
@@ -80,27 +81,7 @@ TScriptValue TKYROExtension::CurrentAnswer() const {
     return e->GetDataValue(e->GetData(QStringLiteral("Answer")));
 }
 
-int TKYROExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
-}
-
-int TKYROExtension::GetNumInstructions() { return kWords.Count() + TNullScriptExtension::GetNumInstructions(); }
-
-QString TKYROExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
-}
-
-TScriptValue TKYROExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT) {
-        const TScriptValue result = TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
-        RestoreSystemParameters();
-        return result;
-    }
-    if (!kWords.Runs(Instruction))
-        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
-    return ExecuteOwn(Instruction, NumParameters);
-}
+void TKYROExtension::EndOfScript() { RestoreSystemParameters(); }
 
 TScriptValue TKYROExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();

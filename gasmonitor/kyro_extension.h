@@ -14,7 +14,7 @@
 #include "he3hardware/he3_base.h"
 #include "he3hardware/tpf.h"
 #include "platform/delphi_datetime.h"
-#include "scripting/script_extension.h"
+#include "scripting/instruction_words.h"
 
 // Events this extension answers to the engine.
 inline constexpr int kKYROTempStableEvent = 102;
@@ -23,7 +23,7 @@ inline constexpr int kKYROAdvisoryResume = 5;  // ... and the script resumes wit
 inline constexpr int kKYROFieldStableEvent = 104;
 inline constexpr int kKYROChamberDoneEvent = 105;
 
-class TKYROExtension : public TNullScriptExtension {
+class TKYROExtension : public TExtensionLevel<TKYROExtension, TNullScriptExtension> {
 public:
     enum {
         SetTemperature,
@@ -58,10 +58,7 @@ public:
     // Puts back system parameters a run changed when END_OF_SCRIPT never came.
     ~TKYROExtension() override;
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
 
     TScriptValue QueryEvent(int theEvent) override;
     int GetEventToWaitFor() override;
@@ -96,7 +93,10 @@ protected:
     TPF_ARRAY m_TPF;
 
 private:
+    friend TExtensionLevel;
     TScriptValue ExecuteOwn(int Instruction, int NumParameters);
+    // Puts the system parameters the run changed back.
+    void EndOfScript();
     void StartStabilityWait(int event, int NumParameters);
     void SendSystemParameter();
     bool SecondsSinceWaitAtLeast(qint64 ms) const;

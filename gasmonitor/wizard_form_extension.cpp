@@ -21,7 +21,6 @@ const char* const kNames[TWizardFormExtension::NumOwn] = {
     "SetBeepInterval", "SoundAlarm",    "StopAlarm",       "ShowMessage",     "AddMessage",      "SaveMessages",
     "GetFileNames",    "SetFontSize",   "ShowProgressBar", "HideProgressBar", "LogMessage",
 };
-constexpr TInstructionWords kWords(kNames);
 
 void ProcessPendingMessages() {
     if (QCoreApplication::instance())
@@ -50,8 +49,10 @@ void SaveLines(const QString& fileName, const QString& text) {
 
 } // namespace
 
+const TInstructionWords TWizardFormExtension::kWords(kNames);
+
 TWizardFormExtension::TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngine)
-    : TNullScriptExtension(pBasicScriptEngine), m_pLogic(std::make_unique<TWizardFormLogic>(pBasicScriptEngine)) {
+    : TExtensionLevel(pBasicScriptEngine), m_pLogic(std::make_unique<TWizardFormLogic>(pBasicScriptEngine)) {
     m_pLogic->ProcessMessages = ProcessPendingMessages;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         m_WizardForm = new TWizardForm(*m_pLogic);
@@ -76,17 +77,6 @@ TWizardFormLogic* TWizardFormExtension::Form() const {
 void TWizardFormExtension::CloseDialog() {
     if (m_WizardForm)
         m_WizardForm->close();
-}
-
-int TWizardFormExtension::ParseExtInstr(const QString& token) {
-    return kWords.Parse(token, [&] { return TNullScriptExtension::ParseExtInstr(token); });
-}
-
-int TWizardFormExtension::GetNumInstructions() { return kWords.Count() + TNullScriptExtension::GetNumInstructions(); }
-
-QString TWizardFormExtension::GetInstructionString(int instruction) {
-    return kWords.Names(instruction) ? kWords.Name(instruction)
-                                     : TNullScriptExtension::GetInstructionString(instruction - kWords.Count());
 }
 
 TScriptValue TWizardFormExtension::QueryEvent(int theEvent) {
@@ -114,17 +104,14 @@ QString TWizardFormExtension::ListFileNames(const QString& pattern) {
     return platform::WriteListText(items);
 }
 
-TScriptValue TWizardFormExtension::ExecuteInstr(int Instruction, int NumParameters) {
-    if (Instruction == END_OF_SCRIPT) {
-        if (TWizardFormLogic* form = Form()) {
-            form->Stop();
-            CloseDialog();
-        }
-        return TNullScriptExtension::ExecuteInstr(Instruction, NumParameters);
+void TWizardFormExtension::EndOfScript() {
+    if (TWizardFormLogic* form = Form()) {
+        form->Stop();
+        CloseDialog();
     }
-    if (!kWords.Runs(Instruction))
-        return TNullScriptExtension::ExecuteInstr(Instruction - kWords.Count(), NumParameters);
+}
 
+TScriptValue TWizardFormExtension::ExecuteOwn(int Instruction, int NumParameters) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     TWizardFormLogic* form = Form();

@@ -7,12 +7,12 @@
 // nothing and every poll answers the abort event.
 
 #include "gasmonitor/wizard_form.h"
-#include "scripting/script_extension.h"
+#include "scripting/instruction_words.h"
 
 #include <QPointer>
 #include <memory>
 
-class TWizardFormExtension : public TNullScriptExtension {
+class TWizardFormExtension : public TExtensionLevel<TWizardFormExtension, TNullScriptExtension> {
 public:
     enum {
         WaitForButton,
@@ -52,10 +52,7 @@ public:
     explicit TWizardFormExtension(TBasicScriptEngine* pBasicScriptEngine);
     ~TWizardFormExtension() override;
 
-    int ParseExtInstr(const QString& token) override;
-    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override;
-    int GetNumInstructions() override;
-    QString GetInstructionString(int instruction) override;
+    static const TInstructionWords kWords;
     TScriptValue QueryEvent(int theEvent) override;
     // The dialog's Abort (or its closing) while the script computes.
     bool TakeAbortRequest() override;
@@ -70,6 +67,10 @@ public:
     static QString ListFileNames(const QString& pattern);
 
 private:
+    friend TExtensionLevel;
+    TScriptValue ExecuteOwn(int Instruction, int NumParameters);
+    // Stops and closes the dialog while it exists.
+    void EndOfScript();
     void CloseDialog();
 
     std::unique_ptr<TWizardFormLogic> m_pLogic;

@@ -3,16 +3,8 @@
 // derives from. Every extension numbers alike: its own words from 0, then the
 // parent's words shifted by the count of its own, so a wizard that links a
 // derived extension reaches every level through one number. An extension
-// keeps one of these beside its name table and answers the engine with it:
-//
-//   int TMine::ParseExtInstr(const QString& token) {
-//       return kWords.Parse(token, [&] { return TParent::ParseExtInstr(token); });
-//   }
-//   int TMine::GetNumInstructions() { return kWords.Count() + TParent::GetNumInstructions(); }
-//   QString TMine::GetInstructionString(int i) {
-//       return kWords.Names(i) ? kWords.Name(i) : TParent::GetInstructionString(i - kWords.Count());
-//   }
-//   ExecuteInstr: kWords.Runs(Instruction), else the parent with Instruction - kWords.Count().
+// level derives from TExtensionLevel (below), which answers the engine for
+// it from its table of words.
 
 #include "scripting/script_extension.h"
 
@@ -51,4 +43,48 @@ private:
     const char* const* m_names;
     int m_count;
     int m_firstAccepted;
+};
+
+// One level of a script extension over `Parent` (TNullScriptExtension or
+// another extension): the four answers every level gives alike. `Self` names
+// its words and runs them; END_OF_SCRIPT and the parent's words go on to
+// `Parent`, so every level up to the base hears the end of a run.
+//
+//   class TMine : public TExtensionLevel<TMine, TParent> {
+//   public:
+//       using TExtensionLevel::TExtensionLevel;
+//       static const TInstructionWords kWords; // its own words, in number order
+//   private:
+//       friend TExtensionLevel;
+//       // An own word that Runs, by its own number.
+//       TScriptValue ExecuteOwn(int Instruction, int NumParameters);
+//       // Optional: what this level does when the run ends, before its parent.
+//       void EndOfScript();
+//   };
+template <class Self, class Parent>
+class TExtensionLevel : public Parent {
+public:
+    using Parent::Parent;
+
+    int ParseExtInstr(const QString& token) override {
+        return Self::kWords.Parse(token, [&] { return Parent::ParseExtInstr(token); });
+    }
+    int GetNumInstructions() override { return Self::kWords.Count() + Parent::GetNumInstructions(); }
+    QString GetInstructionString(int instruction) override {
+        return Self::kWords.Names(instruction) ? Self::kWords.Name(instruction)
+                                               : Parent::GetInstructionString(instruction - Self::kWords.Count());
+    }
+    TScriptValue ExecuteInstr(int Instruction, int NumParameters) override {
+        if (Instruction == END_OF_SCRIPT) {
+            static_cast<Self*>(this)->EndOfScript();
+            return Parent::ExecuteInstr(Instruction, NumParameters);
+        }
+        if (!Self::kWords.Runs(Instruction))
+            return Parent::ExecuteInstr(Instruction - Self::kWords.Count(), NumParameters);
+        return static_cast<Self*>(this)->ExecuteOwn(Instruction, NumParameters);
+    }
+
+protected:
+    // A level with nothing of its own to end.
+    void EndOfScript() {}
 };

@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -54,6 +57,60 @@ QByteArray FolderOf(const QByteArray& path) {
     if (slash < 0)
         return ".";
     return slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// A temporary file is named after the file it replaces: "<name>.tmp~" and
+// eight random letters or digits.
+constexpr char kTemporaryMark[] = ".tmp~";
+constexpr int kTemporaryRandomLength = 8;
+
+QByteArray TemporarySuffix() {
+    constexpr quint64 kNames = 2821109907456; // 36 to the 8th
+    QByteArray random = QByteArray::number(QRandomGenerator::global()->generate64() % kNames, 36);
+    return kTemporaryMark + random.rightJustified(kTemporaryRandomLength, '0');
+}
+
+bool IsTemporaryOf(const QByteArray& name, const QByteArray& prefix) {
+    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.startsWith(prefix))
+        return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// A writer holds its temporary file for as long as it takes to write the
+// new content, seconds, and keeps it locked all that time; one that nobody
+// holds and that has not been written to for this long was left by a writer
+// that died part-way (a kill, a power cut).
+constexpr time_t kStaleAfterSeconds = 10 * 60;
+
+// Removes the temporary files such writers left beside the target. Only names
+// this writer makes for this target are looked at; a file another process
+// holds locked, or wrote to lately, is left alone.
+void RemoveStaleTemporaries(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray prefix = target.mid(slash + 1) + kTemporaryMark;
+    DIR* folder = ::opendir(FolderOf(target).constData());
+    if (!folder)
+        return;
+    const time_t staleBefore = ::time(nullptr) - kStaleAfterSeconds;
+    const int folderFd = ::dirfd(folder);
+    while (const dirent* entry = ::readdir(folder)) {
+        if (!IsTemporaryOf(QByteArray(entry->d_name), prefix))
+            continue;
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        // Removed under its lock, and only while the name still is that file.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_mtime < staleBefore &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(folder);
 }
 
 } // namespace
@@ -110,9 +167,9 @@ bool AtomicFile::Open() {
     // In the file's own folder, so the rename stays on one file system.
     if (const int error = Injected(FileStep::Open))
         return Fail(error);
+    RemoveStaleTemporaries(m_target);
     for (int attempt = 0; m_fd < 0; ++attempt) {
-        const QByteArray candidate =
-            m_target + '.' + QByteArray::number(QRandomGenerator::global()->generate() % 0x1000000, 36);
+        const QByteArray candidate = m_target + TemporarySuffix();
         m_fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (m_fd >= 0) {
             m_temporary = candidate;
@@ -120,6 +177,9 @@ bool AtomicFile::Open() {
             return Fail(errno);
         }
     }
+    // Held until the file is closed: a temporary file nobody holds locked
+    // belongs to a writer that died.
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
     if (exactMode && ::fchmod(m_fd, mode) != 0)
         return Fail(errno);
     return true;

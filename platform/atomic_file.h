@@ -5,7 +5,10 @@
 // in the same folder, which is written, flushed to disk, closed and renamed
 // over the file. Every step is checked; on any failure the temporary file is
 // removed and the old file stays byte for byte as it was. (QSaveFile is not
-// enough: in Qt 6.4 its commit() answers true after a failed flush.)
+// enough: in Qt 6.4 its commit() answers true after a failed flush.) A writer
+// killed part-way cannot remove its temporary file; the next replace of the
+// same file removes such leftovers (its own name pattern, held by no one, not
+// written to for ten minutes), never anything else.
 //
 // AppendRecord adds one record (a line, a block of lines) to the end of a file
 // whole or not at all: a write that fails part-way is cut back off, so the

@@ -8,6 +8,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -33,6 +35,13 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
     QStringList Entries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    // The names in one line, in byte order: what a failed comparison shows.
+    std::string Listed(QStringList names = {}) const {
+        if (names.isEmpty())
+            names = Entries();
+        names.sort();
+        return names.join(QLatin1Char(' ')).toStdString();
+    }
     static mode_t Mode(const QString& path) {
         struct stat st {};
         ::stat(QFile::encodeName(path).constData(), &st);
@@ -245,6 +254,67 @@ TEST_P(AtomicFileTest, WritersInSeveralProcessesNeverCutBackAnothersRecord) {
     }
     EXPECT_EQ(next.value("free"), count);
     EXPECT_EQ(next.value("full"), fullWritten);
+}
+
+TEST_P(AtomicFileTest, AReplaceRemovesOnlyTheTemporaryFilesOfWritersThatDied) {
+    Put(kOld);
+    auto makeOld = [this](const QString& name) {
+        const struct timespec hourAgo { ::time(nullptr) - 3600, 0 };
+        const struct timespec times[2] = {hourAgo, hourAgo};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(m_dir.filePath(name)).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+            << name.toStdString();
+    };
+    // Three writers stop half-way through a replace; two are killed there.
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    QProcess writers[3];
+    QString temporary[3]; // each writer's temporary file
+    for (int i = 0; i < 3; ++i) {
+        const QStringList before = Entries();
+        writers[i].start(child, {"replace-held", m_path, "writer " + QString::number(i)});
+        ASSERT_TRUE(writers[i].waitForReadyRead(30000)) << writers[i].readAllStandardError().constData();
+        ASSERT_EQ(writers[i].readLine(), "writing\n");
+        for (const QString& name : Entries())
+            if (!before.contains(name))
+                temporary[i] = name;
+        ASSERT_TRUE(temporary[i].startsWith("file.cfg.tmp~")) << temporary[i].toStdString();
+    }
+    for (int i : {0, 1}) {
+        writers[i].kill();
+        ASSERT_TRUE(writers[i].waitForFinished(30000));
+    }
+    // Names like a temporary file's that are not one, all of them old.
+    const QStringList foreign = {"file.cfg.bak",           "file.cfg.tmp~abc",
+                                 "file.cfg.tmp~ABCDEFGH",  "file.cfg.tmp~abcdefgh.x",
+                                 "other.cfg.tmp~abcdefgh", "file.cfg.tmp~linklink"};
+    for (const QString& name : foreign) {
+        if (name.endsWith("linklink"))
+            ASSERT_TRUE(QFile::link(m_dir.filePath("other.cfg.tmp~abcdefgh"), m_dir.filePath(name)));
+        else
+            Put("theirs", m_dir.filePath(name));
+        makeOld(name);
+    }
+    makeOld(temporary[0]); // killed long ago
+    makeOld(temporary[2]); // alive, however old its last write
+
+    ASSERT_FALSE(ReplaceFile(m_path, "new").Failed());
+    QStringList expected = foreign + QStringList{"file.cfg", temporary[1], temporary[2]};
+    EXPECT_EQ(Listed(), Listed(expected));
+    EXPECT_EQ(Bytes(m_dir.filePath("other.cfg.tmp~abcdefgh")), "theirs");
+
+    // The one killed just now goes once its last write is old enough.
+    makeOld(temporary[1]);
+    ASSERT_FALSE(ReplaceFile(m_path, "newer").Failed());
+    expected.removeOne(temporary[1]);
+    EXPECT_EQ(Listed(), Listed(expected));
+
+    // The live writer finishes its replace undisturbed.
+    writers[2].write("commit\n");
+    ASSERT_TRUE(writers[2].waitForFinished(30000));
+    EXPECT_EQ(writers[2].exitCode(), 0);
+    EXPECT_EQ(Bytes(), "writer 2");
+    expected.removeOne(temporary[2]);
+    EXPECT_EQ(Listed(), Listed(expected));
 }
 
 QUELVO_UNDER_BOTH_SETTINGS(AtomicFileTest);

@@ -17,6 +17,10 @@
 //       AppendRecord; with a size limit through one RecordAppender instead,
 //       on a disk that is full for this process once the file reaches the
 //       limit. Prints the number of records written.
+//   platform_test_child replace-held <file> <content>
+//       starts replacing the file with the content, prints "writing" with
+//       the new content in its temporary file and waits for a line on
+//       standard input: "commit" finishes the replace.
 
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
@@ -121,6 +125,20 @@ int Append(int argc, char** argv) {
     return 0;
 }
 
+int ReplaceHeld(int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    platform::AtomicFile file(QString::fromLocal8Bit(argv[2]));
+    if (!file.Open() || !file.Write(argv[3]))
+        return 1;
+    std::printf("writing\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin) || std::strcmp(line, "commit\n") != 0)
+        return 2;
+    return file.Commit() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +153,8 @@ int main(int argc, char** argv) {
             return AwaitSignal(argc, argv);
         if (std::strcmp(argv[1], "append") == 0)
             return Append(argc, argv);
+        if (std::strcmp(argv[1], "replace-held") == 0)
+            return ReplaceHeld(argc, argv);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s: %s\n", e.ClassName().toLocal8Bit().constData(), e.what());
         return 1;

@@ -2,6 +2,7 @@
 
 #include "gasmonitor/cal_table_db_extension.h"
 
+#include "gasmonitor/calibration/db_tests/test_server.h"
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
@@ -20,24 +21,13 @@ public:
     QString GPIB_GetTime() override { return QStringLiteral("43200.5;"); }
 };
 
-// The option file the server fixture wrote; without it the tests fail.
-QString ClientOptionFile() {
-    const QString path = QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF"));
-    if (path.isEmpty() || !QFile::exists(path))
-        throw Exception(QStringLiteral("The MariaDB test server is not running (QUELVO_TEST_MARIADB_CNF unset)"));
-    return path;
-}
-
-// Serial numbers unique to one test run (no LIKE wildcards in them).
-QString Unique(const QString& stem) {
-    static int counter = 0;
-    return stem + QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-}
+using testing_support::MariaDbClientOptionFile;
+using testing_support::Unique;
 
 // A plain connection for checking what the wizards stored.
 class Probe : public TSQLDB {
 public:
-    Probe() : TSQLDB(ReadSQLSettingsFile(ClientOptionFile())) { EnsureConnection(); }
+    Probe() : TSQLDB(ReadSQLSettingsFile(MariaDbClientOptionFile())) { EnsureConnection(); }
 };
 
 // A 2-D table command as its header words and its single-precision values
@@ -68,7 +58,7 @@ protected:
         // The stores find the server through the option file named in the registry.
         platform::TRegistry reg(platform::RegHive::LocalMachine);
         ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kCalibrationDBKey), true));
-        reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), ClientOptionFile());
+        reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), MariaDbClientOptionFile());
     }
     void TearDown() override {
         GasmonitorFixture::TearDown();

@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
 # Starts or stops a private MariaDB server for the calibration store tests.
-#   test_server.sh start <folder> <schema.sql>
-#   test_server.sh stop <folder>
-# The server gets a fresh data folder, its own socket and a free loopback
-# port; <folder>/client.cnf (mode 0600) is the store's option file and
-# <folder>/admin.cnf reaches the server as its administrator over the socket.
+#   test_server.sh start <runs folder> <schema.sql>
+#   test_server.sh stop <runs folder>
+# Each test run (one ctest process, this script's parent, whose pid the tests
+# find as their own parent's) gets a server of its own in
+# <runs folder>/run-<ctest pid>: a fresh data folder, its own socket and a
+# free loopback port, so two runs in one build folder never meet.
+# <run folder>/client.cnf (mode 0600) is the store's option file and
+# <run folder>/admin.cnf reaches the server as its administrator over the
+# socket. A stop ends only the server this run started.
 set -euo pipefail
-action="$1"; dir="$2"
+action="$1"; runs="$2"
+dir="$runs/run-$PPID"
+
+# The server of this run's folder: its pid file names it, and the process
+# still runs on that data folder (a pid left by an earlier run may name
+# another process by now).
+our_server() {
+  [[ -f "$dir/server.pid" ]] || return 1
+  pid="$(cat "$dir/server.pid")"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$dir/data"
+}
 
 stop_server() {
-  if [[ -f "$dir/server.pid" ]]; then
-    pid="$(cat "$dir/server.pid")"
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
+  if our_server; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do our_server || break; sleep 0.1; done
+    if our_server; then kill -9 "$pid" 2>/dev/null || true; fi
+  fi
+  # A socket too long for the run folder lives in a temporary folder of its own.
+  if [[ -f "$dir/socket.dir" ]]; then
+    rm -rf -- "$(cat "$dir/socket.dir")"
   fi
 }
 
@@ -27,13 +44,15 @@ fi
 schema="$3"
 stop_server
 rm -rf "$dir"
-mkdir -p "$dir/data"
+mkdir -p "$runs" "$dir/data"
 chmod 700 "$dir"
 me="$(id -un)"
 socket="$dir/server.sock"
 # Unix socket paths are short; fall back to a private temporary folder.
 if (( ${#socket} > 100 )); then
-  socket="$(mktemp -d)/server.sock"
+  socket_dir="$(mktemp -d)"
+  echo "$socket_dir" >"$dir/socket.dir"
+  socket="$socket_dir/server.sock"
 fi
 
 mariadb-install-db --no-defaults --datadir="$dir/data" --user="$me" --auth-root-authentication-method=normal \

@@ -1,5 +1,6 @@
 #include "gasmonitor/calibration/sql_db.h"
 
+#include "gasmonitor/calibration/db_tests/test_server.h"
 #include "platform/clock.h"
 #include "platform/regional_settings.h"
 #include "platform/registry.h"
@@ -17,15 +18,10 @@
 
 namespace {
 
-// The option file the server fixture wrote; without it the tests fail.
-QString ClientOptionFile() { return QString::fromLocal8Bit(qgetenv("QUELVO_TEST_MARIADB_CNF")); }
+using testing_support::MariaDbClientOptionFile;
+using testing_support::Unique;
 
-TSQLSettings ServerSettings() {
-    const QString path = ClientOptionFile();
-    if (path.isEmpty() || !QFile::exists(path))
-        throw Exception(QStringLiteral("The MariaDB test server is not running (QUELVO_TEST_MARIADB_CNF unset)"));
-    return ReadSQLSettingsFile(path);
-}
+TSQLSettings ServerSettings() { return ReadSQLSettingsFile(MariaDbClientOptionFile()); }
 
 // A plain connection for checking what the store wrote.
 class Probe : public TSQLDB {
@@ -40,12 +36,6 @@ public:
     using TSQLTablesDB::EnsureConnection;
 };
 
-// Serial numbers unique to one test run, so runs on a reused server do not mix.
-QString Unique(const QString& stem) {
-    static int counter = 0;
-    return stem + QStringLiteral("-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-}
-
 TLinearizationTable ThreePointTable() {
     TLinearizationTable t(80);
     t.SetPreFunctions(2, 2);
@@ -58,7 +48,7 @@ TLinearizationTable ThreePointTable() {
 // Runs statements as the server's administrator with the command-line client,
 // on a database when one is named; a failure fails the test.
 void RunAsAdministrator(const QString& statements, const QString& db = QString()) {
-    const QString admin = QFileInfo(ClientOptionFile()).dir().filePath(QStringLiteral("admin.cnf"));
+    const QString admin = QFileInfo(MariaDbClientOptionFile()).dir().filePath(QStringLiteral("admin.cnf"));
     QStringList args{QStringLiteral("--defaults-file=") + admin, QStringLiteral("--default-character-set=utf8mb4")};
     if (!db.isEmpty())
         args << db;

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <atomic>
+#include <unistd.h>
 
 namespace platform {
 
@@ -20,6 +23,32 @@ QByteArray ReadSmallFile(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.read(64 * 1024);
+}
+
+// The parent's pid from /proc/<pid>/stat: "pid (comm) state ppid ...", where
+// the comm may hold blanks and parentheses of its own.
+qint64 ParentPidFromStat(const QByteArray& stat) {
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+std::atomic<bool>& OwnTreeOnly() {
+    static std::atomic<bool> limited{false};
+    return limited;
+}
+
+// Whether the process descends from this one (or is it), by the parents in the snapshot.
+bool InOwnTree(qint64 pid, const QHash<qint64, qint64>& parents) {
+    const qint64 self = getpid();
+    for (int depth = 0; pid > 1 && depth < 4096; ++depth) {
+        if (pid == self)
+            return true;
+        pid = parents.value(pid, 0);
+    }
+    return false;
 }
 
 } // namespace
@@ -40,6 +69,7 @@ QList<ProcessEntry> ProcessSnapshot() {
         e.Argv0 =
             QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
         e.Comm = QString::fromLocal8Bit(ReadSmallFile(base + QStringLiteral("/comm"))).trimmed();
+        e.ParentPid = ParentPidFromStat(ReadSmallFile(base + QStringLiteral("/stat")));
         if (e.ExePath.isEmpty() && e.Argv0.isEmpty() && e.Comm.isEmpty())
             continue; // ended while we looked
         list.append(e);
@@ -58,11 +88,19 @@ bool ProcessMatchesName(const ProcessEntry& p, const QString& exeName) {
 }
 
 QList<qint64> FindProcessesByName(const QString& exeName) {
+    const QList<ProcessEntry> processes = ProcessSnapshot();
+    QHash<qint64, qint64> parents;
+    if (OwnTreeOnly()) {
+        for (const ProcessEntry& p : processes)
+            parents.insert(p.Pid, p.ParentPid);
+    }
     QList<qint64> pids;
-    for (const ProcessEntry& p : ProcessSnapshot())
-        if (ProcessMatchesName(p, exeName))
+    for (const ProcessEntry& p : processes)
+        if (ProcessMatchesName(p, exeName) && (!OwnTreeOnly() || InOwnTree(p.Pid, parents)))
             pids.append(p.Pid);
     return pids;
 }
+
+void LimitProcessLookupsToOwnTree() { OwnTreeOnly() = true; }
 
 } // namespace platform

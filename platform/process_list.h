@@ -17,6 +17,7 @@ struct ProcessEntry {
     QString ExePath; // resolved executable, "" when unreadable
     QString Argv0;   // first word of the command line, "" when none (kernel threads, zombies)
     QString Comm;    // kernel name, at most 15 characters
+    qint64 ParentPid = 0;
 };
 
 QList<ProcessEntry> ProcessSnapshot();
@@ -29,5 +30,10 @@ bool ProcessMatchesName(const ProcessEntry& process, const QString& exeName);
 
 // The pids of the running processes that match exeName.
 QList<qint64> FindProcessesByName(const QString& exeName);
+
+// From now on lookups by name see only this process and the processes it
+// started, and theirs (the test executables: another test run on the same
+// machine may run programs of the same names). For the life of the process.
+void LimitProcessLookupsToOwnTree();
 
 } // namespace platform

@@ -65,13 +65,6 @@ public:
         env.insert(QStringLiteral("QUELVO_REGISTRY"), reg);
         env.insert(QStringLiteral("XDG_DATA_HOME"), data);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The programs and this test name their bus names alike.
-        instance = qEnvironmentVariable("QUELVO_DBUS_INSTANCE");
-        if (instance.isEmpty()) {
-            instance = QStringLiteral("e2e%1").arg(::getpid());
-            qputenv("QUELVO_DBUS_INSTANCE", instance.toUtf8());
-        }
-        env.insert(QStringLiteral("QUELVO_DBUS_INSTANCE"), instance);
     }
     ~Installation() {
         for (QProcess* p : {&host, &daemon}) {
@@ -231,7 +224,7 @@ public:
     // The programs the bus and the host start (test builds may run on a fast clock).
     QString cryostanProgram = ProgramBinDir() + QStringLiteral("/cryostan");
     QString hostProgram = ProgramBinDir() + QStringLiteral("/tessaro-standin");
-    QString reg, config, data, address, instance, busName;
+    QString reg, config, data, address, busName;
     QProcessEnvironment env;
     QProcess daemon, host;
     QDBusConnection bus{QString()};

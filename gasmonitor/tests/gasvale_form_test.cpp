@@ -40,12 +40,15 @@ protected:
         reg.WriteString("OptionDir", Path("options"));
         reg.WriteString("ConfigurationFile", Path("opt.ini"));
     }
-    // Handles events until the condition holds (for a program in another process).
-    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-        QDeadlineTimer deadline(ms);
-        while (!condition() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        return condition();
+    // The program's window once it is on the bus (a loaded machine may take
+    // long to start it or to answer; only a hang fails).
+    static platform::WindowHandle AwaitProgramWindow() {
+        platform::WindowHandle window;
+        testing_support::WaitUntil([&] {
+            window = platform::FindWindowByCaption(kCaption, testing_support::kPeerDeadlineMs);
+            return !window.IsNull();
+        });
+        return window;
     }
 };
 
@@ -312,15 +315,12 @@ TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess) {
     gasvale.setProcessChannelMode(QProcess::ForwardedChannels);
     gasvale.start(testing_support::ProgramBinDir() + "/gasvale", {});
     ASSERT_TRUE(gasvale.waitForStarted());
-    platform::WindowHandle window;
-    ASSERT_TRUE(WaitFor([&] {
-        window = platform::FindWindowByCaption(kCaption, 200);
-        return !window.IsNull();
-    }));
-    const auto one = platform::SendMessage(window, WM_WIZARD_QUERY, 1, 0);
+    const platform::WindowHandle window = AwaitProgramWindow();
+    ASSERT_FALSE(window.IsNull());
+    const auto one = platform::SendMessage(window, WM_WIZARD_QUERY, 1, 0, testing_support::kPeerDeadlineMs);
     ASSERT_TRUE(one.Ok) << one.Error.toStdString();
     EXPECT_EQ(one.Result, 1);
-    const auto two = platform::SendMessage(window, WM_WIZARD_QUERY, 2, 0);
+    const auto two = platform::SendMessage(window, WM_WIZARD_QUERY, 2, 0, testing_support::kPeerDeadlineMs);
     ASSERT_TRUE(two.Ok);
     EXPECT_EQ(two.Result, 0);
     EXPECT_EQ(gasvale.state(), QProcess::Running);
@@ -339,7 +339,7 @@ TEST_F(GasvaleFormTest, ASignalClosesTheProgramAndWritesItsReport) {
         gasvale.setProcessChannelMode(QProcess::ForwardedChannels);
         gasvale.start(testing_support::ProgramBinDir() + "/gasvale", {});
         ASSERT_TRUE(gasvale.waitForStarted());
-        ASSERT_TRUE(WaitFor([&] { return !platform::FindWindowByCaption(kCaption, 200).IsNull(); }));
+        ASSERT_FALSE(AwaitProgramWindow().IsNull());
         ASSERT_TRUE(testing_support::SignalAndAwaitEnd(gasvale, signal));
         EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(gasvale.exitCode(), 0);

@@ -31,7 +31,6 @@ class GasvaleNivoraTest : public GasmonitorFixture {
 protected:
     void SetUp() override {
         GasmonitorFixture::SetUp();
-        testing_support::UsePrivateBusNames();
         hostlink::gasmonitor::ReleaseHost();
         model.HardwareFactory = [this](int, int) {
             auto hw = std::make_unique<THostedHardware>();

@@ -81,7 +81,6 @@ TEST_P(HostBusTest, LateBoundCallsCheckNameCountAndType) {
 }
 
 TEST_P(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
-    testing_support::UsePrivateBusNames();
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(OleErrorOf([] { CreateOleObject(QStringLiteral("No.Such.ProgId")); }),
@@ -97,7 +96,6 @@ TEST_P(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
 }
 
 TEST_P(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {
-    // (Only one test starts a KyroTrv.exe: another asserts that none runs.)
     TessaroStandin host(QStringLiteral("Nivora.exe"));
     ASSERT_TRUE(host.Started());
     const WindowHandle tessaro = FindWindowByCaption(QStringLiteral("Tessaro"));

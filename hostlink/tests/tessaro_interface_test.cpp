@@ -19,7 +19,6 @@ const QString kConfigKey = QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuratio
 class TessaroTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing_support::UsePrivateBusNames();
         FreeTessaro();
         HostErrorCount() = 0;
     }
@@ -120,8 +119,9 @@ TEST_F(TessaroTest, VarArgumentsReceiveTheHostsValues) {
 }
 
 TEST_F(TessaroTest, KyroConnectionNeedsTheHostProcess) {
-    // Nothing named KyroTrv.exe runs: False, and the automation variant is
-    // left as it was (here: bound to the Nivora host, which sees no call).
+    // No KyroTrv.exe runs (of those this test started; the test main keeps
+    // another run's out of sight): False, and the automation variant is left
+    // as it was (here: bound to the Nivora host, which sees no call).
     TessaroStandin nivora(QStringLiteral("Nivora.exe"));
     Connect(nivora);
     ASSERT_FALSE(ProcessExists(QStringLiteral("KyroTrv.exe")));

@@ -24,25 +24,12 @@
 
 namespace testing_support {
 
-// How long a test waits for a peer's answer or a condition at most: only a
-// hang runs into it, however loaded the machine is.
-constexpr int kPeerDeadlineMs = 60000;
-
-// Every test process gets its own bus names, so stand-ins of parallel tests
-// never meet on the shared test bus.
-inline void UsePrivateBusNames() {
-    if (!qEnvironmentVariableIsSet("QUELVO_DBUS_INSTANCE"))
-        qputenv("QUELVO_DBUS_INSTANCE", QByteArray("t") + QByteArray::number(::getpid()));
-}
-
 class TessaroStandin {
 public:
-    // exeName: "Nivora.exe" or "KyroTrv.exe". A test that needs only the
-    // KYRO host's automation object starts it under another name with
-    // arguments {"--model=kyro"}: a process named KyroTrv.exe is seen by every
-    // test on the machine, among them one that checks that none runs.
+    // exeName: "Nivora.exe" or "KyroTrv.exe", or another name with arguments
+    // {"--model=kyro"} for a test that needs only the KYRO host's automation
+    // object and no process the console would find by name.
     explicit TessaroStandin(const QString& exeName, const QStringList& arguments = {}) {
-        UsePrivateBusNames();
         const bool kyro = exeName.compare(QLatin1String("KyroTrv.exe"), Qt::CaseInsensitive) == 0 ||
                           arguments.contains(QLatin1String("--model=kyro"));
         m_progId = kyro ? QStringLiteral("ZV.TESSARO.KYRO.1") : QStringLiteral("ZV.TESSARO.NIVORA.1");
@@ -103,17 +90,5 @@ private:
     QString m_busName;
     bool m_started = false;
 };
-
-// Runs the event loop until pred holds or the time runs out.
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = kPeerDeadlineMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 } // namespace testing_support

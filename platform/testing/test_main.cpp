@@ -1,9 +1,11 @@
 // Entry point of every test executable: a pinned locale, time zone and
 // regional settings, the offscreen platform, the install folder of this build,
-// a private registry folder, a private D-Bus session bus, and a Qt application
-// object. Everything a test needs is set here, so a plain `ctest` in any build
+// a private registry folder, a private D-Bus session bus and bus names of its
+// own, process lookups that see only the processes the test started, and a Qt
+// application object. Everything a test needs is set here, so a plain `ctest` in any build
 // folder runs like CI.
 
+#include "platform/process_list.h"
 #include "platform/regional_settings.h"
 
 #include <QDir>
@@ -117,9 +119,16 @@ int main(int argc, char** argv) {
     QTemporaryDir registry;
     if (!qEnvironmentVariableIsSet("QUELVO_REGISTRY"))
         qputenv("QUELVO_REGISTRY", registry.path().toLocal8Bit());
+    // Bus names of this test process's own (the programs it starts inherit
+    // them): apart from every other test even on a shared bus.
+    if (!qEnvironmentVariableIsSet("QUELVO_DBUS_INSTANCE"))
+        qputenv("QUELVO_DBUS_INSTANCE", QByteArray("t") + QByteArray::number(::getpid()));
     std::unique_ptr<PrivateSessionBus> bus;
     if (!ListingTestsOnly(argc, argv))
         bus = std::make_unique<PrivateSessionBus>();
+
+    // A test sees the programs it started, never those of another test run.
+    platform::LimitProcessLookupsToOwnTree();
 
     TestApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());

@@ -4,12 +4,31 @@
 #include "platform/regional_settings.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
 
 namespace testing_support {
+
+// How long a test waits for a peer's answer or a condition at most: only a
+// hang runs into it, however loaded the machine is.
+constexpr int kPeerDeadlineMs = 60000;
+
+// Runs the event loop until pred holds (asked once more only while it does
+// not) or the time runs out.
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = kPeerDeadlineMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
 
 // Points QUELVO_REGISTRY at a fresh empty folder for the life of the object.
 class TempRegistry {

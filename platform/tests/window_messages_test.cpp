@@ -9,8 +9,13 @@
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -18,11 +23,6 @@
 using namespace platform;
 
 namespace {
-
-void PrivateBusNames() {
-    if (!qEnvironmentVariableIsSet("QUELVO_DBUS_INSTANCE"))
-        qputenv("QUELVO_DBUS_INSTANCE", QByteArray("t") + QByteArray::number(::getpid()));
-}
 
 // A window that is published on the bus but never answers while its thread is busy.
 class SilentWindow : public QObject {
@@ -63,7 +63,6 @@ TEST(WindowHandleTest, CaptionNamesAreValidAndDistinct) {
 }
 
 TEST(WindowMessagesTest, InProcessSendIsDirectAndPostIsQueued) {
-    PrivateBusNames();
     QList<QString> seen;
     MessageWindow window(QStringLiteral("Local Test Window"), [&seen](quint32 msg, qint64 w, qint64 l) -> qint64 {
         seen.append(QStringLiteral("%1,%2,%3").arg(msg).arg(w).arg(l));
@@ -97,7 +96,6 @@ void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& t
 } // namespace
 
 TEST(WindowMessagesTest, AWindowProcedureThatThrowsIsCaughtAndReported) {
-    PrivateBusNames();
     MessageWindow window(QStringLiteral("Throwing Test Window"), [](quint32 msg, qint64, qint64) -> qint64 {
         if (msg == 0x0501)
             throw EConvertError(QStringLiteral("'x' is not a valid floating point value"));
@@ -120,7 +118,6 @@ TEST(WindowMessagesTest, AWindowProcedureThatThrowsIsCaughtAndReported) {
 }
 
 TEST(WindowMessagesTest, SendFromAnotherThreadRunsOnTheWindowThread) {
-    PrivateBusNames();
     std::thread::id procThread;
     MessageWindow window(QStringLiteral("Threaded Test Window"), [&procThread](quint32, qint64 w, qint64) -> qint64 {
         procThread = std::this_thread::get_id();
@@ -152,7 +149,6 @@ TEST(WindowMessagesTest, SendFromAnotherThreadRunsOnTheWindowThread) {
 }
 
 TEST(WindowMessagesTest, SendToAWindowThatDoesNotAnswerTimesOut) {
-    PrivateBusNames();
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
     ASSERT_TRUE(other.isConnected());
     SilentWindow silent;
@@ -245,6 +241,45 @@ TEST(ProcessListTest, FindsThisProcessByItsExecutableName) {
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     EXPECT_TRUE(FindProcessesByName(self.toUpper()).contains(QCoreApplication::applicationPid()));
     EXPECT_TRUE(FindProcessesByName(QStringLiteral("no-such-program.exe")).isEmpty());
+}
+
+// The test main limits lookups to the test's own processes: a program of the
+// same name that is no descendant (here one left to the system by its
+// parent, as another test run's would be) is not seen.
+TEST(ProcessListTest, TestsSeeOnlyTheProcessesTheyStarted) {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("LookupProbe.exe");
+    const QString program = dir.filePath(name);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+    QProcess child;
+    child.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QProcess orphanParent;
+    orphanParent.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("\"$0\" 60 & echo $!"), program});
+    ASSERT_TRUE(orphanParent.waitForFinished(10000));
+    const qint64 orphan = orphanParent.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_GT(orphan, 0);
+
+    // Both run under that name (the orphan once its shell has started it);
+    // the child's parent is this process.
+    QList<qint64> named;
+    for (QDeadlineTimer deadline(10000); !named.contains(orphan) && !deadline.hasExpired(); QThread::msleep(5)) {
+        named.clear();
+        for (const ProcessEntry& p : ProcessSnapshot()) {
+            if (ProcessMatchesName(p, name)) {
+                named << p.Pid;
+                if (p.Pid == child.processId()) {
+                    EXPECT_EQ(p.ParentPid, QCoreApplication::applicationPid());
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(named.contains(child.processId()) && named.contains(orphan)) << named.size();
+    EXPECT_EQ(FindProcessesByName(name), QList<qint64>{child.processId()});
+
+    ::kill(pid_t(orphan), SIGKILL);
+    child.kill();
+    child.waitForFinished(10000);
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -393,10 +392,8 @@ TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
     ASSERT_TRUE(inst.StartBus());
     ASSERT_TRUE(inst.StartHost());
-    QElapsedTimer t;
-    t.start();
+    // The cause, which a creation that ran into its time-out would not know.
     const QString created = inst.ControlText(QStringLiteral("CreateOption"));
-    EXPECT_LT(t.elapsed(), platform::kDefaultCreationTimeoutMs - 5000);
     EXPECT_TRUE(created.startsWith(QStringLiteral("failed: "))) << qPrintable(created);
     EXPECT_TRUE(created.contains(QStringLiteral("'abc' is not a valid floating point value."))) << qPrintable(created);
 

@@ -363,7 +363,9 @@ TEST_P(DataFileScript, GraphReachesTheHostApplication) {
 namespace {
 
 // A wizard killed while it rewrites a header: the data file on the disk is
-// the old one or the new one, each with every line written before.
+// the old one or the new one, each with every line written before. The
+// wizard writes rounds of lines and a header after each until it is killed,
+// so the kill always meets it running, whenever it lands.
 class DataFileWizardKilled : public testing_support::HostileSettingsTest {};
 
 TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
@@ -381,7 +383,7 @@ TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
                       "  SetDataFileName(\"run.dat\")\n"
                       "  AddToHeaderSection(\"TITLE, killed run\")\n"
                       "  WriteLabelDefLine(\"N\")\n"
-                      "  While (n < 4) {\n"
+                      "  While (n >= 0) {\n"
                       "    n = n + 1\n"
                       "    While (i < n * " +
                           QByteArray::number(kLinesPerRound) +
@@ -402,7 +404,8 @@ TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
     ASSERT_TRUE(wizard.waitForStarted(30000));
 
     // Each rewrite builds its file under a temporary name beside the data
-    // file; the fourth such name is the moment to kill.
+    // file; the fourth such name is the moment to kill (a loaded machine may
+    // tell the test late, when the wizard has finished that rewrite and gone on).
     int rewrites = 0;
     QElapsedTimer deadline;
     deadline.start();
@@ -423,8 +426,8 @@ TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
     ASSERT_EQ(rewrites, 4);
     ASSERT_TRUE(wizard.waitForFinished(30000));
     EXPECT_EQ(wizard.exitStatus(), QProcess::CrashExit);
-    // The kill came before the new file took the name: its temporary is left.
-    EXPECT_EQ(QDir(dir.path()).entryList({"run.dat.*"}, QDir::Files).size(), 1);
+    // A kill before the new file took the name leaves its temporary, one at most.
+    EXPECT_LE(QDir(dir.path()).entryList({"run.dat.*"}, QDir::Files).size(), 1);
 
     QFile file(dir.filePath("run.dat"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -432,8 +435,12 @@ TEST_P(DataFileWizardKilled, LeavesEveryLineWrittenBeforeTheKill) {
     const qsizetype data = lines.indexOf("[Data]\r");
     ASSERT_GE(data, 0);
     ASSERT_EQ(lines.value(data + 1), "Time (sec),N\r");
-    ASSERT_EQ(lines.size(), data + 2 + 4 * kLinesPerRound + 1); // and the empty piece after the last line end
-    for (int i = 1; i <= 4 * kLinesPerRound; ++i) {
+    // Every line of the four rounds, maybe lines of the next after them, each
+    // whole, in order, and nothing after the last line end.
+    ASSERT_EQ(lines.last(), QByteArray());
+    const qsizetype written = lines.size() - data - 3;
+    ASSERT_GE(written, 4 * kLinesPerRound);
+    for (int i = 1; i <= written; ++i) {
         const QByteArray& line = lines[data + 1 + i];
         ASSERT_TRUE(line.endsWith("," + QByteArray::number(i) + "\r")) << i << ": " << line.constData();
     }

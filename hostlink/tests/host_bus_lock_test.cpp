@@ -5,8 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-
-#include <QElapsedTimer>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -57,7 +55,6 @@ TEST_F(HostBusLock, ASecondProcessWaitsAndTimesOut) {
     const QString line = StartClient(client, "take", 300);
     ASSERT_TRUE(line.startsWith("result 1 ")) << line.toStdString();
     EXPECT_GE(Elapsed(line), 280);
-    EXPECT_LT(Elapsed(line), 5000);
     client.waitForFinished(5000);
 
     cells.ReleaseCommunicationMutex();
@@ -75,13 +72,9 @@ TEST_F(HostBusLock, AProcessDyingWithTheLockDoesNotBlockTheOthers) {
     EXPECT_EQ(cells.GetCommunicationMutex(50), 1);
 
     ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
-    holder.waitForFinished(5000);
-    QElapsedTimer timer;
-    timer.start();
-    // Taken well before the time-out ends: the dead holder's lock is not waited for.
-    // The margin is wide so that a loaded machine cannot fail the check.
-    EXPECT_EQ(cells.GetCommunicationMutex(20000), 0);
-    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    // Taken without waiting at all: the dead holder's lock is not waited for.
+    EXPECT_EQ(cells.GetCommunicationMutex(0), 0);
     cells.ReleaseCommunicationMutex();
 }
 

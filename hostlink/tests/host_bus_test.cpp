@@ -11,7 +11,6 @@
 
 #include <QDBusConnectionInterface>
 
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -80,19 +79,18 @@ TEST_P(HostBusTest, LateBoundCallsCheckNameCountAndType) {
     EXPECT_EQ(host.CallLog().size(), calls); // none of them reached the host
 }
 
+// Each failure raises with its cause, which the bus or the caller knows at
+// once: none of them is a call's time-out.
 TEST_P(HostBusTest, CreationFailuresRaiseWithoutBlocking) {
-    QElapsedTimer t;
-    t.start();
     EXPECT_EQ(OleErrorOf([] { CreateOleObject(QStringLiteral("No.Such.ProgId")); }),
               QStringLiteral("Invalid class string: \"No.Such.ProgId\""));
-    // No server runs under this test's private names.
-    EXPECT_TRUE(OleErrorOf([] {
-                    CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1"));
-                }).startsWith(QStringLiteral("Server execution failed: ZV.TESSARO.KYRO.1")));
-    EXPECT_TRUE(OleErrorOf([] {
-                    AutomationObject().Call(QStringLiteral("GetChamber"), {0});
-                }).startsWith(QStringLiteral("GetChamber: ")));
-    EXPECT_LT(t.elapsed(), kDefaultAutomationTimeoutMs);
+    // No server runs under this test's private names, and the bus cannot start one.
+    const QString noServer = OleErrorOf([] { CreateOleObject(QStringLiteral("ZV.TESSARO.KYRO.1")); });
+    EXPECT_TRUE(noServer.startsWith(QStringLiteral("Server execution failed: ZV.TESSARO.KYRO.1 (")) &&
+                noServer.contains(QStringLiteral("was not provided by any .service files")))
+        << qPrintable(noServer);
+    EXPECT_EQ(OleErrorOf([] { AutomationObject().Call(QStringLiteral("GetChamber"), {0}); }),
+              QStringLiteral("GetChamber: the automation variant holds no object"));
 }
 
 TEST_P(HostBusTest, WindowsFindAndMessageEachOtherAcrossProcesses) {

@@ -50,8 +50,6 @@ void TStateStruct::CopyState(const TStateStruct& source) {
 TBasicScriptEngine::TBasicScriptEngine() : RetryStruct(this), m_Compiler(m_Program, *this) {
     m_Compiler.SetExtensionParser(
         [this](const QString& word) { return Extended ? ParseExtendedInstruction(word) : NOT_AN_INSTRUCTION; });
-    Data.resize(kDataSlots);
-    stack.resize(kStackSlots);
     m_Memory = TScriptMemory{Data.data(), stack.data(), &BasePtr, kStackSlots - 1, &AX, &BX};
     ResetState();
 }
@@ -127,7 +125,7 @@ void TBasicScriptEngine::EndCompile() {
 }
 
 void TBasicScriptEngine::SetCommandLine(const QString& text) {
-    InvalidateFastCode();
+    // The run loop reads the operand where it is: its entry stays.
     if (!m_Program.InstrList.empty())
         m_Program.InstrList[0].Operand.Value = TScriptValue(text);
 }
@@ -277,57 +275,6 @@ TScriptValue TBasicScriptEngine::ReadOperand(const TOperand& operand) {
     return TScriptValue();
 }
 
-[[gnu::always_inline]] inline TScriptValue TBasicScriptEngine::ReadFast(const TOperand& operand) {
-    switch (operand.OType) {
-    case otNumber:
-    case otString: return operand.Value;
-    case otReference:
-        if (operand.Value.IsInteger()) {
-            const qint64 a = operand.Value.AsInteger();
-            if (a >= 0 && a < kDataSlots)
-                return Data[size_t(a)];
-        }
-        break;
-    case otLocal:
-        if (operand.Value.IsInteger()) {
-            const qint64 v = operand.Value.AsInteger();
-            const qint64 slot = BasePtr + v;
-            if (v != -1 && v != -2 && slot >= 0 && slot < kStackSlots - 1)
-                return stack[size_t(slot)];
-        }
-        break;
-    case otExpression:
-        if (operand.Expression) {
-            TScriptValue value;
-            if (operand.Expression->TryEvaluateNumbers(Memory(), value))
-                return value;
-            return operand.Expression->Evaluate(*this, &Memory());
-        }
-        break;
-    case otRegister:
-        if (operand.Value.IsInteger() && operand.Value.AsInteger() == 0)
-            return AX;
-        break;
-    default: break;
-    }
-    return ReadOperand(operand);
-}
-
-[[gnu::always_inline]] inline void TBasicScriptEngine::WriteFast(const TOperand& operand, const TScriptValue& value) {
-    if (operand.Value.IsInteger()) {
-        const qint64 v = operand.Value.AsInteger();
-        if (operand.OType == otReference && v >= 0 && v < kDataSlots) {
-            Data[size_t(v)] = value;
-            return;
-        }
-        if (operand.OType == otLocal && v != -1 && v != -2 && BasePtr + v >= 0 && BasePtr + v < StackPtr) {
-            stack[size_t(BasePtr + v)] = value;
-            return;
-        }
-    }
-    WriteOperand(operand, value);
-}
-
 void TBasicScriptEngine::WriteOperand(const TOperand& operand, const TScriptValue& value) {
     switch (operand.OType) {
     case otReference: Data[size_t(OperandIndex(operand))] = value; return;
@@ -395,35 +342,45 @@ void TBasicScriptEngine::SetParameter(int i, const TScriptValue& value) {
 
 // -------------------------------------------------------------------- stack
 
-// The checks inline, the error texts built out of line.
-[[gnu::noinline, noreturn]] static void RaiseStackError(const char* format, int instrPtr) {
+namespace {
+
+// The stack operations on a stack pointer held where the caller keeps it (the
+// run loop keeps it in a register): the checks inline, the error texts built
+// out of line.
+[[gnu::noinline, noreturn]] void RaiseStackError(const char* format, int instrPtr) {
     throw EWizScriptRunError(QString::fromLatin1(format).arg(instrPtr));
 }
 
-inline void TBasicScriptEngine::PushValue(const TScriptValue& value) {
-    if (StackPtr >= kMaxPushed) [[unlikely]]
-        RaiseStackError("Out of stack space at IP=%1", InstrPtr);
-    stack[size_t(StackPtr++)] = value;
+[[gnu::always_inline]] inline void PushOn(TScriptValue* cells, int& sp, const TScriptValue& value, int instrPtr) {
+    if (sp >= kMaxPushed) [[unlikely]]
+        RaiseStackError("Out of stack space at IP=%1", instrPtr);
+    cells[sp++] = value;
 }
 
-inline TScriptValue TBasicScriptEngine::PopValue() {
-    if (StackPtr <= 0) [[unlikely]]
-        RaiseStackError("Stack empty. IP=%1", InstrPtr);
-    return stack[size_t(--StackPtr)];
+[[gnu::always_inline]] inline const TScriptValue& PopFrom(const TScriptValue* cells, int& sp, int instrPtr) {
+    if (sp <= 0) [[unlikely]]
+        RaiseStackError("Stack empty. IP=%1", instrPtr);
+    return cells[--sp];
 }
+
+[[gnu::always_inline]] inline void DropFrom(int& sp, int n, int instrPtr) {
+    if (sp < n) [[unlikely]]
+        RaiseStackError("Stack empty. IP=%1", instrPtr);
+    sp -= n;
+}
+
+} // namespace
+
+inline void TBasicScriptEngine::PushValue(const TScriptValue& value) {
+    PushOn(stack.data(), StackPtr, value, InstrPtr);
+}
+
+inline TScriptValue TBasicScriptEngine::PopValue() { return PopFrom(stack.data(), StackPtr, InstrPtr); }
 
 // PopValue().AsInt32() without the copy of the value.
-inline int TBasicScriptEngine::PopInt32() {
-    if (StackPtr <= 0) [[unlikely]]
-        RaiseStackError("Stack empty. IP=%1", InstrPtr);
-    return stack[size_t(--StackPtr)].AsInt32();
-}
+inline int TBasicScriptEngine::PopInt32() { return PopFrom(stack.data(), StackPtr, InstrPtr).AsInt32(); }
 
-inline void TBasicScriptEngine::DropValues(int n) {
-    if (StackPtr < n) [[unlikely]]
-        RaiseStackError("Stack empty. IP=%1", InstrPtr);
-    StackPtr -= n;
-}
+inline void TBasicScriptEngine::DropValues(int n) { DropFrom(StackPtr, n, InstrPtr); }
 
 // A call frame: the return address and the caller's base, then the new base.
 inline void TBasicScriptEngine::PushFrame(int returnAddress) {
@@ -464,171 +421,33 @@ QString TBasicScriptEngine::BasicInstructionString(int number) {
 
 // ---------------------------------------------------------------------- run
 
-[[gnu::noinline]] void TBasicScriptEngine::ExecuteBasic(const TStep& step, int mode, bool& finished,
-                                                        bool& idleTaskDone) {
-    const TOperand& op = step.Operand;
-    auto labelAddress = [&] { return m_Program.LabelAddress(op.Value.AsInteger()); };
-    auto jumpIf = [&](bool condition) {
-        if (condition)
-            InstrPtr = labelAddress();
-    };
-    auto call = [&](bool condition) {
-        if (!condition)
-            return;
-        const int target = labelAddress();
-        PushFrame(InstrPtr);
-        InstrPtr = target;
-    };
-    switch (step.Instruction) {
-    case iCompare: SignFlag = TScriptValue::CompareNumbers(AX, ReadFast(op)); break;
-    case iInc:
-    case iDec: {
-        const TScriptValue v = ReadFast(op);
-        const TScriptValue one(qint64(1));
-        AX = step.Instruction == iInc ? TScriptValue::Add(v, one) : TScriptValue::Subtract(v, one);
-        WriteFast(op, AX);
-        SignFlag = AX.Sign();
-        break;
-    }
-    case iSubtract:
-        AX = TScriptValue::Subtract(AX, ReadFast(op));
-        SignFlag = AX.Sign();
-        break;
-    case iAdd:
-        AX = TScriptValue::Add(AX, ReadFast(op));
-        SignFlag = AX.Sign();
-        break;
-    case iMult:
-        AX = TScriptValue::Multiply(AX, ReadFast(op));
-        SignFlag = AX.Sign();
-        break;
-    case iDiv:
-        AX = TScriptValue::Divide(AX, ReadFast(op));
-        SignFlag = AX.Sign();
-        break;
-    case iConcat: {
-        const TScriptValue v = ReadFast(op);
-        AX.AppendText6(v.AsText6());
-        break;
-    }
-    case iMatch: {
-        const QString pattern = ReadFast(op).AsText();
-        int position = -1;
-        const QString found = RegExpSearch(pattern, AX.AsText(), position);
-        AX = TScriptValue(found);
-        BX = TScriptValue(qint64(position));
-        break;
-    }
-    case iLength: AX = TScriptValue(qint64(ReadFast(op).AsText().size())); break;
-    case iExtract: {
-        const QString text = ReadFast(op).AsText();
-        qint64 start = BX.AsInteger();
-        const qint64 count = AX.AsInteger();
-        if (start < 1)
-            start = 1;
-        if (count <= 0 || start > text.size())
-            AX = TScriptValue(QString());
-        else
-            AX = TScriptValue(text.mid(start - 1, std::min<qint64>(count, text.size())));
-        break;
-    }
-    case iLoad: AX = ReadFast(op); break;
-    case iStore: WriteFast(op, AX); break;
-    case iExchange: ExchangeOperands(op, TOperand(TScriptValue(qint64(1)), otRegister)); break;
-    case iJump: jumpIf(true); break;
-    case iJumpIfLess: jumpIf(SignFlag < 0); break;
-    case iJumpIfGreater: jumpIf(SignFlag > 0); break;
-    case iJumpIfLessOrEq: jumpIf(SignFlag <= 0); break;
-    case iJumpIfGreaterOrEq: jumpIf(SignFlag >= 0); break;
-    case iJumpIfZero: jumpIf(SignFlag == 0); break;
-    case iJumpIfNotZero: jumpIf(SignFlag != 0); break;
-    case iCall: call(true); break;
-    case iCallIfZero: call(SignFlag == 0); break;
-    case iCallIfNotZero: call(SignFlag != 0); break;
-    case iOnIdle:
-        AddIdleTask(labelAddress());
-        AX = TScriptValue();
-        break;
-    case iRemoveOnIdle:
-        RemoveIdleTask(labelAddress());
-        AX = TScriptValue();
-        break;
-    case iWriteToErrorLog: WriteToErrorLog(ReadFast(op).AsText()); break;
-    case iGetParameter: AX = GetParameter(ReadFast(op).AsInt32()); break;
-    case iSetParameter: SetParameter(ReadFast(op).AsInt32(), AX); break;
-    case iSetRetryPoint: RetryStruct.SaveState(); break;
-    case iPush: PushValue(ReadFast(op)); break;
-    case iPop:
-        if (op.OType == otNumber)
-            DropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)));
-        else
-            WriteOperand(op, PopValue());
-        break;
-    case iReturn: Return(op, mode, idleTaskDone); break;
-    case iNOp: break;
-    case iEnd: finished = true; break;
-    default: throw EWizScriptNoSuchInstr(QStringLiteral("Invalid instruction %1").arg(step.Instruction));
-    }
-}
-
-[[gnu::always_inline]] inline void TBasicScriptEngine::Return(const TOperand& operand, int mode, bool& idleTaskDone) {
-    AX = ReadFast(operand);
-    FinishReturn(mode, idleTaskDone);
-}
-
-// Return after its value is in AX.
-[[gnu::always_inline]] inline void TBasicScriptEngine::FinishReturn(int mode, bool& idleTaskDone) {
-    // An idle task ends at the return that takes down its own frame, not
-    // at the return of a function it called.
-    const bool endsIdleTask = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
-    BasePtr = PopInt32();
-    InstrPtr = PopInt32();
-    if (endsIdleTask)
-        idleTaskDone = true;
-}
-
 namespace {
 
+// The entries of the run loop: one per basic instruction, by its number;
+// then the extension's instruction, the address past the end, and the
+// fixed sequences of the compiler, each run as one entry.
 enum TFastCode : quint8 {
-    fcBasic,     // any instruction, through ExecuteBasic
-    fcExtension, // an extension's instruction (run by Run itself)
-    fcNOp,
-    fcLoad,
-    fcStore,
-    fcJump, // the seven jumps in the order of the instructions
-    fcJumpIfLess,
-    fcJumpIfGreater,
-    fcJumpIfLessOrEq,
-    fcJumpIfGreaterOrEq,
-    fcJumpIfZero,
-    fcJumpIfNotZero,
-    fcCall,
-    fcLoadStore,   // Load e; Store x
-    fcTest,        // Load c; Compare 0; JumpIfZero L
-    fcPushCall,    // Push a; Call f
-    fcPopRetry,    // Pop n; SetRetryPoint
-    fcPopReturn,   // Pop n; Return v
-    fcPush,        // Push v
-    fcPushNumbers, // Push n1; Push n2; ... (the zeros of a Local declaration)
-    fcDrop,        // Pop n
-    fcReturn,
-    fcSetRetryPoint,
-    fcCompare,
-    fcAdd,
-    fcSubtract,
-    fcMult,
-    fcEnd,
-    fcLoadStoreNumbers, // fcLoadStore, fcTest with the Load's expression computed in the step
-    fcTestNumbers,
+    fcExtension = kNumBasicInstructions,
+    fcInaccessible, // past the end of the code
+    fcLoadStore,    // Load e; Store x
+    fcTest,         // Load c; Compare 0; JumpIfZero L
+    fcPushCall,     // Push a; Call f
+    fcPopRetry,     // Pop n; SetRetryPoint
+    fcPopReturn,    // Pop n; Return v
+    fcPushRun,      // Push n1; Push n2; ... (the zeros of a Local declaration)
     fcCount
 };
-static_assert(fcJumpIfNotZero - fcJump == iJumpIfNotZero - iJump);
-static_assert(fcCount == fcTestNumbers + 1, "RunSteps has an entry for each code, in this order");
 
 constexpr int kMaxFusedPushes = 16;
 
 bool IsNumberZero(const TOperand& operand) {
     return operand.OType == otNumber && !operand.Value.IsText() && operand.Value.AsFloat() == 0;
+}
+
+bool TakesLabel(int instruction) { return instruction >= iJump && instruction <= iRemoveOnIdle; }
+
+[[gnu::noinline, noreturn]] void RaiseInaccessible(int instrPtr, int stackPtr) {
+    throw EWizScriptRunError(QStringLiteral("Code inaccessible: IP=%1, SP=%2").arg(instrPtr).arg(stackPtr));
 }
 
 } // namespace
@@ -664,203 +483,112 @@ bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
     return true;
 }
 
-// Reads as the evaluator's number code does; false where it would take its
-// general path (a text or empty value, a frame slot outside the stack).
-[[gnu::always_inline]] inline bool TBasicScriptEngine::LoadNumberSource(const TFastStep::TNumberSource& source,
-                                                                        script_numbers::TNumber& n) const {
-    switch (source.Source) {
-    case otNumber: n = source.Constant; return true;
-    case otReference: return script_numbers::LoadNumber(Data[size_t(source.Index)], n);
-    case otLocal: {
-        const qint64 slot = qint64(BasePtr) + source.Index;
-        return slot >= 0 && slot < kStackSlots - 1 && script_numbers::LoadNumber(stack[size_t(slot)], n);
-    }
-    case otRegister: return script_numbers::LoadNumber(source.Index == 0 ? AX : BX, n);
-    default: return false;
-    }
+void TBasicScriptEngine::ReadSlow(const TFastStep& f, TScriptValue& to) { to = ReadOperand(f.Step->Operand); }
+void TBasicScriptEngine::WriteSlow(const TFastStep& f, const TScriptValue& value) {
+    WriteOperand(f.Step->Operand, value);
 }
 
-[[gnu::always_inline]] inline bool TBasicScriptEngine::ComputeNumberForm(const TFastStep& f,
-                                                                         script_numbers::TNumber& n) const {
-    if (!LoadNumberSource(f.Left, n))
-        return false;
-    if (f.Operator == script_numbers::noNone)
-        return true;
-    script_numbers::TNumber right;
-    return LoadNumberSource(f.Right, right) && script_numbers::CombineNumbers(n, right, f.Operator);
-}
-
-void TBasicScriptEngine::ReadSlow(const TOperand& operand, TScriptValue& to) { to = ReadFast(operand); }
-void TBasicScriptEngine::PushSlow(const TOperand& operand) { PushValue(ReadFast(operand)); }
-void TBasicScriptEngine::StoreSlow(const TOperand& operand) { WriteFast(operand, AX); }
-
-// Operands whose place is known before the run: a number or text, a frame
-// slot (not the saved base and return address), a global, Answer.
-void TBasicScriptEngine::DecodeOperand(const TOperand& operand, quint8& kind, int& index) {
-    kind = TFastStep::kGeneral;
-    index = 0;
+// Where an operand's value is read from and written to, as far as it is
+// known before the run: a constant, a global or a register in place, a frame
+// slot (not the saved base and return address) by its offset, a simple
+// number expression computed within the step. The rest is left to
+// ReadOperand and WriteOperand, with their error texts.
+void TBasicScriptEngine::DecodeOperand(const TOperand& operand, TFastStep& f) {
     if (operand.OType == otNumber || operand.OType == otString) {
-        kind = TFastStep::kConstant;
+        f.Read = TFastStep::kFixed;
+        f.Fixed = &operand.Value;
         return;
     }
     if (operand.OType == otExpression && operand.Expression) {
-        kind = TFastStep::kExpression;
+        f.Read = MakeNumberForm(operand, f) ? TFastStep::kNumbers : TFastStep::kExpression;
         return;
     }
     if (!operand.Value.IsInteger())
         return;
     const qint64 v = operand.Value.AsInteger();
+    TScriptValue* slot = nullptr;
     if (operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots) {
-        kind = TFastStep::kLocal;
-        index = int(v);
+        f.Read = f.Write = TFastStep::kLocal;
+        f.Index = int(v);
     } else if (operand.OType == otReference && v >= 0 && v < kDataSlots) {
-        kind = TFastStep::kGlobal;
-        index = int(v);
-    } else if (operand.OType == otRegister && v == 0) {
-        kind = TFastStep::kAnswer;
+        slot = &Data[size_t(v)];
+    } else if (operand.OType == otRegister && (v == 0 || v == 1)) {
+        slot = v == 0 ? &AX : &BX;
+    }
+    if (slot) {
+        f.Read = f.Write = TFastStep::kFixed;
+        f.Fixed = f.FixedWrite = slot;
     }
 }
 
-// The value a decoded operand reads, in place; nullptr where ReadFast must
-// read it (and raise, for a frame slot outside the stack).
-[[gnu::always_inline]] inline const TScriptValue* TBasicScriptEngine::ReadSlot(quint8 kind, int index,
-                                                                               const TOperand& operand) const {
-    switch (kind) {
-    case TFastStep::kConstant: return &operand.Value;
-    case TFastStep::kLocal: {
-        const int slot = BasePtr + index;
-        return slot >= 0 && slot < kStackSlots - 1 ? &stack[size_t(slot)] : nullptr;
-    }
-    case TFastStep::kGlobal: return &Data[size_t(index)];
-    case TFastStep::kAnswer: return &AX;
-    default: return nullptr;
-    }
-}
-
-// The slot a decoded operand writes; nullptr where WriteFast must.
-[[gnu::always_inline]] inline TScriptValue* TBasicScriptEngine::WriteSlot(quint8 kind, int index) {
-    switch (kind) {
-    case TFastStep::kLocal: {
-        const int slot = BasePtr + index;
-        return slot >= 0 && slot < StackPtr ? &stack[size_t(slot)] : nullptr;
-    }
-    case TFastStep::kGlobal: return &Data[size_t(index)];
-    case TFastStep::kAnswer: return &AX;
-    default: return nullptr;
-    }
-}
-
-void TBasicScriptEngine::BuildFastCode() {
+void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
     const std::vector<TStep>& code = m_Program.InstrList;
     const size_t n = std::min(code.size(), size_t(kRunnableInstructions));
-    m_FastCode.assign(n, TFastStep());
-    // A label operand resolves now when it is a plain label index; anything
-    // else is left to the instruction itself.
-    auto resolves = [](const TStep& s) { return s.Operand.Value.IsInteger(); };
+    m_FastCode.assign(n + 1, TFastStep());
+    TFastStep* const fast = m_FastCode.data();
+    fast[n].Code = fcInaccessible;
+    fast[n].Address = int(n);
     // A jump lands past the NOps at its label (the ends of Ifs without Else):
     // they would only advance InstrPtr to where the jump then goes on.
     auto target = [this, &code, n](const TStep& s) {
-        int t = m_Program.LabelAddress(s.Operand.Value.AsInteger());
+        int t = m_Program.LabelAddress(s.Operand.Value.IsInteger() ? s.Operand.Value.AsInteger() : -1);
         while (t >= 0 && size_t(t) < n && code[size_t(t)].Instruction == iNOp)
             ++t;
         return t;
     };
+    for (size_t a = 0; a < n; ++a) {
+        const TStep& s = code[a];
+        TFastStep& f = fast[a];
+        f.Step = &s;
+        f.Address = int(a);
+        if (s.Instruction < 0 || s.Instruction >= kNumBasicInstructions) {
+            f.Code = fcExtension;
+            continue;
+        }
+        f.Code = quint8(s.Instruction);
+        DecodeOperand(s.Operand, f);
+        if (TakesLabel(s.Instruction)) {
+            f.TargetAddress = target(s);
+            f.Target = f.TargetAddress >= 0 && size_t(f.TargetAddress) < n ? &fast[f.TargetAddress] : &fast[n];
+        } else if (s.Instruction == iPop && s.Operand.OType == otNumber && s.Operand.Value.IsInteger()) {
+            f.Count = int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
+        }
+    }
+    auto instructionAt = [&code, n](size_t a) { return a < n ? code[a].Instruction : -1; };
     auto isNumberPush = [&code, n](size_t a) {
         return a < n && code[a].Instruction == iPush && code[a].Operand.OType == otNumber;
     };
     for (size_t a = 0; a < n; ++a) {
-        const TStep& s = code[a];
-        const TStep* next = a + 1 < n ? &code[a + 1] : nullptr;
-        const TStep* third = a + 2 < n ? &code[a + 2] : nullptr;
-        TFastStep& f = m_FastCode[a];
-        f.Step = &s;
-        f.Code = fcBasic;
-        if (s.Instruction >= kNumBasicInstructions) {
-            f.Code = fcExtension;
-            continue;
-        }
-        switch (s.Instruction) {
+        TFastStep& f = fast[a];
+        const int next = instructionAt(a + 1);
+        switch (code[a].Instruction) {
         case iLoad:
-            if (next && next->Instruction == iCompare && IsNumberZero(next->Operand) && third &&
-                third->Instruction == iJumpIfZero && resolves(*third)) {
-                f.Code = MakeNumberForm(s.Operand, f) ? fcTestNumbers : fcTest;
-                f.Next = next;
-                f.Target = target(*third);
-            } else if (next && next->Instruction == iStore) {
-                f.Code = MakeNumberForm(s.Operand, f) ? fcLoadStoreNumbers : fcLoadStore;
-                f.Next = next;
-            } else {
-                f.Code = fcLoad;
-            }
-            break;
-        case iStore: f.Code = fcStore; break;
-        case iNOp: f.Code = fcNOp; break;
-        case iJump:
-        case iJumpIfLess:
-        case iJumpIfGreater:
-        case iJumpIfLessOrEq:
-        case iJumpIfGreaterOrEq:
-        case iJumpIfZero:
-        case iJumpIfNotZero:
-            if (resolves(s)) {
-                f.Code = quint8(fcJump + (s.Instruction - iJump));
-                f.Target = target(s);
-            }
-            break;
-        case iCall:
-            if (resolves(s)) {
-                f.Code = fcCall;
-                f.Target = target(s);
-            }
+            if (next == iCompare && IsNumberZero(code[a + 1].Operand) && instructionAt(a + 2) == iJumpIfZero)
+                f.Code = fcTest;
+            else if (next == iStore)
+                f.Code = fcLoadStore;
             break;
         case iPush:
-            if (next && next->Instruction == iCall && resolves(*next)) {
+            if (next == iCall) {
                 f.Code = fcPushCall;
-                f.Next = next;
-                f.Target = target(*next);
             } else if (isNumberPush(a) && isNumberPush(a + 1)) {
-                f.Code = fcPushNumbers;
+                f.Code = fcPushRun;
+                f.Count = 0;
                 while (f.Count < kMaxFusedPushes && isNumberPush(a + size_t(f.Count)))
                     ++f.Count;
-            } else {
-                f.Code = fcPush;
             }
             break;
         case iPop:
-            // The count decoded now; anything but a whole number is left to
-            // the instruction itself.
-            if (s.Operand.OType != otNumber || !s.Operand.Value.IsInteger())
-                break;
-            f.Count = int(std::clamp<qint64>(s.Operand.Value.AsInteger(), 0, kStackSlots));
-            if (next && next->Instruction == iSetRetryPoint) {
+            if (code[a].Operand.OType == otNumber && next == iSetRetryPoint)
                 f.Code = fcPopRetry;
-                f.Next = next;
-            } else if (next && next->Instruction == iReturn) {
+            else if (code[a].Operand.OType == otNumber && next == iReturn)
                 f.Code = fcPopReturn;
-                f.Next = next;
-            } else {
-                f.Code = fcDrop;
-            }
             break;
-        case iReturn: f.Code = fcReturn; break;
-        case iSetRetryPoint: f.Code = fcSetRetryPoint; break;
-        case iCompare: f.Code = fcCompare; break;
-        case iAdd: f.Code = fcAdd; break;
-        case iSubtract: f.Code = fcSubtract; break;
-        case iMult: f.Code = fcMult; break;
-        case iEnd: f.Code = fcEnd; break;
         default: break;
         }
-        DecodeOperand(s.Operand, f.Read, f.ReadIndex);
-        if (f.Next)
-            DecodeOperand(f.Next->Operand, f.NextRead, f.NextReadIndex);
-        if (f.Code == fcStore)
-            DecodeOperand(s.Operand, f.Write, f.WriteIndex);
-        else if (f.Code == fcLoadStore || f.Code == fcLoadStoreNumbers)
-            DecodeOperand(f.Next->Operand, f.Write, f.WriteIndex);
-        if (f.Write == TFastStep::kConstant || f.Write == TFastStep::kExpression)
-            f.Write = TFastStep::kGeneral; // not writable: WriteFast raises
     }
+    for (TFastStep& f : m_FastCode)
+        f.Entry = entries[f.Code];
     m_bFastStale = false;
 }
 
@@ -891,54 +619,33 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     return answer;
 }
 
-[[gnu::noinline, noreturn]] static void RaiseInaccessible(int instrPtr, int stackPtr) {
-    throw EWizScriptRunError(QStringLiteral("Code inaccessible: IP=%1, SP=%2").arg(instrPtr).arg(stackPtr));
-}
-
 // The basic instructions, one after the other, until the run ends, an idle
 // task returns, an extension's instruction is next or the step bound is
-// reached. Each entry ends with the dispatch of the next one (a jump
-// through a table of the entries' code addresses). Aligned to a cache line:
+// reached. Each instruction has one body below; the entry of an address
+// runs the body of its instruction, or those of the fixed sequence that
+// starts there, and ends with the dispatch of the next entry (a jump to the
+// code address the entry holds). Aligned to a cache line:
 // the entries' speed depends on where their code falls on the lines, which
 // must not move with the size of the code before it in this file.
 [[gnu::aligned(64)]] TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
-    if (m_bFastStale) [[unlikely]]
-        BuildFastCode();
     static const void* const kEntries[fcCount] = {
-        &&Basic,
-        &&Extension,
-        &&NOp,
-        &&Load,
-        &&Store,
-        &&Jump,
-        &&JumpIfLess,
-        &&JumpIfGreater,
-        &&JumpIfLessOrEq,
-        &&JumpIfGreaterOrEq,
-        &&JumpIfZero,
-        &&JumpIfNotZero,
-        &&Call,
-        &&LoadStore,
-        &&Test,
-        &&PushCall,
-        &&PopRetry,
-        &&PopReturn,
-        &&Push,
-        &&PushNumbers,
-        &&Drop,
-        &&Return,
-        &&SetRetryPoint,
-        &&Compare,
-        &&Add,
-        &&Subtract,
-        &&Mult,
-        &&End,
-        &&LoadStoreNumbers,
-        &&TestNumbers,
+        // The basic instructions in the order of their numbers.
+        &&Compare, &&Inc, &&Dec, &&Subtract, &&Add, &&Mult, &&Div, &&Concat, &&Match, &&Length, &&Extract, &&Load,
+        &&Store, &&Exchange, &&Jump, &&JumpIfLess, &&JumpIfGreater, &&JumpIfLessOrEq, &&JumpIfGreaterOrEq, &&JumpIfZero,
+        &&JumpIfNotZero, &&Call, &&CallIfZero, &&CallIfNotZero, &&OnIdle, &&RemoveOnIdle, &&WriteToErrorLog,
+        &&GetParameter, &&SetParameter, &&SetRetryPoint, &&Push, &&Pop, &&Return, &&NOp, &&End,
+        // fcExtension and on.
+        &&Extension, &&Inaccessible, &&LoadStore, &&Test, &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
+    static_assert(iEnd == kNumBasicInstructions - 1 && fcPushRun == fcCount - 1, "an entry for each code, in order");
+    if (m_bFastStale) [[unlikely]]
+        BuildFastCode(kEntries);
+    // The entry of an address the run goes to, the one past the end for any
+    // address outside the code.
+    auto entryAt = [this](int address) __attribute__((always_inline)) {
+        const TFastStep* const code = m_FastCode.data();
+        const size_t size = m_FastCode.size() - 1;
+        return size_t(unsigned(address)) < size ? code + address : code + size;
     };
-    const TFastStep* const code = m_FastCode.data();
-    const unsigned size = unsigned(m_FastCode.size());
-    const TFastStep* const codeEnd = code + size;
     // The steps left before the next pause or the bound, whichever comes
     // first, live in a register while the steps run (one decrement and sign
     // test per step); the count is put back from them on the way out. The
@@ -964,255 +671,424 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         budget.ToBound = toBound <= toPause;
         budget.Slice = budget.Left = budget.ToBound ? toBound : toPause;
     }
-    const TFastStep* f;
-    bool finished = false;
     bool idleTaskDone = false;
-    // The Step's operand read into `to`, AX stored into the decoded operand;
-    // the other operands out of line.
-    auto load = [this](const TFastStep* f, TScriptValue& to) __attribute__((always_inline)) {
-        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand)) {
-            to = *p;
+    // The stack pointer lives in a register while the steps run; each
+    // change is written through to the engine at once, so that what the
+    // steps call, and the error handling after a step that raises, find it
+    // as it is.
+    int sp = StackPtr;
+    auto pushValue = [&](const TScriptValue& value, int instrPtr) __attribute__((always_inline)) {
+        PushOn(stack.data(), sp, value, instrPtr);
+        StackPtr = sp;
+    };
+    auto popInt32 = [&](int instrPtr) __attribute__((always_inline)) {
+        const TScriptValue& value = PopFrom(stack.data(), sp, instrPtr);
+        StackPtr = sp;
+        return value.AsInt32();
+    };
+    auto dropValues = [&](int n, int instrPtr) __attribute__((always_inline)) {
+        DropFrom(sp, n, instrPtr);
+        StackPtr = sp;
+    };
+
+    // ---- Operands.
+    // A source of a simple number expression, read as the evaluator's number
+    // code reads it; false where it would take its general path (a text or
+    // empty value, a frame slot outside the stack).
+    auto loadNumber = [&](const TFastStep::TNumberSource& source, script_numbers::TNumber& n)
+        __attribute__((always_inline)) {
+        switch (source.Source) {
+        case otNumber: n = source.Constant; return true;
+        case otReference: return script_numbers::LoadNumber(Data[size_t(source.Index)], n);
+        case otLocal: {
+            const int slot = BasePtr + source.Index;
+            return slot >= 0 && slot < kStackSlots - 1 && script_numbers::LoadNumber(stack[size_t(slot)], n);
+        }
+        case otRegister: return script_numbers::LoadNumber(source.Index == 0 ? AX : BX, n);
+        default: return false;
+        }
+    };
+    auto computeNumbers = [&](const TFastStep& s, script_numbers::TNumber& n) __attribute__((always_inline)) {
+        if (!loadNumber(s.Left, n))
+            return false;
+        if (s.Operator == script_numbers::noNone)
+            return true;
+        script_numbers::TNumber right;
+        return loadNumber(s.Right, right) && script_numbers::CombineNumbers(n, right, s.Operator);
+    };
+    // The operand's value handed to `use`: in place where it lives in memory,
+    // else computed (into a value of its own only on that path).
+    auto withOperand = [&](const TFastStep& s, auto use) __attribute__((always_inline)) {
+        if (s.Read == TFastStep::kFixed)
+            return use(*s.Fixed);
+        if (s.Read == TFastStep::kLocal) {
+            const int slot = BasePtr + s.Index;
+            if (slot >= 0 && slot < kStackSlots - 1) [[likely]]
+                return use(stack[size_t(slot)]);
+        }
+        TScriptValue value;
+        if (script_numbers::TNumber n; s.Read == TFastStep::kNumbers && computeNumbers(s, n)) [[likely]] {
+            if (n.IsInteger)
+                value.SetNumberInPlace(n.I);
+            else
+                value.SetNumberInPlace(n.D);
+        } else if (s.Read != TFastStep::kExpression ||
+                   !s.Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
+            ReadSlow(s, value);
+        }
+        return use(value);
+    };
+    // The value of the step's operand into `to`.
+    auto read = [&](const TFastStep& s, TScriptValue& to) __attribute__((always_inline)) {
+        if (s.Read == TFastStep::kFixed) {
+            to = *s.Fixed;
             return;
         }
-        if (f->Read == TFastStep::kExpression) {
+        if (s.Read == TFastStep::kLocal) {
+            const int slot = BasePtr + s.Index;
+            if (slot >= 0 && slot < kStackSlots - 1) [[likely]] {
+                to = stack[size_t(slot)];
+                return;
+            }
+        } else if (s.Read == TFastStep::kNumbers) {
+            if (script_numbers::TNumber n; computeNumbers(s, n)) [[likely]] {
+                to = n.Value();
+                return;
+            }
+        } else if (s.Read == TFastStep::kExpression) {
             TScriptValue value;
-            if (f->Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
+            if (s.Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
                 to = std::move(value);
                 return;
             }
         }
-        ReadSlow(f->Step->Operand, to);
+        ReadSlow(s, to);
     };
-    auto push = [this](const TFastStep* f) __attribute__((always_inline)) {
-        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-            PushValue(*p);
+    auto write = [&](const TFastStep& s, const TScriptValue& value) __attribute__((always_inline)) {
+        if (s.Write == TFastStep::kFixed) {
+            *s.FixedWrite = value;
+            return;
+        }
+        if (s.Write == TFastStep::kLocal) {
+            const int slot = BasePtr + s.Index;
+            if (slot >= 0 && slot < sp) [[likely]] {
+                stack[size_t(slot)] = value;
+                return;
+            }
+        }
+        WriteSlow(s, value);
+    };
+
+    // ---- The bodies of the instructions, each run with the step of its
+    // address. Each first advances InstrPtr past its address, as the
+    // machine does before it runs an instruction. A jump or call answers
+    // the entry where the run goes on.
+    auto compare = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        withOperand(
+            s, [&](const TScriptValue& v)
+                   __attribute__((always_inline)) { SignFlag = TScriptValue::CompareNumbers(AX, v); });
+    };
+    auto incDec = [&](const TFastStep& s, qint64 step) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        withOperand(
+            s, [&](const TScriptValue& v)
+                   __attribute__((always_inline)) { AX = TScriptValue::Add(v, TScriptValue(step)); });
+        write(s, AX);
+        SignFlag = AX.Sign();
+    };
+    auto arithmetic = [&](const TFastStep& s, auto combine) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        withOperand(
+            s, [&](const TScriptValue& v) __attribute__((always_inline)) { AX = combine(AX, v); });
+        SignFlag = AX.Sign();
+    };
+    auto concat = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        AX.AppendText6(v.AsText6());
+    };
+    auto match = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        const QString pattern = v.AsText();
+        int position = -1;
+        const QString found = RegExpSearch(pattern, AX.AsText(), position);
+        AX = TScriptValue(found);
+        BX = TScriptValue(qint64(position));
+    };
+    auto length = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        AX = TScriptValue(qint64(v.AsText().size()));
+    };
+    auto extract = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        const QString text = v.AsText();
+        qint64 start = BX.AsInteger();
+        const qint64 count = AX.AsInteger();
+        if (start < 1)
+            start = 1;
+        if (count <= 0 || start > text.size())
+            AX = TScriptValue(QString());
         else
-            PushSlow(f->Step->Operand);
+            AX = TScriptValue(text.mid(start - 1, std::min<qint64>(count, text.size())));
     };
-    // Compare and the arithmetic steps: AX against the Step's operand, read
-    // in place when it is decoded.
-    auto withOperand = [this](const TFastStep* f, auto op) __attribute__((always_inline)) {
-        if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand))
-            op(*p);
+    auto load = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        read(s, AX);
+    };
+    auto store = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        write(s, AX);
+    };
+    auto exchange = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        ExchangeOperands(s.Step->Operand, TOperand(TScriptValue(qint64(1)), otRegister));
+    };
+    auto jump = [&](const TFastStep& s, bool taken) __attribute__((always_inline)) {
+        if (taken) {
+            InstrPtr = s.TargetAddress;
+            return s.Target;
+        }
+        InstrPtr = s.Address + 1;
+        return &s + 1;
+    };
+    auto call = [&](const TFastStep& s, bool taken) __attribute__((always_inline)) {
+        const int next = s.Address + 1;
+        InstrPtr = next;
+        if (!taken)
+            return &s + 1;
+        // The frame as PushFrame makes it.
+        pushValue(TScriptValue(qint64(next)), next);
+        pushValue(TScriptValue(qint64(BasePtr)), next);
+        BasePtr = sp;
+        InstrPtr = s.TargetAddress;
+        return s.Target;
+    };
+    auto idleTask = [&](const TFastStep& s, bool add) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        const int address = m_Program.LabelAddress(s.Step->Operand.Value.AsInteger());
+        if (add)
+            AddIdleTask(address);
         else
-            op(ReadFast(f->Step->Operand));
+            RemoveIdleTask(address);
+        AX = TScriptValue();
     };
-    auto store = [this](const TFastStep* f, const TOperand& operand) __attribute__((always_inline)) {
-        if (TScriptValue* p = WriteSlot(f->Write, f->WriteIndex))
-            *p = AX;
-        else
-            StoreSlow(operand);
+    auto writeToErrorLog = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        WriteToErrorLog(v.AsText());
     };
-#define QUELVO_NEXT_STEP()                                                                                             \
+    auto getParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        AX = GetParameter(v.AsInt32());
+    };
+    auto setParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        TScriptValue v;
+        read(s, v);
+        SetParameter(v.AsInt32(), AX);
+    };
+    auto setRetryPoint = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        RetryStruct.SaveState();
+    };
+    auto push = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        withOperand(
+            s, [&](const TScriptValue& v) __attribute__((always_inline)) { pushValue(v, s.Address + 1); });
+    };
+    auto pop = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        const TOperand& op = s.Step->Operand;
+        if (s.Count >= 0) [[likely]] {
+            dropValues(s.Count, s.Address + 1);
+        } else if (op.OType == otNumber) {
+            dropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)), s.Address + 1);
+        } else {
+            const TScriptValue value = PopFrom(stack.data(), sp, s.Address + 1);
+            StackPtr = sp;
+            write(s, value);
+        }
+    };
+    auto ret = [&](const TFastStep& s) __attribute__((always_inline)) {
+        InstrPtr = s.Address + 1;
+        read(s, AX);
+        // An idle task ends at the return that takes down its own frame, not
+        // at the return of a function it called.
+        idleTaskDone = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
+        BasePtr = popInt32(s.Address + 1);
+        InstrPtr = popInt32(s.Address + 1);
+        return entryAt(InstrPtr);
+    };
+
+    const TFastStep* f = entryAt(InstrPtr);
+    // Each entry dispatches the next itself: a jump from each entry's own
+    // place is predicted from where it is. The comment in each makes the
+    // dispatches differ, so the compiler does not merge them into one jump
+    // that every entry would share.
+#define QUELVO_STRING(x) #x
+#define QUELVO_DISPATCH_MARK(line) asm volatile("# dispatch " QUELVO_STRING(line))
+#define QUELVO_NEXT(to)                                                                                                \
     do {                                                                                                               \
+        f = (to);                                                                                                      \
         if (--budget.Left < 0) [[unlikely]]                                                                            \
             return budget.Exhausted();                                                                                 \
-        if (unsigned(InstrPtr) >= size) [[unlikely]]                                                                   \
-            RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
-        f = &code[InstrPtr];                                                                                           \
-        goto* kEntries[f->Code];                                                                                       \
+        QUELVO_DISPATCH_MARK(__LINE__);                                                                                \
+        goto * f->Entry;                                                                                               \
     } while (false)
-        // After an entry that only advanced InstrPtr over its `n` addresses: the
-        // next entry follows from the entry pointer, not from InstrPtr just written.
-#define QUELVO_NEXT_AFTER(n)                                                                                           \
-    do {                                                                                                               \
-        if (--budget.Left < 0) [[unlikely]]                                                                            \
-            return budget.Exhausted();                                                                                 \
-        f += (n);                                                                                                      \
-        if (f >= codeEnd) [[unlikely]]                                                                                 \
-            RaiseInaccessible(InstrPtr, StackPtr);                                                                     \
-        goto* kEntries[f->Code];                                                                                       \
-    } while (false)
+    QUELVO_NEXT(f);
 
-    QUELVO_NEXT_STEP();
-
-    // Each address of a fused entry advances InstrPtr before its own work,
-    // as the single steps would.
-Basic:
-    ++InstrPtr;
-    ExecuteBasic(*f->Step, mode, finished, idleTaskDone);
-    if (finished)
-        return TStop::Finished;
+Compare:
+    compare(*f);
+    QUELVO_NEXT(f + 1);
+Inc:
+    incDec(*f, 1);
+    QUELVO_NEXT(f + 1);
+Dec:
+    incDec(*f, -1);
+    QUELVO_NEXT(f + 1);
+Subtract:
+    arithmetic(
+        *f, [](const TScriptValue& a, const TScriptValue& b)
+                __attribute__((always_inline)) { return TScriptValue::Subtract(a, b); });
+    QUELVO_NEXT(f + 1);
+Add:
+    arithmetic(
+        *f, [](const TScriptValue& a, const TScriptValue& b)
+                __attribute__((always_inline)) { return TScriptValue::Add(a, b); });
+    QUELVO_NEXT(f + 1);
+Mult:
+    arithmetic(
+        *f, [](const TScriptValue& a, const TScriptValue& b)
+                __attribute__((always_inline)) { return TScriptValue::Multiply(a, b); });
+    QUELVO_NEXT(f + 1);
+Div:
+    arithmetic(
+        *f, [](const TScriptValue& a, const TScriptValue& b)
+                __attribute__((always_inline)) { return TScriptValue::Divide(a, b); });
+    QUELVO_NEXT(f + 1);
+Concat:
+    concat(*f);
+    QUELVO_NEXT(f + 1);
+Match:
+    match(*f);
+    QUELVO_NEXT(f + 1);
+Length:
+    length(*f);
+    QUELVO_NEXT(f + 1);
+Extract:
+    extract(*f);
+    QUELVO_NEXT(f + 1);
+Load:
+    load(*f);
+    QUELVO_NEXT(f + 1);
+Store:
+    store(*f);
+    QUELVO_NEXT(f + 1);
+Exchange:
+    exchange(*f);
+    QUELVO_NEXT(f + 1);
+Jump:
+    QUELVO_NEXT(jump(*f, true));
+JumpIfLess:
+    QUELVO_NEXT(jump(*f, SignFlag < 0));
+JumpIfGreater:
+    QUELVO_NEXT(jump(*f, SignFlag > 0));
+JumpIfLessOrEq:
+    QUELVO_NEXT(jump(*f, SignFlag <= 0));
+JumpIfGreaterOrEq:
+    QUELVO_NEXT(jump(*f, SignFlag >= 0));
+JumpIfZero:
+    QUELVO_NEXT(jump(*f, SignFlag == 0));
+JumpIfNotZero:
+    QUELVO_NEXT(jump(*f, SignFlag != 0));
+Call:
+    QUELVO_NEXT(call(*f, true));
+CallIfZero:
+    QUELVO_NEXT(call(*f, SignFlag == 0));
+CallIfNotZero:
+    QUELVO_NEXT(call(*f, SignFlag != 0));
+OnIdle:
+    idleTask(*f, true);
+    QUELVO_NEXT(f + 1);
+RemoveOnIdle:
+    idleTask(*f, false);
+    QUELVO_NEXT(f + 1);
+WriteToErrorLog:
+    writeToErrorLog(*f);
+    QUELVO_NEXT(f + 1);
+GetParameter:
+    getParameter(*f);
+    QUELVO_NEXT(f + 1);
+SetParameter:
+    setParameter(*f);
+    QUELVO_NEXT(f + 1);
+SetRetryPoint:
+    setRetryPoint(*f);
+    QUELVO_NEXT(f + 1);
+Push:
+    push(*f);
+    QUELVO_NEXT(f + 1);
+Pop:
+    pop(*f);
+    QUELVO_NEXT(f + 1);
+Return:
+    f = ret(*f);
     if (idleTaskDone)
         return TStop::IdleTaskDone;
-    QUELVO_NEXT_STEP();
+    QUELVO_NEXT(f);
+NOp:
+    InstrPtr = f->Address + 1;
+    QUELVO_NEXT(f + 1);
+End:
+    InstrPtr = f->Address + 1;
+    return TStop::Finished;
 Extension:
     return TStop::Extension;
-NOp:
-    ++InstrPtr;
-    QUELVO_NEXT_AFTER(1);
-Load:
-    ++InstrPtr;
-    load(f, AX);
-    QUELVO_NEXT_AFTER(1);
-Store:
-    ++InstrPtr;
-    store(f, f->Step->Operand);
-    QUELVO_NEXT_AFTER(1);
+Inaccessible:
+    RaiseInaccessible(InstrPtr, StackPtr);
+
+    // ---- The compiler's fixed sequences: the bodies one after the other.
 LoadStore:
-    ++InstrPtr;
-    load(f, AX);
-    ++InstrPtr;
-    store(f, f->Next->Operand);
-    QUELVO_NEXT_AFTER(2);
+    load(f[0]);
+    store(f[1]);
+    QUELVO_NEXT(f + 2);
 Test:
-    ++InstrPtr;
-    load(f, AX);
-    ++InstrPtr;
-    SignFlag = AX.Sign(); // the comparison with 0
-    ++InstrPtr;
-    if (SignFlag == 0)
-        InstrPtr = f->Target;
-    QUELVO_NEXT_STEP();
-Jump:
-    InstrPtr = f->Target;
-    QUELVO_NEXT_STEP();
-JumpIfLess:
-    InstrPtr = SignFlag < 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-JumpIfGreater:
-    InstrPtr = SignFlag > 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-JumpIfLessOrEq:
-    InstrPtr = SignFlag <= 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-JumpIfGreaterOrEq:
-    InstrPtr = SignFlag >= 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-JumpIfZero:
-    InstrPtr = SignFlag == 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-JumpIfNotZero:
-    InstrPtr = SignFlag != 0 ? f->Target : InstrPtr + 1;
-    QUELVO_NEXT_STEP();
-Call:
-    ++InstrPtr;
-    PushFrame(InstrPtr);
-    InstrPtr = f->Target;
-    QUELVO_NEXT_STEP();
+    load(f[0]);
+    compare(f[1]);
+    QUELVO_NEXT(jump(f[2], SignFlag == 0));
 PushCall:
-    // The argument and the frame in one go when there is room for all three
-    // (no push can fail then); otherwise one by one, for the error's address.
-    if (const TScriptValue* p = ReadSlot(f->Read, f->ReadIndex, f->Step->Operand); p && StackPtr <= kMaxPushed - 3)
-        [[likely]] {
-        TScriptValue* const to = &stack[size_t(StackPtr)];
-        to[0] = *p;
-        to[1] = TScriptValue(qint64(InstrPtr + 2));
-        to[2] = TScriptValue(qint64(BasePtr));
-        StackPtr += 3;
-        BasePtr = StackPtr;
-    } else {
-        ++InstrPtr;
-        push(f);
-        ++InstrPtr;
-        PushFrame(InstrPtr);
-    }
-    InstrPtr = f->Target;
-    QUELVO_NEXT_STEP();
+    push(f[0]);
+    QUELVO_NEXT(call(f[1], true));
 PopRetry:
-    ++InstrPtr;
-    DropValues(f->Count);
-    ++InstrPtr;
-    RetryStruct.SaveState();
-    QUELVO_NEXT_AFTER(2);
+    pop(f[0]);
+    setRetryPoint(f[1]);
+    QUELVO_NEXT(f + 2);
 PopReturn:
-    ++InstrPtr;
-    DropValues(f->Count);
-    ++InstrPtr;
-    if (const TScriptValue* p = ReadSlot(f->NextRead, f->NextReadIndex, f->Next->Operand))
-        AX = *p;
-    else
-        AX = ReadFast(f->Next->Operand);
-    FinishReturn(mode, idleTaskDone);
+    pop(f[0]);
+    f = ret(f[1]);
     if (idleTaskDone)
         return TStop::IdleTaskDone;
-    QUELVO_NEXT_STEP();
-Push:
-    ++InstrPtr;
-    push(f);
-    QUELVO_NEXT_AFTER(1);
-PushNumbers : {
+    QUELVO_NEXT(f);
+PushRun : {
     const int n = f->Count;
-    if (StackPtr <= kMaxPushed - n) [[likely]] {
-        TScriptValue* const to = &stack[size_t(StackPtr)];
-        const TStep* const from = f->Step;
-        int k = 0; // a run has two pushes at least
-        do
-            to[k] = from[k].Operand.Value;
-        while (++k < n);
-        StackPtr += n;
-        InstrPtr += n;
-    } else {
-        for (int k = 0; k < n; ++k) {
-            ++InstrPtr;
-            PushValue(f->Step[k].Operand.Value);
-        }
-    }
-    QUELVO_NEXT_AFTER(n);
+    for (int k = 0; k < n; ++k)
+        push(f[k]);
+    QUELVO_NEXT(f + n);
 }
-Drop:
-    ++InstrPtr;
-    DropValues(f->Count);
-    QUELVO_NEXT_AFTER(1);
-Return:
-    ++InstrPtr;
-    load(f, AX);
-    FinishReturn(mode, idleTaskDone);
-    if (idleTaskDone)
-        return TStop::IdleTaskDone;
-    QUELVO_NEXT_STEP();
-SetRetryPoint:
-    ++InstrPtr;
-    RetryStruct.SaveState();
-    QUELVO_NEXT_AFTER(1);
-Compare:
-    ++InstrPtr;
-    withOperand(f, [this](const TScriptValue& v) { SignFlag = TScriptValue::CompareNumbers(AX, v); });
-    QUELVO_NEXT_AFTER(1);
-Add:
-    ++InstrPtr;
-    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Add(AX, v); });
-    SignFlag = AX.Sign();
-    QUELVO_NEXT_AFTER(1);
-Subtract:
-    ++InstrPtr;
-    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Subtract(AX, v); });
-    SignFlag = AX.Sign();
-    QUELVO_NEXT_AFTER(1);
-Mult:
-    ++InstrPtr;
-    withOperand(f, [this](const TScriptValue& v) { AX = TScriptValue::Multiply(AX, v); });
-    SignFlag = AX.Sign();
-    QUELVO_NEXT_AFTER(1);
-End:
-    ++InstrPtr;
-    return TStop::Finished;
-LoadStoreNumbers:
-    ++InstrPtr;
-    if (script_numbers::TNumber n; ComputeNumberForm(*f, n)) [[likely]]
-        AX = n.Value();
-    else
-        AX = ReadFast(f->Step->Operand);
-    ++InstrPtr;
-    store(f, f->Next->Operand);
-    QUELVO_NEXT_AFTER(2);
-TestNumbers:
-    ++InstrPtr;
-    if (script_numbers::TNumber n; ComputeNumberForm(*f, n)) [[likely]] {
-        AX = n.Value();
-        ++InstrPtr;
-        SignFlag = n.Sign();
-    } else {
-        AX = ReadFast(f->Step->Operand);
-        ++InstrPtr;
-        SignFlag = AX.Sign();
-    }
-    ++InstrPtr;
-    if (SignFlag == 0)
-        InstrPtr = f->Target;
-    QUELVO_NEXT_STEP();
-#undef QUELVO_NEXT_STEP
-#undef QUELVO_NEXT_AFTER
+#undef QUELVO_NEXT
+#undef QUELVO_DISPATCH_MARK
+#undef QUELVO_STRING
 }
 
 bool TBasicScriptEngine::Run(int mode) {

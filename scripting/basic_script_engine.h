@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -122,8 +123,8 @@ public:
     TScriptValue AX, BX;
     int SignFlag = 0;
     int InstrPtr = 0, StackPtr = 0, BasePtr = 0;
-    std::vector<TScriptValue> Data;
-    std::vector<TScriptValue> stack;
+    std::array<TScriptValue, kDataSlots> Data;
+    std::array<TScriptValue, kStackSlots> stack;
     int EventToWaitFor = 0;
     std::vector<int> IdleTasks;
     TStateStruct RetryStruct;
@@ -141,65 +142,59 @@ protected:
     bool m_Terminating = false;
 
 private:
-    // The program as the run loop executes it: one entry per address, labels
-    // resolved, and the compiler's fixed sequences (Load/Store, the test of
-    // a condition, the call and return sequences) fused into one entry that
-    // does the work of several addresses. A jump into the middle of such a
-    // sequence finds the plain entry of that address; InstrPtr moves through
-    // the sequence as it would step by step, so error texts, retry points and
-    // the source line of the current address stay those of the program.
+    // The program as the run loop executes it: one entry per address, its
+    // operand decoded and its label resolved, and one past the end that
+    // raises "Code inaccessible". Each basic instruction has one body in the
+    // run loop, run by the entry of its address. Where the compiler emits a
+    // fixed sequence (Load/Store, the test of a condition, the call and
+    // return sequences, a Local declaration's pushes), the entry at its
+    // first address runs the bodies of the whole sequence one after the
+    // other without going back to the dispatch. A jump into the middle of
+    // such a sequence finds the entry of that address; InstrPtr moves
+    // through the sequence as it would step by step, so error texts, retry
+    // points and the source line of the current address stay those of the
+    // program.
     struct TFastStep {
-        quint8 Code = 0;
-        int Target = -1;             // resolved label of a jump or call
-        const TStep* Step = nullptr; // the instruction at this address
-        const TStep* Next = nullptr; // the one after it, for a fused entry
-        int Count = 0;               // the addresses of a run of pushes
-        // Where the operands read and written most often live, decoded: the
-        // Step's operand read, the Next's read, the stored-into operand.
-        quint8 Read = kGeneral, NextRead = kGeneral, Write = kGeneral;
-        int ReadIndex = 0, NextReadIndex = 0, WriteIndex = 0;
-        static constexpr quint8 kGeneral = 0; // ReadFast/WriteFast
-        static constexpr quint8 kConstant = 1;
-        static constexpr quint8 kLocal = 2;
-        static constexpr quint8 kGlobal = 3;
-        static constexpr quint8 kAnswer = 4;
-        static constexpr quint8 kExpression = 5;
-        // The Load's expression computed within the step (`i + 1`, `n < 2`):
-        // an operand of each kind, Source kNoSource when there is none.
+        const void* Entry = nullptr;                                 // the code of the entry below, in the run loop
+        quint8 Code = 0;                                             // the entry run when control reaches this address
+        quint8 Read = kGeneral;                                      // where the operand's value comes from
+        quint8 Write = kGeneral;                                     // where a value written into it goes
+        script_numbers::TNumberOp Operator = script_numbers::noNone; // Read kNumbers
+        int Address = 0;
+        int Index = 0;                       // Read or Write kLocal: the offset from BasePtr
+        int Count = -1;                      // a Pop's number operand decoded; at a run of pushes, their number
+        int TargetAddress = -1;              // a jump or call: the label's address, past the NOps there
+        const TFastStep* Target = nullptr;   // the entry there (the one past the end when outside)
+        const TScriptValue* Fixed = nullptr; // Read kFixed
+        TScriptValue* FixedWrite = nullptr;  // Write kFixed
+        const TStep* Step = nullptr;
+        // Read kNumbers: the expression (`i + 1`, `n < 2`) computed within
+        // the step from an operand of each kind, Source kNoSource when none.
         struct TNumberSource {
             quint8 Source = kNoSource;
             int Index = 0;
             script_numbers::TNumber Constant{};
         };
-        static constexpr quint8 kNoSource = 0xFF;
         TNumberSource Left, Right;
-        script_numbers::TNumberOp Operator = script_numbers::noNone;
+        static constexpr quint8 kGeneral = 0; // ReadOperand, WriteOperand
+        static constexpr quint8 kFixed = 1;   // a constant, a global, a register
+        static constexpr quint8 kLocal = 2;   // a frame slot other than the saved base and return address
+        static constexpr quint8 kNumbers = 3;
+        static constexpr quint8 kExpression = 4;
+        static constexpr quint8 kNoSource = 0xFF;
     };
-    static void DecodeOperand(const TOperand& operand, quint8& kind, int& index);
-    const TScriptValue* ReadSlot(quint8 kind, int index, const TOperand& operand) const;
-    TScriptValue* WriteSlot(quint8 kind, int index);
-    void FinishReturn(int mode, bool& idleTaskDone);
-    // The memory expressions read directly (set again at each entry of the run loop).
-    const TScriptMemory& Memory() {
-        m_Memory.Data = Data.data();
-        m_Memory.Stack = stack.data();
-        return m_Memory;
-    }
-    [[gnu::noinline]] void ReadSlow(const TOperand& operand, TScriptValue& to);
-    [[gnu::noinline]] void PushSlow(const TOperand& operand);
-    [[gnu::noinline]] void StoreSlow(const TOperand& operand);
-    bool LoadNumberSource(const TFastStep::TNumberSource& source, script_numbers::TNumber& n) const;
-    bool ComputeNumberForm(const TFastStep& f, script_numbers::TNumber& n) const;
+    void DecodeOperand(const TOperand& operand, TFastStep& f);
+    // The memory expressions read directly.
+    const TScriptMemory& Memory() const { return m_Memory; }
+    [[gnu::noinline]] void ReadSlow(const TFastStep& f, TScriptValue& to);
+    [[gnu::noinline]] void WriteSlow(const TFastStep& f, const TScriptValue& value);
     static bool MakeNumberForm(const TOperand& operand, TFastStep& f);
     enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit, Pause };
     // Runs basic instructions from InstrPtr on (the run loop's inner part).
     TStop RunSteps(int mode);
-    void BuildFastCode();
+    // Builds the entries; `entries` holds the run loop's code of each.
+    void BuildFastCode(const void* const* entries);
     void InvalidateFastCode() { m_bFastStale = true; }
-    // Reads and writes with the common operand kinds inline.
-    TScriptValue ReadFast(const TOperand& operand);
-    void WriteFast(const TOperand& operand, const TScriptValue& value);
-    void Return(const TOperand& operand, int mode, bool& idleTaskDone);
 
     TScriptValue ReadOperand(const TOperand& operand);
     void WriteOperand(const TOperand& operand, const TScriptValue& value);
@@ -217,7 +212,6 @@ private:
     void PushFrame(int returnAddress);
     void AddIdleTask(int address);
     void RemoveIdleTask(int address);
-    void ExecuteBasic(const TStep& step, int mode, bool& finished, bool& idleTaskDone);
     TimedMessageBox::TTMBReturnValues HandleRunError(const QString& text, int& mode);
     void ApplyGlobalInitialValues();
     void ResetState();

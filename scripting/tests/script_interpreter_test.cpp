@@ -219,7 +219,7 @@ TEST_F(ScriptInterpreter, TextsStopGrowingAtTheLimit) {
         EXPECT_EQ(extension->Recorded.last(), QStringLiteral("aborted"));
         EXPECT_EQ(GlobalText(QStringLiteral("a")).size(), c.length);
         runner->ResetEngine();
-        runner->Data.assign(runner->Data.size(), TScriptValue()); // the texts go
+        runner->Data.fill(TScriptValue()); // the texts go
     }
 }
 

@@ -1026,22 +1026,32 @@ void TCompiledExpression::PrepareRun() {
     for (const TOp& op : m_Code) {
         TNumberStep n;
         n.Index = op.Argument;
-        n.Op = script_numbers::NumberOp(op.Operator);
+        // The place of the right operand of a combining operation, in the
+        // order of the codes.
+        int source = -1;
         switch (op.Code) {
         case TOpCode::Constant:
         case TOpCode::BinaryConstant:
             if (!LoadNumber(m_Constants[size_t(op.Argument)], n.Constant))
                 return;
-            n.Code = op.Code == TOpCode::Constant ? ncPushConstant : ncConstant;
+            n.Code = ncPushConstant;
+            source = op.Code == TOpCode::BinaryConstant ? 0 : -1;
             break;
         case TOpCode::ReadGlobal: n.Code = ncPushGlobal; break;
         case TOpCode::ReadLocal: n.Code = ncPushLocal; break;
         case TOpCode::ReadRegister: n.Code = ncPushRegister; break;
-        case TOpCode::BinaryGlobal: n.Code = ncGlobal; break;
-        case TOpCode::BinaryLocal: n.Code = ncLocal; break;
-        case TOpCode::BinaryRegister: n.Code = ncRegister; break;
-        case TOpCode::Binary: n.Code = ncBelow; break;
+        case TOpCode::BinaryGlobal: source = 1; break;
+        case TOpCode::BinaryLocal: source = 2; break;
+        case TOpCode::BinaryRegister: source = 3; break;
+        case TOpCode::Binary: source = 4; break;
         default: return; // a read through IScriptData, a function, an error
+        }
+        if (source >= 0) {
+            // Any other operator always takes the general path.
+            const script_numbers::TNumberOp o = script_numbers::NumberOp(op.Operator);
+            if (o >= kNumberOperators)
+                return;
+            n.Code = TNumberCode(ncCombine + source * kNumberOperators + o);
         }
         m_NumberCode.push_back(n);
     }
@@ -1075,67 +1085,65 @@ bool TCompiledExpression::SimpleForm(TSimpleOperand& left, char16_t& op, TSimple
     return operand(m_Code[0], left) && (m_Code.size() == 1 || operand(m_Code[1], right));
 }
 
-// Reads as LeafValue does; false for a value that is no number and for a
-// read it leaves to IScriptData.
-[[gnu::always_inline]] inline bool TCompiledExpression::LoadNumberStep(const TNumberStep& step,
-                                                                       const TScriptMemory& memory, TNumber& n) {
-    switch (step.Code) {
-    case ncPushConstant:
-    case ncConstant: n = step.Constant; return true;
-    case ncPushGlobal:
-    case ncGlobal: return LoadNumber(memory.Data[step.Index], n);
-    case ncPushLocal:
-    case ncLocal: {
-        const qint64 slot = qint64(*memory.BasePtr) + step.Index;
-        return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
-    }
-    case ncPushRegister:
-    case ncRegister: return LoadNumber(step.Index == 0 ? *memory.AX : *memory.BX, n);
-    case ncBelow:
-    case ncEnd: break;
-    }
-    return false;
-}
-
 bool TCompiledExpression::EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const {
-    auto answer = [&result](const TNumber& n) {
-        if (n.IsInteger)
-            result.SetNumberInPlace(n.I);
-        else
-            result.SetNumberInPlace(n.D);
-        return true;
-    };
     const TNumberStep* step = m_NumberCode.data();
-    const TNumberStep* const end = step + m_NumberCode.size() - 1; // the ncEnd
-    if (m_bLeafExpression) {
-        TNumber left;
-        if (!LoadNumberStep(*step, memory, left))
-            return false;
-        if (++step != end) {
-            TNumber right;
-            if (!LoadNumberStep(*step, memory, right) || !CombineNumbers(left, right, step->Op))
-                return false;
-        }
-        return answer(left);
-    }
     // The value on top lives in `top`; the stack holds the values below it
     // (slot 0 takes the value pushed before the first read).
     TNumber below[kNumberDepth];
     int depth = 0;
     TNumber top;
     top.SetInteger(0);
-    auto local = [&memory](int offset, TNumber& n) {
+    TNumber v;
+    // Reads as LeafValue does; false for a value that is no number.
+    auto local = [&memory](int offset, TNumber& n) __attribute__((always_inline)) {
         const qint64 slot = qint64(*memory.BasePtr) + offset;
         return slot >= 0 && slot < memory.StackReadLimit && LoadNumber(memory.Stack[slot], n);
     };
     auto registerValue = [&memory](int r) -> const TScriptValue& { return r == 0 ? *memory.AX : *memory.BX; };
     // Each operation ends with the jump to the next one's code; the code
     // ends with ncEnd.
-    static const void* const kOperations[] = {&&PushConstant, &&PushGlobal, &&PushLocal, &&PushRegister, &&Constant,
-                                              &&Global,       &&Local,      &&Register,  &&Below,        &&End};
+#define QUELVO_OPERATORS(X, source)                                                                                    \
+    X(source, Add)                                                                                                     \
+    X(source, Subtract)                                                                                                \
+    X(source, Multiply)                                                                                                \
+    X(source, Divide)                                                                                                  \
+    X(source, Less)                                                                                                    \
+    X(source, Greater)                                                                                                 \
+    X(source, LessEq)                                                                                                  \
+    X(source, GreaterEq)                                                                                               \
+    X(source, Equal)                                                                                                   \
+    X(source, NotEqual)                                                                                                \
+    X(source, And)                                                                                                     \
+    X(source, Or)                                                                                                      \
+    X(source, Increment)                                                                                               \
+    X(source, Decrement)                                                                                               \
+    X(source, Not)
+#define QUELVO_ADDRESS(source, op) &&source##op,
+    static const void* const kOperations[] = {
+        &&PushConstant, &&PushGlobal, &&PushLocal, &&PushRegister,
+        QUELVO_OPERATORS(QUELVO_ADDRESS, Constant) QUELVO_OPERATORS(QUELVO_ADDRESS, Global)
+                QUELVO_OPERATORS(QUELVO_ADDRESS, Local) QUELVO_OPERATORS(QUELVO_ADDRESS, Register)
+                    QUELVO_OPERATORS(QUELVO_ADDRESS, Below) &&
+            End};
     static_assert(std::size(kOperations) == ncEnd + 1);
-    TNumber v;
+    static_assert(script_numbers::noNot == 14, "an operation for each operator, in the order of TNumberOp");
 #define QUELVO_NEXT_OPERATION() goto* kOperations[(++step)->Code]
+    // The right operand read into `v`, then combined with the top.
+#define QUELVO_COMBINE_WITH(source, op, read)                                                                          \
+    source##op : if (!(read) || !CombineNumbers(top, v, script_numbers::no##op)) return false;                         \
+    QUELVO_NEXT_OPERATION();
+#define QUELVO_CONSTANT(source, op) QUELVO_COMBINE_WITH(source, op, (v = step->Constant, true))
+#define QUELVO_GLOBAL(source, op) QUELVO_COMBINE_WITH(source, op, LoadNumber(memory.Data[step->Index], v))
+#define QUELVO_LOCAL(source, op) QUELVO_COMBINE_WITH(source, op, local(step->Index, v))
+#define QUELVO_REGISTER(source, op) QUELVO_COMBINE_WITH(source, op, LoadNumber(registerValue(step->Index), v))
+    // The value below the top combined with the top.
+#define QUELVO_BELOW(source, op)                                                                                       \
+    source##op : v = below[--depth];                                                                                   \
+    if (!CombineNumbers(v, top, script_numbers::no##op))                                                               \
+        return false;                                                                                                  \
+    top = v;                                                                                                           \
+    QUELVO_NEXT_OPERATION();
+
     goto* kOperations[step->Code];
 PushConstant:
     below[depth++] = top;
@@ -1156,31 +1164,26 @@ PushRegister:
     if (!LoadNumber(registerValue(step->Index), top))
         return false;
     QUELVO_NEXT_OPERATION();
-Constant:
-    if (!CombineNumbers(top, step->Constant, step->Op))
-        return false;
-    QUELVO_NEXT_OPERATION();
-Global:
-    if (!LoadNumber(memory.Data[step->Index], v) || !CombineNumbers(top, v, step->Op))
-        return false;
-    QUELVO_NEXT_OPERATION();
-Local:
-    if (!local(step->Index, v) || !CombineNumbers(top, v, step->Op))
-        return false;
-    QUELVO_NEXT_OPERATION();
-Register:
-    if (!LoadNumber(registerValue(step->Index), v) || !CombineNumbers(top, v, step->Op))
-        return false;
-    QUELVO_NEXT_OPERATION();
-Below:
-    v = below[--depth];
-    if (!CombineNumbers(v, top, step->Op))
-        return false;
-    top = v;
-    QUELVO_NEXT_OPERATION();
+    QUELVO_OPERATORS(QUELVO_CONSTANT, Constant)
+    QUELVO_OPERATORS(QUELVO_GLOBAL, Global)
+    QUELVO_OPERATORS(QUELVO_LOCAL, Local)
+    QUELVO_OPERATORS(QUELVO_REGISTER, Register)
+    QUELVO_OPERATORS(QUELVO_BELOW, Below)
 End:
+#undef QUELVO_OPERATORS
+#undef QUELVO_ADDRESS
 #undef QUELVO_NEXT_OPERATION
-    return answer(top);
+#undef QUELVO_COMBINE_WITH
+#undef QUELVO_CONSTANT
+#undef QUELVO_GLOBAL
+#undef QUELVO_LOCAL
+#undef QUELVO_REGISTER
+#undef QUELVO_BELOW
+    if (top.IsInteger)
+        result.SetNumberInPlace(top.I);
+    else
+        result.SetNumberInPlace(top.D);
+    return true;
 }
 
 TScriptValue TCompiledExpression::Evaluate(IScriptData& data, const TScriptMemory* memory) const {

@@ -94,7 +94,6 @@ private:
     // raise): the general evaluation then computes it afresh.
     bool EvaluateNumbers(const TScriptMemory& memory, TScriptValue& result) const;
     struct TNumberStep;
-    static bool LoadNumberStep(const TNumberStep& step, const TScriptMemory& memory, script_numbers::TNumber& n);
     // The value a leaf operation names, in place; nullptr when it is read through IScriptData.
     const TScriptValue* LeafValue(const TOp& op, const TScriptMemory* memory) const;
 
@@ -105,22 +104,24 @@ private:
     std::vector<QString> m_Texts;     // error texts
     int m_MaxDepth = 0;
     bool m_bLeafExpression = false; // one leaf, or a leaf combined with a leaf
-    // The code as EvaluateNumbers runs it: constants decoded, operators dense.
+    // The code as EvaluateNumbers runs it: constants decoded, and one code
+    // for each operator with each place its right operand comes from, so an
+    // operation is one jump to code made for it.
     enum TNumberCode : quint8 {
         ncPushConstant, // push a value read from Constant, a global, a frame slot, a register
         ncPushGlobal,
         ncPushLocal,
         ncPushRegister,
-        ncConstant, // the top combined by Op with such a value
-        ncGlobal,
-        ncLocal,
-        ncRegister,
-        ncBelow, // the value below the top combined by Op with the top
-        ncEnd,
+        // The top combined by an operator (a TNumberOp up to noNot) with such
+        // a value, or the value below the top combined with the top:
+        // ncCombine + source * kNumberOperators + operator, the sources in
+        // the order constant, global, frame slot, register, below.
+        ncCombine,
+        ncEnd = ncCombine + 5 * (script_numbers::noNot + 1),
     };
+    static constexpr int kNumberOperators = script_numbers::noNot + 1;
     struct TNumberStep {
         TNumberCode Code = ncPushConstant;
-        script_numbers::TNumberOp Op = script_numbers::noNone;
         int Index = 0; // global address, frame offset, register
         script_numbers::TNumber Constant{};
     };

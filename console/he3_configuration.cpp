@@ -45,8 +45,10 @@ quint32 ParseUnsigned(const QString& text) {
 }
 
 // Reads the keys with the current value of each global as its default. The
-// file is shared with the other programs: its numbers carry '.', and a number
-// someone typed with the regional separator reads as well.
+// file is shared with the other programs and earlier installs: its numbers
+// carry '.', and one written with a comma (an operator on German settings)
+// reads as well on any machine: a value holds one number, so its comma is no
+// list separator.
 class ConfigReader {
 public:
     explicit ConfigReader(const QString& fileName) : m_ini(fileName) {}
@@ -58,13 +60,13 @@ public:
         value = Text(section, QString::fromLatin1(key), value);
     }
     void Read(const char* section, const QString& key, double& value) const {
-        value = platform::ParseDoubleDotOrRegional(Text(section, key, platform::FormatGeneralDot(value)));
+        value = platform::ParseDoubleDotOrComma(Text(section, key, platform::FormatGeneralDot(value)));
     }
     void Read(const char* section, const char* key, double& value) const {
         Read(section, QString::fromLatin1(key), value);
     }
     void Read(const char* section, const char* key, float& value) const {
-        value = static_cast<float>(platform::ParseDoubleDotOrRegional(
+        value = static_cast<float>(platform::ParseDoubleDotOrComma(
             Text(section, QString::fromLatin1(key), platform::FormatGeneralDot(value))));
     }
     void Read(const char* section, const char* key, qint32& value) const {
@@ -103,7 +105,7 @@ void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c) {
         c.PumpSpeedSteps[count + 1] = v;
         if (v != -1)
             ++count;
-        const double t = platform::ParseDoubleDotOrRegional(
+        const double t = platform::ParseDoubleDotOrComma(
             r.Text(section, QStringLiteral("LimitTemp%1").arg(n - 1), QStringLiteral("-1")));
         if (t != -1)
             c.LimitTemps[++limits] = t;
@@ -418,7 +420,7 @@ void FixConfigFile(const QString& programVersion) {
         }
     };
     auto readNumber = [&](const char* section, const char* key) {
-        return platform::TryParseDoubleDotOrRegional(readText(section, key)).value_or(0.0);
+        return platform::TryParseDoubleDotOrComma(readText(section, key)).value_or(0.0);
     };
     auto readInteger = [&](const char* section, const char* key) {
         return platform::TryParseInt(readText(section, key)).value_or(0);

@@ -52,7 +52,7 @@ double ReadReal(const platform::TIniFile& ini, const QString& section, const cha
     const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
     if (text.isEmpty())
         return def;
-    return platform::TryParseDoubleDotOrRegional(text).value_or(onError);
+    return platform::TryParseDoubleDotOrComma(text).value_or(onError);
 }
 
 } // namespace

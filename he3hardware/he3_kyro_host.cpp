@@ -718,7 +718,7 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
         const auto t = text(key);
         if (!t)
             return std::nullopt;
-        return platform::TryParseDoubleDotOrRegional(*t);
+        return platform::TryParseDoubleDotOrComma(*t);
     };
 
     if (const auto v = integer("MapdatChannelNo"); v && *v && **v >= 20 && **v <= 29)

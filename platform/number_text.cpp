@@ -221,6 +221,21 @@ double ParseDoubleDotOrRegional(const QString& text) {
     return *v;
 }
 
+std::optional<double> TryParseDoubleDotOrComma(const QString& text) {
+    // No grouping is taken, so "1.000,5" is refused rather than misread.
+    for (const QChar separator : {QChar(u'.'), QChar(u','), Regional().DecimalSeparator})
+        if (const auto value = ParseFloatText(text, separator))
+            return value;
+    return std::nullopt;
+}
+
+double ParseDoubleDotOrComma(const QString& text) {
+    const auto v = TryParseDoubleDotOrComma(text);
+    if (!v)
+        RaiseInvalidFloat(text);
+    return *v;
+}
+
 std::optional<qint32> TryParseInt(const QString& text) {
     const QStringView t = TrimBlanks(text);
     qsizetype i = 0;

@@ -42,6 +42,14 @@ qint32 ParseInt(const QString& text);       // decimal, or $hex as the system's 
 double ParseDoubleDotOrRegional(const QString& text);
 std::optional<double> TryParseDoubleDotOrRegional(const QString& text);
 
+// A value that is one number in a file people edit under any settings (the
+// option configuration file: an earlier install or an operator on German
+// settings wrote "0,45"): a point and a comma both read, whatever this
+// machine's settings, and the regional separator too. Only where a value is
+// one number: in a list the comma separates the items.
+double ParseDoubleDotOrComma(const QString& text);
+std::optional<double> TryParseDoubleDotOrComma(const QString& text);
+
 std::optional<double> TryParseDouble(const QString& text, QChar decimalSeparator);
 std::optional<double> TryParseDouble(const QString& text);
 std::optional<qint32> TryParseInt(const QString& text);

@@ -383,6 +383,38 @@ TEST(CryostanProgramTest, StartUpErrorsAreShownAndEndTheProgramWithoutACore) {
     }
 }
 
+// An option file with a decimal comma (an earlier install, an operator on
+// German settings) starts the console on a machine of any settings: range
+// boundaries of 400,5 K and 401,5 K put the room-temperature insert into the
+// low range, where a boundary read as a smaller number would keep it high.
+TEST(CryostanProgramTest, ACommaInAConfigurationNumberReadsUnderAnySettings) {
+    for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Installation inst;
+        inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+        inst.env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\n"
+                                         "HiToLowTransPoint=400,5\r\nLowToHiTransPoint=401,5\r\n");
+        ASSERT_TRUE(inst.StartBus());
+        QProcess p;
+        inst.StartCryostan(p);
+        ASSERT_TRUE(p.waitForStarted(kStartMs));
+        QString state;
+        const auto lowRange = [&] {
+            state = inst.RunningValue(QStringLiteral("State"));
+            for (const char* low : {"dword:303", "dword:405", "dword:5", "dword:6"})
+                if (state.startsWith(QLatin1String(low)))
+                    return true;
+            return false;
+        };
+        WaitUntil([&] { return lowRange() || p.state() == QProcess::NotRunning; }, 120000);
+        EXPECT_TRUE(lowRange()) << qPrintable(state) << p.readAllStandardError().constData();
+        testing_support::SignalAndAwaitEnd(p, SIGTERM);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+    }
+}
+
 // Started by the bus for a creation, a console whose start fails answers the
 // creator with the cause at once (not after the call's time-out).
 TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {

@@ -167,6 +167,40 @@ TEST_P(He3ConfigurationTest, ValueThatIsNoNumberRaises) {
     EXPECT_THROW(LoadHe3Configuration(), EConvertError);
 }
 
+// One value, one number: the comma an earlier install or an operator on
+// German settings wrote reads on any machine, as the point does; a list keeps
+// the comma as its separator, and a text that is no number stops the read
+// naming the text.
+TEST_P(He3ConfigurationTest, ANumberReadsWithAPointOrAComma) {
+    for (const char separator : {'.', ','}) {
+        SCOPED_TRACE(separator);
+        ResetHe3Configuration();
+        QByteArray file = "[Transition temperatures]\nOnPotTransPoint=0#45\n"
+                          "[Start Circulating]\nMinimum Pressure Drop=-250#5\n"
+                          "[He3 Turbo Pump Speeds]\nPumpSpeedStep2=60\nLimitTemp1=0#9\n"
+                          "[CAN PID Parameters]\nOneShotPIDGain=1#5E-3\n"
+                          "[PID Parameters]\nSlowPIDSetUpString=A 1 2 3 4#5\n";
+        WriteFile(file.replace('#', separator));
+        ASSERT_TRUE(LoadHe3Configuration());
+        const THe3Configuration& c = He3Config();
+        EXPECT_EQ(c.OnPotTransPoint, 0.45);
+        EXPECT_EQ(c.MinimumPressureDrop, -250.5f);
+        EXPECT_EQ(c.LimitTemps[1], 0.9);
+        EXPECT_EQ(c.CANOneShotPIDParam[1], 0.0015);
+        ASSERT_EQ(c.SlowPIDTPFs.size(), 1u);
+        EXPECT_EQ(c.SlowPIDTPFs[0].dValue, separator == '.' ? 4.5 : 0.0) << "six fields: the group is skipped";
+    }
+    EXPECT_TRUE(modal.Messages.isEmpty());
+
+    WriteFile("[Transition temperatures]\nOnPotTransPoint=0,4,5\n");
+    try {
+        LoadHe3Configuration();
+        ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("'0,4,5' is not a valid floating point value"));
+    }
+}
+
 struct SetUpCase {
     const char* text;
     bool ok;

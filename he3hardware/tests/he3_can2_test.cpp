@@ -252,12 +252,14 @@ TEST_P(CAN2Test, StableTimeIsADurationAcrossDaylightSavingChanges) {
     }
 }
 
-TEST_P(CAN2Test, ThermometerRangeIsReadWithADecimalPoint) {
+// One number per value: the point the programs write and the comma an
+// operator on German settings wrote both read, on any machine.
+TEST_P(CAN2Test, ThermometerRangeIsReadWithAPointOrAComma) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("option.cfg"));
     platform::TIniFile ini(file);
     ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MinimumResistance"), QStringLiteral("10.5"));
-    ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MaximumResistance"), QStringLiteral("5000.5"));
+    ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MaximumResistance"), QStringLiteral("5000,5"));
     LoggedCAN2 can;
     can.ReadThermometerSettings(file, QStringLiteral("Therm"));
     EXPECT_DOUBLE_EQ(can.Module().m_dMinimumResistance, 10.5);

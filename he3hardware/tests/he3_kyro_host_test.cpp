@@ -394,6 +394,8 @@ TEST_P(KyroHostSide, ThermometerSettingsKeepTheirDefaultsAndFallbacks) {
         {"MapdatChannelNo=30\r\nSecondaryUserBridgeChannelNo=x\r\nCanTry2ndBridgeThereshold=x\r\n", 25, 3, 4, 3, 0,
          1e6},
         {"CanTry2ndBridgeThereshold=1\r\nMinimumResistance=10\r\nMaximumResistance=oops\r\n", 25, 3, 3, 1, 10, 1e6},
+        // One number per value: a comma an operator wrote reads on any machine.
+        {"MinimumResistance=10,5\r\nMaximumResistance=5000.5\r\n", 25, 3, 3, 3, 10.5, 5000.5},
     };
     for (const Case& c : cases) {
         TestHost hw;

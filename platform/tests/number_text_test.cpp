@@ -90,6 +90,27 @@ TEST(NumberText, FileNumbersReadWithAPointOrTheRegionalSeparator) {
     EXPECT_FALSE(TryParseDoubleDotOrRegional("1.000,5").has_value()); // no grouping: refused, not misread
 }
 
+// One value, one number: the comma an earlier install wrote reads on any
+// machine; what is no number under any separator still raises, naming the text.
+TEST(NumberText, ConfigurationNumbersReadWithAPointOrACommaUnderAnySettings) {
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german);
+        const ScopedRegional settings(german ? testing_support::HostileRegional() : Regional());
+        EXPECT_DOUBLE_EQ(ParseDoubleDotOrComma(" 0.45 "), 0.45);
+        EXPECT_DOUBLE_EQ(ParseDoubleDotOrComma("0,45"), 0.45);
+        EXPECT_DOUBLE_EQ(ParseDoubleDotOrComma("-5,5E-3"), -0.0055);
+        EXPECT_DOUBLE_EQ(ParseDoubleDotOrComma("425"), 425);
+        for (const char* bad : {"1.000,5", "1,000.5", "0,4,5", "0.4.5", "", "abc"})
+            EXPECT_FALSE(TryParseDoubleDotOrComma(QString::fromLatin1(bad)).has_value()) << bad;
+        try {
+            ParseDoubleDotOrComma(QStringLiteral("0,4,5"));
+            ADD_FAILURE() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("'0,4,5' is not a valid floating point value"));
+        }
+    }
+}
+
 TEST(NumberText, ParsesNumbersWithBlanksAround) {
     const struct {
         const char* text;

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
+#include <variant>
 
 namespace {
 
@@ -56,52 +57,56 @@ public:
     QString Text(const char* section, const QString& key, const QString& current) const {
         return m_ini.ReadString(QString::fromLatin1(section), key, current);
     }
-    void Read(const char* section, const char* key, QString& value) const {
-        value = Text(section, QString::fromLatin1(key), value);
-    }
+    void Read(const char* section, const QString& key, QString& value) const { value = Text(section, key, value); }
     void Read(const char* section, const QString& key, double& value) const {
         value = platform::ParseDoubleDotOrComma(Text(section, key, platform::FormatGeneralDot(value)));
     }
-    void Read(const char* section, const char* key, double& value) const {
-        Read(section, QString::fromLatin1(key), value);
+    void Read(const char* section, const QString& key, float& value) const {
+        value =
+            static_cast<float>(platform::ParseDoubleDotOrComma(Text(section, key, platform::FormatGeneralDot(value))));
     }
-    void Read(const char* section, const char* key, float& value) const {
-        value = static_cast<float>(platform::ParseDoubleDotOrComma(
-            Text(section, QString::fromLatin1(key), platform::FormatGeneralDot(value))));
+    void Read(const char* section, const QString& key, qint32& value) const {
+        value = platform::ParseInt(Text(section, key, QString::number(value)));
     }
-    void Read(const char* section, const char* key, qint32& value) const {
-        value = platform::ParseInt(Text(section, QString::fromLatin1(key), QString::number(value)));
+    void Read(const char* section, const QString& key, quint32& value) const {
+        value = ParseUnsigned(Text(section, key, QString::number(value)));
     }
-    void Read(const char* section, const char* key, quint32& value) const {
-        value = ParseUnsigned(Text(section, QString::fromLatin1(key), QString::number(value)));
-    }
-    void Read(const char* section, const char* key, bool& value) const {
-        value = platform::ParseInt(
-                    Text(section, QString::fromLatin1(key), value ? QStringLiteral("1") : QStringLiteral("0"))) != 0;
-    }
-    void ReadPID(const char* section, const char* prefix, TPIDParms& set, int count) const {
-        static const char* const kNames[] = {"PIDIntegTau",   "PIDGain",      "PIDDiffTau",
-                                             "PIDDiffAvgTau", "PIDMaxIntErr", "PIDMinIntErr"};
-        for (int i = 0; i < count; ++i)
-            Read(section, QString::fromLatin1(prefix) + QString::fromLatin1(kNames[i]), set[i]);
+    void Read(const char* section, const QString& key, bool& value) const {
+        value = platform::ParseInt(Text(section, key, value ? QStringLiteral("1") : QStringLiteral("0"))) != 0;
     }
 
 private:
     platform::TIniFile m_ini;
 };
 
-// Speeds from highest to lowest, limits from lowest to highest; an exchange
-// sort keeps equal values in their order, as a stable sort does.
-void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c) {
-    const char* section = "He3 Turbo Pump Speeds";
-    qint32 step1 = c.PumpSpeedSteps[1];
-    r.Read(section, "PumpSpeedStep1", step1);
-    c.PumpSpeedSteps[1] = step1;
+using C = THe3Configuration;
+
+// A PID parameter set: its first Count parameters, each under the row's key
+// followed by the parameter's name.
+struct TPIDKeys {
+    TPIDParms C::*Set;
+    int Count;
+};
+// Keys read by a rule of their own, which the row's section and key start.
+using TKeyRule = void (*)(const ConfigReader& r, const char* section, const char* key, C& c);
+
+struct TConfigKey {
+    const char* Section;
+    const char* Key;
+    std::variant<QString C::*, double C::*, float C::*, qint32 C::*, quint32 C::*, bool C::*, TPIDKeys, TKeyRule> Field;
+};
+
+// The pump speed table: the steps PumpSpeedStep1 .. 25 and the limits
+// LimitTemp1 .. 24, paired, then sorted: speeds from highest to lowest,
+// limits from lowest to highest; an exchange sort keeps equal values in
+// their order, as a stable sort does.
+void ReadPumpSpeedTable(const ConfigReader& r, const char* section, const char* key, C& c) {
+    const QString step = QString::fromLatin1(key);
+    r.Read(section, step + QLatin1Char('1'), c.PumpSpeedSteps[1]);
     int count = 1;
     int limits = 0;
     for (int n = 2; n <= 25; ++n) {
-        const qint32 v =
-            platform::ParseInt(r.Text(section, QStringLiteral("PumpSpeedStep%1").arg(n), QStringLiteral("-1")));
+        const qint32 v = platform::ParseInt(r.Text(section, step + QString::number(n), QStringLiteral("-1")));
         c.PumpSpeedSteps[count + 1] = v;
         if (v != -1)
             ++count;
@@ -120,7 +125,125 @@ void ReadPumpSpeedTable(const ConfigReader& r, THe3Configuration& c) {
     c.LastPumpSpeedStep = c.PumpSpeedSteps[count];
 }
 
-void ApplyPIDSets(THe3Configuration& c) {
+void ApplyPIDSets(C& c);
+
+// The file's hardware type counts only while none is set (the automation
+// object's Install sets it later); the active PID sets follow the type.
+void ReadHardwareType(const ConfigReader& r, const char* section, const char* key, C& c) {
+    if (c.He3HardwareType == -1) {
+        const QString type = r.Text(section, QString::fromLatin1(key), QStringLiteral("GPIB"));
+        if (type == QLatin1String("SIM"))
+            c.He3HardwareType = 0;
+        else if (type == QLatin1String("GPIB"))
+            c.He3HardwareType = 1;
+        else if (type == QLatin1String("CAN"))
+            c.He3HardwareType = 2;
+        else
+            c.He3HardwareType = 0;
+    }
+    ApplyPIDSets(c);
+}
+
+// Every key of the file the console reads, in the order it reads them, each
+// with its global; the global's value is the key's default.
+const TConfigKey kKeys[] = {
+    {"Version Information", "ConfigFileID", &C::ConfigFileID},
+    {"Version Information", "MinProgVersion", &C::MinProgVersion},
+    {"Transition temperatures", "HiToLowHighVacuumTemp", &C::HiToLowHighVacuumTemp},
+    {"Transition temperatures", "HiToLowTransPoint", &C::HiToLowTransPoint},
+    {"Transition temperatures", "OffTurboPumpTransPoint", &C::OffTurboPumpTransPoint},
+    {"Transition temperatures", "OnTurboPumpTransPoint", &C::OnTurboPumpTransPoint},
+    {"Transition temperatures", "OffTurboPumpHiTransPoint", &C::OffTurboPumpHiTransPoint},
+    {"Transition temperatures", "OnTurboPumpHiTransPoint", &C::OnTurboPumpHiTransPoint},
+    {"Transition temperatures", "OffTurboPumpMedTransPoint", &C::OffTurboPumpMedTransPoint},
+    {"Transition temperatures", "OnTurboPumpMedTransPoint", &C::OnTurboPumpMedTransPoint},
+    {"Transition temperatures", "OffHe3HtrCtrlTransPoint", &C::OffHe3HtrCtrlTransPoint},
+    {"Transition temperatures", "LowToHiTransPoint", &C::LowToHiTransPoint},
+    {"Transition temperatures", "OnHe3HtrCtrlTransPoint", &C::OnHe3HtrCtrlTransPoint},
+    {"Transition temperatures", "OffCircTransPoint", &C::OffCircTransPoint},
+    {"Transition temperatures", "OnCircTransPoint", &C::OnCircTransPoint},
+    {"Transition temperatures", "OffPotTransPoint", &C::OffPotTransPoint},
+    {"Transition temperatures", "OnPotTransPoint", &C::OnPotTransPoint},
+    {"Stability", "TimeWithinRailsForStabilityLowTemp", &C::TimeWithinRailsForStabilityLowTemp},
+    {"Stability", "TimeWithinRailsForStabilityHighTemp", &C::TimeWithinRailsForStabilityHighTemp},
+    {"Stability", "TimeLagForWithinRails", &C::TimeLagForWithinRails},
+    {"Stability", "LeastSignifSetPointChange", &C::LeastSignifSetPointChange},
+    {"Stability", "PercentualStability", &C::PercentualStability},
+    {"System", "SysTempWhenHe3Cooling", &C::SysTempWhenHe3Cooling},
+    {"System", "TempRateHe3ToSysHtr", &C::TempRateHe3ToSysHtr},
+    {"System", "KYROTempForHe3Cooling", &C::KYROTempForHe3Cooling},
+    {"System", "He3ToSysHtrStepInterval", &C::He3ToSysHtrStepInterval},
+    {"Start Circulating", "Minimum Pressure Drop", &C::MinimumPressureDrop},
+    {"Start Circulating", "Condensing Time", &C::CondensingTime},
+    {"He3 pressure", "PotNearEmptyHe3Pressure", &C::PotNearEmptyHe3Pressure},
+    {"He3 pressure", "PotGettingEmptyPressure", &C::PotGettingEmptyPressure},
+    {"He3 pressure", "PotNearFullHe3Pressure", &C::PotNearFullHe3Pressure},
+    {"He3 pressure", "He3LeakedOutPressure", &C::He3LeakedOutPressure},
+    {"He3 pressure", "He3NeedsCleaningPressure", &C::He3NeedsCleaningPressure},
+    {"He3 pressure", "BurnPotDeltaP", &C::BurnPotDeltaP},
+    {"He3 pressure", "BurnPotTimeOut", &C::BurnPotTimeOut},
+    {"He3 pressure", "BurnPotDeltaT", &C::BurnPotDeltaT},
+    {"One Shot", "EvacLineTimeOut", &C::EvacLineTimeOut},
+    {"One Shot", "GotoOneShotTimeOut", &C::GotoOneShotTimeOut},
+    {"Special", "TestHeaterLevel", &C::TestHeaterLevel},
+    {"One Shot", "MinCircHe3HtrCurrent", &C::MinCircHe3HtrCurrent},
+    {"One Shot", "GotoOneShotAnywayTimeOut", &C::GotoOneShotAnywayTimeOut},
+    {"One Shot", "GotoCircAnywayTimeOut", &C::GotoCircAnywayTimeOut},
+    {"He3Htr Current Avg", "DecayRatio", &C::DecayRatio},
+    {"He3Htr Current Avg", "NormFactor", &C::NormFactor},
+    {"He3Htr Current Avg", "InfinityIs", &C::InfinityIs},
+    {"He3 Turbo Pump Speeds", "PumpSpeedWhileFillingPot", &C::PumpSpeedWhileFillingPot},
+    {"He3 Turbo Pump Speeds", "PumpSpeedMargin", &C::PumpSpeedMargin},
+    {"He3 Turbo Pump Speeds", "StepSpeedTimeOut", &C::StepSpeedTimeOut},
+    {"He3 Turbo Pump Speeds", "PumpSpeedStep", ReadPumpSpeedTable},
+    {"He3 Turbo Pump Speeds", "ContinousRangeStartsAt", &C::ContinousRangeStartsAt},
+    {"He3 Turbo Pump Speeds", "CurrentLimit", &C::CurrentLimit},
+    {"He3 Turbo Pump Speeds", "He3HtrCurrentSpeedUp", &C::He3HtrCurrentSpeedUp},
+    {"He3 Turbo Pump Speeds", "He3HtrCurrentSpeedDown", &C::He3HtrCurrentSpeedDown},
+    {"PID Parameters", "OneShot", TPIDKeys{&C::HostOneShotPIDParam, 4}},
+    {"PID Parameters", "Circulating", TPIDKeys{&C::HostCirculatingPIDParam, 4}},
+    {"PID Parameters", "NoCooling", TPIDKeys{&C::HostNoCoolingPIDParam, 4}},
+    {"PID Parameters", "ExpansionCardPIDSetUpString", &C::ExpansionCardPIDSetUpString},
+    {"PID Parameters", "HighTempSlowRespType", &C::HighTempSlowRespType},
+    {"PID Parameters", "SlowPIDSetUpString", &C::SlowPIDSetUpString},
+    {"PID Parameters", "HighTempFastRespType", &C::HighTempFastRespType},
+    {"PID Parameters", "FastPIDSetUpString", &C::FastPIDSetUpString},
+    {"PID Parameters", "LowTempRespType", &C::LowTempRespType},
+    {"PID Parameters", "LTPIDSetUpString", &C::LTPIDSetUpString},
+    {"Special", "ByPassHighVacuum", &C::ByPassHighVacuum},
+    {"Special", "UserTempMonitorTimeOut", &C::UserTempMonitorTimeOut},
+    {"Special", "SpeedUpTurboPumpTransPoint", &C::SpeedUpTurboPumpTransPoint},
+    {"Special", "SpeedUpPumpTimeOut", &C::SpeedUpPumpTimeOut},
+    {"Special", "WaitToStopPumpTimeOut", &C::WaitToStopPumpTimeOut},
+    {"Special", "DelayBeforeOpenValves", &C::DelayBeforeOpenValves},
+    {"CAN PID Parameters", "OneShot", TPIDKeys{&C::CANOneShotPIDParam, 6}},
+    {"CAN PID Parameters", "Circulating", TPIDKeys{&C::CANCirculatingPIDParam, 6}},
+    {"CAN PID Parameters", "NoCooling", TPIDKeys{&C::CANNoCoolingPIDParam, 6}},
+    {"Nivora PID Parameters", "OneShot", TPIDKeys{&C::NivoraOneShotPIDParam, 6}},
+    {"Nivora PID Parameters", "Circulating", TPIDKeys{&C::NivoraCirculatingPIDParam, 6}},
+    {"Nivora PID Parameters", "NoCooling", TPIDKeys{&C::NivoraNoCoolingPIDParam, 6}},
+    {"System", "HardwareType", ReadHardwareType},
+    {"System", "Debug", &C::DebugMode},
+    {"System", "PressureLimit", &C::PressureLimit},
+    {"System", "HeaterResistanceLo", &C::HeaterResistanceLo},
+    {"System", "HeaterResistanceHi", &C::HeaterResistanceHi},
+};
+
+template <class T>
+void ReadKey(const ConfigReader& r, const TConfigKey& k, C& c, T C::*field) {
+    r.Read(k.Section, QString::fromLatin1(k.Key), c.*field);
+}
+
+void ReadKey(const ConfigReader& r, const TConfigKey& k, C& c, TPIDKeys pid) {
+    static const char* const kNames[] = {"PIDIntegTau",   "PIDGain",      "PIDDiffTau",
+                                         "PIDDiffAvgTau", "PIDMaxIntErr", "PIDMinIntErr"};
+    for (int i = 0; i < pid.Count; ++i)
+        r.Read(k.Section, QString::fromLatin1(k.Key) + QString::fromLatin1(kNames[i]), (c.*pid.Set)[i]);
+}
+
+void ReadKey(const ConfigReader& r, const TConfigKey& k, C& c, TKeyRule rule) { rule(r, k.Section, k.Key, c); }
+
+void ApplyPIDSets(C& c) {
     if (c.He3HardwareType == 2) {
         c.OneShotPIDParam = c.CANOneShotPIDParam;
         c.CirculatingPIDParam = c.CANCirculatingPIDParam;
@@ -216,103 +339,8 @@ bool LoadHe3Configuration() {
     }
     const ConfigReader r(exists ? c.ConfigurationFilePath : QString());
 
-    r.Read("Version Information", "ConfigFileID", c.ConfigFileID);
-    r.Read("Version Information", "MinProgVersion", c.MinProgVersion);
-    const char* tt = "Transition temperatures";
-    r.Read(tt, "HiToLowHighVacuumTemp", c.HiToLowHighVacuumTemp);
-    r.Read(tt, "HiToLowTransPoint", c.HiToLowTransPoint);
-    r.Read(tt, "OffTurboPumpTransPoint", c.OffTurboPumpTransPoint);
-    r.Read(tt, "OnTurboPumpTransPoint", c.OnTurboPumpTransPoint);
-    r.Read(tt, "OffTurboPumpHiTransPoint", c.OffTurboPumpHiTransPoint);
-    r.Read(tt, "OnTurboPumpHiTransPoint", c.OnTurboPumpHiTransPoint);
-    r.Read(tt, "OffTurboPumpMedTransPoint", c.OffTurboPumpMedTransPoint);
-    r.Read(tt, "OnTurboPumpMedTransPoint", c.OnTurboPumpMedTransPoint);
-    r.Read(tt, "OffHe3HtrCtrlTransPoint", c.OffHe3HtrCtrlTransPoint);
-    r.Read(tt, "LowToHiTransPoint", c.LowToHiTransPoint);
-    r.Read(tt, "OnHe3HtrCtrlTransPoint", c.OnHe3HtrCtrlTransPoint);
-    r.Read(tt, "OffCircTransPoint", c.OffCircTransPoint);
-    r.Read(tt, "OnCircTransPoint", c.OnCircTransPoint);
-    r.Read(tt, "OffPotTransPoint", c.OffPotTransPoint);
-    r.Read(tt, "OnPotTransPoint", c.OnPotTransPoint);
-    r.Read("Stability", "TimeWithinRailsForStabilityLowTemp", c.TimeWithinRailsForStabilityLowTemp);
-    r.Read("Stability", "TimeWithinRailsForStabilityHighTemp", c.TimeWithinRailsForStabilityHighTemp);
-    r.Read("Stability", "TimeLagForWithinRails", c.TimeLagForWithinRails);
-    r.Read("Stability", "LeastSignifSetPointChange", c.LeastSignifSetPointChange);
-    r.Read("Stability", "PercentualStability", c.PercentualStability);
-    r.Read("System", "SysTempWhenHe3Cooling", c.SysTempWhenHe3Cooling);
-    r.Read("System", "TempRateHe3ToSysHtr", c.TempRateHe3ToSysHtr);
-    r.Read("System", "KYROTempForHe3Cooling", c.KYROTempForHe3Cooling);
-    r.Read("System", "He3ToSysHtrStepInterval", c.He3ToSysHtrStepInterval);
-    r.Read("Start Circulating", "Minimum Pressure Drop", c.MinimumPressureDrop);
-    r.Read("Start Circulating", "Condensing Time", c.CondensingTime);
-    const char* hp = "He3 pressure";
-    r.Read(hp, "PotNearEmptyHe3Pressure", c.PotNearEmptyHe3Pressure);
-    r.Read(hp, "PotGettingEmptyPressure", c.PotGettingEmptyPressure);
-    r.Read(hp, "PotNearFullHe3Pressure", c.PotNearFullHe3Pressure);
-    r.Read(hp, "He3LeakedOutPressure", c.He3LeakedOutPressure);
-    r.Read(hp, "He3NeedsCleaningPressure", c.He3NeedsCleaningPressure);
-    r.Read(hp, "BurnPotDeltaP", c.BurnPotDeltaP);
-    r.Read(hp, "BurnPotTimeOut", c.BurnPotTimeOut);
-    r.Read(hp, "BurnPotDeltaT", c.BurnPotDeltaT);
-    r.Read("One Shot", "EvacLineTimeOut", c.EvacLineTimeOut);
-    r.Read("One Shot", "GotoOneShotTimeOut", c.GotoOneShotTimeOut);
-    r.Read("Special", "TestHeaterLevel", c.TestHeaterLevel);
-    r.Read("One Shot", "MinCircHe3HtrCurrent", c.MinCircHe3HtrCurrent);
-    r.Read("One Shot", "GotoOneShotAnywayTimeOut", c.GotoOneShotAnywayTimeOut);
-    r.Read("One Shot", "GotoCircAnywayTimeOut", c.GotoCircAnywayTimeOut);
-    r.Read("He3Htr Current Avg", "DecayRatio", c.DecayRatio);
-    r.Read("He3Htr Current Avg", "NormFactor", c.NormFactor);
-    r.Read("He3Htr Current Avg", "InfinityIs", c.InfinityIs);
-    const char* ps = "He3 Turbo Pump Speeds";
-    r.Read(ps, "PumpSpeedWhileFillingPot", c.PumpSpeedWhileFillingPot);
-    r.Read(ps, "PumpSpeedMargin", c.PumpSpeedMargin);
-    r.Read(ps, "StepSpeedTimeOut", c.StepSpeedTimeOut);
-    ReadPumpSpeedTable(r, c);
-    r.Read(ps, "ContinousRangeStartsAt", c.ContinousRangeStartsAt);
-    r.Read(ps, "CurrentLimit", c.CurrentLimit);
-    r.Read(ps, "He3HtrCurrentSpeedUp", c.He3HtrCurrentSpeedUp);
-    r.Read(ps, "He3HtrCurrentSpeedDown", c.He3HtrCurrentSpeedDown);
-    const char* pid = "PID Parameters";
-    r.ReadPID(pid, "OneShot", c.HostOneShotPIDParam, 4);
-    r.ReadPID(pid, "Circulating", c.HostCirculatingPIDParam, 4);
-    r.ReadPID(pid, "NoCooling", c.HostNoCoolingPIDParam, 4);
-    r.Read(pid, "ExpansionCardPIDSetUpString", c.ExpansionCardPIDSetUpString);
-    r.Read(pid, "HighTempSlowRespType", c.HighTempSlowRespType);
-    r.Read(pid, "SlowPIDSetUpString", c.SlowPIDSetUpString);
-    r.Read(pid, "HighTempFastRespType", c.HighTempFastRespType);
-    r.Read(pid, "FastPIDSetUpString", c.FastPIDSetUpString);
-    r.Read(pid, "LowTempRespType", c.LowTempRespType);
-    r.Read(pid, "LTPIDSetUpString", c.LTPIDSetUpString);
-    r.Read("Special", "ByPassHighVacuum", c.ByPassHighVacuum);
-    r.Read("Special", "UserTempMonitorTimeOut", c.UserTempMonitorTimeOut);
-    r.Read("Special", "SpeedUpTurboPumpTransPoint", c.SpeedUpTurboPumpTransPoint);
-    r.Read("Special", "SpeedUpPumpTimeOut", c.SpeedUpPumpTimeOut);
-    r.Read("Special", "WaitToStopPumpTimeOut", c.WaitToStopPumpTimeOut);
-    r.Read("Special", "DelayBeforeOpenValves", c.DelayBeforeOpenValves);
-    for (const char* section : {"CAN PID Parameters", "Nivora PID Parameters"}) {
-        const bool can = section[0] == 'C';
-        r.ReadPID(section, "OneShot", can ? c.CANOneShotPIDParam : c.NivoraOneShotPIDParam, 6);
-        r.ReadPID(section, "Circulating", can ? c.CANCirculatingPIDParam : c.NivoraCirculatingPIDParam, 6);
-        r.ReadPID(section, "NoCooling", can ? c.CANNoCoolingPIDParam : c.NivoraNoCoolingPIDParam, 6);
-    }
-
-    if (c.He3HardwareType == -1) {
-        const QString type = r.Text("System", QStringLiteral("HardwareType"), QStringLiteral("GPIB"));
-        if (type == QLatin1String("SIM"))
-            c.He3HardwareType = 0;
-        else if (type == QLatin1String("GPIB"))
-            c.He3HardwareType = 1;
-        else if (type == QLatin1String("CAN"))
-            c.He3HardwareType = 2;
-        else
-            c.He3HardwareType = 0;
-    }
-    ApplyPIDSets(c);
-
-    r.Read("System", "Debug", c.DebugMode);
-    r.Read("System", "PressureLimit", c.PressureLimit);
-    r.Read("System", "HeaterResistanceLo", c.HeaterResistanceLo);
-    r.Read("System", "HeaterResistanceHi", c.HeaterResistanceHi);
+    for (const TConfigKey& k : kKeys)
+        std::visit([&](auto field) { ReadKey(r, k, c, field); }, k.Field);
 
     struct SetUp {
         const QString* text;

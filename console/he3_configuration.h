@@ -13,7 +13,8 @@
 inline constexpr const char* kHe3ConfigurationKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
 
 // The configuration globals, named like their keys; the initial values are
-// the defaults a missing key takes.
+// the defaults a missing key takes. Which key of which section fills a field
+// is said once, in the reader's table (he3_configuration.cpp).
 struct THe3Configuration {
     // Version Information
     QString ConfigFileID;

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +162,173 @@ TEST_P(He3ConfigurationTest, KeysAndDefaults) {
     ASSERT_TRUE(LoadHe3Configuration());
     EXPECT_EQ(He3Config().HiToLowTransPoint, 18.5);
     EXPECT_EQ(He3Config().PressureLimit, 13);
+}
+
+using Config = THe3Configuration;
+template <class T>
+std::function<double(const Config&)> Of(T Config::*field) {
+    return [field](const Config& c) { return static_cast<double>(c.*field); };
+}
+
+// A file that gives every key the console reads a value of its own, each key
+// spelled as the option file spells it, reads back into the right globals: a
+// key the reader left out or mistyped would keep its default, two keys
+// crossed would swap their values.
+TEST_P(He3ConfigurationTest, EveryKeyOfAFullFileReadsIntoItsGlobal) {
+    struct Key {
+        const char* section;
+        const char* key;
+        std::function<double(const Config&)> field;
+    };
+    const Key reals[] = {
+        {"Transition temperatures", "HiToLowHighVacuumTemp", Of(&Config::HiToLowHighVacuumTemp)},
+        {"Transition temperatures", "HiToLowTransPoint", Of(&Config::HiToLowTransPoint)},
+        {"Transition temperatures", "OffTurboPumpTransPoint", Of(&Config::OffTurboPumpTransPoint)},
+        {"Transition temperatures", "OnTurboPumpTransPoint", Of(&Config::OnTurboPumpTransPoint)},
+        {"Transition temperatures", "OffTurboPumpHiTransPoint", Of(&Config::OffTurboPumpHiTransPoint)},
+        {"Transition temperatures", "OnTurboPumpHiTransPoint", Of(&Config::OnTurboPumpHiTransPoint)},
+        {"Transition temperatures", "OffTurboPumpMedTransPoint", Of(&Config::OffTurboPumpMedTransPoint)},
+        {"Transition temperatures", "OnTurboPumpMedTransPoint", Of(&Config::OnTurboPumpMedTransPoint)},
+        {"Transition temperatures", "OffHe3HtrCtrlTransPoint", Of(&Config::OffHe3HtrCtrlTransPoint)},
+        {"Transition temperatures", "LowToHiTransPoint", Of(&Config::LowToHiTransPoint)},
+        {"Transition temperatures", "OnHe3HtrCtrlTransPoint", Of(&Config::OnHe3HtrCtrlTransPoint)},
+        {"Transition temperatures", "OffCircTransPoint", Of(&Config::OffCircTransPoint)},
+        {"Transition temperatures", "OnCircTransPoint", Of(&Config::OnCircTransPoint)},
+        {"Transition temperatures", "OffPotTransPoint", Of(&Config::OffPotTransPoint)},
+        {"Transition temperatures", "OnPotTransPoint", Of(&Config::OnPotTransPoint)},
+        {"Stability", "LeastSignifSetPointChange", Of(&Config::LeastSignifSetPointChange)},
+        {"Stability", "PercentualStability", Of(&Config::PercentualStability)},
+        {"System", "SysTempWhenHe3Cooling", Of(&Config::SysTempWhenHe3Cooling)},
+        {"System", "TempRateHe3ToSysHtr", Of(&Config::TempRateHe3ToSysHtr)},
+        {"System", "KYROTempForHe3Cooling", Of(&Config::KYROTempForHe3Cooling)},
+        {"System", "He3ToSysHtrStepInterval", Of(&Config::He3ToSysHtrStepInterval)},
+        {"System", "PressureLimit", Of(&Config::PressureLimit)},
+        {"System", "HeaterResistanceLo", Of(&Config::HeaterResistanceLo)},
+        {"System", "HeaterResistanceHi", Of(&Config::HeaterResistanceHi)},
+        {"Start Circulating", "Minimum Pressure Drop", Of(&Config::MinimumPressureDrop)},
+        {"He3 pressure", "PotNearEmptyHe3Pressure", Of(&Config::PotNearEmptyHe3Pressure)},
+        {"He3 pressure", "PotGettingEmptyPressure", Of(&Config::PotGettingEmptyPressure)},
+        {"He3 pressure", "PotNearFullHe3Pressure", Of(&Config::PotNearFullHe3Pressure)},
+        {"He3 pressure", "He3LeakedOutPressure", Of(&Config::He3LeakedOutPressure)},
+        {"He3 pressure", "He3NeedsCleaningPressure", Of(&Config::He3NeedsCleaningPressure)},
+        {"He3 pressure", "BurnPotDeltaP", Of(&Config::BurnPotDeltaP)},
+        {"Special", "TestHeaterLevel", Of(&Config::TestHeaterLevel)},
+        {"Special", "SpeedUpTurboPumpTransPoint", Of(&Config::SpeedUpTurboPumpTransPoint)},
+        {"One Shot", "MinCircHe3HtrCurrent", Of(&Config::MinCircHe3HtrCurrent)},
+        {"He3Htr Current Avg", "DecayRatio", Of(&Config::DecayRatio)},
+        {"He3Htr Current Avg", "NormFactor", Of(&Config::NormFactor)},
+        {"He3 Turbo Pump Speeds", "PumpSpeedMargin", Of(&Config::PumpSpeedMargin)},
+        {"He3 Turbo Pump Speeds", "He3HtrCurrentSpeedUp", Of(&Config::He3HtrCurrentSpeedUp)},
+        {"He3 Turbo Pump Speeds", "He3HtrCurrentSpeedDown", Of(&Config::He3HtrCurrentSpeedDown)},
+    };
+    const Key integers[] = {
+        {"Stability", "TimeWithinRailsForStabilityLowTemp", Of(&Config::TimeWithinRailsForStabilityLowTemp)},
+        {"Stability", "TimeWithinRailsForStabilityHighTemp", Of(&Config::TimeWithinRailsForStabilityHighTemp)},
+        {"Stability", "TimeLagForWithinRails", Of(&Config::TimeLagForWithinRails)},
+        {"Start Circulating", "Condensing Time", Of(&Config::CondensingTime)},
+        {"He3 pressure", "BurnPotTimeOut", Of(&Config::BurnPotTimeOut)},
+        {"He3 pressure", "BurnPotDeltaT", Of(&Config::BurnPotDeltaT)},
+        {"One Shot", "EvacLineTimeOut", Of(&Config::EvacLineTimeOut)},
+        {"One Shot", "GotoOneShotTimeOut", Of(&Config::GotoOneShotTimeOut)},
+        {"One Shot", "GotoOneShotAnywayTimeOut", Of(&Config::GotoOneShotAnywayTimeOut)},
+        {"One Shot", "GotoCircAnywayTimeOut", Of(&Config::GotoCircAnywayTimeOut)},
+        {"He3Htr Current Avg", "InfinityIs", Of(&Config::InfinityIs)},
+        {"He3 Turbo Pump Speeds", "PumpSpeedWhileFillingPot", Of(&Config::PumpSpeedWhileFillingPot)},
+        {"He3 Turbo Pump Speeds", "StepSpeedTimeOut", Of(&Config::StepSpeedTimeOut)},
+        {"He3 Turbo Pump Speeds", "ContinousRangeStartsAt", Of(&Config::ContinousRangeStartsAt)},
+        {"He3 Turbo Pump Speeds", "CurrentLimit", Of(&Config::CurrentLimit)},
+        {"PID Parameters", "HighTempSlowRespType", Of(&Config::HighTempSlowRespType)},
+        {"PID Parameters", "HighTempFastRespType", Of(&Config::HighTempFastRespType)},
+        {"PID Parameters", "LowTempRespType", Of(&Config::LowTempRespType)},
+        {"Special", "UserTempMonitorTimeOut", Of(&Config::UserTempMonitorTimeOut)},
+        {"Special", "SpeedUpPumpTimeOut", Of(&Config::SpeedUpPumpTimeOut)},
+        {"Special", "WaitToStopPumpTimeOut", Of(&Config::WaitToStopPumpTimeOut)},
+        {"Special", "DelayBeforeOpenValves", Of(&Config::DelayBeforeOpenValves)},
+    };
+    const struct {
+        const char* section;
+        const char* key;
+        QString Config::*field;
+    } texts[] = {
+        {"Version Information", "ConfigFileID", &Config::ConfigFileID},
+        {"Version Information", "MinProgVersion", &Config::MinProgVersion},
+        {"PID Parameters", "ExpansionCardPIDSetUpString", &Config::ExpansionCardPIDSetUpString},
+        {"PID Parameters", "SlowPIDSetUpString", &Config::SlowPIDSetUpString},
+        {"PID Parameters", "FastPIDSetUpString", &Config::FastPIDSetUpString},
+        {"PID Parameters", "LTPIDSetUpString", &Config::LTPIDSetUpString},
+    };
+    const struct {
+        const char* section;
+        const char* prefix;
+        TPIDParms Config::*set;
+        int count;
+    } pidSets[] = {
+        {"PID Parameters", "OneShot", &Config::HostOneShotPIDParam, 4},
+        {"PID Parameters", "Circulating", &Config::HostCirculatingPIDParam, 4},
+        {"PID Parameters", "NoCooling", &Config::HostNoCoolingPIDParam, 4},
+        {"CAN PID Parameters", "OneShot", &Config::CANOneShotPIDParam, 6},
+        {"CAN PID Parameters", "Circulating", &Config::CANCirculatingPIDParam, 6},
+        {"CAN PID Parameters", "NoCooling", &Config::CANNoCoolingPIDParam, 6},
+        {"Nivora PID Parameters", "OneShot", &Config::NivoraOneShotPIDParam, 6},
+        {"Nivora PID Parameters", "Circulating", &Config::NivoraCirculatingPIDParam, 6},
+        {"Nivora PID Parameters", "NoCooling", &Config::NivoraNoCoolingPIDParam, 6},
+    };
+    const char* const pidNames[] = {"PIDIntegTau",   "PIDGain",      "PIDDiffTau",
+                                    "PIDDiffAvgTau", "PIDMaxIntErr", "PIDMinIntErr"};
+
+    // Each section once, its keys in the order they are added.
+    std::vector<std::pair<QByteArray, QByteArray>> sections;
+    auto add = [&](const char* section, const QString& key, const QString& value) {
+        auto it = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.first == section; });
+        if (it == sections.end())
+            it = sections.insert(sections.end(), {QByteArray(section), QByteArray()});
+        it->second += (key + QLatin1Char('=') + value + QStringLiteral("\r\n")).toLatin1();
+    };
+    int n = 0;
+    for (const Key& k : reals)
+        add(k.section, QString::fromLatin1(k.key), QStringLiteral("%1.5").arg(++n));
+    for (const Key& k : integers)
+        add(k.section, QString::fromLatin1(k.key), QString::number(++n));
+    for (const auto& t : texts)
+        add(t.section, QString::fromLatin1(t.key), QStringLiteral("text of ") + QString::fromLatin1(t.key));
+    for (const auto& p : pidSets)
+        for (int i = 0; i < p.count; ++i)
+            add(p.section, QString::fromLatin1(p.prefix) + QString::fromLatin1(pidNames[i]),
+                QStringLiteral("%1.5").arg(++n));
+    for (int i = 1; i <= 25; ++i)
+        add("He3 Turbo Pump Speeds", QStringLiteral("PumpSpeedStep%1").arg(i), QString::number(1000 - i));
+    for (int i = 1; i <= 24; ++i)
+        add("He3 Turbo Pump Speeds", QStringLiteral("LimitTemp%1").arg(i), QStringLiteral("%1.25").arg(i));
+    add("System", QStringLiteral("HardwareType"), QStringLiteral("CAN"));
+    add("System", QStringLiteral("Debug"), QStringLiteral("1"));
+    add("Special", QStringLiteral("ByPassHighVacuum"), QStringLiteral("1"));
+    QByteArray file;
+    for (const auto& [section, keys] : sections)
+        file += "[" + section + "]\r\n" + keys;
+    WriteFile(file);
+
+    ASSERT_TRUE(LoadHe3Configuration());
+    const Config& c = He3Config();
+    n = 0;
+    for (const Key& k : reals)
+        EXPECT_EQ(k.field(c), ++n + 0.5) << k.key;
+    for (const Key& k : integers)
+        EXPECT_EQ(k.field(c), ++n) << k.key;
+    for (const auto& t : texts)
+        EXPECT_EQ(c.*t.field, QStringLiteral("text of ") + QString::fromLatin1(t.key));
+    for (const auto& p : pidSets)
+        for (int i = 0; i < p.count; ++i)
+            EXPECT_EQ((c.*p.set)[i], ++n + 0.5) << p.section << " " << p.prefix << pidNames[i];
+    ASSERT_EQ(c.NumPumpSpeedSteps, 25);
+    EXPECT_EQ(c.FirstPumpSpeedStep, 999);
+    EXPECT_EQ(c.LastPumpSpeedStep, 975);
+    EXPECT_EQ(c.LimitTemps[1], 1.25);
+    EXPECT_EQ(c.LimitTemps[24], 24.25);
+    EXPECT_EQ(c.He3HardwareType, 2);
+    EXPECT_EQ(c.OneShotPIDParam, c.CANOneShotPIDParam);
+    EXPECT_TRUE(c.DebugMode);
+    EXPECT_TRUE(c.ByPassHighVacuum);
+    EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
 TEST_P(He3ConfigurationTest, ValueThatIsNoNumberRaises) {

@@ -86,6 +86,13 @@ void THe3_Base::SendHTPIDSettings(int, double) {}
 TTempStatusCode THe3_Base::SystemTemperatureStatus() { return tsUnknown; }
 void THe3_Base::SendThermometerSetup() {}
 QString THe3_Base::TemperatureStatusStr(TTempStatusCode) { return QString(); }
+
+QString THe3_Base::NamedTemperatureStatus(TTempStatusCode Stat, bool bDashesForUnnamed) {
+    if (Stat == tsGenFailure)
+        return QStringLiteral("Failure");
+    const QString text = ::TemperatureStatusStr(Stat);
+    return bDashesForUnnamed && text == QString::number(Stat) ? QStringLiteral("---") : text;
+}
 void THe3_Base::WriteHe3ResponseType(int) {}
 float THe3_Base::ReadMainTemperatureSetpoint() { return -1.0f; }
 void THe3_Base::WriteMainTemperatureSetpoint(float) {}

@@ -186,6 +186,11 @@ public:
     enum TTempReading { trHe3Temp, trSystemTemp, trNeckTemp };
 
 protected:
+    // The host's temperature status texts (hostlink/kyro_types.h) as the
+    // back-ends name them, with "Failure" for tsGenFailure; a code without a
+    // name shows as its number, or as "---" where the back-end shows dashes.
+    static QString NamedTemperatureStatus(TTempStatusCode Stat, bool bDashesForUnnamed);
+
     // ---- Fail-soft rules shared by the back-ends ---------------------------
     // The rules themselves are in he3hardware/fail_soft_readings.h; these apply
     // them to this object's caches, error flags and message.

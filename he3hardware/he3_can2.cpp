@@ -485,9 +485,4 @@ bool THe3_CAN2::UsingPrimaryBridge() { return true; }
 bool THe3_CAN2::CanTrySecondaryBridge() { return false; }
 bool THe3_CAN2::TryUsingOtherBridgeChannel() { return false; }
 bool THe3_CAN2::ReadHeaterStatus() { return false; }
-QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat) {
-    if (Stat == tsGenFailure)
-        return QStringLiteral("Failure");
-    const QString text = ::TemperatureStatusStr(Stat);
-    return text == QString::number(Stat) ? QStringLiteral("---") : text; // no name of its own
-}
+QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat) { return NamedTemperatureStatus(Stat, true); }

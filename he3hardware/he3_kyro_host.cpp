@@ -288,21 +288,7 @@ TTempStatusCode THe3_KyroHost::SystemTemperatureStatus() {
     return static_cast<TTempStatusCode>(status);
 }
 
-QString THe3_KyroHost::TemperatureStatusStr(TTempStatusCode Stat) {
-    switch (Stat) {
-    case tsUnknown: return QStringLiteral("Unknown");
-    case tsStable: return QStringLiteral("Stable");
-    case tsTracking: return QStringLiteral("Tracking");
-    case tsNear: return QStringLiteral("Near");
-    case tsChasing: return QStringLiteral("Chasing");
-    case tsPotFill: return QStringLiteral("PotOp");
-    case tsStandby: return QStringLiteral("Standby");
-    case tsAsleep: return QStringLiteral("Asleep");
-    case tsImpCooling: return QStringLiteral("ImpCooling");
-    case tsGenFailure: return QStringLiteral("Failure");
-    default: return QStringLiteral("---");
-    }
-}
+QString THe3_KyroHost::TemperatureStatusStr(TTempStatusCode Stat) { return NamedTemperatureStatus(Stat, true); }
 
 int THe3_KyroHost::TimeTempHe3Stable() {
     if (!m_bReadNow)

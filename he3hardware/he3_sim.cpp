@@ -363,11 +363,7 @@ void THe3_Sim::ChamberCommand(TChamberCommand command) {
     }
 }
 
-QString THe3_Sim::TemperatureStatusStr(TTempStatusCode Stat) {
-    if (Stat == tsGenFailure)
-        return QStringLiteral("Failure");
-    return ::TemperatureStatusStr(Stat);
-}
+QString THe3_Sim::TemperatureStatusStr(TTempStatusCode Stat) { return NamedTemperatureStatus(Stat, false); }
 
 double THe3_Sim::GetTimeStamp() { return std::round(platform::Now() * 86400.0); }
 

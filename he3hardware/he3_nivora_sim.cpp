@@ -49,15 +49,7 @@ void THe3_NivoraSim::CalcValues() {
     StepPump();
 
     // There is no chamber simulation: the chamber box keeps what it showed.
-    m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
-    m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
-    m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
-    m_Display.SystemStatus = TemperatureStatusStr(shown);
-    m_Display.He3Setpoint = FormatReal(m_dHe3TemperatureSetpoint);
-    m_Display.He3Temp = FormatReal(m_dHe3Temperature);
-    m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
-    m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
-    m_Display.PumpState = ReadPumpStatusString();
+    ShowStep(shown);
     ShowChanged();
 }
 

@@ -49,7 +49,7 @@ THe3_Sim::THe3_Sim() {
     m_iMaxPumpSpeed = 81;
     HaveNewSetPoint = false;
 
-    ShowTemperatures();
+    ShowTemperatures(m_tSystemTemperatureStatus);
     m_Display.PumpState = QStringLiteral("STOP");
     m_Display.PumpSpeedSetting = QString::number(m_iPumpSpeedSetting);
     m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
@@ -82,14 +82,20 @@ void THe3_Sim::ShowChanged() {
         m_Observer(m_Display);
 }
 
-void THe3_Sim::ShowTemperatures() {
+void THe3_Sim::ShowTemperatures(TTempStatusCode shownSystemStatus) {
     m_Display.UserSetpoint = FormatReal(dRequestedTemperature);
     m_Display.SystemSetpoint = FormatReal(m_dSystemTemperatureSetpoint);
     m_Display.SystemTemp = FormatReal(m_dSystemTemperature);
-    m_Display.SystemStatus = TemperatureStatusStr(m_tSystemTemperatureStatus);
+    m_Display.SystemStatus = TemperatureStatusStr(shownSystemStatus);
     m_Display.He3Setpoint = FormatReal(m_dHe3TemperatureSetpoint);
     m_Display.He3Temp = FormatReal(m_dHe3Temperature);
     m_Display.He3Status = TemperatureStatusStr(m_tHe3Status);
+}
+
+void THe3_Sim::ShowStep(TTempStatusCode shownSystemStatus) {
+    ShowTemperatures(shownSystemStatus);
+    m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
+    m_Display.PumpState = ReadPumpStatusString();
 }
 
 void THe3_Sim::ShowPIDEnabled() {
@@ -154,9 +160,7 @@ void THe3_Sim::CalcValues() {
     StepPump();
 
     // 9. Window.
-    ShowTemperatures();
-    m_Display.PumpSpeed = QString::number(m_iPumpSpeed);
-    m_Display.PumpState = ReadPumpStatusString();
+    ShowStep(m_tSystemTemperatureStatus);
 
     // 10. Chamber: transient states settle on their tenth step.
     if (m_iChamberStatus == 4 || m_iChamberStatus == 5 || m_iChamberStatus == 6) {

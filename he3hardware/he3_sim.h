@@ -130,7 +130,11 @@ public:
 
 protected:
     void ShowChanged();
-    void ShowTemperatures();
+    // The step's readings into the window's fields: temperatures, set
+    // points, the system status shown and the helium-3 status.
+    void ShowTemperatures(TTempStatusCode shownSystemStatus);
+    // Those, and the pump's speed and state, after a simulation step.
+    void ShowStep(TTempStatusCode shownSystemStatus);
     void ShowPIDEnabled();
     static QString FormatReal(double dValue);
     // The pump's step: speed one unit toward the setting while running, down

@@ -43,6 +43,18 @@ QByteArray CrLfLines(QByteArray bytes) {
     return bytes.replace("\n", "\r\n") + "\r\n";
 }
 
+// The names of a server list (databases, tables): the first column of every
+// row. No result is the failure, raised with its message.
+QStringList FirstColumn(MYSQL_RES* res, const QString& failure) {
+    if (!res)
+        throw Exception(failure);
+    QStringList names;
+    while (MYSQL_ROW row = mysql_fetch_row(res))
+        names << QString::fromUtf8(row[0]);
+    mysql_free_result(res);
+    return names;
+}
+
 QString JoinLines(const QStringList& lines) {
     QString text;
     for (const QString& line : lines)
@@ -235,14 +247,7 @@ QStringList TSQLDB::GetListOfDatabases() {
     TSQLDBImpl& d = *pImpl;
     if (!d.m_Connected)
         return {};
-    MYSQL_RES* res = mysql_list_dbs(d.m_Sql, nullptr);
-    if (!res)
-        throw Exception(QStringLiteral("Unable to list databases on host"));
-    QStringList names;
-    while (MYSQL_ROW row = mysql_fetch_row(res))
-        names << QString::fromUtf8(row[0]);
-    mysql_free_result(res);
-    return names;
+    return FirstColumn(mysql_list_dbs(d.m_Sql, nullptr), QStringLiteral("Unable to list databases on host"));
 }
 
 void TSQLDB::SelectDataBase(const QString& DBName) {
@@ -260,14 +265,8 @@ QStringList TSQLDB::GetListOfTables() {
     TSQLDBImpl& d = *pImpl;
     if (!d.m_SelectedDB)
         return {};
-    MYSQL_RES* res = mysql_list_tables(d.m_Sql, nullptr);
-    if (!res)
-        throw Exception(QStringLiteral("Unable to list tables on database %1").arg(d.m_DBName));
-    QStringList names;
-    while (MYSQL_ROW row = mysql_fetch_row(res))
-        names << QString::fromUtf8(row[0]);
-    mysql_free_result(res);
-    return names;
+    return FirstColumn(mysql_list_tables(d.m_Sql, nullptr),
+                       QStringLiteral("Unable to list tables on database %1").arg(d.m_DBName));
 }
 
 void TSQLDB::SelectTable(const QString& TableName) {

@@ -337,6 +337,17 @@ TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     EXPECT_TRUE(store.Connected());
 }
 
+TEST_P(SqlStoreTest, ListsNameTheDatabasesAndTheTablesOfTheSelectedOne) {
+    TablesStore store;
+    EXPECT_TRUE(store.GetListOfDatabases().isEmpty()); // not connected
+    EXPECT_TRUE(store.GetListOfTables().isEmpty());
+    store.EnsureConnection();
+    EXPECT_TRUE(store.GetListOfDatabases().contains(QStringLiteral("ThermCalDB")));
+    const QStringList tables = store.GetListOfTables();
+    EXPECT_TRUE(tables.contains(QStringLiteral("ThermCalTables")) && tables.contains(QStringLiteral("DataFiles")))
+        << tables.join(QLatin1Char(',')).toStdString();
+}
+
 TEST_P(SqlStoreTest, OptionFileGivesSettingsOnlyWhenPrivate) {
     EXPECT_EQ(ConfiguredSQLSettings().User, QStringLiteral("ThermCalibrator"));
     EXPECT_EQ(ConfiguredSQLSettings().Port, 3306);

@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/list_text.h"
-#include "platform/number_text.h"
 #include "scripting/basic_script_engine.h"
 #include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"

@@ -13,7 +13,6 @@ namespace {
 const char* const kNames[TCfgFileScriptExtension::NumOwn] = {
     "ReadFromRegistry", "WriteToRegistry", "ReadFromConfigFile", "WriteToConfigFile", "ClearConfigFile",
 };
-// The registry words are named but never accepted.
 
 // The longest value the reader hands back; one that fills it was cut.
 constexpr int kMaxValueLength = 32766;
@@ -22,6 +21,7 @@ QString InCurrentFolder(const QString& file) { return QDir::current().absoluteFi
 
 } // namespace
 
+// The registry words are named but never accepted.
 const TInstructionWords TCfgFileScriptExtension::kWords(kNames, TCfgFileScriptExtension::ReadFromConfigFile);
 
 TScriptValue TCfgFileScriptExtension::ExecuteOwn(int Instruction, int NumParameters) {

@@ -53,6 +53,7 @@ public:
     ~TWizardFormExtension() override;
 
     static const TInstructionWords kWords;
+
     TScriptValue QueryEvent(int theEvent) override;
     // The dialog's Abort (or its closing) while the script computes.
     bool TakeAbortRequest() override;

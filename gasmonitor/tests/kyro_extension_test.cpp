@@ -201,22 +201,28 @@ Function main(cmd){
     EXPECT_EQ(Global("s"), "1019");
 }
 
+// Also through the extensions derived from this one: the end of the run
+// reaches the host level once.
 TEST_P(KYROExtensionTest, SystemParameterIsPutBackOnceWithItsFirstValue) {
-    fake->TPF[{10, 4, 2}] = 0.5;
-    fake->TPF[{10, 4, 3}] = 0.25;
-    Run("KYRO", R"(Function main(cmd){
+    for (const char* link : {"KYRO", "He3Script", "Calibration"}) {
+        SCOPED_TRACE(link);
+        fake->Calls.clear();
+        fake->TPF[{10, 4, 2}] = 0.5;
+        fake->TPF[{10, 4, 3}] = 0.25;
+        Run(QString::fromLatin1(link), R"(Function main(cmd){
   SendSysTPF(10, 4, 2, 1.5)
   SendSysTPF(10, 4, 3, 8)
   SendSysTPF(10, 4, 2, 3)
 }
 )");
-    EXPECT_EQ(prompt.Messages, QStringList());
-    EXPECT_EQ(fake->Calls, (QStringList{"read 10,4,2", "write 10,4,2=1.5", "read 10,4,3", "write 10,4,3=8",
-                                        "write 10,4,2=3", "write 10,4,3=0.25", "write 10,4,2=0.5"}));
-    // Nothing is left to restore when the engine goes.
-    fake->Calls.clear();
-    engine.reset();
-    EXPECT_EQ(fake->Calls, QStringList());
+        EXPECT_EQ(prompt.Messages, QStringList());
+        EXPECT_EQ(fake->Calls, (QStringList{"read 10,4,2", "write 10,4,2=1.5", "read 10,4,3", "write 10,4,3=8",
+                                            "write 10,4,2=3", "write 10,4,3=0.25", "write 10,4,2=0.5"}));
+        // Nothing is left to restore when the engine goes.
+        fake->Calls.clear();
+        engine.reset();
+        EXPECT_EQ(fake->Calls, QStringList());
+    }
 }
 
 TEST_P(KYROExtensionTest, SystemParameterIsPutBackWhenAWaitFailsTheRun) {

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
     ui::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane KYRO Quelvo"));
-    // A logout or Ctrl+C while the console starts ends the start where it
+    // A logout, Ctrl+C or a closed terminal while the console starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     ui::SetStartupFailureHandler(nullptr);
 
     TCryostanForm& form = windows->form;
-    // From now on a logout or Ctrl+C closes the console as its window's
+    // From now on a logout, Ctrl+C or a closed terminal closes the console as its window's
     // close does (engine freed, host told, crash record deleted), once the
     // event loop and any loop of a box or wait inside it have returned.
     bool signalled = false;

@@ -87,7 +87,7 @@ int BurnixMain(int argc, char** argv) {
         k->apply(flags, dryRun);
     }
 
-    // A logout or Ctrl+C ends the run where the module is safe, not in the
+    // A logout, Ctrl+C or a closed terminal ends the run where the module is safe, not in the
     // middle of a sector.
     platform::CatchTerminationSignals();
     const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun);

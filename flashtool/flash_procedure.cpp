@@ -89,7 +89,7 @@ private:
     bool testImageCrc();
     bool waitBusy();
     bool waitProgramDone();
-    // A SIGTERM or SIGINT the program caught ends the run where the module
+    // A SIGTERM, SIGINT or SIGHUP the program caught ends the run where the module
     // is safe: before its reboot into the loader, between two sectors, in a
     // reboot's polling, before the reboot into the application. The step
     // stopped at fails as it does on an error, with its code; the module is

@@ -50,7 +50,8 @@ public:
     // The value pop-up the window asks its values with.
     TPopUpEditBox* PopUpEditBox() const { return m_pPopUp; }
     QAction* PermissionItem(TGasvaleModel::TPermission p) const;
-    // From now on SIGTERM and SIGINT (a logout, a shutdown, Ctrl+C) close
+    // From now on SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a
+    // closed terminal) close
     // the window as File > Exit does: a running wizard is aborted first (its
     // abort code runs; a second signal ends it at once), then the report is
     // written and, when EndsProgram is set, the program ends.

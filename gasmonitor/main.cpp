@@ -21,7 +21,7 @@
 int main(int argc, char** argv) {
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
-    // A logout or Ctrl+C while the program starts ends the start where it
+    // A logout, Ctrl+C or a closed terminal while the program starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();

@@ -24,7 +24,7 @@ struct TWizardRunOptions {
     // Link list; empty: the list of "ZVScripting.ini" in the current folder.
     QString Extensions;
     TimedMessageBox::TTMBReturnValues ErrorAnswer = TimedMessageBox::tmbAbort;
-    // SIGTERM and SIGINT end the run as the operator's Abort does (its abort
+    // SIGTERM, SIGINT and SIGHUP end the run as the operator's Abort does (its abort
     // code runs, "ErrorLog.txt" gets its end line); a second one ends it at
     // once. Needs the application's event loop (the program, not tests).
     bool EndOnTerminationSignal = false;

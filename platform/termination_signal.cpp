@@ -12,9 +12,13 @@ namespace platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile std::sig_atomic_t g_requested = 0;
+// A program started to outlive its terminal (nohup) finds SIGHUP ignored and
+// keeps it so; known once the handlers are first installed.
+bool g_hangupChecked = false;
+bool g_hangupIgnored = false;
 // Made once and never closed, so that a handler can always write to it.
 int g_pipe[2] = {-1, -1};
 
@@ -67,14 +71,22 @@ void Deliver() {
     }
 }
 
+bool Ignored(int signal) { return signal == SIGHUP && g_hangupIgnored; }
+
 void InstallHandlers() {
     MakePipe();
+    if (!g_hangupChecked) {
+        struct sigaction current {};
+        g_hangupIgnored = ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+        g_hangupChecked = true;
+    }
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : kSignals)
-        ::sigaction(signal, &action, nullptr);
+        if (!Ignored(signal))
+            ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -94,11 +106,12 @@ void CatchTerminationSignals() { InstallHandlers(); }
 bool TerminationRequested() { return g_requested != 0; }
 
 void ResetTerminationSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kSignals)
+    for (int signal : kSignals) {
+        struct sigaction action {};
+        action.sa_handler = Ignored(signal) ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
+    }
     delete Notifier().data();
     Callback() = nullptr;
     if (g_pipe[0] >= 0) {

@@ -1,7 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT (a logout, a shutdown, Ctrl+C) as a request to close:
-// the program runs the path its window's close runs instead of dying where
-// it stands.
+// SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a closed
+// terminal or session) as a request to close: the program runs the path its
+// window's close runs instead of dying where it stands. A SIGHUP that the
+// program was started to ignore (nohup) stays ignored.
 //
 //   platform::OnTerminationSignal([&](int) { form.close(); });
 //
@@ -14,7 +15,7 @@
 
 namespace platform {
 
-// Catches SIGTERM and SIGINT from now on and calls onSignal with the signal
+// Catches SIGTERM, SIGINT and SIGHUP from now on and calls onSignal with the signal
 // number on the event loop of the application (call it on the main thread,
 // with the application object made). A later call replaces the callback.
 void OnTerminationSignal(std::function<void(int signal)> onSignal);
@@ -23,10 +24,10 @@ void OnTerminationSignal(std::function<void(int signal)> onSignal);
 // TerminationRequested where it can stop safely.
 void CatchTerminationSignals();
 
-// True once SIGTERM or SIGINT was caught.
+// True once one of them was caught.
 bool TerminationRequested();
 
-// Back to the default actions of both signals, the flag cleared (tests).
+// Back to the default actions of the signals, the flag cleared (tests).
 void ResetTerminationSignals();
 
 } // namespace platform

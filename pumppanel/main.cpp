@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Spinbench"));
-    // A logout or Ctrl+C while the panel starts ends the start where it
+    // A logout, Ctrl+C or a closed terminal while the panel starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     }
     if (ui::ApplicationTerminated())
         return 1;
-    // From now on a logout or Ctrl+C closes the panel as its close box does;
+    // From now on a logout, Ctrl+C or a closed terminal closes the panel as its close box does;
     // the pump and its serial library are released on the way out, as
     // after any close (a box or pop-up on screen closes too).
     platform::OnTerminationSignal([&panel](int) {

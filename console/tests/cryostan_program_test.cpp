@@ -438,10 +438,11 @@ TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
     EXPECT_TRUE(WaitUntil([&] { return !inst.bus.interface()->isServiceRegistered(name).value(); }, 30000));
 }
 
-// A logout (SIGTERM) or Ctrl+C closes a running console as its window's
-// close does: the engine is freed and the crash record deleted.
+// A logout (SIGTERM), Ctrl+C or a closed terminal (SIGHUP) closes a running
+// console as its window's close does: the engine is freed and the crash
+// record deleted.
 TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         Installation inst;
         ASSERT_TRUE(inst.StartBus());

@@ -277,10 +277,12 @@ TEST(BurnixInstalledProgram, ReadsNoSwitchThatSkipsWaits) {
     EXPECT_FALSE(bytes.contains("BURNIX_SKIP_WAITS"));
 }
 
-// The installed program on the real clock, asked to end (a logout's
-// SIGTERM) while it programs: it stops between two sectors, says so, and
-// leaves the module in its loader with whole sectors only.
-TEST_F(BurnixProgramTest, ASignalDuringTheFlashStopsBetweenSectors) {
+// The installed program on the real clock, asked to end (a logout's SIGTERM,
+// a closed terminal's SIGHUP) while it programs: it stops between two
+// sectors, says so, and leaves the module in its loader with whole sectors only.
+class BurnixSignalTest : public BurnixProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     constexpr std::size_t kSmallChip = 16 * 1024;
     ASSERT_EQ(m_sim->SetParameter(15, "chipsize", "16"), 0);
     ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "1024"), 0);
@@ -294,7 +296,7 @@ TEST_F(BurnixProgramTest, ASignalDuringTheFlashStopsBetweenSectors) {
     QByteArray out;
     ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "chip: 0, sect: 0,", out, 120000))
         << out.constData();
-    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, SIGTERM, 60000));
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, GetParam(), 60000));
     out += burnix.readAllStandardOutput();
     EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(burnix.exitCode(), 12) << out.constData();
@@ -314,6 +316,8 @@ TEST_F(BurnixProgramTest, ASignalDuringTheFlashStopsBetweenSectors) {
     EXPECT_LT(programmed, kSmallChip);
     EXPECT_TRUE(std::all_of(flash.begin() + programmed, flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, BurnixSignalTest, ::testing::Values(SIGTERM, SIGHUP));
 
 TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {
     const std::string file = File(Image(5000, 5));

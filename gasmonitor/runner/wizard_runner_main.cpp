@@ -4,8 +4,8 @@
 //
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
 // 3 link error, 4 compile error, 5 refused (the console controls the insert),
-// 64 bad arguments. SIGTERM or SIGINT aborts
-// the run (its abort code runs; exit code 1), a second one ends it at once.
+// 64 bad arguments. SIGTERM, SIGINT or SIGHUP aborts the run (its abort code
+// runs; exit code 1), a second one ends it at once.
 //
 // The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
 // names another; nobody clicks it, so its waits end by their time-outs.

@@ -328,10 +328,10 @@ TEST_F(GasvaleFormTest, ProgramAnswersTheWizardQueryFromAnotherProcess) {
     gasvale.waitForFinished();
 }
 
-// A logout or Ctrl+C ends the program as File > Exit does: its report is
-// written and it exits normally.
+// A logout, Ctrl+C or a closed terminal ends the program as File > Exit does:
+// its report is written and it exits normally.
 TEST_F(GasvaleFormTest, ASignalClosesTheProgramAndWritesItsReport) {
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         QFile::remove(Path("GasvaleWizards.log"));
         QProcess gasvale;

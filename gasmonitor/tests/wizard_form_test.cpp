@@ -631,7 +631,7 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
     EXPECT_EQ(err, QByteArray()) << "nothing but the run's own errors on standard error";
 }
 
-// SIGTERM or SIGINT to the runner aborts the run, waiting or computing: the
+// SIGTERM, SIGINT or SIGHUP to the runner aborts the run, waiting or computing: the
 // abort code runs and the error log ends the run; a second signal ends abort
 // code that never ends.
 TEST_F(WizardFormTest, HeadlessRunnerAbortsTheRunOnASignal) {
@@ -653,6 +653,7 @@ ABORT
     } cases[] = {
         {"computing, SIGTERM", SIGTERM, "While (1) {\n}", "", false},
         {"waiting, SIGINT", SIGINT, "WaitForButton()", "", false},
+        {"waiting, SIGHUP", SIGHUP, "WaitForButton()", "", false},
         {"abort code computes", SIGTERM, "While (1) {\n}", "While (1) {\n}", true},
     };
     for (const Case& c : cases) {

@@ -38,9 +38,9 @@ TEST_F(TerminationSignalTest, EachSignalBecomesOneCallOnTheEventLoop) {
     EXPECT_TRUE(TerminationRequested());
     EXPECT_TRUE(received.empty());
     std::raise(SIGINT);
-    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGHUP);
     AwaitCallbacks(3);
-    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGTERM}));
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
 
     // A new callback replaces the old one.
     std::vector<int> second;
@@ -55,7 +55,7 @@ TEST_F(TerminationSignalTest, EachSignalBecomesOneCallOnTheEventLoop) {
     // Reset: default actions again, nothing pending, the flag cleared.
     ResetTerminationSignals();
     EXPECT_FALSE(TerminationRequested());
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction action {};
         ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
         EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
@@ -73,7 +73,7 @@ TEST_F(TerminationSignalTest, CatchingWithoutACallbackOnlySetsTheFlag) {
 TEST_F(TerminationSignalTest, AProgramAskedToEndRunsItsClose) {
     const QString child = testing_support::TestBinDir() + "/platform_test_child";
     ASSERT_TRUE(QFileInfo::exists(child)) << child.toStdString();
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QProcess p;
         p.start(child, {"await-signal"});
         ASSERT_TRUE(p.waitForStarted(10000));
@@ -86,6 +86,24 @@ TEST_F(TerminationSignalTest, AProgramAskedToEndRunsItsClose) {
         EXPECT_EQ(p.exitCode(), 3) << signal;
         EXPECT_TRUE(out.contains(QByteArray("closing ") + QByteArray::number(signal))) << out.constData();
     }
+}
+
+// Started to outlive its terminal (nohup), a program leaves SIGHUP ignored
+// and still closes on SIGTERM.
+TEST_F(TerminationSignalTest, AProgramStartedToIgnoreHangUpsKeepsRunning) {
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    QProcess p;
+    p.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    p.start(child, {"await-signal"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, "ready\n", out)) << out.constData();
+    ::kill(pid_t(p.processId()), SIGHUP);
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(p, SIGTERM));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 3);
+    EXPECT_TRUE(out.endsWith(QByteArray("closing ") + QByteArray::number(SIGTERM) + '\n')) << out.constData();
+    EXPECT_FALSE(out.contains(QByteArray("closing ") + QByteArray::number(SIGHUP) + '\n')) << out.constData();
 }
 
 } // namespace

@@ -232,10 +232,12 @@ TEST_F(FrontPanelTest, WithoutTheInstallationKeyTheProgramEnds) {
     EXPECT_FALSE(panel->StopButton->isEnabled());
 }
 
-// A logout or Ctrl+C closes the panel: the program ends normally, releasing
-// its pump and the serial library on the way out, where the signal's
-// default would kill it in the middle of an exchange.
-TEST_F(FrontPanelTest, ASignalClosesTheProgram) {
+// A logout, Ctrl+C or a closed terminal closes the panel: the program ends
+// normally, releasing its pump and the serial library on the way out, where
+// the signal's default would kill it in the middle of an exchange.
+class FrontPanelSignalTest : public FrontPanelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FrontPanelSignalTest, ASignalClosesTheProgram) {
     Start("v70", "V70");
     QProcess spinbench;
     spinbench.setProcessEnvironment(install.Environment());
@@ -247,10 +249,12 @@ TEST_F(FrontPanelTest, ASignalClosesTheProgram) {
     while (standin->Frames().empty() && !deadline.hasExpired() && spinbench.state() == QProcess::Running)
         spinbench.waitForFinished(100);
     ASSERT_FALSE(standin->Frames().empty());
-    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(spinbench, SIGTERM));
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(spinbench, GetParam()));
     EXPECT_EQ(spinbench.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(spinbench.exitCode(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, FrontPanelSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // ---- the password setting ------------------------------------------------------
 

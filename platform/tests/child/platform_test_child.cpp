@@ -9,7 +9,7 @@
 //       double) and the integer "State" (100 + i % 2) of <key> for i = 1, 2,
 //       ... until killed, printing i after every hundredth write.
 //   platform_test_child await-signal
-//       prints "ready", runs an event loop until SIGTERM or SIGINT arrives,
+//       prints "ready", runs an event loop until SIGTERM, SIGINT or SIGHUP arrives,
 //       then prints "closing <signal>" and ends with exit code 3.
 //   platform_test_child append <file> <tag> <count> [<size limit>]
 //       prints "ready", waits for a line on standard input, then appends the

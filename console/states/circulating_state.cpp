@@ -1,34 +1,13 @@
 #include "console/states/circulating_state.h"
 
-#include "console/states/state_level.h"
+#include "console/states/level_handling.h"
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them and runs their exit actions.
-constexpr auto kLevel = LevelMonitors<TCCirculatingState>({Field<&TCCirculatingState::PumpSpeedMonitor>(),
-                                                           Field<&TCCirculatingState::CirculatingMonitor>(),
-                                                           Field<&TCCirculatingState::BlockTempMonitor>()});
-} // namespace
-
-const TCStateClass& TCCirculatingState::Class() {
-    static const TCStateClass c{600, &TCHe3HtrCtrlState::Class()};
-    return c;
-}
-
-TCCirculatingState::TCCirculatingState() { kLevel.Create(*this); }
-
-TCCirculatingState::TCCirculatingState(TCState& theState, const TCStateClass& target)
-    : TCHe3HtrCtrlState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCCirculatingState::~TCCirculatingState() { kLevel.Release(*this); }
-
-void TCCirculatingState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCHe3HtrCtrlState::FinalizeUpTo(NewClass);
-}
+const TLevelMonitors<TCCirculatingStateMonitors> TCCirculatingStateMonitors::kLevel{
+    {Field<&TCCirculatingState::PumpSpeedMonitor>(), Field<&TCCirculatingState::CirculatingMonitor>(),
+     Field<&TCCirculatingState::BlockTempMonitor>()}};
 
 std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
@@ -45,18 +24,10 @@ std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent) {
     case TCGotStableEvent:
     case TCWithinRailsEvent: Disable(CirculatingMonitor.get()); return TCHe3HtrCtrlState::EvolveState(theEvent);
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent: {
+    case TCInitializeEvent:
         PumpSpeedMonitor->initialtest();
         BlockTempMonitor->initialtest();
-        const TCEvent e = CirculatingMonitor->initialtest();
-        if (e != TCNoEvent) {
-            theEvent = e;
-            return TCHe3HtrCtrlState::EvolveState(theEvent);
-        }
-        ClearEvents();
-        theEvent = e;
-        return nullptr;
-    }
+        return EnterLevel<TCHe3HtrCtrlState>(*this, CirculatingMonitor.get(), theEvent, ClearEvents);
     case TCPumpSpeedUnstableEvent:
         StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
         return TCHe3HtrCtrlState::EvolveState(theEvent);

@@ -2,22 +2,20 @@
 // State 401: the host system's heater with the slow response (high vacuum).
 
 #include "console/monitors/monitors.h"
+#include "console/states/state_level.h"
 #include "console/states/top_level_hi_state.h"
 
 #include <memory>
 
-class TCControlSystemHtr_SlowState : public TCTopLevel_HiState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCControlSystemHtr_SlowState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCControlSystemHtr_SlowState(TCState& theState, const TCStateClass& target);
-    ~TCControlSystemHtr_SlowState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCControlSystemHtr_SlowStateMonitors {
     std::unique_ptr<TCControlSystemHtr_SlowMonitor> ControlSystemHtr_SlowMonitor;
+    static const states::TLevelMonitors<TCControlSystemHtr_SlowStateMonitors> kLevel;
+};
+
+class TCControlSystemHtr_SlowState
+    : public states::TLevel<TCTopLevel_HiState, 401, TCControlSystemHtr_SlowStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

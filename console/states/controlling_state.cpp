@@ -2,39 +2,19 @@
 
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
-#include "console/states/state_level.h"
+#include "console/states/level_handling.h"
 #include "console/states/top_level_entry_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them, then in the order of their exit actions.
-constexpr auto kLevel = LevelMonitors<TCControllingState>(
+const TLevelMonitors<TCControllingStateMonitors> TCControllingStateMonitors::kLevel{
     {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::StabilityMonitor>(),
      Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>()},
     {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>(),
-     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()});
-} // namespace
-
-const TCStateClass& TCControllingState::Class() {
-    static const TCStateClass c{102, &TCRootState::Class()};
-    return c;
-}
-
-TCControllingState::TCControllingState() { kLevel.Create(*this); }
-
-TCControllingState::TCControllingState(TCState& theState, const TCStateClass& target) : TCRootState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCControllingState::~TCControllingState() { kLevel.Release(*this); }
-
-void TCControllingState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCRootState::FinalizeUpTo(NewClass);
-}
+     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()}};
 
 std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -56,17 +36,13 @@ std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent) {
         }
         return Consume(theEvent);
     case TCWithinRailsEvent: hw.SetTemperatureStatus(tsNear); return Consume(theEvent);
-    case TCInitializeEvent: {
+    case TCInitializeEvent:
         UserTempMonitor->initialtest();
         Disable(OverrideSetPointMonitor.get());
-        const TCEvent e = ChangeSetPointMonitor->initialtest();
-        if (e == TCNoEvent) {
-            ClearEvents();
-            return GoTo<TCTopLevelEntryState>(*this, theEvent);
-        }
-        theEvent = e;
-        return TCRootState::EvolveState(theEvent);
-    }
+        if (EntryTests({ChangeSetPointMonitor.get()}, theEvent))
+            return TCRootState::EvolveState(theEvent);
+        ClearEvents();
+        return GoTo<TCTopLevelEntryState>(*this, theEvent);
     default: return TCRootState::EvolveState(theEvent);
     }
 }

@@ -5,21 +5,23 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/root_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCControllingState : public TCRootState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCControllingState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCControllingState(TCState& theState, const TCStateClass& target);
-    ~TCControllingState() override;
+// The monitors of the level.
+struct TCControllingStateMonitors {
+    std::unique_ptr<TCUserTempMonitor> UserTempMonitor;
+    std::unique_ptr<TCChangeSetPointMonitor> ChangeSetPointMonitor;
+    std::unique_ptr<TCOverrideSetPointMonitor> OverrideSetPointMonitor;
+    std::unique_ptr<TCStabilityMonitor> StabilityMonitor;
+    static const states::TLevelMonitors<TCControllingStateMonitors> kLevel;
+};
 
-    const TCStateClass& StateClass() const override { return Class(); }
+class TCControllingState : public states::TLevel<TCRootState, 102, TCControllingStateMonitors> {
+public:
+    using TLevel::TLevel;
     std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
 
     // A transition starts: the temperature counts as not stable, ordinary
     // set-point changes wait, a new set point aborts the transition.
@@ -28,9 +30,4 @@ public:
     void Unfreeze();
     // Writes the pending set point to the hardware and clears it.
     void ApplySetPoint();
-
-    std::unique_ptr<TCUserTempMonitor> UserTempMonitor;
-    std::unique_ptr<TCChangeSetPointMonitor> ChangeSetPointMonitor;
-    std::unique_ptr<TCOverrideSetPointMonitor> OverrideSetPointMonitor;
-    std::unique_ptr<TCStabilityMonitor> StabilityMonitor;
 };

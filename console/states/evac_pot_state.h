@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/he3_htr_ctrl_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCEvacPotState : public TCHe3HtrCtrlState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCEvacPotState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCEvacPotState(TCState& theState, const TCStateClass& target);
-    ~TCEvacPotState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCEvacPotStateMonitors {
     std::unique_ptr<TCEvacPotMonitor> EvacPotMonitor;
+    static const states::TLevelMonitors<TCEvacPotStateMonitors> kLevel;
+};
+
+class TCEvacPotState : public states::TLevel<TCHe3HtrCtrlState, 604, TCEvacPotStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -4,39 +4,19 @@
 #include "console/state_engine.h"
 #include "console/states/circulating_state.h"
 #include "console/states/evac_pot_state.h"
+#include "console/states/level_handling.h"
 #include "console/states/no_he3_cooling_state.h"
 #include "console/states/one_shot_state.h"
 #include "console/states/start_circulating_state.h"
-#include "console/states/state_level.h"
 #include "console/states/stop_circulating_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them and runs their exit actions.
-constexpr auto kLevel = LevelMonitors<TCHe3HtrCtrlState>({Field<&TCHe3HtrCtrlState::He3HtrCtrlMonitor>(4)});
-} // namespace
-
-const TCStateClass& TCHe3HtrCtrlState::Class() {
-    static const TCStateClass c{500, &TCLowTempEntryState::Class()};
-    return c;
-}
-
-TCHe3HtrCtrlState::TCHe3HtrCtrlState() { kLevel.Create(*this); }
-
-TCHe3HtrCtrlState::TCHe3HtrCtrlState(TCState& theState, const TCStateClass& target)
-    : TCLowTempEntryState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCHe3HtrCtrlState::~TCHe3HtrCtrlState() { kLevel.Release(*this); }
-
-void TCHe3HtrCtrlState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCLowTempEntryState::FinalizeUpTo(NewClass);
-}
+const TLevelMonitors<TCHe3HtrCtrlStateMonitors> TCHe3HtrCtrlStateMonitors::kLevel{
+    {Field<&TCHe3HtrCtrlState::He3HtrCtrlMonitor>(4)}};
 
 std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -58,16 +38,12 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCStartCirculatingState>(*this, theEvent);
         return TCLowTempEntryState::EvolveState(theEvent);
     }
-    case TCInitializeEvent: {
-        const TCEvent e = He3HtrCtrlMonitor->initialtest();
-        if (e != TCNoEvent) {
-            theEvent = e;
+    case TCInitializeEvent:
+        if (EntryTests({He3HtrCtrlMonitor.get()}, theEvent))
             return TCLowTempEntryState::EvolveState(theEvent);
-        }
         if (User().GetSetPoint() >= c.OnCircTransPoint)
             return GoTo<TCNoHe3CoolingState>(*this, theEvent);
         return GoTo<TCStartCirculatingState>(*this, theEvent);
-    }
     case TCPumpFailureEvent: {
         const QString text = QStringLiteral("Pump Failure while doing low temperatures\\r") + hw.ReadPumpStatusString();
         User().SendMessage(TCRetryEvent, text);

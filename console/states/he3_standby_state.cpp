@@ -8,29 +8,16 @@
 
 using namespace states;
 
-const TCStateClass& TCHe3StandByState::Class() {
-    static const TCStateClass c{106, &TCStandByState::Class()};
-    return c;
-}
-
-TCHe3StandByState::TCHe3StandByState() {}
-
-TCHe3StandByState::TCHe3StandByState(TCState& theState, const TCStateClass& target) : TCStandByState(theState, target) {
+TCHe3StandByState::TCHe3StandByState(TCState& theState, const TCStateClass& target) : TLevel(theState, target) {
     if (!theState.IsA(Class()) && DebugMode()) {
         EngineButtonCaption(QStringLiteral("Turn ON He3 Engine"));
         theHe3ConsoleFlags().He3EngineOff = true;
     }
 }
 
-TCHe3StandByState::~TCHe3StandByState() {}
-
 void TCHe3StandByState::FinalizeUpTo(const TCStateClass& NewClass) {
     theErrorLogger().bDontShow = false;
-    if (finalized || NewClass.IsA(Class())) {
-        finalized = true;
-        return;
-    }
-    TCStandByState::FinalizeUpTo(NewClass);
+    TLevel::FinalizeUpTo(NewClass);
 }
 
 std::unique_ptr<TCState> TCHe3StandByState::EvolveState(TCEvent& theEvent) {

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/root_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCInitializeHardwareState : public TCRootState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCInitializeHardwareState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCInitializeHardwareState(TCState& theState, const TCStateClass& target);
-    ~TCInitializeHardwareState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCInitializeHardwareStateMonitors {
     std::unique_ptr<TCInitializeHardwareMonitor> InitializeHardwareMonitor;
+    static const states::TLevelMonitors<TCInitializeHardwareStateMonitors> kLevel;
+};
+
+class TCInitializeHardwareState : public states::TLevel<TCRootState, 101, TCInitializeHardwareStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,7 +3,7 @@
 #include "console/he3_configuration.h"
 #include "console/states/he3_htr_ctrl_state.h"
 #include "console/states/he3_to_sys_htr_ctrl_state.h"
-#include "console/states/state_level.h"
+#include "console/states/level_handling.h"
 #include "console/states/sys_htr_ctrl_state.h"
 #include "console/states/sys_to_he3_htr_ctrl_state.h"
 #include "console/user.h"
@@ -11,30 +11,9 @@
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them and runs their exit actions.
-constexpr auto kLevel = LevelMonitors<TCLowTempEntryState>(
-    {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()});
-} // namespace
-
-const TCStateClass& TCLowTempEntryState::Class() {
-    static const TCStateClass c{405, &TCTopLevel_LoState::Class()};
-    return c;
-}
-
-TCLowTempEntryState::TCLowTempEntryState() { kLevel.Create(*this); }
-
-TCLowTempEntryState::TCLowTempEntryState(TCState& theState, const TCStateClass& target)
-    : TCTopLevel_LoState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCLowTempEntryState::~TCLowTempEntryState() { kLevel.Release(*this); }
-
-void TCLowTempEntryState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCTopLevel_LoState::FinalizeUpTo(NewClass);
-}
+const TLevelMonitors<TCLowTempEntryStateMonitors> TCLowTempEntryStateMonitors::kLevel{
+    {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()}};
 
 std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -56,21 +35,14 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCSysToHe3HtrCtrlState>(*this, theEvent);
         return TCTopLevel_LoState::EvolveState(theEvent);
     }
-    case TCInitializeEvent: {
-        for (TCMonitor* m :
-             {static_cast<TCMonitor*>(HighVacuumMonitor.get()), static_cast<TCMonitor*>(PumpMonitor.get())}) {
-            const TCEvent e = m->initialtest();
-            if (e != TCNoEvent) {
-                theEvent = e;
-                return TCTopLevel_LoState::EvolveState(theEvent);
-            }
-        }
+    case TCInitializeEvent:
+        if (EntryTests({HighVacuumMonitor.get(), PumpMonitor.get()}, theEvent))
+            return TCTopLevel_LoState::EvolveState(theEvent);
         if (hw.GetSystemUsingHe3Thermometer())
             return GoTo<TCSysHtrCtrlState>(*this, theEvent);
         if (hw.GetHe3PIDEnabled())
             return GoTo<TCHe3HtrCtrlState>(*this, theEvent);
         return GoTo<TCSysHtrCtrlState>(*this, theEvent);
-    }
     case TCDoneEvent:
         if (IsA(TCHe3ToSysHtrCtrlState::Class()))
             return GoTo<TCSysHtrCtrlState>(*this, theEvent);

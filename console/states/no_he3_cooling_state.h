@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/he3_htr_ctrl_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCNoHe3CoolingState : public TCHe3HtrCtrlState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCNoHe3CoolingState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCNoHe3CoolingState(TCState& theState, const TCStateClass& target);
-    ~TCNoHe3CoolingState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCNoHe3CoolingStateMonitors {
     std::unique_ptr<TCNoHe3CoolingMonitor> NoHe3CoolingMonitor;
+    static const states::TLevelMonitors<TCNoHe3CoolingStateMonitors> kLevel;
+};
+
+class TCNoHe3CoolingState : public states::TLevel<TCHe3HtrCtrlState, 601, TCNoHe3CoolingStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/standby_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCProbeOutState : public TCStandByState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCProbeOutState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCProbeOutState(TCState& theState, const TCStateClass& target);
-    ~TCProbeOutState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCProbeOutStateMonitors {
     std::unique_ptr<TCProbeOutMonitor> ProbeOutMonitor;
+    static const states::TLevelMonitors<TCProbeOutStateMonitors> kLevel;
+};
+
+class TCProbeOutState : public states::TLevel<TCStandByState, 104, TCProbeOutStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

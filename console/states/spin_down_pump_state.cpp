@@ -1,35 +1,15 @@
 #include "console/states/spin_down_pump_state.h"
 
 #include "console/state_engine.h"
-#include "console/states/state_level.h"
+#include "console/states/level_handling.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them and runs their exit actions.
-constexpr auto kLevel = LevelMonitors<TCSpinDownPumpState>({Field<&TCSpinDownPumpState::SpinDownPumpMonitor>()});
-} // namespace
-
-const TCStateClass& TCSpinDownPumpState::Class() {
-    static const TCStateClass c{107, &TCStandByState::Class()};
-    return c;
-}
-
-TCSpinDownPumpState::TCSpinDownPumpState() { kLevel.Create(*this); }
-
-TCSpinDownPumpState::TCSpinDownPumpState(TCState& theState, const TCStateClass& target)
-    : TCStandByState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCSpinDownPumpState::~TCSpinDownPumpState() { kLevel.Release(*this); }
-
-void TCSpinDownPumpState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCStandByState::FinalizeUpTo(NewClass);
-}
+const TLevelMonitors<TCSpinDownPumpStateMonitors> TCSpinDownPumpStateMonitors::kLevel{
+    {Field<&TCSpinDownPumpState::SpinDownPumpMonitor>()}};
 
 std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
@@ -47,16 +27,7 @@ std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent) {
         if (theEvent == TCKYROFailureEvent)
             theEvent = TCNoEvent;
         return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = SpinDownPumpMonitor->initialtest();
-        if (e == TCNoEvent) {
-            ClearEvents();
-            theEvent = e;
-            return nullptr;
-        }
-        theEvent = e;
-        return TCStandByState::EvolveState(theEvent);
-    }
+    case TCInitializeEvent: return EnterLevel<TCStandByState>(*this, SpinDownPumpMonitor.get(), theEvent, ClearEvents);
     default: return TCStandByState::EvolveState(theEvent);
     }
 }

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/standby_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCSpinDownPumpState : public TCStandByState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCSpinDownPumpState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCSpinDownPumpState(TCState& theState, const TCStateClass& target);
-    ~TCSpinDownPumpState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCSpinDownPumpStateMonitors {
     std::unique_ptr<TCSpinDownPumpMonitor> SpinDownPumpMonitor;
+    static const states::TLevelMonitors<TCSpinDownPumpStateMonitors> kLevel;
+};
+
+class TCSpinDownPumpState : public states::TLevel<TCStandByState, 107, TCSpinDownPumpStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/root_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCStandByState : public TCRootState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCStandByState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCStandByState(TCState& theState, const TCStateClass& target);
-    ~TCStandByState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCStandByStateMonitors {
     std::unique_ptr<TCStandByMonitor> StandByMonitor;
+    static const states::TLevelMonitors<TCStandByStateMonitors> kLevel;
+};
+
+class TCStandByState : public states::TLevel<TCRootState, 103, TCStandByStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/he3_htr_ctrl_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCStartCirculatingState : public TCHe3HtrCtrlState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCStartCirculatingState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCStartCirculatingState(TCState& theState, const TCStateClass& target);
-    ~TCStartCirculatingState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCStartCirculatingStateMonitors {
     std::unique_ptr<TCStartCirculatingMonitor> StartCirculatingMonitor;
+    static const states::TLevelMonitors<TCStartCirculatingStateMonitors> kLevel;
+};
+
+class TCStartCirculatingState : public states::TLevel<TCHe3HtrCtrlState, 603, TCStartCirculatingStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

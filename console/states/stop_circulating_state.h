@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/he3_htr_ctrl_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCStopCirculatingState : public TCHe3HtrCtrlState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCStopCirculatingState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCStopCirculatingState(TCState& theState, const TCStateClass& target);
-    ~TCStopCirculatingState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCStopCirculatingStateMonitors {
     std::unique_ptr<TCStopCirculatingMonitor> StopCirculatingMonitor;
+    static const states::TLevelMonitors<TCStopCirculatingStateMonitors> kLevel;
+};
+
+class TCStopCirculatingState : public states::TLevel<TCHe3HtrCtrlState, 602, TCStopCirculatingStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/low_temp_entry_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCSysHtrCtrlState : public TCLowTempEntryState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCSysHtrCtrlState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCSysHtrCtrlState(TCState& theState, const TCStateClass& target);
-    ~TCSysHtrCtrlState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCSysHtrCtrlStateMonitors {
     std::unique_ptr<TCSysHtrCtrlMonitor> SysHtrCtrlMonitor;
+    static const states::TLevelMonitors<TCSysHtrCtrlStateMonitors> kLevel;
+};
+
+class TCSysHtrCtrlState : public states::TLevel<TCLowTempEntryState, 503, TCSysHtrCtrlStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/low_temp_entry_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCSysToHe3HtrCtrlState : public TCLowTempEntryState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCSysToHe3HtrCtrlState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCSysToHe3HtrCtrlState(TCState& theState, const TCStateClass& target);
-    ~TCSysToHe3HtrCtrlState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCSysToHe3HtrCtrlStateMonitors {
     std::unique_ptr<TCSysToHe3HtrCtrlMonitor> SysToHe3HtrCtrlMonitor;
+    static const states::TLevelMonitors<TCSysToHe3HtrCtrlStateMonitors> kLevel;
+};
+
+class TCSysToHe3HtrCtrlState : public states::TLevel<TCLowTempEntryState, 502, TCSysToHe3HtrCtrlStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -1,7 +1,7 @@
 #include "console/states/top_level_entry_state.h"
 
 #include "console/he3_configuration.h"
-#include "console/states/state_level.h"
+#include "console/states/level_handling.h"
 #include "console/states/top_level_hi_state.h"
 #include "console/states/top_level_hi_to_lo_state.h"
 #include "console/states/top_level_lo_state.h"
@@ -10,29 +10,9 @@
 
 using namespace states;
 
-namespace {
 // The level's monitors in the order it registers them and runs their exit actions.
-constexpr auto kLevel = LevelMonitors<TCTopLevelEntryState>({Field<&TCTopLevelEntryState::TopLevelEntryMonitor>()});
-} // namespace
-
-const TCStateClass& TCTopLevelEntryState::Class() {
-    static const TCStateClass c{200, &TCControllingState::Class()};
-    return c;
-}
-
-TCTopLevelEntryState::TCTopLevelEntryState() { kLevel.Create(*this); }
-
-TCTopLevelEntryState::TCTopLevelEntryState(TCState& theState, const TCStateClass& target)
-    : TCControllingState(theState, target) {
-    kLevel.Copy(*this, theState);
-}
-
-TCTopLevelEntryState::~TCTopLevelEntryState() { kLevel.Release(*this); }
-
-void TCTopLevelEntryState::FinalizeUpTo(const TCStateClass& NewClass) {
-    if (kLevel.Finalize(*this, NewClass))
-        TCControllingState::FinalizeUpTo(NewClass);
-}
+const TLevelMonitors<TCTopLevelEntryStateMonitors> TCTopLevelEntryStateMonitors::kLevel{
+    {Field<&TCTopLevelEntryState::TopLevelEntryMonitor>()}};
 
 std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -48,16 +28,12 @@ std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent) {
         return TCControllingState::EvolveState(theEvent);
     }
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent: {
-        const TCEvent e = TopLevelEntryMonitor->initialtest();
-        if (e != TCNoEvent) {
-            theEvent = e;
+    case TCInitializeEvent:
+        if (EntryTests({TopLevelEntryMonitor.get()}, theEvent))
             return TCControllingState::EvolveState(theEvent);
-        }
         if (hw.GetTemperature() <= (c.HiToLowTransPoint + c.LowToHiTransPoint) / 2)
             return GoTo<TCTopLevel_LoState>(*this, theEvent);
         return GoTo<TCTopLevel_HiState>(*this, theEvent);
-    }
     case TCDoneEvent:
         if (IsA(TCTopLevel_HiToLoState::Class()))
             return GoTo<TCTopLevel_LoState>(*this, theEvent);

@@ -2,22 +2,19 @@
 // State 303: the low temperature range.
 
 #include "console/monitors/monitors.h"
+#include "console/states/state_level.h"
 #include "console/states/top_level_entry_state.h"
 
 #include <memory>
 
-class TCTopLevel_LoState : public TCTopLevelEntryState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCTopLevel_LoState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCTopLevel_LoState(TCState& theState, const TCStateClass& target);
-    ~TCTopLevel_LoState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCTopLevel_LoStateMonitors {
     std::unique_ptr<TCTopLevel_LoMonitor> TopLevel_LoMonitor;
+    static const states::TLevelMonitors<TCTopLevel_LoStateMonitors> kLevel;
+};
+
+class TCTopLevel_LoState : public states::TLevel<TCTopLevelEntryState, 303, TCTopLevel_LoStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

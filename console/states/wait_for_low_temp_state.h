@@ -2,22 +2,19 @@
 // State 404: waits for the low temperature with the chamber at high vacuum.
 
 #include "console/monitors/monitors.h"
+#include "console/states/state_level.h"
 #include "console/states/top_level_hi_to_lo_state.h"
 
 #include <memory>
 
-class TCWaitForLowTempState : public TCTopLevel_HiToLoState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCWaitForLowTempState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCWaitForLowTempState(TCState& theState, const TCStateClass& target);
-    ~TCWaitForLowTempState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCWaitForLowTempStateMonitors {
     std::unique_ptr<TCWaitForLowTempMonitor> WaitForLowTempMonitor;
+    static const states::TLevelMonitors<TCWaitForLowTempStateMonitors> kLevel;
+};
+
+class TCWaitForLowTempState : public states::TLevel<TCTopLevel_HiToLoState, 404, TCWaitForLowTempStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -3,21 +3,18 @@
 
 #include "console/monitors/monitors.h"
 #include "console/states/root_state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCWaitingForHardwareState : public TCRootState {
-public:
-    static const TCStateClass& Class();
-    // Builds the state from nothing, top-down.
-    TCWaitingForHardwareState();
-    // Builds the successor of theState; target is the class of the object being built.
-    TCWaitingForHardwareState(TCState& theState, const TCStateClass& target);
-    ~TCWaitingForHardwareState() override;
-
-    const TCStateClass& StateClass() const override { return Class(); }
-    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
-    void FinalizeUpTo(const TCStateClass& NewClass) override;
-
+// The monitors of the level.
+struct TCWaitingForHardwareStateMonitors {
     std::unique_ptr<TCWaitingForHardwareMonitor> WaitingForHardwareMonitor;
+    static const states::TLevelMonitors<TCWaitingForHardwareStateMonitors> kLevel;
+};
+
+class TCWaitingForHardwareState : public states::TLevel<TCRootState, 100, TCWaitingForHardwareStateMonitors> {
+public:
+    using TLevel::TLevel;
+    std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
 };

@@ -7,14 +7,13 @@
 --
 -- Serial numbers, table identifiers and types are searched with LIKE
 -- patterns without regard to letter case, but accents and umlauts count:
--- MULLER-A1 and MÜLLER-Ä1 are two thermometers. utf8mb4_thai_520_w2 is the
--- collation of MariaDB 10.11 that compares so (Unicode 5.2 weights to the
--- second level: letters and accents, not case); its Thai rules touch Thai
--- script only. The _ci collations of that server ignore accents too. A
+-- MULLER-A1 and MÜLLER-Ä1 are two thermometers. utf8mb4_uca1400_as_ci
+-- compares so (Unicode 14 weights, accent-sensitive, case-insensitive; the
+-- older _ci collations such as utf8mb4_unicode_ci ignore accents as well). A
 -- collation decides only how texts compare, so they still read back as they
 -- were stored. The stored table and data files are bytes, given back byte for
 -- byte whatever character set a client talks in.
-ALTER DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
+ALTER DATABASE CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci;
 
 CREATE TABLE IF NOT EXISTS ThermCalTables (
   RowID     INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -27,7 +26,7 @@ CREATE TABLE IF NOT EXISTS ThermCalTables (
   CalibID   INT,
   KEY (ThermSN),
   KEY (TableID)
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci;
 
 CREATE TABLE IF NOT EXISTS DataFiles (
   RowID   INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
@@ -35,19 +34,19 @@ CREATE TABLE IF NOT EXISTS DataFiles (
   File    MEDIUMBLOB NOT NULL,
   Type    VARCHAR(255) NOT NULL,
   CalibID INT
-) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
+) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci;
 
 -- Tables of an earlier version (texts in a binary collation or one that
 -- ignores accents, files as text).
 ALTER TABLE ThermCalTables
-  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2,
-  MODIFY ThermSN   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
-  MODIFY TableID   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
+  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci,
+  MODIFY ThermSN   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci NOT NULL,
+  MODIFY TableID   VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci NOT NULL,
   MODIFY CalTable  MEDIUMBLOB NOT NULL,
-  MODIFY TableType VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL,
-  MODIFY Comment   TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2;
+  MODIFY TableType VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci NOT NULL,
+  MODIFY Comment   TEXT CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci;
 
 ALTER TABLE DataFiles
-  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2,
+  DEFAULT CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci,
   MODIFY File MEDIUMBLOB NOT NULL,
-  MODIFY Type VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_thai_520_w2 NOT NULL;
+  MODIFY Type VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_uca1400_as_ci NOT NULL;

@@ -6,6 +6,7 @@
 #include "platform/number_text.h"
 #include "platform/process_wide.h"
 #include "platform/registry.h"
+#include "platform/windows1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,8 +43,9 @@ const char* const kDebugColumnTitles =
     ",Active Setpoint (K), Sys Setpoint (K), He3-module Setpoint (K), He3-module Status (code), "
     "He3 PID Enabled (code), Temp Error (%), Resistance (Ohms)";
 
-// A log for people: UTF-8, so a comment keeps every character it has.
-QByteArray Bytes(const QString& line) { return line.toUtf8() + "\r\n"; }
+// The host graphs the log and Gasvale's data-file extension reads it, both in
+// the Windows code page: a character it lacks becomes '?'.
+QByteArray Bytes(const QString& line) { return platform::ToWindows1252(line) + "\r\n"; }
 
 // A record is one line: line breaks inside a comment would split it.
 QString OneLine(QString text) {
@@ -206,7 +208,7 @@ void TDiagnosticsLog::StartLogging() {
         }
         if (file.isOpen()) {
             while (!file.atEnd()) {
-                const QString line = QString::fromUtf8(file.readLine());
+                const QString line = platform::FromWindows1252(file.readLine());
                 if (!line.contains(QLatin1String("FILEOPENTIME")))
                     continue;
                 // The open time is written with a point whatever the locale.

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/process_wide.h"
 #include "platform/regional_settings.h"
+#include "platform/windows1252.h"
 
 #include <QDir>
 
@@ -44,7 +45,8 @@ void TLog::Write(const QString& sComment) {
     line.truncate(98);
     line += QStringLiteral("\r\n");
 
-    const QByteArray bytes = line.toUtf8(); // a log for people
+    // In the Windows code page, as every log another program reads.
+    const QByteArray bytes = platform::ToWindows1252(line);
     if (m_bFileCreated) {
         (void)platform::AppendRecord(TraceLogFileName(), bytes);
     } else if (!platform::ReplaceFile(TraceLogFileName(), bytes).Failed()) {

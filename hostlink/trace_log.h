@@ -14,8 +14,8 @@ public:
     virtual ~TLog() = default;
 
     // Appends "<seconds since 1 January>[, <comment>]" cut to 98 characters
-    // plus CR LF; the first entry of a run starts the file anew. A file that
-    // cannot be written loses the entry silently.
+    // plus CR LF, in the Windows code page; the first entry of a run starts
+    // the file anew. A file that cannot be written loses the entry silently.
     void Write(const QString& sComment);
 
     void StartTimer();

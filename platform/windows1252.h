@@ -1,7 +1,8 @@
 #pragma once
 // The Windows code page 1252: the bytes of the files that peers and earlier
 // installations share (option configuration file, INI files, table files,
-// data files, firmware files). Such files go through these two functions,
+// data files, firmware files) and of the logs the host or another program
+// reads (diagnostics log, trace log). Such files go through these functions,
 // never through the process locale, so every byte reads and writes back as it
 // was, whatever the settings of the machine.
 

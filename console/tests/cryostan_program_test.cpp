@@ -547,6 +547,12 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     // stamp before the hardware exists, so it continues an existing one.
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    // A lab's name for its configuration, in the Windows code page as the
+    // configuration file and the log both are.
+    Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Version Information]\r\n"
+                                     "ConfigFileID=Pr\xFC"
+                                     "fstand M\xFC"
+                                     "nchen\r\n");
     Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
                         QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
                                        "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
@@ -600,6 +606,9 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     }
     const QStringList calls = inst.CallLog();
     EXPECT_TRUE(calls.contains(QStringLiteral("SetChamber(5)")));
+    EXPECT_TRUE(text.contains(":Config file Pr\xFC"
+                              "fstand M\xFC"
+                              "nchen\r\n"));
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 #include "gasmonitor/gasvale_extensions.h"
 #include "scripting/script_extension_classes.h"
 
+#include "hostlink/diagnostics_log.h"
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/atomic_file.h"
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "platform/windows1252.h"
 #include "scripting/tests/script_test_support.h"
 
 #include <QElapsedTimer>
@@ -310,6 +312,21 @@ TEST_P(DataFileScript, DataLinesReadForwardByNumber) {
     EXPECT_EQ(data->ReadDataLineIndexed(151), QStringLiteral("151,x"));
     EXPECT_EQ(data->ReadDataLineIndexed(201), QString());
     EXPECT_EQ(data->ReadDataLineIndexed(5000), QString());
+}
+
+TEST_P(DataFileScript, ReadsTheConsolesDiagnosticsLogInTheHostsCodePage) {
+    TDiagnosticsLog log;
+    log.Hooks.TimeStamp = [] { return 100.0; };
+    log.LogFileName = m_dir.filePath(QStringLiteral("diag.dat"));
+    log.LoggingEnabled = 1;
+    log.StartLogging();
+    ASSERT_TRUE(log.LogFileOpen);
+    const QString comment = QStringLiteral("Config file Pr\u00FCfstand M\u00FCnchen ") +
+                            platform::FromWindows1252(testing_support::HighBytes());
+    log.WriteLogComment(comment, 101);
+
+    data->SetDataFileName(log.LogFileName);
+    EXPECT_EQ(data->ReadDataLineIndexed(2), QStringLiteral("         101.00,,,,,,,,,,,,,,,") + comment);
 }
 
 TEST_P(DataFileScript, DataLinesOfSmallAndMarklessFiles) {

@@ -8,6 +8,7 @@
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "platform/windows1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,9 +121,16 @@ TEST_P(DiagnosticsLogTest, EventModeWritesCommentsOnly) {
         {"comment in debug mode", 7, true, "abc", "         100.00,,,,,,,,,,,,,,,abc,,,,,,,\r\n"},
         {"empty mask", 0, false, "abc", "         100.00,,,,,,,,,,,,,,,abc\r\n"},
         {"line breaks", 7, false, "a\rb\nc", "         100.00,,,,,,,,,,,,,,,a:b:c\r\n"},
-        {"any character", 7, false, QStringLiteral("5 \u00B5A, 20 \u2126"),
-         "         100.00,,,,,,,,,,,,,,,5 \xC2\xB5"
-         "A, 20 \xE2\x84\xA6\r\n"}, // a log for people: UTF-8
+        // The host's code page, as the host and Gasvale read the log.
+        {"the code page", 7, false, QStringLiteral("Config file Pr\u00FCfstand M\u00FCnchen"),
+         "         100.00,,,,,,,,,,,,,,,Config file Pr\xFC"
+         "fstand M\xFC"
+         "nchen\r\n"},
+        {"every byte of it", 7, false, platform::FromWindows1252(testing_support::HighBytes()),
+         "         100.00,,,,,,,,,,,,,,," + testing_support::HighBytes() + "\r\n"},
+        {"a character it lacks", 7, false, QStringLiteral("5 \u00B5A, 20 \u2126"),
+         "         100.00,,,,,,,,,,,,,,,5 \xB5"
+         "A, 20 ?\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

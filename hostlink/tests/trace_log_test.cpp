@@ -5,6 +5,7 @@
 #include "platform/regional_settings.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "platform/windows1252.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -45,6 +46,13 @@ TEST_P(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator) {
     m_clock.Advance(86400 * 1000 + 250);
     log.Write(QStringLiteral("second"));
     EXPECT_EQ(FileBytes(), (Hostile() ? "1,00" : "1.00") + QByteArray("\r\n86401,25, second\r\n"));
+}
+
+TEST_P(TraceLogTest, WritesTheHostsCodePage) {
+    const QByteArray high = testing_support::HighBytes().left(90);
+    TLog log;
+    log.Write(platform::FromWindows1252(high));
+    EXPECT_EQ(FileBytes(), Stamp("1.00") + ", " + high + "\r\n");
 }
 
 TEST_P(TraceLogTest, LongCommentIsCutTo98Characters) {

@@ -428,13 +428,16 @@ namespace {
 // fixed sequences of the compiler, each run as one entry.
 enum TFastCode : quint8 {
     fcExtension = kNumBasicInstructions,
-    fcInaccessible, // past the end of the code
-    fcLoadStore,    // Load e; Store x
-    fcTest,         // Load c; Compare 0; JumpIfZero L
-    fcPushCall,     // Push a; Call f
-    fcPopRetry,     // Pop n; SetRetryPoint
-    fcPopReturn,    // Pop n; Return v
-    fcPushRun,      // Push n1; Push n2; ... (the zeros of a Local declaration)
+    fcInaccessible,        // past the end of the code
+    fcLoadStore,           // Load e; Store x
+    fcLoadStoreNumbers,    // ... with a simple number expression computed within the step
+    fcLoadStoreExpression, // ... with any other expression
+    fcTest,                // Load c; Compare 0; JumpIfZero L
+    fcTestNumbers,         // ... with a simple number expression
+    fcPushCall,            // Push a; Call f
+    fcPopRetry,            // Pop n; SetRetryPoint
+    fcPopReturn,           // Pop n; Return v
+    fcPushRun,             // Push n1; Push n2; ... (the zeros of a Local declaration)
     fcCount
 };
 
@@ -459,28 +462,23 @@ bool TBasicScriptEngine::MakeNumberForm(const TOperand& operand, TFastStep& f) {
     char16_t op = 0;
     if (!operand.Expression->SimpleForm(left, op, right))
         return false;
-    auto source = [](const TCompiledExpression::TSimpleOperand& s, TFastStep::TNumberSource& n) {
-        n.Index = s.Index;
+    auto source = [this](const TCompiledExpression::TSimpleOperand& s, TFastStep::TNumberSource& n) {
         switch (s.Source) {
         case TCompiledExpression::TSimpleOperand::Constant:
-            n.Source = otNumber;
+            n.Where = FixedPlace(nullptr);
             return script_numbers::LoadNumber(s.Value, n.Constant);
         case TCompiledExpression::TSimpleOperand::Global:
-            n.Source = otReference;
-            return s.Index >= 0 && s.Index < kDataSlots;
-        case TCompiledExpression::TSimpleOperand::Local: n.Source = otLocal; return true;
-        case TCompiledExpression::TSimpleOperand::Register: n.Source = otRegister; return s.Index == 0 || s.Index == 1;
+            n.Where = FixedPlace(s.Index >= 0 && s.Index < kDataSlots ? &Data[size_t(s.Index)] : nullptr);
+            return n.Where.Base != nullptr;
+        case TCompiledExpression::TSimpleOperand::Local: n.Where = FramePlace(s.Index); return true;
+        case TCompiledExpression::TSimpleOperand::Register:
+            n.Where = FixedPlace(s.Index == 0 ? &AX : (s.Index == 1 ? &BX : nullptr));
+            return n.Where.Base != nullptr;
         }
         return false;
     };
-    TFastStep form;
-    form.Operator = script_numbers::NumberOp(op);
-    if (form.Operator == script_numbers::noOther || !source(left, form.Left) || (op != 0 && !source(right, form.Right)))
-        return false;
-    f.Left = form.Left;
-    f.Right = form.Right;
-    f.Operator = form.Operator;
-    return true;
+    f.Operator = script_numbers::NumberOp(op);
+    return f.Operator != script_numbers::noOther && source(left, f.Left) && (op == 0 || source(right, f.Right));
 }
 
 void TBasicScriptEngine::ReadSlow(const TFastStep& f, TScriptValue& to) { to = ReadOperand(f.Step->Operand); }
@@ -495,8 +493,8 @@ void TBasicScriptEngine::WriteSlow(const TFastStep& f, const TScriptValue& value
 // ReadOperand and WriteOperand, with their error texts.
 void TBasicScriptEngine::DecodeOperand(const TOperand& operand, TFastStep& f) {
     if (operand.OType == otNumber || operand.OType == otString) {
-        f.Read = TFastStep::kFixed;
-        f.Fixed = &operand.Value;
+        f.Read = TFastStep::kInPlace;
+        f.Where = FixedPlace(&operand.Value);
         return;
     }
     if (operand.OType == otExpression && operand.Expression) {
@@ -506,25 +504,23 @@ void TBasicScriptEngine::DecodeOperand(const TOperand& operand, TFastStep& f) {
     if (!operand.Value.IsInteger())
         return;
     const qint64 v = operand.Value.AsInteger();
-    TScriptValue* slot = nullptr;
-    if (operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots) {
-        f.Read = f.Write = TFastStep::kLocal;
-        f.Index = int(v);
-    } else if (operand.OType == otReference && v >= 0 && v < kDataSlots) {
-        slot = &Data[size_t(v)];
-    } else if (operand.OType == otRegister && (v == 0 || v == 1)) {
-        slot = v == 0 ? &AX : &BX;
-    }
-    if (slot) {
-        f.Read = f.Write = TFastStep::kFixed;
-        f.Fixed = f.FixedWrite = slot;
-    }
+    if (operand.OType == otLocal && v != -1 && v != -2 && v > -kStackSlots && v < kStackSlots)
+        f.WriteBase = stack.data();
+    else if (operand.OType == otReference && v >= 0 && v < kDataSlots)
+        f.WriteBase = &Data[size_t(v)];
+    else if (operand.OType == otRegister && (v == 0 || v == 1))
+        f.WriteBase = v == 0 ? &AX : &BX;
+    else
+        return;
+    f.Read = TFastStep::kInPlace;
+    f.Where = operand.OType == otLocal ? FramePlace(int(v)) : FixedPlace(f.WriteBase);
 }
 
 void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
     const std::vector<TStep>& code = m_Program.InstrList;
     const size_t n = std::min(code.size(), size_t(kRunnableInstructions));
     m_FastCode.assign(n + 1, TFastStep());
+    m_FastSize = unsigned(n);
     TFastStep* const fast = m_FastCode.data();
     fast[n].Code = fcInaccessible;
     fast[n].Address = int(n);
@@ -547,6 +543,7 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
         }
         f.Code = quint8(s.Instruction);
         DecodeOperand(s.Operand, f);
+        f.Zero = IsNumberZero(s.Operand);
         if (TakesLabel(s.Instruction)) {
             f.TargetAddress = target(s);
             f.Target = f.TargetAddress >= 0 && size_t(f.TargetAddress) < n ? &fast[f.TargetAddress] : &fast[n];
@@ -563,10 +560,12 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
         const int next = instructionAt(a + 1);
         switch (code[a].Instruction) {
         case iLoad:
-            if (next == iCompare && IsNumberZero(code[a + 1].Operand) && instructionAt(a + 2) == iJumpIfZero)
-                f.Code = fcTest;
+            if (next == iCompare && fast[a + 1].Zero && instructionAt(a + 2) == iJumpIfZero)
+                f.Code = f.Read == TFastStep::kNumbers ? fcTestNumbers : fcTest;
             else if (next == iStore)
-                f.Code = fcLoadStore;
+                f.Code = f.Read == TFastStep::kNumbers      ? fcLoadStoreNumbers
+                         : f.Read == TFastStep::kExpression ? fcLoadStoreExpression
+                                                            : fcLoadStore;
             break;
         case iPush:
             if (next == iCall) {
@@ -635,7 +634,8 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         &&JumpIfNotZero, &&Call, &&CallIfZero, &&CallIfNotZero, &&OnIdle, &&RemoveOnIdle, &&WriteToErrorLog,
         &&GetParameter, &&SetParameter, &&SetRetryPoint, &&Push, &&Pop, &&Return, &&NOp, &&End,
         // fcExtension and on.
-        &&Extension, &&Inaccessible, &&LoadStore, &&Test, &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
+        &&Extension, &&Inaccessible, &&LoadStore, &&LoadStoreNumbers, &&LoadStoreExpression, &&Test, &&TestNumbers,
+        &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
     static_assert(iEnd == kNumBasicInstructions - 1 && fcPushRun == fcCount - 1, "an entry for each code, in order");
     if (m_bFastStale) [[unlikely]]
         BuildFastCode(kEntries);
@@ -643,8 +643,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     // address outside the code.
     auto entryAt = [this](int address) __attribute__((always_inline)) {
         const TFastStep* const code = m_FastCode.data();
-        const size_t size = m_FastCode.size() - 1;
-        return size_t(unsigned(address)) < size ? code + address : code + size;
+        return code + (unsigned(address) < m_FastSize ? unsigned(address) : m_FastSize);
     };
     // The steps left before the next pause or the bound, whichever comes
     // first, live in a register while the steps run (one decrement and sign
@@ -672,43 +671,42 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         budget.Slice = budget.Left = budget.ToBound ? toBound : toPause;
     }
     bool idleTaskDone = false;
-    // The stack pointer lives in a register while the steps run; each
-    // change is written through to the engine at once, so that what the
-    // steps call, and the error handling after a step that raises, find it
-    // as it is.
-    int sp = StackPtr;
-    auto pushValue = [&](const TScriptValue& value, int instrPtr) __attribute__((always_inline)) {
-        PushOn(stack.data(), sp, value, instrPtr);
-        StackPtr = sp;
+    auto pushValue = [this](const TScriptValue& value, int instrPtr) __attribute__((always_inline)) {
+        PushOn(stack.data(), StackPtr, value, instrPtr);
     };
-    auto popInt32 = [&](int instrPtr) __attribute__((always_inline)) {
-        const TScriptValue& value = PopFrom(stack.data(), sp, instrPtr);
-        StackPtr = sp;
-        return value.AsInt32();
+    // An integer of the machine's own (a frame's return address and base).
+    auto pushInteger = [this](qint64 value, int instrPtr) __attribute__((always_inline)) {
+        if (StackPtr >= kMaxPushed) [[unlikely]]
+            RaiseStackError("Out of stack space at IP=%1", instrPtr);
+        TScriptValue& slot = stack[size_t(StackPtr++)];
+        if (slot.IsText()) [[unlikely]]
+            slot = TScriptValue();
+        slot.SetNumberInPlace(value);
     };
-    auto dropValues = [&](int n, int instrPtr) __attribute__((always_inline)) {
-        DropFrom(sp, n, instrPtr);
-        StackPtr = sp;
+    auto popInt32 = [this](int instrPtr) __attribute__((always_inline)) {
+        return PopFrom(stack.data(), StackPtr, instrPtr).AsInt32();
     };
+    auto dropValues = [this](int n, int instrPtr) __attribute__((always_inline)) { DropFrom(StackPtr, n, instrPtr); };
 
     // ---- Operands.
+    // A value in its place: in memory, or nullptr for a frame slot outside the stack.
+    auto inPlace = [this](const TPlace& where) __attribute__((always_inline))->const TScriptValue* {
+        const int slot = (BasePtr & where.Mask) + where.Index;
+        return unsigned(slot) < where.Limit ? where.Base + slot : nullptr;
+    };
     // A source of a simple number expression, read as the evaluator's number
     // code reads it; false where it would take its general path (a text or
     // empty value, a frame slot outside the stack).
-    auto loadNumber = [&](const TFastStep::TNumberSource& source, script_numbers::TNumber& n)
+    auto loadNumber = [inPlace](const TFastStep::TNumberSource& source, script_numbers::TNumber& n)
         __attribute__((always_inline)) {
-        switch (source.Source) {
-        case otNumber: n = source.Constant; return true;
-        case otReference: return script_numbers::LoadNumber(Data[size_t(source.Index)], n);
-        case otLocal: {
-            const int slot = BasePtr + source.Index;
-            return slot >= 0 && slot < kStackSlots - 1 && script_numbers::LoadNumber(stack[size_t(slot)], n);
+        if (!source.Where.Base) {
+            n = source.Constant;
+            return true;
         }
-        case otRegister: return script_numbers::LoadNumber(source.Index == 0 ? AX : BX, n);
-        default: return false;
-        }
+        const TScriptValue* value = inPlace(source.Where);
+        return value && script_numbers::LoadNumber(*value, n);
     };
-    auto computeNumbers = [&](const TFastStep& s, script_numbers::TNumber& n) __attribute__((always_inline)) {
+    auto computeNumbers = [loadNumber](const TFastStep& s, script_numbers::TNumber& n) __attribute__((always_inline)) {
         if (!loadNumber(s.Left, n))
             return false;
         if (s.Operator == script_numbers::noNone)
@@ -716,46 +714,59 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         script_numbers::TNumber right;
         return loadNumber(s.Right, right) && script_numbers::CombineNumbers(n, right, s.Operator);
     };
+    // Where an operand's value comes from, when the entry knows it already
+    // (AnyRead: the step's own Read says): an entry made for one kind has
+    // no test of the others.
+    using AnyRead = std::integral_constant<quint8, 0xFF>;
+    using NumbersRead = std::integral_constant<quint8, TFastStep::kNumbers>;
+    using ExpressionRead = std::integral_constant<quint8, TFastStep::kExpression>;
+    // A value in place that is no frame slot (a constant, a global, a register).
+    using FixedRead = std::integral_constant<quint8, 0xFE>;
+    auto reads = [](const TFastStep& s, auto as, quint8 kind) __attribute__((always_inline)) {
+        constexpr quint8 known = decltype(as)::value;
+        if (known == FixedRead::value)
+            return kind == TFastStep::kInPlace;
+        return known == AnyRead::value ? s.Read == kind : known == kind;
+    };
+    // The operand's place in memory, nullptr for a frame slot outside the stack.
+    auto placeOf = [inPlace](const TFastStep& s, auto as) __attribute__((always_inline)) {
+        return decltype(as)::value == FixedRead::value ? s.Where.Base : inPlace(s.Where);
+    };
     // The operand's value handed to `use`: in place where it lives in memory,
     // else computed (into a value of its own only on that path).
-    auto withOperand = [&](const TFastStep& s, auto use) __attribute__((always_inline)) {
-        if (s.Read == TFastStep::kFixed)
-            return use(*s.Fixed);
-        if (s.Read == TFastStep::kLocal) {
-            const int slot = BasePtr + s.Index;
-            if (slot >= 0 && slot < kStackSlots - 1) [[likely]]
-                return use(stack[size_t(slot)]);
+    auto withOperand =
+        [ this, reads, computeNumbers, placeOf ](const TFastStep& s, auto use, auto as) __attribute__((always_inline)) {
+        if (reads(s, as, TFastStep::kInPlace)) {
+            if (const TScriptValue* value = placeOf(s, as)) [[likely]]
+                return use(*value);
         }
         TScriptValue value;
-        if (script_numbers::TNumber n; s.Read == TFastStep::kNumbers && computeNumbers(s, n)) [[likely]] {
+        if (script_numbers::TNumber n; reads(s, as, TFastStep::kNumbers) && computeNumbers(s, n)) [[likely]] {
             if (n.IsInteger)
                 value.SetNumberInPlace(n.I);
             else
                 value.SetNumberInPlace(n.D);
-        } else if (s.Read != TFastStep::kExpression ||
+        } else if (!reads(s, as, TFastStep::kExpression) ||
                    !s.Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
             ReadSlow(s, value);
         }
         return use(value);
     };
     // The value of the step's operand into `to`.
-    auto read = [&](const TFastStep& s, TScriptValue& to) __attribute__((always_inline)) {
-        if (s.Read == TFastStep::kFixed) {
-            to = *s.Fixed;
-            return;
-        }
-        if (s.Read == TFastStep::kLocal) {
-            const int slot = BasePtr + s.Index;
-            if (slot >= 0 && slot < kStackSlots - 1) [[likely]] {
-                to = stack[size_t(slot)];
+    auto read = [ this, reads, computeNumbers, placeOf ](const TFastStep& s, TScriptValue& to, auto as)
+        __attribute__((always_inline)) {
+        if (reads(s, as, TFastStep::kInPlace)) {
+            if (const TScriptValue* value = placeOf(s, as)) [[likely]] {
+                if (value != &to) // Answer read into Answer
+                    to = *value;
                 return;
             }
-        } else if (s.Read == TFastStep::kNumbers) {
+        } else if (reads(s, as, TFastStep::kNumbers)) {
             if (script_numbers::TNumber n; computeNumbers(s, n)) [[likely]] {
                 to = n.Value();
                 return;
             }
-        } else if (s.Read == TFastStep::kExpression) {
+        } else if (reads(s, as, TFastStep::kExpression)) {
             TScriptValue value;
             if (s.Step->Operand.Expression->TryEvaluateNumbers(Memory(), value)) {
                 to = std::move(value);
@@ -764,17 +775,13 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         }
         ReadSlow(s, to);
     };
-    auto write = [&](const TFastStep& s, const TScriptValue& value) __attribute__((always_inline)) {
-        if (s.Write == TFastStep::kFixed) {
-            *s.FixedWrite = value;
+    // A frame slot is written only while it holds a value (below the stack pointer).
+    auto write = [this](const TFastStep& s, const TScriptValue& value) __attribute__((always_inline)) {
+        const int slot = (BasePtr & s.Where.Mask) + s.Where.Index;
+        const unsigned limit = unsigned(StackPtr & s.Where.Mask) | unsigned(~s.Where.Mask & 1);
+        if (s.WriteBase && unsigned(slot) < limit) [[likely]] {
+            s.WriteBase[slot] = value;
             return;
-        }
-        if (s.Write == TFastStep::kLocal) {
-            const int slot = BasePtr + s.Index;
-            if (slot >= 0 && slot < sp) [[likely]] {
-                stack[size_t(slot)] = value;
-                return;
-            }
         }
         WriteSlow(s, value);
     };
@@ -783,36 +790,46 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     // address. Each first advances InstrPtr past its address, as the
     // machine does before it runs an instruction. A jump or call answers
     // the entry where the run goes on.
+    // Answers the sign it set. Against 0 (an If's test) the sign is that of
+    // AX alone.
     auto compare = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
-        withOperand(
-            s, [&](const TScriptValue& v)
-                   __attribute__((always_inline)) { SignFlag = TScriptValue::CompareNumbers(AX, v); });
+        const int sign = s.Zero
+                             ? AX.Sign()
+                             : withOperand(
+                                   s,
+                                   [&](const TScriptValue& v)
+                                       __attribute__((always_inline)) { return TScriptValue::CompareNumbers(AX, v); },
+                                   AnyRead());
+        SignFlag = sign;
+        return sign;
     };
     auto incDec = [&](const TFastStep& s, qint64 step) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         withOperand(
-            s, [&](const TScriptValue& v)
-                   __attribute__((always_inline)) { AX = TScriptValue::Add(v, TScriptValue(step)); });
+            s,
+            [&](const TScriptValue& v)
+                __attribute__((always_inline)) { AX = TScriptValue::Add(v, TScriptValue(step)); },
+            AnyRead());
         write(s, AX);
         SignFlag = AX.Sign();
     };
     auto arithmetic = [&](const TFastStep& s, auto combine) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         withOperand(
-            s, [&](const TScriptValue& v) __attribute__((always_inline)) { AX = combine(AX, v); });
+            s, [&](const TScriptValue& v) __attribute__((always_inline)) { AX = combine(AX, v); }, AnyRead());
         SignFlag = AX.Sign();
     };
     auto concat = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         AX.AppendText6(v.AsText6());
     };
     auto match = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         const QString pattern = v.AsText();
         int position = -1;
         const QString found = RegExpSearch(pattern, AX.AsText(), position);
@@ -822,13 +839,13 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     auto length = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         AX = TScriptValue(qint64(v.AsText().size()));
     };
     auto extract = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         const QString text = v.AsText();
         qint64 start = BX.AsInteger();
         const qint64 count = AX.AsInteger();
@@ -839,9 +856,9 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         else
             AX = TScriptValue(text.mid(start - 1, std::min<qint64>(count, text.size())));
     };
-    auto load = [&](const TFastStep& s) __attribute__((always_inline)) {
+    auto load = [&](const TFastStep& s, auto as) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
-        read(s, AX);
+        read(s, AX, as);
     };
     auto store = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
@@ -865,9 +882,9 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         if (!taken)
             return &s + 1;
         // The frame as PushFrame makes it.
-        pushValue(TScriptValue(qint64(next)), next);
-        pushValue(TScriptValue(qint64(BasePtr)), next);
-        BasePtr = sp;
+        pushInteger(next, next);
+        pushInteger(BasePtr, next);
+        BasePtr = StackPtr;
         InstrPtr = s.TargetAddress;
         return s.Target;
     };
@@ -883,29 +900,29 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     auto writeToErrorLog = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         WriteToErrorLog(v.AsText());
     };
     auto getParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         AX = GetParameter(v.AsInt32());
     };
     auto setParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         TScriptValue v;
-        read(s, v);
+        read(s, v, AnyRead());
         SetParameter(v.AsInt32(), AX);
     };
     auto setRetryPoint = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
-        RetryStruct.SaveState();
+        RetryStruct.SaveFrom(*this);
     };
-    auto push = [&](const TFastStep& s) __attribute__((always_inline)) {
+    auto push = [&](const TFastStep& s, auto as) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
         withOperand(
-            s, [&](const TScriptValue& v) __attribute__((always_inline)) { pushValue(v, s.Address + 1); });
+            s, [&](const TScriptValue& v) __attribute__((always_inline)) { pushValue(v, s.Address + 1); }, as);
     };
     auto pop = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
@@ -915,14 +932,13 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         } else if (op.OType == otNumber) {
             dropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)), s.Address + 1);
         } else {
-            const TScriptValue value = PopFrom(stack.data(), sp, s.Address + 1);
-            StackPtr = sp;
+            const TScriptValue value = PopFrom(stack.data(), StackPtr, s.Address + 1);
             write(s, value);
         }
     };
     auto ret = [&](const TFastStep& s) __attribute__((always_inline)) {
         InstrPtr = s.Address + 1;
-        read(s, AX);
+        read(s, AX, AnyRead());
         // An idle task ends at the return that takes down its own frame, not
         // at the return of a function it called.
         idleTaskDone = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
@@ -990,7 +1006,7 @@ Extract:
     extract(*f);
     QUELVO_NEXT(f + 1);
 Load:
-    load(*f);
+    load(*f, AnyRead());
     QUELVO_NEXT(f + 1);
 Store:
     store(*f);
@@ -1037,7 +1053,7 @@ SetRetryPoint:
     setRetryPoint(*f);
     QUELVO_NEXT(f + 1);
 Push:
-    push(*f);
+    push(*f, AnyRead());
     QUELVO_NEXT(f + 1);
 Pop:
     pop(*f);
@@ -1060,15 +1076,25 @@ Inaccessible:
 
     // ---- The compiler's fixed sequences: the bodies one after the other.
 LoadStore:
-    load(f[0]);
+    load(f[0], AnyRead());
+    store(f[1]);
+    QUELVO_NEXT(f + 2);
+LoadStoreNumbers:
+    load(f[0], NumbersRead());
+    store(f[1]);
+    QUELVO_NEXT(f + 2);
+LoadStoreExpression:
+    load(f[0], ExpressionRead());
     store(f[1]);
     QUELVO_NEXT(f + 2);
 Test:
-    load(f[0]);
-    compare(f[1]);
-    QUELVO_NEXT(jump(f[2], SignFlag == 0));
+    load(f[0], AnyRead());
+    QUELVO_NEXT(jump(f[2], compare(f[1]) == 0));
+TestNumbers:
+    load(f[0], NumbersRead());
+    QUELVO_NEXT(jump(f[2], compare(f[1]) == 0));
 PushCall:
-    push(f[0]);
+    push(f[0], AnyRead());
     QUELVO_NEXT(call(f[1], true));
 PopRetry:
     pop(f[0]);
@@ -1083,7 +1109,7 @@ PopReturn:
 PushRun : {
     const int n = f->Count;
     for (int k = 0; k < n; ++k)
-        push(f[k]);
+        push(f[k], FixedRead());
     QUELVO_NEXT(f + n);
 }
 #undef QUELVO_NEXT

@@ -39,7 +39,9 @@ class TBasicScriptEngine;
 class TStateStruct {
 public:
     explicit TStateStruct(TBasicScriptEngine* engine = nullptr) : pEngine(engine) {}
-    void SaveState();
+    void SaveState() { SaveFrom(*pEngine); }
+    // SaveState from an engine at hand (the run loop has it in a register).
+    void SaveFrom(const TBasicScriptEngine& engine);
     void RestoreState();
     void CopyState(const TStateStruct& source);
 
@@ -142,6 +144,17 @@ protected:
     bool m_Terminating = false;
 
 private:
+    // A value in memory as a step finds it: at Base itself (Mask 0, Index
+    // 0), or in the frame slot BasePtr + Index counted from the stack's first
+    // slot at Base (Mask -1), so one address computation serves both. Limit:
+    // the slot number must lie below it (1 for a value at Base itself; a
+    // frame slot is read below the guard slot).
+    struct TPlace {
+        const TScriptValue* Base = nullptr;
+        int Mask = 0;
+        int Index = 0;
+        unsigned Limit = 1;
+    };
     // The program as the run loop executes it: one entry per address, its
     // operand decoded and its label resolved, and one past the end that
     // raises "Code inaccessible". Each basic instruction has one body in the
@@ -158,37 +171,36 @@ private:
         const void* Entry = nullptr;                                 // the code of the entry below, in the run loop
         quint8 Code = 0;                                             // the entry run when control reaches this address
         quint8 Read = kGeneral;                                      // where the operand's value comes from
-        quint8 Write = kGeneral;                                     // where a value written into it goes
         script_numbers::TNumberOp Operator = script_numbers::noNone; // Read kNumbers
+        bool Zero = false;                                           // the operand is the number 0
         int Address = 0;
-        int Index = 0;                       // Read or Write kLocal: the offset from BasePtr
-        int Count = -1;                      // a Pop's number operand decoded; at a run of pushes, their number
-        int TargetAddress = -1;              // a jump or call: the label's address, past the NOps there
-        const TFastStep* Target = nullptr;   // the entry there (the one past the end when outside)
-        const TScriptValue* Fixed = nullptr; // Read kFixed
-        TScriptValue* FixedWrite = nullptr;  // Write kFixed
+        int Count = -1;                    // a Pop's number operand decoded; at a run of pushes, their number
+        int TargetAddress = -1;            // a jump or call: the label's address, past the NOps there
+        const TFastStep* Target = nullptr; // the entry there (the one past the end when outside)
+        TPlace Where;                      // Read kInPlace, and a writable operand
+        TScriptValue* WriteBase = nullptr; // Where.Base of a writable operand (else WriteOperand)
         const TStep* Step = nullptr;
         // Read kNumbers: the expression (`i + 1`, `n < 2`) computed within
-        // the step from an operand of each kind, Source kNoSource when none.
+        // the step from two operands, or one (Operator noNone), each in its
+        // place (a constant of its own, a global, a register, a frame slot).
         struct TNumberSource {
-            quint8 Source = kNoSource;
-            int Index = 0;
-            script_numbers::TNumber Constant{};
+            TPlace Where;                       // Base null: the constant
+            script_numbers::TNumber Constant{}; // a number constant, decoded
         };
         TNumberSource Left, Right;
         static constexpr quint8 kGeneral = 0; // ReadOperand, WriteOperand
-        static constexpr quint8 kFixed = 1;   // a constant, a global, a register
-        static constexpr quint8 kLocal = 2;   // a frame slot other than the saved base and return address
-        static constexpr quint8 kNumbers = 3;
-        static constexpr quint8 kExpression = 4;
-        static constexpr quint8 kNoSource = 0xFF;
+        static constexpr quint8 kInPlace = 1; // a constant, a global, a register, a frame slot
+        static constexpr quint8 kNumbers = 2;
+        static constexpr quint8 kExpression = 3;
     };
+    static TPlace FixedPlace(const TScriptValue* value) { return TPlace{value, 0, 0, 1}; }
+    TPlace FramePlace(int offset) const { return TPlace{stack.data(), -1, offset, kStackSlots - 1}; }
     void DecodeOperand(const TOperand& operand, TFastStep& f);
     // The memory expressions read directly.
     const TScriptMemory& Memory() const { return m_Memory; }
     [[gnu::noinline]] void ReadSlow(const TFastStep& f, TScriptValue& to);
     [[gnu::noinline]] void WriteSlow(const TFastStep& f, const TScriptValue& value);
-    static bool MakeNumberForm(const TOperand& operand, TFastStep& f);
+    bool MakeNumberForm(const TOperand& operand, TFastStep& f);
     enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit, Pause };
     // Runs basic instructions from InstrPtr on (the run loop's inner part).
     TStop RunSteps(int mode);
@@ -234,6 +246,7 @@ private:
     QByteArray m_StampDate, m_StampTime; // UTF-8
     QString m_StampDateFormat, m_StampTimeFormat;
     std::vector<TFastStep> m_FastCode;
+    unsigned m_FastSize = 0; // the addresses that run, without the entry past them
     TScriptMemory m_Memory;
     bool m_bFastStale = true;
     qint64 m_StepLimit = std::numeric_limits<qint64>::max();
@@ -242,17 +255,17 @@ private:
 };
 
 // Inline: the run loop saves the registers after every call of a function.
-inline void TStateStruct::SaveState() {
-    AX = pEngine->AX;
-    BX = pEngine->BX;
+inline void TStateStruct::SaveFrom(const TBasicScriptEngine& engine) {
+    AX = engine.AX;
+    BX = engine.BX;
     // One register at a time: the machine has just written them one by one,
     // and a single wide read of all four would wait for those writes.
     auto one = [](int value) {
         asm("" : "+r"(value));
         return value;
     };
-    SignFlag = one(pEngine->SignFlag);
-    InstrPtr = one(pEngine->InstrPtr);
-    StackPtr = one(pEngine->StackPtr);
-    BasePtr = one(pEngine->BasePtr);
+    SignFlag = one(engine.SignFlag);
+    InstrPtr = one(engine.InstrPtr);
+    StackPtr = one(engine.StackPtr);
+    BasePtr = one(engine.BasePtr);
 }

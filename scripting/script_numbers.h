@@ -104,7 +104,7 @@ struct TNumber {
 
 // left := left op right; false for noOther and noNone.
 [[gnu::always_inline]] inline bool CombineNumbers(TNumber& left, const TNumber& right, TNumberOp op) {
-    auto flag = [&left](bool b) {
+    auto flag = [&left](bool b) __attribute__((always_inline)) {
         left.SetInteger(b ? 1 : 0);
         return true;
     };

@@ -428,20 +428,24 @@ namespace {
 // fixed sequences of the compiler, each run as one entry.
 enum TFastCode : quint8 {
     fcExtension = kNumBasicInstructions,
-    fcInaccessible,        // past the end of the code
-    fcLoadStore,           // Load e; Store x
-    fcLoadStoreNumbers,    // ... with a simple number expression computed within the step
-    fcLoadStoreExpression, // ... with any other expression
-    fcTest,                // Load c; Compare 0; JumpIfZero L
-    fcTestNumbers,         // ... with a simple number expression
-    fcPushCall,            // Push a; Call f
-    fcPopRetry,            // Pop n; SetRetryPoint
-    fcPopReturn,           // Pop n; Return v
-    fcPushRun,             // Push n1; Push n2; ... (the zeros of a Local declaration)
+    fcInaccessible,                             // past the end of the code
+    fcLoadStore,                                // Load e; Store x
+    fcLoadStoreNumbers,                         // ... with a simple number expression computed within the step
+    fcLoadStoreAdd,                             // ... whose operator is +, -, *, / (in the order of TNumberOp)
+    fcLoadStoreExpression = fcLoadStoreAdd + 4, // ... with any other expression
+    fcTest,                                     // Load c; Compare 0; JumpIfZero L
+    fcTestNumbers,                              // ... with a simple number expression
+    fcTestLess,                                 // ... whose operator is <, >, <=, >=, =, != (in the order of TNumberOp)
+    fcPushCall = fcTestLess + 6,                // Push a; Call f
+    fcPopRetry,                                 // Pop n; SetRetryPoint
+    fcPopReturn,                                // Pop n; Return v
+    fcPushRun,                                  // Push n1; Push n2; ... (the zeros of a Local declaration)
     fcCount
 };
 
 constexpr int kMaxFusedPushes = 16;
+// The read of a simple number expression whose operator the entry knows: this plus the operator.
+constexpr int kNumbersWith = 0x100;
 
 bool IsNumberZero(const TOperand& operand) {
     return operand.OType == otNumber && !operand.Value.IsText() && operand.Value.AsFloat() == 0;
@@ -523,7 +527,7 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
     m_FastSize = unsigned(n);
     TFastStep* const fast = m_FastCode.data();
     fast[n].Code = fcInaccessible;
-    fast[n].Address = int(n);
+    fast[n].Next = int(n) + 1;
     // A jump lands past the NOps at its label (the ends of Ifs without Else):
     // they would only advance InstrPtr to where the jump then goes on.
     auto target = [this, &code, n](const TStep& s) {
@@ -536,7 +540,7 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
         const TStep& s = code[a];
         TFastStep& f = fast[a];
         f.Step = &s;
-        f.Address = int(a);
+        f.Next = int(a) + 1;
         if (s.Instruction < 0 || s.Instruction >= kNumBasicInstructions) {
             f.Code = fcExtension;
             continue;
@@ -559,14 +563,24 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
         TFastStep& f = fast[a];
         const int next = instructionAt(a + 1);
         switch (code[a].Instruction) {
-        case iLoad:
-            if (next == iCompare && fast[a + 1].Zero && instructionAt(a + 2) == iJumpIfZero)
-                f.Code = f.Read == TFastStep::kNumbers ? fcTestNumbers : fcTest;
-            else if (next == iStore)
-                f.Code = f.Read == TFastStep::kNumbers      ? fcLoadStoreNumbers
-                         : f.Read == TFastStep::kExpression ? fcLoadStoreExpression
-                                                            : fcLoadStore;
+        case iLoad: {
+            // A simple number expression with an operator that has entries of its own.
+            const int op = f.Read == TFastStep::kNumbers ? int(f.Operator) : -1;
+            if (next == iCompare && fast[a + 1].Zero && instructionAt(a + 2) == iJumpIfZero) {
+                if (op >= script_numbers::noLess && op <= script_numbers::noNotEqual)
+                    f.Code = quint8(int(fcTestLess) + op - script_numbers::noLess);
+                else
+                    f.Code = f.Read == TFastStep::kNumbers ? fcTestNumbers : fcTest;
+            } else if (next == iStore) {
+                if (op >= script_numbers::noAdd && op <= script_numbers::noDivide)
+                    f.Code = quint8(int(fcLoadStoreAdd) + op - script_numbers::noAdd);
+                else if (f.Read == TFastStep::kNumbers)
+                    f.Code = fcLoadStoreNumbers;
+                else
+                    f.Code = f.Read == TFastStep::kExpression ? fcLoadStoreExpression : fcLoadStore;
+            }
             break;
+        }
         case iPush:
             if (next == iCall) {
                 f.Code = fcPushCall;
@@ -634,9 +648,13 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         &&JumpIfNotZero, &&Call, &&CallIfZero, &&CallIfNotZero, &&OnIdle, &&RemoveOnIdle, &&WriteToErrorLog,
         &&GetParameter, &&SetParameter, &&SetRetryPoint, &&Push, &&Pop, &&Return, &&NOp, &&End,
         // fcExtension and on.
-        &&Extension, &&Inaccessible, &&LoadStore, &&LoadStoreNumbers, &&LoadStoreExpression, &&Test, &&TestNumbers,
-        &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
+        &&Extension, &&Inaccessible, &&LoadStore, &&LoadStoreNumbers, &&LoadStoreAdd, &&LoadStoreSubtract,
+        &&LoadStoreMultiply, &&LoadStoreDivide, &&LoadStoreExpression, &&Test, &&TestNumbers, &&TestLess, &&TestGreater,
+        &&TestLessEq, &&TestGreaterEq, &&TestEqual, &&TestNotEqual, &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
     static_assert(iEnd == kNumBasicInstructions - 1 && fcPushRun == fcCount - 1, "an entry for each code, in order");
+    static_assert(script_numbers::noDivide - script_numbers::noAdd == 3 &&
+                      script_numbers::noNotEqual - script_numbers::noLess == 5,
+                  "the operators with entries of their own, in the order of the entries");
     if (m_bFastStale) [[unlikely]]
         BuildFastCode(kEntries);
     // The entry of an address the run goes to, the one past the end for any
@@ -689,59 +707,70 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     auto dropValues = [this](int n, int instrPtr) __attribute__((always_inline)) { DropFrom(StackPtr, n, instrPtr); };
 
     // ---- Operands.
-    // A value in its place: in memory, or nullptr for a frame slot outside the stack.
-    auto inPlace = [this](const TPlace& where) __attribute__((always_inline))->const TScriptValue* {
-        const int slot = (BasePtr & where.Mask) + where.Index;
-        return unsigned(slot) < where.Limit ? where.Base + slot : nullptr;
+    // The slot of a place counted from its Base: 0 for a value in place, a
+    // frame slot's number for a frame slot; within the place when below
+    // its Limit.
+    auto slotOf = [this](const TPlace& where) __attribute__((always_inline)) {
+        return (BasePtr & where.Mask) + where.Index;
     };
     // A source of a simple number expression, read as the evaluator's number
     // code reads it; false where it would take its general path (a text or
     // empty value, a frame slot outside the stack).
-    auto loadNumber = [inPlace](const TFastStep::TNumberSource& source, script_numbers::TNumber& n)
+    auto loadNumber = [slotOf](const TFastStep::TNumberSource& source, script_numbers::TNumber& n)
         __attribute__((always_inline)) {
         if (!source.Where.Base) {
             n = source.Constant;
             return true;
         }
-        const TScriptValue* value = inPlace(source.Where);
-        return value && script_numbers::LoadNumber(*value, n);
+        const int slot = slotOf(source.Where);
+        return unsigned(slot) < source.Where.Limit && script_numbers::LoadNumber(source.Where.Base[slot], n);
     };
-    auto computeNumbers = [loadNumber](const TFastStep& s, script_numbers::TNumber& n) __attribute__((always_inline)) {
+    // `as` names the operator when the entry knows it (see NumbersWith).
+    auto computeNumbers = [loadNumber](const TFastStep& s, script_numbers::TNumber& n, auto as)
+        __attribute__((always_inline)) {
+        constexpr int known = decltype(as)::value;
         if (!loadNumber(s.Left, n))
             return false;
-        if (s.Operator == script_numbers::noNone)
+        if (known < kNumbersWith && s.Operator == script_numbers::noNone)
             return true;
         script_numbers::TNumber right;
-        return loadNumber(s.Right, right) && script_numbers::CombineNumbers(n, right, s.Operator);
+        return loadNumber(s.Right, right) &&
+               script_numbers::CombineNumbers(
+                   n, right, known >= kNumbersWith ? script_numbers::TNumberOp(known - kNumbersWith) : s.Operator);
     };
     // Where an operand's value comes from, when the entry knows it already
     // (AnyRead: the step's own Read says): an entry made for one kind has
     // no test of the others.
-    using AnyRead = std::integral_constant<quint8, 0xFF>;
-    using NumbersRead = std::integral_constant<quint8, TFastStep::kNumbers>;
-    using ExpressionRead = std::integral_constant<quint8, TFastStep::kExpression>;
+    using AnyRead = std::integral_constant<int, 0xFF>;
+    using NumbersRead = std::integral_constant<int, TFastStep::kNumbers>;
+    using ExpressionRead = std::integral_constant<int, TFastStep::kExpression>;
     // A value in place that is no frame slot (a constant, a global, a register).
-    using FixedRead = std::integral_constant<quint8, 0xFE>;
+    using FixedRead = std::integral_constant<int, 0xFE>;
+    // A simple number expression with the operator op.
+#define QUELVO_NUMBERS_WITH(op) std::integral_constant<int, kNumbersWith + script_numbers::op>()
     auto reads = [](const TFastStep& s, auto as, quint8 kind) __attribute__((always_inline)) {
-        constexpr quint8 known = decltype(as)::value;
+        constexpr int known = decltype(as)::value;
         if (known == FixedRead::value)
             return kind == TFastStep::kInPlace;
+        if (known >= kNumbersWith)
+            return kind == TFastStep::kNumbers;
         return known == AnyRead::value ? s.Read == kind : known == kind;
     };
-    // The operand's place in memory, nullptr for a frame slot outside the stack.
-    auto placeOf = [inPlace](const TFastStep& s, auto as) __attribute__((always_inline)) {
-        return decltype(as)::value == FixedRead::value ? s.Where.Base : inPlace(s.Where);
+    // The operand's slot counted from Where.Base (see slotOf): a value in
+    // place is slot 0.
+    auto operandSlot = [slotOf](const TFastStep& s, auto as) __attribute__((always_inline)) {
+        return decltype(as)::value == FixedRead::value ? 0 : slotOf(s.Where);
     };
     // The operand's value handed to `use`: in place where it lives in memory,
     // else computed (into a value of its own only on that path).
-    auto withOperand =
-        [ this, reads, computeNumbers, placeOf ](const TFastStep& s, auto use, auto as) __attribute__((always_inline)) {
+    auto withOperand = [ this, reads, computeNumbers, operandSlot ](const TFastStep& s, auto use, auto as)
+        __attribute__((always_inline)) {
         if (reads(s, as, TFastStep::kInPlace)) {
-            if (const TScriptValue* value = placeOf(s, as)) [[likely]]
-                return use(*value);
+            if (const int slot = operandSlot(s, as); unsigned(slot) < s.Where.Limit) [[likely]]
+                return use(s.Where.Base[slot]);
         }
         TScriptValue value;
-        if (script_numbers::TNumber n; reads(s, as, TFastStep::kNumbers) && computeNumbers(s, n)) [[likely]] {
+        if (script_numbers::TNumber n; reads(s, as, TFastStep::kNumbers) && computeNumbers(s, n, as)) [[likely]] {
             if (n.IsInteger)
                 value.SetNumberInPlace(n.I);
             else
@@ -753,16 +782,16 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         return use(value);
     };
     // The value of the step's operand into `to`.
-    auto read = [ this, reads, computeNumbers, placeOf ](const TFastStep& s, TScriptValue& to, auto as)
+    auto read = [ this, reads, computeNumbers, operandSlot ](const TFastStep& s, TScriptValue& to, auto as)
         __attribute__((always_inline)) {
         if (reads(s, as, TFastStep::kInPlace)) {
-            if (const TScriptValue* value = placeOf(s, as)) [[likely]] {
-                if (value != &to) // Answer read into Answer
-                    to = *value;
+            if (const int slot = operandSlot(s, as); unsigned(slot) < s.Where.Limit) [[likely]] {
+                if (const TScriptValue& value = s.Where.Base[slot]; &value != &to) // Answer read into Answer
+                    to = value;
                 return;
             }
         } else if (reads(s, as, TFastStep::kNumbers)) {
-            if (script_numbers::TNumber n; computeNumbers(s, n)) [[likely]] {
+            if (script_numbers::TNumber n; computeNumbers(s, n, as)) [[likely]] {
                 to = n.Value();
                 return;
             }
@@ -776,8 +805,8 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         ReadSlow(s, to);
     };
     // A frame slot is written only while it holds a value (below the stack pointer).
-    auto write = [this](const TFastStep& s, const TScriptValue& value) __attribute__((always_inline)) {
-        const int slot = (BasePtr & s.Where.Mask) + s.Where.Index;
+    auto write = [ this, slotOf ](const TFastStep& s, const TScriptValue& value) __attribute__((always_inline)) {
+        const int slot = slotOf(s.Where);
         const unsigned limit = unsigned(StackPtr & s.Where.Mask) | unsigned(~s.Where.Mask & 1);
         if (s.WriteBase && unsigned(slot) < limit) [[likely]] {
             s.WriteBase[slot] = value;
@@ -793,7 +822,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     // Answers the sign it set. Against 0 (an If's test) the sign is that of
     // AX alone.
     auto compare = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         const int sign = s.Zero
                              ? AX.Sign()
                              : withOperand(
@@ -805,7 +834,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         return sign;
     };
     auto incDec = [&](const TFastStep& s, qint64 step) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         withOperand(
             s,
             [&](const TScriptValue& v)
@@ -815,19 +844,19 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         SignFlag = AX.Sign();
     };
     auto arithmetic = [&](const TFastStep& s, auto combine) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         withOperand(
             s, [&](const TScriptValue& v) __attribute__((always_inline)) { AX = combine(AX, v); }, AnyRead());
         SignFlag = AX.Sign();
     };
     auto concat = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         AX.AppendText6(v.AsText6());
     };
     auto match = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         const QString pattern = v.AsText();
@@ -837,13 +866,13 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         BX = TScriptValue(qint64(position));
     };
     auto length = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         AX = TScriptValue(qint64(v.AsText().size()));
     };
     auto extract = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         const QString text = v.AsText();
@@ -857,15 +886,15 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
             AX = TScriptValue(text.mid(start - 1, std::min<qint64>(count, text.size())));
     };
     auto load = [&](const TFastStep& s, auto as) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         read(s, AX, as);
     };
     auto store = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         write(s, AX);
     };
     auto exchange = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         ExchangeOperands(s.Step->Operand, TOperand(TScriptValue(qint64(1)), otRegister));
     };
     auto jump = [&](const TFastStep& s, bool taken) __attribute__((always_inline)) {
@@ -873,11 +902,11 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
             InstrPtr = s.TargetAddress;
             return s.Target;
         }
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         return &s + 1;
     };
     auto call = [&](const TFastStep& s, bool taken) __attribute__((always_inline)) {
-        const int next = s.Address + 1;
+        const int next = s.Next;
         InstrPtr = next;
         if (!taken)
             return &s + 1;
@@ -889,7 +918,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         return s.Target;
     };
     auto idleTask = [&](const TFastStep& s, bool add) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         const int address = m_Program.LabelAddress(s.Step->Operand.Value.AsInteger());
         if (add)
             AddIdleTask(address);
@@ -898,52 +927,52 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         AX = TScriptValue();
     };
     auto writeToErrorLog = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         WriteToErrorLog(v.AsText());
     };
     auto getParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         AX = GetParameter(v.AsInt32());
     };
     auto setParameter = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         TScriptValue v;
         read(s, v, AnyRead());
         SetParameter(v.AsInt32(), AX);
     };
     auto setRetryPoint = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         RetryStruct.SaveFrom(*this);
     };
     auto push = [&](const TFastStep& s, auto as) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         withOperand(
-            s, [&](const TScriptValue& v) __attribute__((always_inline)) { pushValue(v, s.Address + 1); }, as);
+            s, [&](const TScriptValue& v) __attribute__((always_inline)) { pushValue(v, s.Next); }, as);
     };
     auto pop = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         const TOperand& op = s.Step->Operand;
         if (s.Count >= 0) [[likely]] {
-            dropValues(s.Count, s.Address + 1);
+            dropValues(s.Count, s.Next);
         } else if (op.OType == otNumber) {
-            dropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)), s.Address + 1);
+            dropValues(int(std::clamp<qint64>(op.Value.AsInteger(), 0, kStackSlots)), s.Next);
         } else {
-            const TScriptValue value = PopFrom(stack.data(), StackPtr, s.Address + 1);
+            const TScriptValue value = PopFrom(stack.data(), StackPtr, s.Next);
             write(s, value);
         }
     };
     auto ret = [&](const TFastStep& s) __attribute__((always_inline)) {
-        InstrPtr = s.Address + 1;
+        InstrPtr = s.Next;
         read(s, AX, AnyRead());
         // An idle task ends at the return that takes down its own frame, not
         // at the return of a function it called.
         idleTaskDone = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
-        BasePtr = popInt32(s.Address + 1);
-        InstrPtr = popInt32(s.Address + 1);
+        BasePtr = popInt32(s.Next);
+        InstrPtr = popInt32(s.Next);
         return entryAt(InstrPtr);
     };
 
@@ -1064,10 +1093,10 @@ Return:
         return TStop::IdleTaskDone;
     QUELVO_NEXT(f);
 NOp:
-    InstrPtr = f->Address + 1;
+    InstrPtr = f->Next;
     QUELVO_NEXT(f + 1);
 End:
-    InstrPtr = f->Address + 1;
+    InstrPtr = f->Next;
     return TStop::Finished;
 Extension:
     return TStop::Extension;
@@ -1083,6 +1112,15 @@ LoadStoreNumbers:
     load(f[0], NumbersRead());
     store(f[1]);
     QUELVO_NEXT(f + 2);
+#define QUELVO_LOAD_STORE(op)                                                                                          \
+    LoadStore##op : load(f[0], QUELVO_NUMBERS_WITH(no##op));                                                           \
+    store(f[1]);                                                                                                       \
+    QUELVO_NEXT(f + 2);
+    QUELVO_LOAD_STORE(Add)
+    QUELVO_LOAD_STORE(Subtract)
+    QUELVO_LOAD_STORE(Multiply)
+    QUELVO_LOAD_STORE(Divide)
+#undef QUELVO_LOAD_STORE
 LoadStoreExpression:
     load(f[0], ExpressionRead());
     store(f[1]);
@@ -1093,6 +1131,16 @@ Test:
 TestNumbers:
     load(f[0], NumbersRead());
     QUELVO_NEXT(jump(f[2], compare(f[1]) == 0));
+#define QUELVO_TEST(op)                                                                                                \
+    Test##op : load(f[0], QUELVO_NUMBERS_WITH(no##op));                                                                \
+    QUELVO_NEXT(jump(f[2], compare(f[1]) == 0));
+    QUELVO_TEST(Less)
+    QUELVO_TEST(Greater)
+    QUELVO_TEST(LessEq)
+    QUELVO_TEST(GreaterEq)
+    QUELVO_TEST(Equal)
+    QUELVO_TEST(NotEqual)
+#undef QUELVO_TEST
 PushCall:
     push(f[0], AnyRead());
     QUELVO_NEXT(call(f[1], true));
@@ -1113,6 +1161,7 @@ PushRun : {
     QUELVO_NEXT(f + n);
 }
 #undef QUELVO_NEXT
+#undef QUELVO_NUMBERS_WITH
 #undef QUELVO_DISPATCH_MARK
 #undef QUELVO_STRING
 }

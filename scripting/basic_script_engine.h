@@ -173,7 +173,7 @@ private:
         quint8 Read = kGeneral;                                      // where the operand's value comes from
         script_numbers::TNumberOp Operator = script_numbers::noNone; // Read kNumbers
         bool Zero = false;                                           // the operand is the number 0
-        int Address = 0;
+        int Next = 0;                                                // the address after this one
         int Count = -1;                    // a Pop's number operand decoded; at a run of pushes, their number
         int TargetAddress = -1;            // a jump or call: the label's address, past the NOps there
         const TFastStep* Target = nullptr; // the entry there (the one past the end when outside)

@@ -366,6 +366,16 @@ TEST_F(ScriptInterpreter, NumberStepsGiveTheGeneralResults) {
         {"a = 7\ny = 1\ny = a / 0", "1", "Divide by zero attempted"},
         {"a = 1e300\ny = 1\ny = a * a", "1", "Floating point overflow"},
         {"a = \"x\"\ny = 1\nIf (a < 2) {\ny = 2\n}", "2", "'x' is not a valid floating point value"},
+        // Each operator of the tests and assignments that have steps of their own.
+        {"a = 2\nb = 3\ny = 0\nIf (a <= b) {\ny = 1\n}", "1", ""},
+        {"a = 3\nb = 3\ny = 0\nIf (a >= b) {\ny = 1\n}", "1", ""},
+        {"a = 3\nb = 3\ny = 0\nIf (a > b) {\ny = 1\n}", "0", ""},
+        {"a = 3\ny = 0\nIf (a = 3) {\ny = 1\n}", "1", ""},
+        {"a = 3\ny = 0\nIf (a != 3) {\ny = 1\n}", "0", ""},
+        {"a = \"x\"\nb = \"x\"\ny = 0\nIf (a = b) {\ny = 1\n}", "1", ""}, // texts compare as texts
+        {"a = 6\nb = 4\ny = a * b", "24", ""},
+        {"a = 6\nb = 4\ny = a / b", "1.5", ""},
+        {"a = \"6\"\ny = a * 2", "12", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -692,14 +692,23 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
     auto pushValue = [this](const TScriptValue& value, int instrPtr) __attribute__((always_inline)) {
         PushOn(stack.data(), StackPtr, value, instrPtr);
     };
-    // An integer of the machine's own (a frame's return address and base).
-    auto pushInteger = [this](qint64 value, int instrPtr) __attribute__((always_inline)) {
-        if (StackPtr >= kMaxPushed) [[unlikely]]
-            RaiseStackError("Out of stack space at IP=%1", instrPtr);
-        TScriptValue& slot = stack[size_t(StackPtr++)];
-        if (slot.IsText()) [[unlikely]]
-            slot = TScriptValue();
-        slot.SetNumberInPlace(value);
+    // A call frame as PushFrame makes it: the return address and the
+    // caller's base, then the new base; with room for both in one test.
+    auto pushFrame = [this](int returnAddress) __attribute__((always_inline)) {
+        auto set = [](TScriptValue & slot, qint64 value) __attribute__((always_inline)) {
+            if (slot.IsText()) [[unlikely]]
+                slot = TScriptValue();
+            slot.SetNumberInPlace(value);
+        };
+        if (StackPtr > kMaxPushed - 2) [[unlikely]] {
+            PushFrame(returnAddress); // raises at the push that finds no room
+            return;
+        }
+        TScriptValue* const to = &stack[size_t(StackPtr)];
+        set(to[0], returnAddress);
+        set(to[1], BasePtr);
+        StackPtr += 2;
+        BasePtr = StackPtr;
     };
     auto popInt32 = [this](int instrPtr) __attribute__((always_inline)) {
         return PopFrom(stack.data(), StackPtr, instrPtr).AsInt32();
@@ -910,10 +919,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         InstrPtr = next;
         if (!taken)
             return &s + 1;
-        // The frame as PushFrame makes it.
-        pushInteger(next, next);
-        pushInteger(BasePtr, next);
-        BasePtr = StackPtr;
+        pushFrame(next);
         InstrPtr = s.TargetAddress;
         return s.Target;
     };
@@ -1156,7 +1162,9 @@ PopReturn:
     QUELVO_NEXT(f);
 PushRun : {
     const int n = f->Count;
-    for (int k = 0; k < n; ++k)
+    push(f[0], FixedRead()); // a run has two pushes at least
+    push(f[1], FixedRead());
+    for (int k = 2; k < n; ++k)
         push(f[k], FixedRead());
     QUELVO_NEXT(f + n);
 }

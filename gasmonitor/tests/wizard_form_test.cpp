@@ -1,9 +1,11 @@
+#include "gasmonitor/calibration/sql_db.h"
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "gasmonitor/wizard_form.h"
 #include "gasmonitor/wizard_form_extension.h"
 
 #include "he3hardware/he3_sim.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
 #include "scripting/script_errors.h"
 
@@ -810,6 +812,26 @@ TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
                                 "script extension is linked: \"ZVScripting.ini\" in " +
                                 Path("bare").toUtf8()))
         << notRun.toStdString();
+}
+
+// A database that cannot be reached stops the run, and the operator of the
+// runner reads why on the terminal, not only in "ErrorLog.txt".
+TEST_F(WizardFormTest, HeadlessRunnerPrintsADatabaseErrorOnStandardError) {
+    const QString options = WriteFile("db.cnf", "[client]\nhost=127.0.0.1\nport=1\n"); // nothing listens there
+    QFile::setPermissions(options, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kCalibrationDBKey), true));
+    reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), options);
+    WriteFile("find.wsc", "v = 0\nFunction main(cmd){\n  Global v\n  v = DBFindSN(\"x\")\n}\n");
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"--extensions", "CalTableDB", "find.wsc"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("Runtime script error : Unable to connect to server ThermCalibrator@127.0.0.1:1\n"))
+        << err.toStdString();
+    EXPECT_TRUE(ReadFile("ErrorLog.txt").contains("Unable to connect to server ThermCalibrator@127.0.0.1:1"));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ const TInstructionWords TDataFileScriptExtension::kWords(kInstructions);
 TDataFileScriptExtension::TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine)
     : TExtensionLevel(pBasicScriptEngine) {}
 
-TScriptValue TDataFileScriptExtension::ExecuteOwn(int Instruction, int NumParameters) {
+TScriptValue TDataFileScriptExtension::ExecuteOwn(int Instruction, int /*NumParameters*/) {
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {

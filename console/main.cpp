@@ -27,6 +27,7 @@
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/automation_server.h"
+#include "platform/bus_call.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
 
     ui::TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane KYRO Quelvo"));
+    // The host calls the option (and posts its close) at any moment, also
+    // while the console waits for one of its own calls to the host: the
+    // console serves meanwhile, as an automation peer does.
+    platform::SetServeCallsWhileWaiting(true);
     // A logout, Ctrl+C or a closed terminal while the console starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
@@ -253,12 +258,13 @@ int main(int argc, char** argv) {
     ui::SetStartupFailureHandler(nullptr);
 
     TCryostanForm& form = windows->form;
-    // From now on a logout, Ctrl+C or a closed terminal closes the console as its window's
-    // close does (engine freed, host told, crash record deleted), once the
-    // event loop and any loop of a box or wait inside it have returned.
-    bool signalled = false;
-    platform::OnTerminationSignal([&signalled](int) {
-        signalled = true;
+    // From now on a logout, Ctrl+C or a closed terminal closes the console as
+    // its window's close does (engine freed, host told, crash record
+    // deleted), once the event loop and any loop of a box or wait inside it
+    // have returned.
+    bool closeAfterLoop = false;
+    platform::OnTerminationSignal([&closeAfterLoop](int) {
+        closeAfterLoop = true;
         NonBlockingMessageLogic().FormClose(); // ends a message window's wait
         QCoreApplication::exit(0);
     });
@@ -285,7 +291,8 @@ int main(int argc, char** argv) {
         });
         // The creator's last release ends the server; so does the loss of the
         // bus, through which no creator can reach it any more.
-        auto endServer = [&form] {
+        auto endServer = [&form, &closeAfterLoop] {
+            closeAfterLoop = true;
             form.CloseConsole();
             NonBlockingMessageLogic().FormClose(); // ends a message window's wait
             QCoreApplication::exit(0);             // quit() would ask the windows, and the main one refuses
@@ -306,7 +313,9 @@ int main(int argc, char** argv) {
 
     form.show();
     const int result = app.exec();
-    if (signalled)
+    // After a signal, or a creator's end that came in the middle of a call
+    // to the host, the close may not have run yet.
+    if (closeAfterLoop)
         form.CloseConsole();
     FreeFormSim();
     return result;

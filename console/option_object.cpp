@@ -6,6 +6,7 @@
 #include "he3hardware/he3_console_flags.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/automation.h"
+#include "platform/bus_call.h"
 #include "platform/errors.h"
 
 #include <cmath>
@@ -81,12 +82,16 @@ qint32 TOption::SetTemperature(double dSetpoint, double dRate, qint32 iApproach)
                                 .arg(kMaxRedirectSetPoint));
     if (!std::isfinite(dRate))
         throw EConvertError(QStringLiteral("SetTemperature: the rate is no number"));
-    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
-    flags.RedirectSetPoint = dSetpoint;
-    flags.RedirectRampRate = dRate;
-    flags.RedirectApproachCode = iApproach;
-    if (THe3_Base* hardware = theHe3Hardware())
-        hardware->HandleRedirects(0);
+    // The back-end may be in the middle of a host call that reads or writes
+    // the set point: the new one is taken up once no call waits.
+    platform::RunOutsideCalls([dSetpoint, dRate, iApproach] {
+        THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+        flags.RedirectSetPoint = dSetpoint;
+        flags.RedirectRampRate = dRate;
+        flags.RedirectApproachCode = iApproach;
+        if (THe3_Base* hardware = theHe3Hardware())
+            hardware->HandleRedirects(0);
+    });
     return 0;
 }
 

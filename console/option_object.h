@@ -22,7 +22,8 @@ public:
     virtual bool EngineCreated() = 0;
     // FormClose: timer off, engine freed, host told, crash record deleted,
     // host object released. Called inside an engine tick, the console runs
-    // it when the tick returns.
+    // it when the tick returns; in the middle of a call to the host, once
+    // that is answered.
     virtual void CloseConsole() = 0;
     // Brings the window up for the refusal message and back to normal.
     virtual void ShowDeactivationRefused(const QString& text) = 0;
@@ -36,6 +37,9 @@ inline constexpr double kMaxRedirectSetPoint = 400.0;
 // before its engine starts without one.
 inline constexpr int kInstallWaitSeconds = 10;
 
+// The methods answer at once, also while the console waits for the host
+// (it serves its calls meanwhile); what a call asks of the engine or the
+// hardware runs outside any call that waits (platform/bus_call.h).
 class TOption {
 public:
     explicit TOption(IOptionConsole& console);

@@ -1,5 +1,6 @@
 #include "platform/automation.h"
 
+#include "platform/bus_call.h"
 #include "platform/session_bus.h"
 
 #include <QDBusConnectionInterface>
@@ -189,7 +190,7 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
         QDBusMessage create =
             QDBusMessage::createMethodCall(name, QLatin1String(kClassFactoryPath),
                                            QLatin1String(kClassFactoryInterface), QStringLiteral("CreateInstance"));
-        const QDBusMessage reply = bus.call(create, QDBus::Block, std::max(timeoutMs, kDefaultCreationTimeoutMs));
+        const QDBusMessage reply = CallAndWait(bus, create, std::max(timeoutMs, kDefaultCreationTimeoutMs));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, reply.errorMessage()));
         service = reply.arguments().first().toString();
@@ -202,7 +203,7 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
     QDBusMessage introspect = QDBusMessage::createMethodCall(service.isEmpty() ? name : service, entry->Path,
                                                              QStringLiteral("org.freedesktop.DBus.Introspectable"),
                                                              QStringLiteral("Introspect"));
-    const QDBusMessage xml = bus.call(introspect, QDBus::Block, timeoutMs);
+    const QDBusMessage xml = CallAndWait(bus, introspect, timeoutMs);
     if (xml.type() != QDBusMessage::ReplyMessage || xml.arguments().isEmpty())
         Raise(QStringLiteral("Server execution failed: %1 (%2)").arg(progId, xml.errorMessage()));
     if (service.isEmpty()) {
@@ -250,8 +251,7 @@ QVariant AutomationObject::Invoke(const QString& method, QVariantList& args, int
     }
     call.setArguments(wire);
 
-    const QDBusMessage reply =
-        SessionBus().call(call, m_serveWhileWaiting ? QDBus::BlockWithGui : QDBus::Block, timeoutMs);
+    const QDBusMessage reply = CallAndWait(SessionBus(), call, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         // The server's own failure keeps its message; a failure of the
         // transport (server gone, no answer in time) names the method.

@@ -11,6 +11,8 @@
 // (the ones passed by reference), which Invoke writes back into the caller's
 // list. A transport failure, an error reply or a call that does not fit the
 // method raises EOleSysError; an error reply's own message is kept as it is.
+// A call waits as platform/bus_call.h says: a program that serves while it
+// waits answers a server that calls back in the middle of the call.
 
 #include "platform/errors.h"
 
@@ -66,17 +68,11 @@ public:
         return Invoke(method, args, timeoutMs);
     }
 
-    // While waiting for an answer, serve incoming bus calls of this thread
-    // (as a single-threaded automation client does), so that a server that
-    // calls back into the caller during the call does not dead-lock.
-    void SetServeCallsWhileWaiting(bool serve) { m_serveWhileWaiting = serve; }
-
     struct Impl;
 
 private:
     friend AutomationObject CreateOleObject(const QString& progId, int timeoutMs);
     std::shared_ptr<const Impl> m_impl;
-    bool m_serveWhileWaiting = false;
 };
 
 // Creates (connects to) the object of a ProgID. An unknown ProgID, a server

@@ -1,5 +1,6 @@
 #include "platform/window_messages.h"
 
+#include "platform/bus_call.h"
 #include "platform/session_bus.h"
 
 #include <QDBusConnectionInterface>
@@ -221,7 +222,7 @@ WindowHandle FindWindowByCaption(const QString& caption, int timeoutMs) {
                                                        QStringLiteral("FindWindow"));
     call << caption;
     call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = CallAndWait(bus, call, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return WindowHandle();
     return WindowHandle::FromText(reply.arguments().first().toString());
@@ -274,7 +275,7 @@ SendResult SendMessage(const WindowHandle& window, quint32 msg, qint64 wParam, q
         QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface, QStringLiteral("Send"));
     call << static_cast<uint>(msg) << static_cast<qlonglong>(wParam) << static_cast<qlonglong>(lParam);
     call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = CallAndWait(bus, call, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         result.Error =
             reply.errorMessage().isEmpty() ? QStringLiteral("The window did not answer") : reply.errorMessage();
@@ -313,7 +314,7 @@ bool IsWindow(const WindowHandle& window, int timeoutMs) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(window.Service(), window.Path(), kWindowInterface, QStringLiteral("Caption"));
     call.setAutoStartService(false);
-    const QDBusMessage reply = SessionBus().call(call, QDBus::Block, timeoutMs);
+    const QDBusMessage reply = CallAndWait(SessionBus(), call, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

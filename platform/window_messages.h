@@ -9,10 +9,11 @@
 // written as one text ("<unique name><path>", "0" for no window) so that it
 // can be stored in the registry and read back by another process.
 //
-// SendMessage waits for the answer with a bounded time-out; PostMessage does
-// not wait. Messages to a window of the own process never touch the bus:
-// they are queued calls onto the window's thread (or a direct call when the
-// sender already is on that thread, so a window may message itself).
+// SendMessage waits for the answer with a bounded time-out (and serves
+// meanwhile as platform/bus_call.h says); PostMessage does not wait. Messages
+// to a window of the own process never touch the bus: they are queued calls
+// onto the window's thread (or a direct call when the sender already is on
+// that thread, so a window may message itself).
 
 #include <QObject>
 #include <QString>

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
@@ -609,6 +610,78 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     EXPECT_TRUE(text.contains(":Config file Pr\xFC"
                               "fstand M\xFC"
                               "nchen\r\n"));
+}
+
+// A registry whose console keeps the diagnostics log at log (every 5 s, the
+// helium-3 temperature and status among the fields), continuing the file.
+void KeepTheLogAt(Installation& inst, const QString& log) {
+    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
+                        QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
+                                       "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
+                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
+                                       "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
+                            .arg(ProgramBinDir(), inst.config, log)
+                            .toUtf8());
+}
+
+// The first line of the list that starts with prefix, or -1.
+qsizetype FirstStartingWith(const QStringList& lines, const QString& prefix) {
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(prefix))
+            return i;
+    return -1;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The host asks the option for its temperature and messages the console's
+// window while it answers one of the console's own calls, as a host does
+// that serves its other clients meanwhile. The console serves both while its
+// call waits, so every call is answered at once. Blocking, the two programs
+// would wait for each other until the console's call ran into its time-out
+// and failed; the console logs every failed host call, so the log holds none.
+TEST(CryostanProgramTest, AHostThatCallsBackWhileItAnswersIsServed) {
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+
+    // One call of a reading, one of the engine's set-up of the host's loop.
+    for (const QString& method : {QStringLiteral("GetChamber"), QStringLiteral("GetTemperatureSetpoints")}) {
+        SCOPED_TRACE(qPrintable(method));
+        inst.Control(QStringLiteral("ClearLog"));
+        inst.Control(QStringLiteral("CallBackOnNextCall"), {method});
+        // The console's next call after the callbacks: a call that failed
+        // has been logged by then.
+        QStringList calls;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                calls = inst.CallLog();
+                const qsizetype window = FirstStartingWith(calls, QStringLiteral("callback:window="));
+                return window >= 0 && window + 1 < calls.size();
+            },
+            kAnswerMs))
+            << qPrintable(calls.join(QLatin1Char('\n')));
+        const qsizetype asked = FirstStartingWith(calls, method + QLatin1Char('('));
+        ASSERT_GE(asked, 0);
+        EXPECT_TRUE(
+            calls.value(asked + 1).contains(QRegularExpression(QStringLiteral("^callback:GetTemperature=0,\\d+$"))))
+            << qPrintable(calls.join(QLatin1Char('\n')));
+        EXPECT_EQ(calls.value(asked + 2), QStringLiteral("callback:window=0"));
+    }
+    const QByteArray text = ReadAll(log);
+    EXPECT_TRUE(text.contains("--> Controlling temperature")) << "the log runs";
+    EXPECT_FALSE(text.contains("EOleSysError")) << text.constData();
+    inst.Control(QStringLiteral("ReleaseOption"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "he3hardware/he3_sim.h"
 #include "platform/automation.h"
 #include "platform/automation_server.h"
+#include "platform/bus_call.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
@@ -182,11 +183,13 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
 
     QDBusConnection creator = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("creator"));
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+    // The object lives on this thread: its calls are served while the client waits.
+    platform::SetServeCallsWhileWaiting(true);
     auto call = [](QDBusConnection& bus, const QString& service, const QString& path, const QString& iface,
                    const QString& method, const QVariantList& args) {
         QDBusMessage m = QDBusMessage::createMethodCall(service, path, iface, method);
         m.setArguments(args);
-        return bus.call(m, QDBus::BlockWithGui, 60000); // only a hang runs into it
+        return platform::CallAndWait(bus, m, 60000); // only a hang runs into it
     };
     const QDBusMessage created = call(creator, name, QStringLiteral("/Factory"),
                                       QStringLiteral("org.quelvo.ClassFactory"), QStringLiteral("CreateInstance"), {});
@@ -214,6 +217,7 @@ TEST_F(OptionObjectTest, TheBusObjectServesItsCreatorOnly) {
     EXPECT_EQ(noHardware.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(noHardware.errorName(), QLatin1String(platform::kAutomationErrorName));
 
+    platform::SetServeCallsWhileWaiting(false);
     server.unregisterObject(QStringLiteral("/Option"));
     delete busObject;
     QDBusConnection::disconnectFromBus(QStringLiteral("creator"));

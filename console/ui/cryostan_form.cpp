@@ -12,6 +12,7 @@
 #include "he3hardware/he3_console_flags.h"
 #include "hostlink/tessaro_interface.h"
 #include "hostlink/tessaro_messg.h"
+#include "platform/bus_call.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
@@ -295,6 +296,19 @@ void TCryostanForm::StartEngineTimer(int ms) {
 }
 
 void TCryostanForm::EngineCycle() {
+    // One tick at a time. The timer is off while a tick runs, but a call to
+    // the host that waits serves the event loop: a tick due meanwhile (the
+    // call came from a button or the close) runs once the call is answered.
+    if (m_tickDepth > 0)
+        return;
+    if (platform::CallsWaiting() > 0) {
+        EngineTick->stop();
+        platform::RunOutsideCalls([this] {
+            if (!m_closed)
+                EngineCycle();
+        });
+        return;
+    }
     ++m_tickDepth;
     try {
         m_cycle->Tick();
@@ -302,7 +316,11 @@ void TCryostanForm::EngineCycle() {
         LogComment(QString::fromUtf8(e.what()));
     }
     --m_tickDepth;
-    if (m_tickDepth == 0 && m_closePending) {
+    if (m_closeWindowPending) {
+        m_closeWindowPending = false;
+        m_closePending = false;
+        close();
+    } else if (m_closePending) {
         m_closePending = false;
         FormClose();
     }
@@ -316,11 +334,14 @@ bool TCryostanForm::EngineEnabled() {
 bool TCryostanForm::EngineCreated() { return theStateEngine() != nullptr; }
 
 void TCryostanForm::CloseConsole() {
-    // Inside a tick the engine would be freed under the running state.
-    if (m_tickDepth > 0)
-        m_closePending = true;
-    else
-        FormClose();
+    // Inside a tick, or a call that waits, the engine would be freed under
+    // the code that uses it.
+    platform::RunOutsideCalls([this] {
+        if (m_tickDepth > 0)
+            m_closePending = true;
+        else
+            FormClose();
+    });
 }
 
 void TCryostanForm::ShowDeactivationRefused(const QString& text) {
@@ -362,6 +383,12 @@ void TCryostanForm::CloseButtonClick() {
 }
 
 void TCryostanForm::CloseFromTessaro() {
+    // It switches the host's redirections off, which calls the host: never
+    // in the middle of another call.
+    platform::RunOutsideCalls([this] { CloseFromTessaroNow(); });
+}
+
+void TCryostanForm::CloseFromTessaroNow() {
     SetClosingFromTessaro(true);
     // Without hardware (failed or aborted creation, after Uninstall) there is
     // nothing to switch off.
@@ -396,9 +423,14 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_tickDepth > 0) {
-        m_closePending = true;
+        // The tick closes the window when it returns.
+        m_closeWindowPending = true;
         event->ignore();
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    if (platform::CallsWaiting() > 0) {
+        event->ignore();
+        platform::RunOutsideCalls([this] { close(); });
         return;
     }
     FormClose();

@@ -50,7 +50,8 @@ public:
     TEngineCycle& Cycle() { return *m_cycle; }
     QTimer* EngineTick = nullptr;
 
-    // The hidden relay window forwards the host's close request here.
+    // The hidden relay window forwards the host's close request here. Served
+    // in the middle of a call to the host, it runs once that is answered.
     void CloseFromTessaro();
     void Button1Click();
     void CloseButtonClick();
@@ -69,7 +70,8 @@ public:
     // Starts the engine timer with the interval unless it was started before.
     void StartEngineTimer(int ms);
     // The timer's handler: one engine tick; a close asked for by the
-    // automation object meanwhile runs when the outermost tick returns.
+    // automation object meanwhile runs when the tick returns. Never a tick
+    // inside a tick, nor in the middle of a call to the host.
     void EngineCycle();
     // FormClose: timer off, engine freed, host told, crash record deleted,
     // host object released.
@@ -119,6 +121,7 @@ protected:
 
 private:
     void FormCreate();
+    void CloseFromTessaroNow();
     void FormActivate();
     bool FormCloseQuery();
     void ReadVersionInfo();
@@ -133,6 +136,7 @@ private:
     bool m_timerStarted = false;
     int m_tickDepth = 0;
     bool m_closePending = false;
+    bool m_closeWindowPending = false;
     bool m_closed = false;
     TLoggingDialog* m_loggingDialog = nullptr;
     std::unique_ptr<TWindowEngineTimer> m_timer;

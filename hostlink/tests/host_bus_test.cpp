@@ -4,6 +4,7 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/automation.h"
 #include "platform/automation_server.h"
+#include "platform/bus_call.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
@@ -31,6 +32,27 @@ public slots:
         setPoint = dSetpoint;
         return 0;
     }
+};
+
+// The option served on the test's own thread: it records each set point as
+// it serves it, and as the work it leaves for when no call waits.
+class RecordingOption : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.IOption")
+public:
+    QStringList events;
+public slots:
+    int SetTemperature(double dSetpoint, double, int) {
+        events << QStringLiteral("served %1").arg(dSetpoint);
+        platform::RunOutsideCalls([this, dSetpoint] { events << QStringLiteral("deferred %1").arg(dSetpoint); });
+        return 0;
+    }
+};
+
+// Serving while a call waits, for one test.
+struct ServingWhileWaiting {
+    ServingWhileWaiting() { platform::SetServeCallsWhileWaiting(true); }
+    ~ServingWhileWaiting() { platform::SetServeCallsWhileWaiting(false); }
 };
 
 QString OleErrorOf(const std::function<void()>& f) {
@@ -159,6 +181,42 @@ TEST_P(HostBusTest, OperatorSetPointsGoToTheOptionWhileRedirected) {
     QDBusConnection::disconnectFromBus(QStringLiteral("option"));
     thread.quit();
     thread.wait();
+}
+
+// A peer that calls back before it answers: asked to forward its operator's
+// set point, the host creates the option and calls it while this thread, the
+// option's server, still waits for the host's answer. Served meanwhile, both
+// answer at once (blocking, each would wait for the other's time-out); the
+// work the served call leaves runs after the call, in order.
+TEST_P(HostBusTest, APeerThatCallsBackIsServedWhileTheCallWaits) {
+    TessaroStandin host(QStringLiteral("Nivora.exe"));
+    ASSERT_TRUE(host.Started());
+    const ServingWhileWaiting serving;
+    RecordingOption option;
+    QDBusConnection bus = SessionBus();
+    AutomationClassFactory factory(QStringLiteral("Cryostan.Option"), [&] {
+        return bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots);
+    });
+    ASSERT_TRUE(factory.Register()) << qPrintable(factory.Error());
+    const AutomationObject tessaro =
+        CreateOleObject(QStringLiteral("ZV.TESSARO.NIVORA.1"), testing_support::kPeerDeadlineMs);
+    tessaro.Call(QStringLiteral("RegisterTempSetpointRedir"), {7}, testing_support::kPeerDeadlineMs);
+
+    for (double kelvin : {3.5, 4.5}) {
+        const QString answer =
+            host.Control(QStringLiteral("OperatorSetTemperature"), {kelvin, 1.0, 0}).value(0).toString();
+        option.events << QStringLiteral("answered %1").arg(kelvin);
+        EXPECT_EQ(answer.toStdString(), "forwarded");
+        EXPECT_EQ(CallsWaiting(), 0);
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return option.events.size() % 3 == 0; }));
+    }
+    EXPECT_EQ(option.events, (QStringList{"served 3.5", "answered 3.5", "deferred 3.5", "served 4.5", "answered 4.5",
+                                          "deferred 4.5"}));
+    // Work asked for while no call waits runs at once.
+    platform::RunOutsideCalls([&] { option.events << QStringLiteral("now"); });
+    EXPECT_EQ(option.events.last(), QStringLiteral("now"));
+    host.Control(QStringLiteral("ReleaseOption"));
+    bus.unregisterObject(QStringLiteral("/Option"));
 }
 
 } // namespace

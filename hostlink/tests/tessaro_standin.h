@@ -5,6 +5,7 @@
 // through its test-control interface.
 
 #include "platform/automation.h"
+#include "platform/bus_call.h"
 #include "platform/session_bus.h"
 #include "platform/testing/test_support.h"
 
@@ -63,7 +64,8 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(m_busName, QStringLiteral("/TessaroTest"),
                                                            QStringLiteral("org.quelvo.TessaroTest"), method);
         call.setArguments(args);
-        const QDBusMessage reply = platform::SessionBus().call(call, QDBus::Block, kPeerDeadlineMs);
+        // A test that serves the option itself answers the host meanwhile.
+        const QDBusMessage reply = platform::CallAndWait(platform::SessionBus(), call, kPeerDeadlineMs);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << qPrintable(reply.errorMessage());
         return reply.arguments();
     }

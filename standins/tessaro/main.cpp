@@ -9,6 +9,7 @@
 #include "standins/tessaro/tessaro_host.h"
 
 #include "platform/automation.h"
+#include "platform/bus_call.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     platform::SetClock(std::make_unique<platform::AcceleratedClock>(QUELVO_TEST_CLOCK_PACE));
 #endif
     QCoreApplication app(argc, argv);
+    // The option calls back into this host while it handles the host's
+    // calls, and calls it at any moment: the host serves while it waits.
+    platform::SetServeCallsWhileWaiting(true);
     const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLower();
     std::optional<standin::HostModel> model;
     if (self == QLatin1String("kyrotrv.exe"))

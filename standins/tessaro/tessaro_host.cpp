@@ -23,6 +23,8 @@ constexpr int kTsStable = 1;
 constexpr int kTsChasing = 6;
 constexpr quint32 kCloseRequest = 0x8109;
 constexpr int kOptionCallTimeoutMs = 30000;
+// The console's main window.
+const QString kConsoleCaption = QStringLiteral("Helium-3");
 
 QString Num(double v) { return QString::number(v, 'g', 15); }
 
@@ -56,6 +58,10 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
         return false;
     }
     Record(line);
+    if (!m_callBackOn.isEmpty() && m_callBackOn == QString::fromLatin1(method).toLower()) {
+        m_callBackOn.clear();
+        CallBack();
+    }
     const auto it = m_failures.constFind(QString::fromLatin1(method).toLower());
     if (it != m_failures.constEnd()) {
         sendErrorReply(QLatin1String(platform::kAutomationErrorName), it.value());
@@ -63,6 +69,18 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
     }
     Advance();
     return true;
+}
+
+void TessaroHost::CallBack() {
+    QVariantList args{0.0, 0};
+    const QString answer = CallOption(QStringLiteral("GetTemperature"), args);
+    Record(QStringLiteral("callback:GetTemperature=%1")
+               .arg(answer.startsWith(QLatin1String("failed"))
+                        ? answer
+                        : QStringLiteral("%1,%2").arg(args.value(0).toDouble()).arg(args.value(1).toInt())));
+    const platform::WindowHandle console = platform::FindWindowByCaption(kConsoleCaption, kOptionCallTimeoutMs);
+    const platform::SendResult sent = platform::SendMessage(console, 0, 0, 0, kOptionCallTimeoutMs);
+    Record(QStringLiteral("callback:window=%1").arg(sent.Ok ? QString::number(sent.Result) : sent.Error));
 }
 
 void TessaroHost::Record(const QString& line) {
@@ -133,8 +151,6 @@ QString TessaroHost::CreateOption() {
         return QStringLiteral("kept");
     try {
         m_option = platform::CreateOleObject(QStringLiteral("Cryostan.Option"));
-        // The option calls back into this host while it handles a call.
-        m_option.SetServeCallsWhileWaiting(true);
         Record(QStringLiteral("option:created"));
         return QStringLiteral("created");
     } catch (const std::exception& e) {
@@ -477,6 +493,11 @@ QString TessaroTestControl::OptionGetTemperature() {
 void TessaroTestControl::ReleaseOption() {
     if (Allowed())
         m_host->ReleaseOption();
+}
+
+void TessaroTestControl::CallBackOnNextCall(const QString& method) {
+    if (Allowed())
+        m_host->CallBackOnNextCall(method);
 }
 
 void TessaroTestControl::Quit() {

@@ -61,6 +61,11 @@ public:
     // args receive the final values of by-reference arguments.
     QString CallOption(const QString& method, QVariantList& args);
     void ReleaseOption() { m_option.Clear(); }
+    // Before it answers the next call of this method, the host asks the
+    // option for its temperature and messages the console's window, as a
+    // host does that serves its own clients meanwhile. Both answers go to the
+    // call log ("callback:...").
+    void CallBackOnNextCall(const QString& method) { m_callBackOn = method.toLower(); }
 
 public slots:
     int SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
@@ -96,6 +101,7 @@ private:
     // Logs the call and answers False (after replying with an error) when the
     // caller is refused or a failure is injected for this method.
     bool Enter(const char* method, const QString& args);
+    void CallBack();
     void Record(const QString& line);
     void Advance();
     // The main and the base system set points answer alike.
@@ -125,6 +131,7 @@ private:
     };
     QHash<int, Redirect> m_redirects; // by component
     platform::AutomationObject m_option;
+    QString m_callBackOn;
 };
 
 // Steering for tests (its own interface, never used by the system).
@@ -159,6 +166,7 @@ public slots:
     // "<temperature>,<status>" or "failed: <why>".
     QString OptionGetTemperature();
     void ReleaseOption();
+    void CallBackOnNextCall(const QString& method);
     void Quit();
 
 private:

@@ -1,0 +1,103 @@
+#include "platform/bus_call.h"
+
+#include "platform/process_wide.h"
+
+#include <QCoreApplication>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QThread>
+#include <deque>
+
+namespace platform {
+
+namespace {
+
+struct TServing {
+    bool Serve = false;
+    std::deque<std::function<void()>> Later;
+    bool FlushQueued = false;
+};
+
+TServing& Serving() {
+    static TServing serving;
+    static const int enrolment = detail::EnrollProcessWide([] { serving = TServing(); });
+    (void)enrolment;
+    return serving;
+}
+
+thread_local int t_waiting = 0;
+
+bool OnMainThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void Flush() {
+    TServing& s = Serving();
+    s.FlushQueued = false;
+    // A piece of work that waits for a call of its own has the rest run
+    // after it, in order, once its answer came.
+    while (t_waiting == 0 && !s.Later.empty()) {
+        std::function<void()> work = std::move(s.Later.front());
+        s.Later.pop_front();
+        work();
+    }
+}
+
+void QueueFlush() {
+    TServing& s = Serving();
+    if (s.FlushQueued || s.Later.empty() || !QCoreApplication::instance())
+        return;
+    s.FlushQueued = true;
+    // From the event loop, never from inside the code whose call just ended.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { Flush(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void SetServeCallsWhileWaiting(bool serve) { Serving().Serve = serve; }
+bool ServeCallsWhileWaiting() { return Serving().Serve; }
+
+int CallsWaiting() { return t_waiting; }
+
+QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
+    if (!ServeCallsWhileWaiting() || !OnMainThread())
+        return bus.call(call, QDBus::Block, timeoutMs);
+    QDBusPendingCall pending = bus.asyncCall(call, timeoutMs);
+    struct TWaiting {
+        TWaiting() { ++t_waiting; }
+        ~TWaiting() {
+            if (--t_waiting == 0)
+                QueueFlush();
+        }
+    } waiting;
+    if (!pending.isFinished()) {
+        // The watcher, not a loop on the call itself: it learns of an answer
+        // that came before it was made.
+        QDBusPendingCallWatcher watcher(pending);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // A program that is ending has told its loops to quit, this one too.
+        if (!pending.isFinished())
+            pending.waitForFinished();
+    }
+    return pending.reply();
+}
+
+void RunOutsideCalls(std::function<void()> work) {
+    if (!work)
+        return;
+    TServing& s = Serving();
+    if (t_waiting == 0) {
+        // Work that waited for a call runs first.
+        Flush();
+        work();
+        return;
+    }
+    s.Later.push_back(std::move(work));
+}
+
+} // namespace platform

@@ -1,0 +1,45 @@
+#pragma once
+// Bus calls that wait for their answer, and what a program serves meanwhile.
+//
+// A program of the original platform that called another one went on
+// serving what reached it while it waited: the calls of other programs, its
+// window messages, its timers. Two programs that called each other at the
+// same moment, or a peer that called back before it answered, never waited
+// for each other until a time-out. A program that asks for the same
+// (SetServeCallsWhileWaiting: the console and the stand-ins) runs its event
+// loop, without user input, while a call of its main thread waits; any other
+// blocks until the answer or the time-out.
+//
+// What is served in the middle of a call must not pull the ground from under
+// the code that waits (free the object it works on, change the values it is
+// reading). Such work goes through RunOutsideCalls: at once when no call
+// waits, otherwise from the event loop as soon as the last waiting call has
+// its answer, in the order it came.
+//
+//   platform::RunOutsideCalls([this] { CloseWindow(); });
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <functional>
+
+namespace platform {
+
+// Process-wide, off at start (a program that is not written for it would
+// find its own code running in the middle of a call).
+void SetServeCallsWhileWaiting(bool serve);
+bool ServeCallsWhileWaiting();
+
+// Sends the call and waits at most timeoutMs for its answer (the reply, or an
+// error message: no answer in time, peer gone). Serves while it waits when
+// the program asked for it and the caller is the main thread. A program that
+// is ending (its event loops told to quit) waits without serving.
+QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int timeoutMs);
+
+// Calls of this thread now waiting for their answer (nested: a call served
+// while another waits may wait itself).
+int CallsWaiting();
+
+// Runs work now when no call waits, else once none does (main thread only).
+void RunOutsideCalls(std::function<void()> work);
+
+} // namespace platform

@@ -289,32 +289,39 @@ int main(int argc, char** argv) {
             }
             QCoreApplication::exit(0);
         });
-        // The creator's last release ends the server; so does the loss of the
-        // bus, through which no creator can reach it any more.
-        auto endServer = [&form, &closeAfterLoop] {
-            closeAfterLoop = true;
-            form.CloseConsole();
-            NonBlockingMessageLogic().FormClose(); // ends a message window's wait
-            QCoreApplication::exit(0);             // quit() would ask the windows, and the main one refuses
-        };
-        QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorGone, &form, endServer);
+        // The creator's release ends the server at once, as the last release
+        // of the object did.
+        QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorReleased, &form,
+                         [&form, &closeAfterLoop] {
+                             closeAfterLoop = true;
+                             form.CloseConsole();
+                             NonBlockingMessageLogic().FormClose(); // ends a message window's wait
+                             QCoreApplication::exit(0); // quit() would ask the windows, and the main one refuses
+                         });
+        // A host application that died (killed, crashed, ended while it held
+        // the option) leaves an insert that may be cooling: the console shuts
+        // the engine down and ends once it is no longer enabled. So does the
+        // loss of the bus, through which no host can reach it any more.
+        QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorGone, &form,
+                         [&form] { form.TessaroCrashHandler(); });
         auto* busCheck = new QTimer(&form);
-        QObject::connect(busCheck, &QTimer::timeout, &form, [endServer, &factory] {
-            // Asked of the bus itself: a creator gone without notice, or a
-            // bus that went away, end the server alike.
+        QObject::connect(busCheck, &QTimer::timeout, &form, [&form, &factory, busCheck] {
+            // Asked of the bus itself: a creator gone without notice.
             QDBusConnection bus = platform::SessionBus();
-            if (!bus.isConnected())
-                endServer();
-            else if (factory->Created() && !bus.interface()->isServiceRegistered(factory->Creator()).value())
-                endServer();
+            if (!bus.isConnected()) {
+                busCheck->stop();
+                form.TessaroCrashHandler();
+            } else if (factory->Created() && !bus.interface()->isServiceRegistered(factory->Creator()).value()) {
+                factory->NoteCreatorGone();
+            }
         });
         busCheck->start(1000);
     }
 
     form.show();
     const int result = app.exec();
-    // After a signal, or a creator's end that came in the middle of a call
-    // to the host, the close may not have run yet.
+    // After a signal, or a release that came in the middle of a call to the
+    // host, the close may not have run yet.
     if (closeAfterLoop)
         form.CloseConsole();
     FreeFormSim();

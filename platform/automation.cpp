@@ -158,6 +158,7 @@ struct AutomationObject::Impl {
     QString Path;
     QString Interface;
     QHash<QString, MethodInfo> Methods;
+    bool Factory = false;
 };
 
 std::optional<ProgIdEntry> LookupProgId(const QString& progId) {
@@ -218,6 +219,7 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
     impl->Service = service;
     impl->Path = entry->Path;
     impl->Interface = entry->Interface;
+    impl->Factory = entry->Factory;
     impl->Methods = ParseMethods(xml.arguments().first().toString(), entry->Interface);
     if (impl->Methods.isEmpty())
         Raise(QStringLiteral("Server execution failed: %1 (the object has no interface %2)")
@@ -225,6 +227,22 @@ AutomationObject CreateOleObject(const QString& progId, int timeoutMs) {
     AutomationObject object;
     object.m_impl = std::move(impl);
     return object;
+}
+
+void AutomationObject::Release() {
+    if (!m_impl)
+        return;
+    if (m_impl->Factory) {
+        QDBusConnection bus = SessionBus();
+        QDBusMessage release =
+            QDBusMessage::createMethodCall(m_impl->Service, QLatin1String(kClassFactoryPath),
+                                           QLatin1String(kClassFactoryInterface), QStringLiteral("Release"));
+        release.setAutoStartService(false);
+        // No answer awaited: a server that is gone already has nothing to release.
+        if (bus.isConnected())
+            bus.send(release);
+    }
+    m_impl.reset();
 }
 
 QVariant AutomationObject::Invoke(const QString& method, QVariantList& args, int timeoutMs) const {

@@ -57,7 +57,14 @@ public:
     AutomationObject() = default; // empty
 
     bool IsEmpty() const { return !m_impl; }
+    // Drops this reference; the server learns nothing.
     void Clear() { m_impl.reset(); }
+    // The client is done with the object: a server that a class factory
+    // started for it is told so (its last release) and ends as it decides.
+    // A client that ends without it (killed, crashed, quit) is only seen to
+    // leave the bus. This reference becomes empty; copies of it refer to an
+    // object whose server may have ended.
+    void Release();
     QString ProgId() const;
 
     // Calls method by name. args holds the arguments in order; by-reference

@@ -80,12 +80,29 @@ QString AutomationClassFactory::CreateInstance() {
     // Watch before anything else can happen: a creator that is already gone
     // is reported at once.
     m_watcher = new QDBusServiceWatcher(sender, bus, QDBusServiceWatcher::WatchForUnregistration, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { emit CreatorGone(); });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, &AutomationClassFactory::NoteCreatorGone);
     bus.interface()->unregisterService(m_busName);
     if (!bus.interface()->isServiceRegistered(sender).value())
-        QMetaObject::invokeMethod(this, &AutomationClassFactory::CreatorGone, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AutomationClassFactory::NoteCreatorGone, Qt::QueuedConnection);
     emit ObjectCreated();
     return bus.baseService();
+}
+
+void AutomationClassFactory::Release() {
+    // Only the creator's release counts, and only once.
+    if (!IsCreator(message()) || m_released || m_goneReported)
+        return;
+    m_released = true;
+    emit CreatorReleased();
+}
+
+void AutomationClassFactory::NoteCreatorGone() {
+    // The bus tells of the creator's leaving after its last message, a
+    // release among them.
+    if (m_released || m_goneReported)
+        return;
+    m_goneReported = true;
+    emit CreatorGone();
 }
 
 QString ServiceFileText(const QString& progId, const QString& execLine) {

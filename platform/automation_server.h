@@ -4,10 +4,12 @@
 // A server started for automation claims its ProgID's bus name and exports a
 // class factory there. The factory serves exactly one creation: it makes the
 // object, gives the bus name up (so the next creation starts a new server
-// process), remembers the creating connection and reports when that
-// connection leaves the bus: the creator's last release. Calls on the object
-// are accepted from the creator only (IsCreator); a creator of another user
-// is refused at creation. A server whose own start failed refuses every
+// process) and remembers the creating connection. It reports the creator's
+// release of the object (AutomationObject::Release: the client is done with
+// it) apart from a creator that leaves the bus without one (killed, crashed,
+// ended while it held the object): the server decides what each means. Calls
+// on the object are accepted from the creator only (IsCreator); a creator of
+// another user is refused at creation. A server whose own start failed refuses every
 // creation with the cause (Refuse), so the creator learns it at once.
 
 #include <QDBusConnection>
@@ -46,17 +48,27 @@ public:
 
     bool Created() const { return !m_creator.isEmpty(); }
     QString Creator() const { return m_creator; }
+    bool Released() const { return m_released; }
     // True when the message comes from the connection that created the object.
     bool IsCreator(const QDBusMessage& message) const;
+    // The creator has left the bus: CreatorGone, once, unless it released
+    // the object before. The factory's own watch calls it; so may a server
+    // that asked the bus itself.
+    void NoteCreatorGone();
 
 signals:
     void ObjectCreated();
     void CreationRefused();
+    // The creator released the object.
+    void CreatorReleased();
+    // The creator left the bus without releasing the object.
     void CreatorGone();
 
 public slots:
     // Answers the unique bus name of the connection that serves the object.
     QString CreateInstance();
+    // The creator is done with the object (sent without awaiting an answer).
+    void Release();
 
 private:
     QDBusConnection m_bus;
@@ -66,6 +78,8 @@ private:
     QString m_creator;
     QString m_error;
     QString m_refusal;
+    bool m_released = false;
+    bool m_goneReported = false;
     QDBusServiceWatcher* m_watcher = nullptr;
 };
 

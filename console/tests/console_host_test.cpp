@@ -2,7 +2,8 @@
 // host waits (as an automation peer does): what arrives meanwhile (the
 // host's calls on the option, its close request, the engine timer, the
 // console's close) is answered, but never runs a second tick nor changes the
-// engine under the reading that waits.
+// engine under the reading that waits. A host that died takes the console
+// down the safe way.
 
 #include "console/he3_configuration.h"
 #include "console/non_blocking_message.h"
@@ -192,6 +193,27 @@ TEST_F(ConsoleHostTest, TheTickDueDuringACallRunsAfterIt) {
                            QStringLiteral("read"), QStringLiteral("peer answered"), QStringLiteral("read answered")}))
         << qPrintable(events.join(QLatin1Char('|')));
     form.EngineTick->stop();
+}
+
+// The host application died (it left without releasing the option): the
+// message, the engine's shut-down asked for, logging stopped; the window
+// stays until the engine is no longer enabled.
+TEST_F(ConsoleHostTest, AHostThatDiedShutsTheEngineDown) {
+    MakeEngine();
+    ASSERT_TRUE(theStateEngine()->Enabled());
+    TCryostanForm form;
+    form.show();
+    form.EngineTick->stop();
+    form.TessaroCrashHandler();
+    const TNonBlockingMessageLogic& window = NonBlockingMessageLogic();
+    EXPECT_TRUE(window.Visible());
+    EXPECT_EQ(window.Lines.join(QLatin1Char('\r')), QStringLiteral("Tessaro failure - shuting down."));
+    EXPECT_EQ(form.StatusLine->text(), QStringLiteral("Shutting Down"));
+    EXPECT_TRUE(theStateEngine()->ShutingDown());
+    EXPECT_TRUE(form.Cycle().CloseButtonPressed);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(theStateEngine(), nullptr);
 }
 
 } // namespace

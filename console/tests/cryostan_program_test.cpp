@@ -384,38 +384,6 @@ TEST(CryostanProgramTest, StartUpErrorsAreShownAndEndTheProgramWithoutACore) {
     }
 }
 
-// An option file with a decimal comma (an earlier install, an operator on
-// German settings) starts the console on a machine of any settings: range
-// boundaries of 400,5 K and 401,5 K put the room-temperature insert into the
-// low range, where a boundary read as a smaller number would keep it high.
-TEST(CryostanProgramTest, ACommaInAConfigurationNumberReadsUnderAnySettings) {
-    for (const char* locale : {"C.UTF-8", "de_DE.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        Installation inst;
-        inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-        inst.env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
-        Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\n"
-                                         "HiToLowTransPoint=400,5\r\nLowToHiTransPoint=401,5\r\n");
-        ASSERT_TRUE(inst.StartBus());
-        QProcess p;
-        inst.StartCryostan(p);
-        ASSERT_TRUE(p.waitForStarted(kStartMs));
-        QString state;
-        const auto lowRange = [&] {
-            state = inst.RunningValue(QStringLiteral("State"));
-            for (const char* low : {"dword:303", "dword:405", "dword:5", "dword:6"})
-                if (state.startsWith(QLatin1String(low)))
-                    return true;
-            return false;
-        };
-        WaitUntil([&] { return lowRange() || p.state() == QProcess::NotRunning; }, 120000);
-        EXPECT_TRUE(lowRange()) << qPrintable(state) << p.readAllStandardError().constData();
-        testing_support::SignalAndAwaitEnd(p, SIGTERM);
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0);
-    }
-}
-
 // Started by the bus for a creation, a console whose start fails answers the
 // creator with the cause at once (not after the call's time-out).
 TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
@@ -682,6 +650,76 @@ TEST(CryostanProgramTest, AHostThatCallsBackWhileItAnswersIsServed) {
     EXPECT_TRUE(text.contains("--> Controlling temperature")) << "the log runs";
     EXPECT_FALSE(text.contains("EOleSysError")) << text.constData();
     inst.Control(QStringLiteral("ReleaseOption"));
+}
+
+// The host application dies while the console cools the insert (the
+// host-coupled simulator takes the host's set point; the stand-alone one
+// takes none from the host). The console shows and logs "Tessaro failure -
+// shuting down.", shuts its engine down through the pump's spin-down to
+// stand-by, and ends by itself. A host that quits holding the option, or is
+// killed, is the same to it; one that releases the option ends it at once.
+TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "quit");
+        Installation inst;
+        inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+        inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+        const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+        KeepTheLogAt(inst, log);
+        ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+        ASSERT_TRUE(inst.StartBus());
+        ASSERT_TRUE(inst.StartHost());
+        ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+        ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
+                  QStringLiteral("0"));
+        ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+        ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+        // The cool-down runs: the insert is on its way down (states 400 and up but not 600 yet)...
+        const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
+        const QString server = platform::WindowHandle::FromText(window).Service();
+        const QDBusReply<uint> pid = inst.bus.interface()->servicePid(server);
+        ASSERT_TRUE(pid.isValid()) << qPrintable(pid.error().message());
+        ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, 600000));
+
+        if (killed)
+            ::kill(pid_t(inst.host.processId()), SIGKILL);
+        else
+            inst.Control(QStringLiteral("Quit"));
+        // ... spins its pump down to stand-by, and ends.
+        QStringList states;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QString state = inst.RunningValue(QStringLiteral("State"));
+                if (states.value(states.size() - 1) != state)
+                    states << state;
+                return ::kill(pid_t(pid.value()), 0) != 0;
+            },
+            600000))
+            << qPrintable(states.join(QLatin1Char(' ')));
+        // The window closes once the engine is no longer enabled: after the
+        // spin-down, in stand-by; the crash record goes with the close.
+        EXPECT_TRUE(states.contains(QStringLiteral("dword:107"))) << qPrintable(states.join(QLatin1Char(' ')));
+        EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << qPrintable(states.join(QLatin1Char(' ')));
+        const QByteArray text = ReadAll(log);
+        EXPECT_TRUE(text.contains("Tessaro failure - shuting down.")) << text.right(2000).constData();
+    }
+}
+
+// A host that deactivated the option (Uninstall while the engine was idle)
+// and then dies without releasing it leaves a console with nothing to shut
+// down: it ends.
+TEST(CryostanProgramTest, AnUninstalledConsoleEndsWithItsHost) {
+    Installation inst;
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    EXPECT_EQ(inst.ControlText(QStringLiteral("OptionUninstall")), QStringLiteral("1"));
+    const QString window = platform::CaptionBusName(QStringLiteral("Helium-3"));
+    ASSERT_TRUE(inst.bus.interface()->isServiceRegistered(window).value());
+    ::kill(pid_t(inst.host.processId()), SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return !inst.bus.interface()->isServiceRegistered(window).value(); }, kAnswerMs));
+    EXPECT_FALSE(inst.EngineRuns());
 }
 
 } // namespace

@@ -382,6 +382,20 @@ void TCryostanForm::CloseButtonClick() {
     }
 }
 
+void TCryostanForm::TessaroCrashHandler() {
+    platform::RunOutsideCalls([this] {
+        // A console the host deactivated (Uninstall) has closed already: it
+        // only ends.
+        if (!m_closed)
+            m_cycle->TessaroCrashHandler();
+        m_cycle->CloseButtonPressed = true;
+        // An engine that controls shuts down first: its tick closes the window
+        // once it is no longer enabled. Without one nothing is left to wait for.
+        if (!EngineEnabled())
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+}
+
 void TCryostanForm::CloseFromTessaro() {
     // It switches the host's redirections off, which calls the host: never
     // in the middle of another call.

@@ -50,6 +50,10 @@ public:
     TEngineCycle& Cycle() { return *m_cycle; }
     QTimer* EngineTick = nullptr;
 
+    // The host application failed (it left without releasing the option):
+    // the message, the engine shut down, logging stopped, and the window
+    // closes once the engine is no longer enabled.
+    void TessaroCrashHandler();
     // The hidden relay window forwards the host's close request here. Served
     // in the middle of a call to the host, it runs once that is answered.
     void CloseFromTessaro();

@@ -14,6 +14,7 @@
 
 #include <QThread>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -217,6 +218,47 @@ TEST_P(HostBusTest, APeerThatCallsBackIsServedWhileTheCallWaits) {
     EXPECT_EQ(option.events.last(), QStringLiteral("now"));
     host.Control(QStringLiteral("ReleaseOption"));
     bus.unregisterObject(QStringLiteral("/Option"));
+}
+
+// The server of a created object tells its creator's release apart from a
+// creator that leaves the bus without one (quit or killed while it held it).
+TEST_P(HostBusTest, ACreatorsReleaseIsToldApartFromItsEnd) {
+    const ServingWhileWaiting serving;
+    struct Case {
+        const char* what;
+        std::function<void(TessaroStandin&)> end;
+        bool released;
+    };
+    const Case cases[] = {
+        {"released", [](TessaroStandin& h) { h.Control(QStringLiteral("ReleaseOption")); }, true},
+        {"quit", [](TessaroStandin& h) { h.Control(QStringLiteral("Quit")); }, false},
+        {"killed", [](TessaroStandin& h) { ::kill(pid_t(h.Pid()), SIGKILL); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TessaroStandin host(QStringLiteral("Nivora.exe"));
+        ASSERT_TRUE(host.Started());
+        FakeOption option;
+        QDBusConnection bus = SessionBus();
+        AutomationClassFactory factory(QStringLiteral("Cryostan.Option"), [&] {
+            return bus.registerObject(QStringLiteral("/Option"), &option, QDBusConnection::ExportAllSlots);
+        });
+        ASSERT_TRUE(factory.Register()) << qPrintable(factory.Error());
+        int released = 0, gone = 0;
+        QObject::connect(&factory, &AutomationClassFactory::CreatorReleased, [&] { ++released; });
+        QObject::connect(&factory, &AutomationClassFactory::CreatorGone, [&] { ++gone; });
+        ASSERT_EQ(host.Control(QStringLiteral("CreateOption")).value(0).toString(), QStringLiteral("created"));
+        c.end(host);
+        // A release is followed by the creator's end all the same: one of the two is told, once.
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return released + gone > 0; }));
+        host.Stop();
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] { return !bus.interface()->isServiceRegistered(factory.Creator()).value(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(released, c.released ? 1 : 0);
+        EXPECT_EQ(gone, c.released ? 0 : 1);
+        bus.unregisterObject(QStringLiteral("/Option"));
+    }
 }
 
 } // namespace

@@ -55,12 +55,13 @@ public:
     QStringList Redirects() const;
 
     // The console's option object as the host keeps it: created once, used
-    // for every forwarded set point, released on request. Each answers the
-    // method's Value as text, or "failed: <why>".
+    // for every forwarded set point, released on request (a host that quits
+    // or dies holding it never releases it). Each answers the method's Value
+    // as text, or "failed: <why>".
     QString CreateOption();
     // args receive the final values of by-reference arguments.
     QString CallOption(const QString& method, QVariantList& args);
-    void ReleaseOption() { m_option.Clear(); }
+    void ReleaseOption() { m_option.Release(); }
     // Before it answers the next call of this method, the host asks the
     // option for its temperature and messages the console's window, as a
     // host does that serves its own clients meanwhile. Both answers go to the
@@ -167,6 +168,7 @@ public slots:
     QString OptionGetTemperature();
     void ReleaseOption();
     void CallBackOnNextCall(const QString& method);
+    // Ends the host without releasing the option it holds.
     void Quit();
 
 private:

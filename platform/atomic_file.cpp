@@ -92,6 +92,8 @@ void RemoveStaleTemporaries(const QByteArray& target) {
     DIR* folder = ::opendir(FolderOf(target).constData());
     if (!folder)
         return;
+    // The system stamps a file's times on the real clock, so its age is told
+    // on that clock, not on the process clock tests replace.
     const time_t staleBefore = ::time(nullptr) - kStaleAfterSeconds;
     const int folderFd = ::dirfd(folder);
     while (const dirent* entry = ::readdir(folder)) {

@@ -198,9 +198,11 @@ void TBasicScriptEngine::WriteToErrorLog(const QString& text) {
     // own write, so a crash loses no line and a full disk leaves no torn one.
     bool withTime = true;
     if (!m_ErrorLog.IsOpen()) {
+        // A failure to write stops no script.
         if (m_ErrorLog.Open().Failed())
-            return;                       // a failure to write stops no script
-        withTime = !m_ErrorLog.Created(); // the first line of a new log has no time
+            return;
+        // The first line of a new log has no time.
+        withTime = !m_ErrorLog.Created();
     }
     // The line made once, in UTF-8, in a buffer of its final size.
     const QByteArray body = text.toUtf8();

@@ -979,8 +979,18 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         // An idle task ends at the return that takes down its own frame, not
         // at the return of a function it called.
         idleTaskDone = mode == rmIdleTask && BasePtr == m_IdleFrameBase;
-        BasePtr = popInt32(s.Next);
-        InstrPtr = popInt32(s.Next);
+        // The frame as PushFrame made it, with one test that both are there
+        // and hold integers; else one by one, for the error of the pop or
+        // conversion that fails.
+        const TScriptValue* const frame = StackPtr >= 2 ? &stack[size_t(StackPtr - 2)] : nullptr;
+        if (frame && frame[0].IsInteger() && frame[1].IsInteger()) [[likely]] {
+            StackPtr -= 2;
+            BasePtr = frame[1].AsInt32();
+            InstrPtr = frame[0].AsInt32();
+        } else {
+            BasePtr = popInt32(s.Next);
+            InstrPtr = popInt32(s.Next);
+        }
         return entryAt(InstrPtr);
     };
 

@@ -256,16 +256,18 @@ private:
 
 // Inline: the run loop saves the registers after every call of a function.
 inline void TStateStruct::SaveFrom(const TBasicScriptEngine& engine) {
-    AX = engine.AX;
-    BX = engine.BX;
     // One register at a time: the machine has just written them one by one,
-    // and a single wide read of all four would wait for those writes.
+    // and a single wide read of all four would wait for those writes. The
+    // values' copies (each with its test for a text) keep the four stores
+    // apart, so they are not gathered into one wide store either.
     auto one = [](int value) {
         asm("" : "+r"(value));
         return value;
     };
     SignFlag = one(engine.SignFlag);
     InstrPtr = one(engine.InstrPtr);
+    AX = engine.AX;
     StackPtr = one(engine.StackPtr);
     BasePtr = one(engine.BasePtr);
+    BX = engine.BX;
 }

@@ -135,6 +135,8 @@ TEST_F(ScriptInterpreter, RunTimeErrorTexts) {
         {"Store 5", "5 is not a valid reference"},
         {"Load 'a b'\nStore x\nLoad x[0] + 1", "'a' is not a valid floating point value"},
         {"Push 9999\nPush 0\nReturn", "Code inaccessible: IP=9999, SP=3"},
+        {"Pop 3\nReturn", "Stack empty. IP=%1"},                                        // no frame to return through
+        {"Pop 2\nPush 'x'\nPush 0\nReturn", "'x' is not a valid floating point value"}, // a frame that holds a text
         {"x = 'a,b'\ni = 'q'\nx[i] = 1", "Invalid index in array: q"},
         {"L:\nOnIdle L\nJump L", "Too many idle tasks: at most 1000"},
     };

@@ -736,7 +736,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         const int slot = slotOf(source.Where);
         return unsigned(slot) < source.Where.Limit && script_numbers::LoadNumber(source.Where.Base[slot], n);
     };
-    // `as` names the operator when the entry knows it (see NumbersWith).
+    // `as` names the operator when the entry knows it (QUELVO_NUMBERS_WITH).
     auto computeNumbers = [loadNumber](const TFastStep& s, script_numbers::TNumber& n, auto as)
         __attribute__((always_inline)) {
         constexpr int known = decltype(as)::value;

@@ -502,6 +502,44 @@ TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {
     EXPECT_FALSE(QFile::exists(inst.reg + QStringLiteral("/HKCU.hive")));
 }
 
+// A registry whose console keeps the diagnostics log at log (every 5 s, the
+// helium-3 temperature and status among the fields), continuing the file: a
+// log the console starts anew has no time stamp before the hardware exists.
+void KeepTheLogAt(Installation& inst, const QString& log) {
+    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
+                        QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
+                                       "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
+                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
+                                       "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
+                            .arg(ProgramBinDir(), inst.config, log)
+                            .toUtf8());
+}
+
+// The first line of the list that starts with prefix, or -1.
+qsizetype FirstStartingWith(const QStringList& lines, const QString& prefix) {
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(prefix))
+            return i;
+    return -1;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The host creates the option on the host-coupled simulator, installs it,
+// and waits until the console controls the temperature.
+void ControlOnTheHostCoupledSimulator(Installation& inst) {
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+}
+
 // The main use: the host creates and installs the option in simulation mode,
 // its operator asks for 0.4 K, and the console takes the insert down through
 // high vacuum and the hand-over to the helium-3 heater to circulation, stable
@@ -515,26 +553,15 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     // (fields 9 to 12) every 5 s. A log the console starts anew has no time
     // stamp before the hardware exists, so it continues an existing one.
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
-    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    KeepTheLogAt(inst, log);
     // A lab's name for its configuration, in the Windows code page as the
     // configuration file and the log both are.
     Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Version Information]\r\n"
                                      "ConfigFileID=Pr\xFC"
                                      "fstand M\xFC"
                                      "nchen\r\n");
-    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
-                        QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
-                                       "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
-                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
-                                       "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
-                            .arg(ProgramBinDir(), inst.config, log)
-                            .toUtf8());
-    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-    ASSERT_TRUE(inst.StartBus());
-    ASSERT_TRUE(inst.StartHost());
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
-    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ControlOnTheHostCoupledSimulator(inst);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("SetPoint")));
 
     // The last record of the log: the host's set point, the helium-3
@@ -580,32 +607,6 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
                               "nchen\r\n"));
 }
 
-// A registry whose console keeps the diagnostics log at log (every 5 s, the
-// helium-3 temperature and status among the fields), continuing the file.
-void KeepTheLogAt(Installation& inst, const QString& log) {
-    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
-    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
-                        QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
-                                       "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
-                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
-                                       "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
-                            .arg(ProgramBinDir(), inst.config, log)
-                            .toUtf8());
-}
-
-// The first line of the list that starts with prefix, or -1.
-qsizetype FirstStartingWith(const QStringList& lines, const QString& prefix) {
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].startsWith(prefix))
-            return i;
-    return -1;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The host asks the option for its temperature and messages the console's
 // window while it answers one of the console's own calls, as a host does
 // that serves its other clients meanwhile. The console serves both while its
@@ -616,12 +617,8 @@ TEST(CryostanProgramTest, AHostThatCallsBackWhileItAnswersIsServed) {
     Installation inst;
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
-    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-    ASSERT_TRUE(inst.StartBus());
-    ASSERT_TRUE(inst.StartHost());
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
-    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ControlOnTheHostCoupledSimulator(inst);
+    ASSERT_FALSE(HasFatalFailure());
 
     // One call of a reading, one of the engine's set-up of the host's loop.
     for (const QString& method : {QStringLiteral("GetChamber"), QStringLiteral("GetTemperatureSetpoints")}) {
@@ -666,15 +663,11 @@ TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
         inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
         const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
         KeepTheLogAt(inst, log);
-        ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-        ASSERT_TRUE(inst.StartBus());
-        ASSERT_TRUE(inst.StartHost());
-        ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-        ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
-                  QStringLiteral("0"));
-        ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+        ControlOnTheHostCoupledSimulator(inst);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
-        // The cool-down runs: the insert is on its way down (states 400 and up but not 600 yet)...
+        // Well into the cool-down: high vacuum has started, the pump
+        // spins...
         const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
         const QString server = platform::WindowHandle::FromText(window).Service();
         const QDBusReply<uint> pid = inst.bus.interface()->servicePid(server);

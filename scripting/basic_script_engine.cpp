@@ -1020,26 +1020,17 @@ Inc:
 Dec:
     incDec(*f, -1);
     QUELVO_NEXT(f + 1);
-Subtract:
-    arithmetic(
-        *f, [](const TScriptValue& a, const TScriptValue& b)
-                __attribute__((always_inline)) { return TScriptValue::Subtract(a, b); });
+#define QUELVO_ARITHMETIC(entry, combine)                                                                              \
+    entry:                                                                                                             \
+    arithmetic(                                                                                                        \
+        *f, [](const TScriptValue& a, const TScriptValue& b)                                                           \
+                __attribute__((always_inline)) { return TScriptValue::combine(a, b); });                               \
     QUELVO_NEXT(f + 1);
-Add:
-    arithmetic(
-        *f, [](const TScriptValue& a, const TScriptValue& b)
-                __attribute__((always_inline)) { return TScriptValue::Add(a, b); });
-    QUELVO_NEXT(f + 1);
-Mult:
-    arithmetic(
-        *f, [](const TScriptValue& a, const TScriptValue& b)
-                __attribute__((always_inline)) { return TScriptValue::Multiply(a, b); });
-    QUELVO_NEXT(f + 1);
-Div:
-    arithmetic(
-        *f, [](const TScriptValue& a, const TScriptValue& b)
-                __attribute__((always_inline)) { return TScriptValue::Divide(a, b); });
-    QUELVO_NEXT(f + 1);
+    QUELVO_ARITHMETIC(Subtract, Subtract)
+    QUELVO_ARITHMETIC(Add, Add)
+    QUELVO_ARITHMETIC(Mult, Multiply)
+    QUELVO_ARITHMETIC(Div, Divide)
+#undef QUELVO_ARITHMETIC
 Concat:
     concat(*f);
     QUELVO_NEXT(f + 1);

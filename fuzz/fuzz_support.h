@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
@@ -29,11 +30,17 @@ inline QStringList Lines(const std::uint8_t* data, std::size_t size) {
     return text.split(QLatin1Char('\n'));
 }
 
-// A folder of this process for input files and the registry.
+// A folder of this process for input files and the registry, removed when
+// the process ends. It is in memory where the machine offers that: the
+// targets replace files safely, and a disk makes every input wait for its
+// syncs.
 inline const QString& WorkFolder() {
     static const QString folder = [] {
-        const QString path = QDir::tempPath() + QStringLiteral("/quelvo-fuzz-") + QString::number(getpid());
+        const QString base =
+            QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+        const QString path = base + QStringLiteral("/quelvo-fuzz-") + QString::number(getpid());
         QDir().mkpath(path);
+        std::atexit([] { QDir(WorkFolder()).removeRecursively(); });
         qputenv("QUELVO_REGISTRY", (path + QStringLiteral("/registry")).toLocal8Bit());
         QDir().mkpath(path + QStringLiteral("/registry"));
         QFile::setPermissions(path + QStringLiteral("/registry"),

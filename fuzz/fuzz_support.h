@@ -50,6 +50,14 @@ inline const QString& WorkFolder() {
     return folder;
 }
 
+// The stand-ins of the outside components are built into the program folder
+// beside fuzz/: the targets load them from there, as the programs do.
+inline void UseStandIns() {
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    qputenv("QUELVO_BIN_DIR",
+            QFileInfo(QFileInfo(exe).absolutePath() + QStringLiteral("/../bin")).absoluteFilePath().toLocal8Bit());
+}
+
 // Writes the input into a file of the work folder and answers its path.
 inline QString InputFile(const std::uint8_t* data, std::size_t size, const char* name = "input") {
     const QString path = WorkFolder() + QLatin1Char('/') + QString::fromLatin1(name);

@@ -11,7 +11,6 @@
 #include "platform/errors.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <sys/mman.h>
 
 namespace fuzz_support {
@@ -31,9 +30,7 @@ public:
 
 private:
     THostStandIn() {
-        // The stand-ins are built into the program folder beside fuzz/.
-        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-        qputenv("QUELVO_BIN_DIR", (QFileInfo(exe).absolutePath() + QStringLiteral("/../bin")).toLocal8Bit());
+        UseStandIns();
         WorkFolder();
         kyrocomm::BindHostLibrary(QString());
         if (!m_lib.Load(kyrocomm::HostLibraryPath()))

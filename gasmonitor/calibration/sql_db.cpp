@@ -33,16 +33,6 @@ struct StatementGuard {
 // Today as a SQL date value and as the date a table file carries.
 QString TodayIsoDate() { return platform::FormatIsoDate(platform::Date()); }
 
-// The lines of a file's bytes (CR LF or LF), each ending CR LF, as the store keeps them.
-QByteArray CrLfLines(QByteArray bytes) {
-    bytes.replace("\r\n", "\n");
-    if (bytes.endsWith('\n'))
-        bytes.chop(1);
-    if (bytes.isEmpty())
-        return bytes;
-    return bytes.replace("\n", "\r\n") + "\r\n";
-}
-
 // The names of a server list (databases, tables): the first column of every
 // row. No result is the failure, raised with its message.
 QStringList FirstColumn(MYSQL_RES* res, const QString& failure) {
@@ -63,6 +53,23 @@ QString JoinLines(const QStringList& lines) {
 }
 
 } // namespace
+
+QStringList StoredFileLines(const QByteArray& stored) {
+    QStringList lines = platform::FromUtf8OrWindows1252(stored).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray StoredFileText(QByteArray bytes) {
+    bytes.replace("\r\n", "\n");
+    // A file of one empty line is a line, not an empty file.
+    if (bytes.isEmpty())
+        return bytes;
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    return bytes.replace("\n", "\r\n") + "\r\n";
+}
 
 // ---- settings ----
 
@@ -423,14 +430,11 @@ QByteArray TSQLFilesDB::StoredBytes(const QString& FileID, const QString& FileTy
 }
 
 QStringList TSQLFilesDB::GetStrlFromDB(const QString& FileID, const QString& FileType) {
-    QStringList lines = platform::FromUtf8OrWindows1252(StoredBytes(FileID, FileType)).split(QStringLiteral("\r\n"));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return StoredFileLines(StoredBytes(FileID, FileType));
 }
 
 void TSQLFilesDB::GetFileFromDB(const QString& FileID, const QString& filename, const QString& FileType) {
-    const auto written = platform::ReplaceFile(filename, CrLfLines(StoredBytes(FileID, FileType)));
+    const auto written = platform::ReplaceFile(filename, StoredFileText(StoredBytes(FileID, FileType)));
     if (written.Failed())
         throw EInOutError(QStringLiteral("Cannot create file \"%1\". %2").arg(filename, written.Reason()));
 }
@@ -447,7 +451,7 @@ QString TSQLCfgFilesDB::WriteCFGFileToDB(const QString& filename, const QString&
         throw EInOutError(QStringLiteral("Cannot open file \"%1\"").arg(filename));
     // The file's own bytes, whatever they encode; only the line ends become CR LF.
     QStringList columns{QStringLiteral("CalDate"), QStringLiteral("File"), QStringLiteral("Type")};
-    std::vector<TSQLValue> values{TodayIsoDate(), CrLfLines(file.readAll()), FileType};
+    std::vector<TSQLValue> values{TodayIsoDate(), StoredFileText(file.readAll()), FileType};
     if (CalID >= 0) {
         columns << QStringLiteral("CalibID");
         values.emplace_back(qint64(CalID));

@@ -41,6 +41,14 @@ TSQLSettings ReadSQLSettingsFile(const QString& path);
 // The option file named in the registry; no value gives the defaults.
 TSQLSettings ConfiguredSQLSettings();
 
+// A stored file's value as the store reads it back: its bytes read as UTF-8
+// when they are, else as the Windows code page (what the original programs
+// stored), cut into lines at each CR LF (the stored texts end with one).
+QStringList StoredFileLines(const QByteArray& stored);
+// A file's bytes as the store keeps them and writes them out again: its
+// lines (CR LF or LF), each ending CR LF.
+QByteArray StoredFileText(QByteArray bytes);
+
 // "'yyyy-mm-dd'" from a date a table file carries, in any form such files
 // have held (platform::TryParseFileDate); a text that is no date raises
 // EConvertError naming it.

@@ -3,7 +3,7 @@
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
-#include "console/non_blocking_message.h"
+#include "console/non_blocking_message_logic.h"
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
 #include "console/states/root_state.h"

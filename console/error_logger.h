@@ -3,7 +3,7 @@
 // keeps the run's message log (date, time, severity), drops a message that
 // repeats while it is still on screen, and shows it in the message window.
 
-#include "console/non_blocking_message.h"
+#include "console/non_blocking_message_logic.h"
 #include "console/state.h"
 
 #include <QHash>

@@ -6,7 +6,7 @@
 // down the safe way.
 
 #include "console/he3_configuration.h"
-#include "console/non_blocking_message.h"
+#include "console/non_blocking_message_logic.h"
 #include "console/option_object.h"
 #include "console/state_engine.h"
 #include "console/ui/cryostan_form.h"

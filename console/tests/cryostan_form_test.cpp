@@ -3,7 +3,7 @@
 
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
-#include "console/non_blocking_message.h"
+#include "console/non_blocking_message_logic.h"
 #include "console/state_engine.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/help_context.h"

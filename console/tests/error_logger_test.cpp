@@ -1,5 +1,6 @@
 #include "console/error_logger.h"
 #include "console/states/state_support.h"
+#include "console/ui/non_blocking_message.h"
 
 #include "platform/clock.h"
 #include "platform/errors.h"

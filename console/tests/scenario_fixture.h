@@ -8,7 +8,7 @@
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/monitor.h"
-#include "console/non_blocking_message.h"
+#include "console/non_blocking_message_logic.h"
 #include "console/state_engine.h"
 #include "console/user.h"
 #include "he3hardware/he3_console_flags.h"

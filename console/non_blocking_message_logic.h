@@ -1,19 +1,14 @@
 #pragma once
-// The "Helium3 Message" window: a modeless, always-on-top message that closes
-// itself after a delay and reports which button the operator pressed. What
-// the window decides lives in TNonBlockingMessageLogic; the widget only shows it.
+// What the "Helium3 Message" window decides: a modeless, always-on-top message
+// that closes itself after a delay and reports which button the operator
+// pressed. The window (console/ui/non_blocking_message.h) only shows it, so
+// the error logger and the engine that fill it include no widget.
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QTimer;
 
 enum TSeverity : std::uint8_t {
     INFO_MESSAGE,
@@ -87,30 +82,3 @@ private:
 
 // The process's message window logic (the window exists for the whole run).
 TNonBlockingMessageLogic& NonBlockingMessageLogic();
-
-class TNonBlockingMessage : public QDialog {
-    Q_OBJECT
-public:
-    explicit TNonBlockingMessage(TNonBlockingMessageLogic& logic = NonBlockingMessageLogic(),
-                                 QWidget* parent = nullptr);
-    ~TNonBlockingMessage() override;
-
-    TNonBlockingMessageLogic& Logic() { return m_logic; }
-
-    QLabel* FirstLine = nullptr;
-    QLabel* ActionIcon = nullptr;
-    QPlainTextEdit* SecondLine = nullptr;
-    QPushButton* OKButton = nullptr;
-    QPushButton* AbortButton = nullptr;
-    QPushButton* RetryButton = nullptr;
-    QTimer* Timer1 = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
-private:
-    void Refresh();
-
-    TNonBlockingMessageLogic& m_logic;
-};

@@ -9,7 +9,7 @@
 
 #include "he3hardware/he3_base.h"
 #include "he3hardware/pump_state.h"
-#include "widgets/popup_edit_box.h"
+#include "widgets/popup_edit_box_logic.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "gasmonitor/wizard_form_extension.h"
 
 #include "gasmonitor/gasvale_hardware.h"
+#include "gasmonitor/wizard_form.h"
 #include "platform/atomic_file.h"
 #include "platform/errors.h"
 #include "platform/list_text.h"

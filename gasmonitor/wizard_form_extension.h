@@ -6,11 +6,13 @@
 // extension goes. After the operator closed the dialog every instruction does
 // nothing and every poll answers the abort event.
 
-#include "gasmonitor/wizard_form.h"
+#include "gasmonitor/wizard_form_logic.h"
 #include "scripting/instruction_words.h"
 
 #include <QPointer>
 #include <memory>
+
+class TWizardForm;
 
 class TWizardFormExtension : public TExtensionLevel<TWizardFormExtension, TNullScriptExtension> {
 public:

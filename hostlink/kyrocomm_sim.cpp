@@ -1,6 +1,7 @@
 #include "hostlink/kyrocomm_sim.h"
 
 #include "hostlink/linearization_table.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/ini_file.h"
@@ -305,9 +306,8 @@ void Log(TSimState& s, const QString& text) {
         QFile::remove(old);
         QFile::rename(path, old);
     }
-    QFile file(path);
-    if (file.open(QIODevice::Append))
-        file.write(text.toUtf8()); // a log for people, whatever the locale
+    // A log for people, whatever the locale; a lost entry stops no command.
+    (void)platform::AppendRecord(path, text.toUtf8());
 }
 
 QString HostCommand(TSimState& s, QString command) {

@@ -379,11 +379,6 @@ inline void TBasicScriptEngine::PushValue(const TScriptValue& value) {
 
 inline TScriptValue TBasicScriptEngine::PopValue() { return PopFrom(stack.data(), StackPtr, InstrPtr); }
 
-// PopValue().AsInt32() without the copy of the value.
-inline int TBasicScriptEngine::PopInt32() { return PopFrom(stack.data(), StackPtr, InstrPtr).AsInt32(); }
-
-inline void TBasicScriptEngine::DropValues(int n) { DropFrom(StackPtr, n, InstrPtr); }
-
 // A call frame: the return address and the caller's base, then the new base.
 inline void TBasicScriptEngine::PushFrame(int returnAddress) {
     PushValue(TScriptValue(qint64(returnAddress)));

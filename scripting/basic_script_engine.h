@@ -219,8 +219,6 @@ private:
     void ExchangeOperands(const TOperand& operand, const TOperand& other);
     void PushValue(const TScriptValue& value);
     TScriptValue PopValue();
-    int PopInt32();
-    void DropValues(int n);
     void PushFrame(int returnAddress);
     void AddIdleTask(int address);
     void RemoveIdleTask(int address);

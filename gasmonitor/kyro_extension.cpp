@@ -2,6 +2,7 @@
 
 #include "gasmonitor/gasvale_hardware.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
 #include "scripting/basic_script_engine.h"
@@ -27,12 +28,6 @@ constexpr qint64 kStabilityGraceMs = 15000;
 constexpr int kDefaultHoldOff = 72000;
 constexpr double kDefaultFieldRate = 1000.0;
 
-QString MessageOf(const std::exception& x) {
-    if (const auto* e = dynamic_cast<const Exception*>(&x))
-        return e->Message();
-    return QString::fromLocal8Bit(x.what());
-}
-
 // Runs a hardware call and turns its failure into a run error; %1 takes the
 // failure's message.
 template <class F>
@@ -40,7 +35,7 @@ auto Guarded(const QString& text, F&& call) -> decltype(call()) {
     try {
         return call();
     } catch (const std::exception& x) {
-        throw EWizScriptRunError(text.arg(MessageOf(x)));
+        throw EWizScriptRunError(text.arg(ExceptionMessage(x)));
     }
 }
 
@@ -241,7 +236,7 @@ void TKYROExtension::RestoreSystemParameters() {
                                      .arg(it->iClass)
                                      .arg(it->iSection)
                                      .arg(it->iKey)
-                                     .arg(MessageOf(x));
+                                     .arg(ExceptionMessage(x));
             try {
                 GetEngine()->WriteToErrorLog(text);
             } catch (...) {

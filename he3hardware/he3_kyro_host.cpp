@@ -6,6 +6,7 @@
 #include "hostlink/simple_gpib_send.h"
 #include "hostlink/table_2d.h"
 #include "platform/delphi_datetime.h"
+#include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
@@ -164,7 +165,7 @@ void THe3_KyroHost::RestoreSavedTPFs() {
                                     .arg(p.iClass)
                                     .arg(p.iSection)
                                     .arg(p.iKey)
-                                    .arg(QString::fromLocal8Bit(e.what())));
+                                    .arg(ExceptionMessage(e)));
             } catch (...) {
             }
         }

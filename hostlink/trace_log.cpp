@@ -3,7 +3,6 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/process_wide.h"
-#include "platform/regional_settings.h"
 #include "platform/windows1252.h"
 
 #include <QDir>
@@ -38,8 +37,9 @@ TLog::TLog() {
 
 void TLog::Write(const QString& sComment) {
     const double seconds = (platform::Now() - m_dYearStart) * 86400.0;
+    // A point whatever the settings: the comment follows after a comma, and
+    // a reader splits the line there.
     QString line = QString::asprintf("%.2f", seconds);
-    line.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
     if (!sComment.isEmpty())
         line += QStringLiteral(", ") + sComment;
     line.truncate(98);

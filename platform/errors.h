@@ -25,6 +25,14 @@ private:
     QByteArray m_utf8;
 };
 
+// The message of any exception: ours carry the text the operator sees, a
+// library's what() is taken in the local 8-bit encoding.
+inline QString ExceptionMessage(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 // Declares an exception class Name derived from Base whose ClassName() is "Name".
 #define QUELVO_DECLARE_EXCEPTION(Name, Base)                                                                           \
     class Name : public Base {                                                                                         \

@@ -3,6 +3,7 @@
 #include "hostlink/reg_expressions.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
+#include "platform/errors.h"
 #include "platform/list_text.h"
 #include "platform/regional_settings.h"
 #include "scripting/script_errors.h"
@@ -16,12 +17,6 @@ using namespace TimedMessageBox;
 namespace {
 
 constexpr qint64 kMsPerDay = 86400000;
-
-QString ErrorText(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 } // namespace
 
@@ -1240,7 +1235,7 @@ bool TBasicScriptEngine::Run(int mode) {
             BasePtr = 0;
             mode = rmAbort;
         } catch (const std::exception& e) {
-            const QString text = ErrorText(e);
+            const QString text = ExceptionMessage(e);
             if (mode == rmIdleTask) {
                 // An idle task's error ends the task; its caller puts the
                 // registers back.

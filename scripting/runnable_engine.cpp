@@ -1,21 +1,12 @@
 #include "scripting/runnable_engine.h"
 
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/list_text.h"
 #include "scripting/script_errors.h"
 #include "scripting/script_extension_classes.h"
 
 #include <exception>
-
-namespace {
-
-QString ErrorText(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
-} // namespace
 
 TRunnableEngine::~TRunnableEngine() { ReleaseExtensions(); }
 
@@ -57,7 +48,7 @@ void TRunnableEngine::LinkExtensions(const QString& extensions, const QString& s
                 if (!extension)
                     throw Exception(QStringLiteral("no object created"));
             } catch (const std::exception& e) {
-                throw Exception(className + QStringLiteral(" failed during creation: ") + ErrorText(e));
+                throw Exception(className + QStringLiteral(" failed during creation: ") + ExceptionMessage(e));
             }
             m_Extensions.push_back(std::move(extension));
         }

@@ -1,5 +1,6 @@
 #include "scripting/script_compiler.h"
 
+#include "platform/errors.h"
 #include "platform/list_text.h"
 #include "platform/regional_settings.h"
 #include "scripting/expression_evaluator.h"
@@ -19,12 +20,6 @@ namespace {
 enum TBraceType { btIf = 0, btWhile = 1, btElse = 2, btElseIf = 3, btFunction = 4, btFor = 5 };
 
 const QString kBraceLabel = QStringLiteral("_TBasicScriptEngine_Brace_Label_");
-
-QString ErrorText(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
 
 bool IsPlainName(QStringView text) {
     if (text.isEmpty())
@@ -194,7 +189,7 @@ void TScriptCompiler::CompileFile(const QString& fileName, bool nested, const QS
         if (!m_IncludeStack.isEmpty() && m_IncludeStack.last() == canonical)
             m_IncludeStack.removeLast();
         throw Exception(QStringLiteral("While compiling file %1\rIn line %2: %3")
-                            .arg(fileName, QString::number(LineNumber), ErrorText(e)));
+                            .arg(fileName, QString::number(LineNumber), ExceptionMessage(e)));
     }
 }
 
@@ -528,14 +523,15 @@ void TScriptCompiler::CompileAssignment(const QString& name, QStringView express
     } catch (const std::exception& loadError) {
         rollBack();
         if (!expression.contains(QLatin1Char('(')))
-            throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") + ErrorText(loadError));
+            throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") +
+                                         ExceptionMessage(loadError));
         try {
             CompileLine(expression);
             // A line that leaves no code (a text such as (y + 1) * 2 reads
             // as a label) produced no value: the right-hand side is wrong.
             if (CodeAddPtr == savedCode)
                 throw EWizScriptCompileError(QStringLiteral("in right hand side of assignment:") +
-                                             ErrorText(loadError));
+                                             ExceptionMessage(loadError));
         } catch (const std::exception&) {
             rollBack();
             QString call = QStringLiteral("Call ");

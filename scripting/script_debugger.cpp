@@ -10,12 +10,6 @@
 
 namespace {
 
-QString ErrorText(const std::exception& e) {
-    if (const auto* ex = dynamic_cast<const Exception*>(&e))
-        return ex->Message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 int AddressOf(const TDebuggerState& state, const QString& fileName, int line) {
     return state.Engine ? state.Engine->GetAddressAtLine(fileName, line) : -1;
 }
@@ -78,7 +72,7 @@ QString WatchValue(TBasicScriptEngine* engine, const QString& expression) {
     try {
         return EvaluateExpression(*CompileExpression(expression, *engine), *engine).AsText();
     } catch (const std::exception& e) {
-        return ErrorText(e);
+        return ExceptionMessage(e);
     }
 }
 
@@ -89,7 +83,7 @@ QString StoreWatchValue(TBasicScriptEngine* engine, const QString& name, const Q
         engine->SetDataValue(engine->GetData(name.trimmed()), TScriptValue(text));
         return text;
     } catch (const std::exception& e) {
-        return ErrorText(e);
+        return ExceptionMessage(e);
     }
 }
 

@@ -30,29 +30,24 @@ protected:
     QString m_savedName;
     platform::ManualClock m_clock{QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1))};
     platform::ScopedClock m_scoped{m_clock};
-
-    // A stamp as the log writes it: with the regional separator, a log for people.
-    QByteArray Stamp(const char* withPoint) const {
-        return QByteArray(withPoint).replace('.', char(platform::Regional().DecimalSeparator.unicode()));
-    }
 };
 
-TEST_P(TraceLogTest, StampsSecondsSinceNewYearWithRegionalSeparator) {
+TEST_P(TraceLogTest, StampsSecondsSinceNewYearWithAPointUnderAnySettings) {
     TLog log;
     log.Write(QString());
-    EXPECT_EQ(FileBytes(), Stamp("1.00") + "\r\n");
+    EXPECT_EQ(FileBytes(), "1.00\r\n");
 
     const platform::ScopedRegional comma(testing_support::CommaDecimal());
     m_clock.Advance(86400 * 1000 + 250);
     log.Write(QStringLiteral("second"));
-    EXPECT_EQ(FileBytes(), (Hostile() ? "1,00" : "1.00") + QByteArray("\r\n86401,25, second\r\n"));
+    EXPECT_EQ(FileBytes(), QByteArray("1.00\r\n86401.25, second\r\n"));
 }
 
 TEST_P(TraceLogTest, WritesTheHostsCodePage) {
     const QByteArray high = testing_support::HighBytes().left(90);
     TLog log;
     log.Write(platform::FromWindows1252(high));
-    EXPECT_EQ(FileBytes(), Stamp("1.00") + ", " + high + "\r\n");
+    EXPECT_EQ(FileBytes(), QByteArray("1.00") + ", " + high + "\r\n");
 }
 
 TEST_P(TraceLogTest, LongCommentIsCutTo98Characters) {
@@ -60,7 +55,7 @@ TEST_P(TraceLogTest, LongCommentIsCutTo98Characters) {
     log.Write(QString(200, QLatin1Char('x')));
     const QByteArray bytes = FileBytes();
     ASSERT_EQ(bytes.size(), 100);
-    EXPECT_TRUE(bytes.startsWith(Stamp("1.00") + ", xxx"));
+    EXPECT_TRUE(bytes.startsWith(QByteArray("1.00") + ", xxx"));
     EXPECT_TRUE(bytes.endsWith("x\r\n"));
 }
 
@@ -81,7 +76,7 @@ TEST_P(TraceLogTest, NewRunStartsTheFileAfresh) {
     log.Write(QStringLiteral("a"));
     EXPECT_TRUE(log.FileCreated());
     log.Write(QStringLiteral("b"));
-    EXPECT_EQ(FileBytes(), Stamp("1.00") + ", a\r\n" + Stamp("1.00") + ", b\r\n");
+    EXPECT_EQ(FileBytes(), QByteArray("1.00") + ", a\r\n" + QByteArray("1.00") + ", b\r\n");
 }
 
 TEST_P(TraceLogTest, MissingFolderLosesTheEntrySilently) {

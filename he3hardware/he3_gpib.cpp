@@ -3,6 +3,7 @@
 #include "he3hardware/pump_controller_type.h"
 #include "he3hardware/pump_v70.h"
 #include "he3hardware/pump_v81.h"
+#include "hostlink/reply_fields.h"
 #include "hostlink/simple_gpib_send.h"
 #include "platform/clock.h"
 #include "platform/list_text.h"
@@ -20,16 +21,6 @@ namespace {
 
 // Delphi's Round: halves go to the even neighbour.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
-
-std::optional<double> ReadRealDot(const QString& text) { return platform::TryParseDouble(text, QLatin1Char('.')); }
-
-// A number that is to be kept in single precision; none when it does not fit.
-std::optional<double> ReadSingleDot(const QString& text) {
-    const auto v = ReadRealDot(text);
-    if (v && std::fabs(*v) > double(std::numeric_limits<float>::max()))
-        return std::nullopt;
-    return v;
-}
 
 QString LessLastCharacter(const QString& answer) { return answer.left(answer.size() - 1); }
 

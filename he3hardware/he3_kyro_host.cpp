@@ -47,16 +47,6 @@ QString LessLastCharacter(const QString& answer) { return answer.left(answer.siz
 // Delphi's Round: halves go to the even neighbour.
 double RoundHalfEven(double value) { return std::nearbyint(value); }
 
-std::optional<double> ReadRealDot(const QString& text) { return platform::TryParseDouble(text, QLatin1Char('.')); }
-
-// A number that is to be kept in single precision; none when it does not fit.
-std::optional<double> ReadSingleDot(const QString& text) {
-    const auto v = ReadRealDot(text);
-    if (v && std::fabs(*v) > double(std::numeric_limits<float>::max()))
-        return std::nullopt;
-    return v;
-}
-
 } // namespace
 
 // ---- Redirect window --------------------------------------------------------------

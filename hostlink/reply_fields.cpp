@@ -1,5 +1,10 @@
 #include "hostlink/reply_fields.h"
 
+#include "platform/number_text.h"
+
+#include <cmath>
+#include <limits>
+
 void SplitReplyFields(const QString& Answer, QStringList& List) {
     List.clear();
     if (Answer.isEmpty())
@@ -19,4 +24,13 @@ void SplitReplyFields(const QString& Answer, QStringList& List) {
             List << text.mid(start, i - start);
             start = i + 1;
         }
+}
+
+std::optional<double> ReadRealDot(const QString& text) { return platform::TryParseDouble(text, QLatin1Char('.')); }
+
+std::optional<double> ReadSingleDot(const QString& text) {
+    const auto v = ReadRealDot(text);
+    if (v && std::fabs(*v) > double(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return v;
 }

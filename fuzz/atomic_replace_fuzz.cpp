@@ -12,15 +12,6 @@
 #include <exception>
 #include <optional>
 
-namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2)
         return 0;
@@ -60,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(!failed || stepChoice < 5);
     if (failed) {
-        FUZZ_CHECK(ReadAll(path) == old);
+        FUZZ_CHECK(fuzz_support::ReadAll(path) == old);
     } else if (write < 2) {
-        FUZZ_CHECK(ReadAll(path) == expected);
+        FUZZ_CHECK(fuzz_support::ReadAll(path) == expected);
     }
     if (!failed && write == 2) {
         fault.reset();

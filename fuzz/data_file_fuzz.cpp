@@ -38,11 +38,6 @@ QList<QByteArray> RawLines(const QByteArray& content) {
     return lines;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 void Window(const QString& path, const QStringList& lines, int bigStep, int smallStep) {
     TDataFileCache cache(25);
     cache.Open(path);
@@ -88,8 +83,8 @@ void Extension(const QString& path, const QByteArray& content, const QStringList
     const qsizetype rawMark = raw.indexOf(QByteArray("[Data]"));
     for (qsizetype i = rawMark < 0 ? raw.size() : rawMark + 1; i < raw.size(); ++i)
         written += raw[i] + "\r\n";
-    FUZZ_CHECK(ReadAll(path) == written);
-    FUZZ_CHECK(ReadAll(backup) == content);
+    FUZZ_CHECK(fuzz_support::ReadAll(path) == written);
+    FUZZ_CHECK(fuzz_support::ReadAll(backup) == content);
 }
 
 } // namespace

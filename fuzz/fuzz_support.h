@@ -58,6 +58,12 @@ inline void UseStandIns() {
             QFileInfo(QFileInfo(exe).absolutePath() + QStringLiteral("/../bin")).absoluteFilePath().toLocal8Bit());
 }
 
+// A file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 // Writes the input into a file of the work folder and answers its path.
 inline QString InputFile(const std::uint8_t* data, std::size_t size, const char* name = "input") {
     const QString path = WorkFolder() + QLatin1Char('/') + QString::fromLatin1(name);

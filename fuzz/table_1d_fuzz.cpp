@@ -144,30 +144,22 @@ void Check(const TLinearizationTable& table) {
     (void)table.CheckTableForSmoothnes(error);
 }
 
+// Checks the table when the reader takes the input.
+template <class Read>
+void ReadAndCheck(Read read) {
+    TLinearizationTable table;
+    try {
+        read(table);
+    } catch (const std::exception&) {
+        return;
+    }
+    Check(table);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        TLinearizationTable table;
-        bool read = false;
-        try {
-            table.ReadFromStringList(fuzz_support::Lines(data, size));
-            read = true;
-        } catch (const std::exception&) {
-        }
-        if (read)
-            Check(table);
-    }
-    {
-        TLinearizationTable table;
-        bool read = false;
-        try {
-            table.StringToTable(fuzz_support::Latin1(data, size));
-            read = true;
-        } catch (const std::exception&) {
-        }
-        if (read)
-            Check(table);
-    }
+    ReadAndCheck([&](TLinearizationTable& t) { t.ReadFromStringList(fuzz_support::Lines(data, size)); });
+    ReadAndCheck([&](TLinearizationTable& t) { t.StringToTable(fuzz_support::Latin1(data, size)); });
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -324,9 +325,13 @@ QString TDataFileScriptExtension::ReadDataLineIndexed(int n) {
             }
             m_DataLineNdx = mark + 1;
         }
-        const int line = n + m_DataLineNdx;
-        m_Cache.Read(line);
-        return m_Cache.CachedLine(line);
+        // A number past the lines any file can have asks for a line this
+        // file does not have.
+        const qint64 line = qint64(n) + m_DataLineNdx;
+        if (line > std::numeric_limits<int>::max())
+            return QString();
+        m_Cache.Read(int(line));
+        return m_Cache.CachedLine(int(line));
     } catch (...) {
         // A line that could not be read (too long) leaves the window
         // unknown: the next read starts from the file's beginning again.

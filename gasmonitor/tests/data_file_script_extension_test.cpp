@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -312,6 +313,7 @@ TEST_P(DataFileScript, DataLinesReadForwardByNumber) {
     EXPECT_EQ(data->ReadDataLineIndexed(151), QStringLiteral("151,x"));
     EXPECT_EQ(data->ReadDataLineIndexed(201), QString());
     EXPECT_EQ(data->ReadDataLineIndexed(5000), QString());
+    EXPECT_EQ(data->ReadDataLineIndexed(std::numeric_limits<int>::max()), QString());
 }
 
 TEST_P(DataFileScript, ReadsTheConsolesDiagnosticsLogInTheHostsCodePage) {

@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QByteArray rest = fuzz_support::Bytes(data + 1, size - 1);
     if (op == 0) {
         // Items: a count, then that many item numbers.
-        const int count = std::min<int>(1 + rest[0] % 6, int(rest.size()) - 1);
+        const int count = std::min<int>(1 + quint8(rest[0]) % 6, int(rest.size()) - 1);
         QList<TGetDatSource> items;
         for (int i = 0; i < count; ++i)
             items << TGetDatSource(quint8(rest[1 + i]) % 96);

@@ -5,6 +5,8 @@
 #include "scripting/script_errors.h"
 #include "scripting/script_value.h"
 
+#include <algorithm>
+
 void TDataFileCache::Open(const QString& name) {
     if (m_FileOpened)
         return;
@@ -64,8 +66,10 @@ void TDataFileCache::Read(int line) {
     if (m_File.atEnd())
         return;
     // The window moves so that the line sits a little past its middle; a
-    // request far ahead skips the lines between.
-    const int newStart = line - 12;
+    // request far ahead skips the lines between. It never moves back: a
+    // window that ended with the file holds fewer lines, and the file may
+    // have grown since (a wizard reads back what it writes).
+    const int newStart = std::max(line - 12, m_Start);
     const int drop = newStart - m_Start;
     QString text;
     if (drop >= int(m_buffer.size())) {

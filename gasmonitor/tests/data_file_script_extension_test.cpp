@@ -348,6 +348,20 @@ TEST_P(DataFileScript, DataLinesOfSmallAndMarklessFiles) {
     EXPECT_EQ(x.ReadDataLineIndexed(0), QString());
 }
 
+// A wizard that reads back what it writes: the window ended with the file,
+// the file grew, and reading goes on into the lines written since.
+TEST_P(DataFileScript, ReadsOnInAFileThatGrowsWhileItIsRead) {
+    data->SetDataFileName(QStringLiteral("grow.dat"));
+    data->WriteDataLine(QStringLiteral("T"), TDataFileScriptExtension::lkLabel);
+    data->WriteDataLine(QStringLiteral("1"), TDataFileScriptExtension::lkData);
+    EXPECT_TRUE(data->ReadDataLineIndexed(1).endsWith(QStringLiteral(",1")));
+    for (int i = 2; i <= 40; ++i)
+        data->WriteDataLine(QString::number(i), TDataFileScriptExtension::lkData);
+    for (int i = 2; i <= 40; ++i)
+        ASSERT_TRUE(data->ReadDataLineIndexed(i).endsWith(QStringLiteral(",%1").arg(i))) << i;
+    EXPECT_EQ(data->ReadDataLineIndexed(41), QString());
+}
+
 // A line longer than a script text may be is refused before more of it is read.
 TEST_P(DataFileScript, DataLineLongerThanATextIsAnError) {
     QByteArray file = "[Data]\r\nTime (sec),T\r\n1,";

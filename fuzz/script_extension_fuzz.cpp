@@ -1,6 +1,6 @@
 // The gas monitor's script extensions as a wizard calls them: scripts made
 // from the input, each line one instruction of the configuration file, data
-// file and calibration extensions with literal arguments of any kind
+// file, calibration and host system extensions with literal arguments of any kind
 // (numbers, texts, lists, file names), run to their end or their first
 // run-time error (answered Abort). Every argument is a literal, and no text
 // holds a folder separator, so whatever a script names is a file of the
@@ -8,10 +8,10 @@
 //   - a run reaches its last line exactly when no run-time error came;
 //   - a text with no digit where an instruction takes a number is a
 //     run-time error, never a silent 0.
-// The extensions that need the hardware, the host, a window, the meter or
-// the database server are left out (the host-system words the calibration
-// extension inherits are not called), and so is showing a graph (the host
-// application over the bus).
+// The host-system words the calibration extension inherits run on the
+// hardware base class (its harmless defaults); the extensions that need the
+// insert's hardware, a window, the meter or the database server are left
+// out, and so is showing a graph (the host application over the bus).
 
 #include "fuzz/fuzz_support.h"
 #include "gasmonitor/calibration_extension.h"
@@ -73,6 +73,24 @@ const TInstruction kInstructions[] = {
     {"ReadDataLineAtTime", ""},
     {"AddToHeaderSection", "T"},
     {"ReplaceInHeaderSection", ""},
+    // Host system, as the calibration extension inherits it
+    {"SetTemperature", "N"},
+    {"SetField", "Nn"},
+    {"SetChamber", "N"},
+    {"HoldOffAdvisory", "n"},
+    {"GetTemperature", ""},
+    {"GetTempStatus", ""},
+    {"GetTimeStamp", ""},
+    {"WaitForTempStable", "n"},
+    {"WaitForChamberDone", "n"},
+    {"GetDat", "N"},
+    {"SlowGetDat", "N"},
+    {"WaitForAdvisory", "Nn"},
+    {"ReleaseAdvisory", ""},
+    {"SendGPIBCommand", "T"},
+    {"SendSysTPF", "NNNN"},
+    {"GetParsedGPIBAnswer", "TN"},
+    {"SendToMap", "NN"},
 };
 
 // Reads the input byte by byte; past its end everything is 0.
@@ -164,7 +182,7 @@ QString Script(TBytes& in, bool& bad) {
 }
 
 // The calibration extension builds on the host-system one, which reads the
-// host's clock once; the base hardware's harmless defaults do for the rest.
+// host's clock once; the base hardware's harmless defaults answer the rest.
 class TClockHost : public THe3_Base {
 public:
     QString GPIB_GetTime() override { return QStringLiteral("43200.5;"); }

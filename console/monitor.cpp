@@ -18,9 +18,11 @@ TCMonitorList::TCMonitorList() { myEventList.fill(TCNoEvent); }
 int TCMonitorList::Find(const TCMonitor* aMonitor) const {
     if (!aMonitor)
         return -1;
-    for (int i = 0; i < myListCount; ++i)
-        if (typeid(*myEntries[i].Monitor) == typeid(*aMonitor))
+    for (int i = 0; i < myListCount; ++i) {
+        const TCMonitor& listed = *myEntries[i].Monitor;
+        if (typeid(listed) == typeid(*aMonitor))
             return i;
+    }
     return -1;
 }
 

@@ -114,7 +114,8 @@ TEST_F(TessaroStandinProcessTest, ChamberAnswersTheStatusOfTheCommandNotItsNumbe
     EXPECT_EQ(StatusName(Chamber()), "HiVacStart");
     QVariantList pressure{0.0, -1};
     object.Invoke(QStringLiteral("GetPressure"), pressure);
-    EXPECT_LT(pressure.value(0).toDouble(), 5.0);
+    // How far it has fallen depends on how long the calls took; it never rises.
+    EXPECT_LE(pressure.value(0).toDouble(), 5.0);
     EXPECT_EQ(pressure.value(1).toInt(), THostChamber::kPressureUnits);
 }
 

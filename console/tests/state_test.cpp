@@ -1,5 +1,6 @@
 #include "console/state.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -77,9 +78,13 @@ TEST(StateVocabulary, StateDescriptions) {
     for (const auto& c : cases)
         EXPECT_EQ(StateDescription(c.id), QString::fromLatin1(c.text)) << c.id;
 
-    EXPECT_EQ(StateIdentifiers().size(), 31u);
-    for (const auto& s : StateIdentifiers())
-        EXPECT_EQ(StateDescription(s.ID), QString::fromLatin1(s.Description)) << s.ID;
+    // The lookup halves the table: a state added out of order or twice would
+    // not be found by its id.
+    const auto states = StateIdentifiers();
+    EXPECT_EQ(states.size(), 31u);
+    EXPECT_EQ(std::adjacent_find(states.begin(), states.end(),
+                                 [](const TCStateIdentifier& a, const TCStateIdentifier& b) { return a.ID >= b.ID; }),
+              states.end());
 }
 
 TEST(StateVocabulary, AbstractOperationsRaise) {

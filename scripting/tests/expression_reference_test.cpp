@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -69,11 +70,6 @@ public:
 };
 
 bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
-bool IsNameStart(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           c == QLatin1Char('_');
-}
-bool IsNameChar(QChar c) { return IsNameStart(c) || IsDigit(c); }
 
 int Level(QChar c) {
     switch (c.unicode()) {
@@ -144,18 +140,19 @@ QString ReferenceText(const QString& text, IScriptData& data) {
                                    QStringLiteral("exp"),    QStringLiteral("ln"),     QStringLiteral("log10"),
                                    QStringLiteral("sqrt"),   QStringLiteral("abs"),    QStringLiteral("round"),
                                    QStringLiteral("length"), QStringLiteral("count"),  QStringLiteral("rand")};
-    int i = 0;
-    while (i < t.size()) {
-        const QChar c = t[i];
-        const bool exponent = (c == QLatin1Char('e') || c == QLatin1Char('E')) && i > 0 && IsDigit(t[i - 1]);
-        if (!IsNameStart(c) || exponent) {
-            ++i;
+    // Names as tokens of a pattern: a letter or underscore with the letters,
+    // digits and underscores after it, except an exponent's e right after a
+    // digit (taken with its digit). The scan goes on right after the call
+    // character it inserts, so the address in its parentheses is read again.
+    static const QRegularExpression token(QStringLiteral("(?<exponent>[0-9][eE])|(?<name>[A-Za-z_][A-Za-z0-9_]*)"));
+    qsizetype from = 0;
+    for (QRegularExpressionMatch m = token.match(t, from); m.hasMatch(); m = token.match(t, from)) {
+        if (m.hasCaptured(u"exponent")) {
+            from = m.capturedEnd();
             continue;
         }
-        int end = i + 1;
-        while (end < t.size() && IsNameChar(t[end]))
-            ++end;
-        const QString name = t.mid(i, end - i);
+        const QString name = m.captured(u"name");
+        const qsizetype end = m.capturedEnd();
         QString replacement;
         if (functions.contains(name)) {
             if (end >= t.size())
@@ -166,19 +163,17 @@ QString ReferenceText(const QString& text, IScriptData& data) {
             replacement = QStringLiteral("%1").arg(functions.indexOf(name) + 1, 2, 10, QLatin1Char('0')) + QChar(kCall);
         } else {
             const TOperand operand = data.GetData(name);
-            QString code;
-            switch (operand.OType) {
-            case otReference: code = QStringLiteral("99"); break;
-            case otLocal: code = QStringLiteral("98"); break;
-            case otRegister: code = QStringLiteral("97"); break;
-            default:
+            const QHash<int, QString> codes = {{otReference, QStringLiteral("99")},
+                                               {otLocal, QStringLiteral("98")},
+                                               {otRegister, QStringLiteral("97")}};
+            if (!codes.contains(operand.OType))
                 throw EEvalExprError(QStringLiteral("Internal error: Not a reference in expression (%1)").arg(name));
-            }
-            replacement = code + QChar(kCall) + QLatin1Char('(') + operand.Value.AsText() + QLatin1Char(')');
+            replacement = codes.value(operand.OType) + QChar(kCall) + QLatin1Char('(') + operand.Value.AsText() +
+                          QLatin1Char(')');
         }
-        t.replace(i, end - i, replacement);
+        t.replace(m.capturedStart(), m.capturedLength(), replacement);
         Check(t);
-        i += replacement.indexOf(QChar(kCall)) + 1;
+        from = m.capturedStart() + replacement.indexOf(QChar(kCall)) + 1;
     }
     return t;
 }

@@ -90,6 +90,13 @@ protected:
         sim.reset();
         gpib::FreeGpibLibrary();
     }
+    // The worker has stored the reading of the last "FETC?" and told it ready
+    // once it asks the meter's condition again.
+    bool AskedAgainAfterLastFetch() const {
+        const QStringList log = sim->Log();
+        const qsizetype fetch = log.lastIndexOf(QStringLiteral("FETC?"));
+        return fetch >= 0 && log.indexOf(QStringLiteral(":STAT:OPER:COND?"), fetch) > fetch;
+    }
     std::unique_ptr<gpib_testing::GpibSimControl> sim;
 };
 
@@ -129,7 +136,8 @@ TEST_P(LcrGpibTest, SetUpThenReadingsEachReportedOnce) {
     EXPECT_TRUE(lcr->Started());
     const QStringList& setUp = kMeterSetUpLines;
     EXPECT_EQ(sim->Log().mid(0, 13), setUp);
-    ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.15; }));
+    // The worker is done with the last reading once it asks the meter again.
+    ASSERT_TRUE(Eventually([&] { return AskedAgainAfterLastFetch(); }));
     EXPECT_DOUBLE_EQ(lcr->GetLastReading(stamp), 0.2);
     EXPECT_GE(stamp, 100.0);
     EXPECT_TRUE(lcr->MeasReady());
@@ -152,7 +160,7 @@ TEST_P(LcrGpibTest, BadAnswersAreTracedAndTheWorkerGoesOn) {
     lcr->ConfigMeas(0.1, 10, 1000); // rounds to no averaging: one reading each
     EXPECT_TRUE(sim->Log().contains(QStringLiteral(":SENS:AVER:COUN 1")));
     double stamp = 0;
-    ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.25; }));
+    ASSERT_TRUE(Eventually([&] { return lcr->GetLastReading(stamp) > 0.25 && AskedAgainAfterLastFetch(); }));
     EXPECT_TRUE(lcr->MeasReady());
     EXPECT_FALSE(lcr->MeasReady());
     lcr.reset();

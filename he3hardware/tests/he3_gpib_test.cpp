@@ -343,6 +343,10 @@ TEST_P(Gpib, ThePumpIsTheControllerTypesDriver) {
     m_hw->StopPump();
     EXPECT_EQ(m_pump->Frames(), std::vector<std::string>({"41 BF", "42 BE"})); // the driver's start and stop
 
+    // The V81 driver's frames get no answer from this V70 pump: a silent pump.
+    m_hw.reset();
+    UnloadPumpLibrary();
+    m_install.WriteTurbexIni(m_pump->SlavePath(), false, TPumpTestInstall::kSilentPumpWaitMs);
     m_install.WriteControllerType("V81");
     TestGpib other;
     EXPECT_NE(dynamic_cast<TPumpV81*>(other.Pump()), nullptr);
@@ -350,6 +354,8 @@ TEST_P(Gpib, ThePumpIsTheControllerTypesDriver) {
 
 TEST_P(Gpib, ASilentPumpIsReportedButTheBackEndWorks) {
     m_hw.reset();
+    UnloadPumpLibrary(); // it reads the answer wait when it is loaded again
+    m_install.WriteTurbexIni(m_pump->SlavePath(), false, TPumpTestInstall::kSilentPumpWaitMs);
     ASSERT_EQ(m_pump->Control("mode silent"), "ok mode silent");
     TestGpib hw;
     EXPECT_FALSE(hw.m_bCriticalError);

@@ -42,11 +42,11 @@ std::string NavigatorFrame(const std::string& text, const std::string& check) {
 
 class PumpDriverTest : public testing_support::HostileSettingsTest {
 protected:
-    void Start(const std::string& protocol) {
+    void Start(const std::string& protocol, int answerWaitMs = TPumpTestInstall::kAnswerWaitMs) {
         m_standin = std::make_unique<TPumpStandin>(protocol);
         ASSERT_TRUE(m_standin->Ok());
         m_install.WriteInstallationKey();
-        m_install.WriteTurbexIni(m_standin->SlavePath());
+        m_install.WriteTurbexIni(m_standin->SlavePath(), false, answerWaitMs);
     }
     void TearDown() override { UnloadPumpLibrary(); }
     // Past every cache interval of both drivers.
@@ -217,7 +217,7 @@ TEST_P(PumpDriverTest, V70DecodesConditions) {
 }
 
 TEST_P(PumpDriverTest, V70StatusValuesAndBadAnswers) {
-    Start("v70");
+    Start("v70", TPumpTestInstall::kSilentPumpWaitMs);
     TPumpV70 pump;
     const struct {
         const char* control;
@@ -365,7 +365,7 @@ TEST_P(PumpDriverTest, V81RefusedWriteThenRecovery) {
 }
 
 TEST_P(PumpDriverTest, V81BadAnswersNeverPassForAState) {
-    Start("v81");
+    Start("v81", TPumpTestInstall::kSilentPumpWaitMs);
     TPumpV81 pump;
     const struct {
         const char* mode;

@@ -61,12 +61,13 @@ protected:
         panel.reset();
         UnloadPumpLibrary();
     }
-    void Start(const std::string& protocol, const QString& controllerType) {
+    void Start(const std::string& protocol, const QString& controllerType,
+               int answerWaitMs = TPumpTestInstall::kAnswerWaitMs) {
         standin = std::make_unique<TPumpStandin>(protocol);
         ASSERT_TRUE(standin->Ok());
         install.WriteControllerType(controllerType);
         install.WriteInstallationKey();
-        install.WriteTurbexIni(standin->SlavePath());
+        install.WriteTurbexIni(standin->SlavePath(), false, answerWaitMs);
     }
     void Open() { panel = std::make_unique<TPumpFrontPanel>(); }
     // One timer tick and the status message it posts.
@@ -196,7 +197,7 @@ TEST_F(FrontPanelTest, OKWritesAChangedSpeedOnly) {
 }
 
 TEST_F(FrontPanelTest, PumpFailureShowsTheErrorLabelAndOffersBothButtons) {
-    Start("v81", "V81");
+    Start("v81", "V81", TPumpTestInstall::kSilentPumpWaitMs);
     standin->Control("fail on");
     Open();
     Tick();

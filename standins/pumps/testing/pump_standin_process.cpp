@@ -166,9 +166,10 @@ void TPumpTestInstall::WriteInstallationKey(const QString& optionDir) {
         reg.WriteString(QStringLiteral("ConfigurationFile"), m_configFile);
 }
 
-void TPumpTestInstall::WriteTurbexIni(const QString& portName, bool logTraffic) {
+void TPumpTestInstall::WriteTurbexIni(const QString& portName, bool logTraffic, int answerWaitMs) {
     platform::TIniFile ini(m_dir.path() + "/TURBEX.INI");
     ini.WriteString(QStringLiteral("TURBOPUMP"), QStringLiteral("PORTNAME"), portName);
+    ini.WriteString(QStringLiteral("TIMEOUTS"), QStringLiteral("TOTALCONST"), QString::number(answerWaitMs));
     if (logTraffic)
         ini.WriteString(QStringLiteral("DEBUG"), QStringLiteral("LOG_TRAFIC"), QStringLiteral("1"));
 }

@@ -59,8 +59,15 @@ public:
     // libturbex.so) and ConfigurationFile (the option configuration file
     // below, when one was written).
     void WriteInstallationKey(const QString& optionDir = QString());
-    // TURBEX.INI naming the port (the defaults for everything else).
-    void WriteTurbexIni(const QString& portName, bool logTraffic = false);
+    // How long the serial library waits for an answer to begin: only a hang
+    // runs into it, since the stand-in is a process that a loaded machine may
+    // hold up. A test whose pump keeps silent on purpose waits the shorter
+    // time for every answer, a silence being as long as the wait.
+    static constexpr int kAnswerWaitMs = 60000;
+    static constexpr int kSilentPumpWaitMs = 1000;
+    // TURBEX.INI naming the port and the answer wait; the defaults for
+    // everything else, so an answer still ends 50 ms after its last byte.
+    void WriteTurbexIni(const QString& portName, bool logTraffic = false, int answerWaitMs = kAnswerWaitMs);
     // An option configuration file with this PumpControllerType, named by
     // the installation key.
     void WriteControllerType(const QString& type);

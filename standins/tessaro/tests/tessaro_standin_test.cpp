@@ -99,10 +99,13 @@ protected:
     platform::AutomationObject object;
 };
 
+// The stand-in runs on real time: the operation may end between two calls
+// on a loaded machine, so its status is the one while it runs or its end.
 TEST_F(TessaroStandinProcessTest, ChamberAnswersTheStatusOfTheCommandNotItsNumber) {
+    const QStringList pumping{QStringLiteral("HiVacStart"), QStringLiteral("HiVac")};
     EXPECT_EQ(StatusName(Chamber()), "Sealed");
     object.Call(QStringLiteral("SetChamber"), {5}); // pump to high vacuum
-    EXPECT_EQ(StatusName(Chamber()), "HiVacStart");
+    EXPECT_TRUE(pumping.contains(StatusName(Chamber()))) << qPrintable(StatusName(Chamber()));
 
     QString error;
     try {
@@ -111,7 +114,7 @@ TEST_F(TessaroStandinProcessTest, ChamberAnswersTheStatusOfTheCommandNotItsNumbe
         error = e.Message();
     }
     EXPECT_TRUE(error.contains(QStringLiteral("Unknown chamber command 6"))) << qPrintable(error);
-    EXPECT_EQ(StatusName(Chamber()), "HiVacStart");
+    EXPECT_TRUE(pumping.contains(StatusName(Chamber()))) << qPrintable(StatusName(Chamber()));
     QVariantList pressure{0.0, -1};
     object.Invoke(QStringLiteral("GetPressure"), pressure);
     // How far it has fallen depends on how long the calls took; it never rises.

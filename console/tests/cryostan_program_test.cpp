@@ -179,19 +179,15 @@ public:
         return WaitUntil(
             [this] { return RunningValue(QStringLiteral("State")).startsWith(QStringLiteral("dword:40")); }, 120000);
     }
-    // The host's operator sets a temperature until the console's crash record
-    // holds it: a redirect that meets a failed host reading in the same tick
-    // is dropped by the cycle, as the operator of a loaded host sees it.
+    // The host's operator sets a temperature; the console's crash record then
+    // holds it. (The host forwards it while the console may be waiting for the
+    // host: the console serves the forward meanwhile, so no reading of that
+    // tick fails and takes the new set point with it.)
     bool OperatorSets(double kelvin, double rate) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            EXPECT_EQ(ControlText(QStringLiteral("OperatorSetTemperature"), {kelvin, rate, 0}),
-                      QStringLiteral("forwarded"));
-            // The console keeps its set point in single precision.
-            if (WaitUntil([&] { return HexDouble(RunningValue(QStringLiteral("SetPoint"))) == double(float(kelvin)); },
-                          30000))
-                return true;
-        }
-        return false;
+        EXPECT_EQ(ControlText(QStringLiteral("OperatorSetTemperature"), {kelvin, rate, 0}),
+                  QStringLiteral("forwarded"));
+        // The console keeps its set point in single precision.
+        return WaitUntil([&] { return HexDouble(RunningValue(QStringLiteral("SetPoint"))) == double(float(kelvin)); });
     }
 
     // A window of a program on the private bus, found by its caption.

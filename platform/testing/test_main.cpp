@@ -79,6 +79,9 @@ public:
             return;
         }
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        const std::string::size_type path = address.find("unix:path=");
+        if (path != std::string::npos)
+            m_socket = address.substr(path + 10, address.find(',', path) - path - 10);
     }
     ~PrivateSessionBus() { Stop(); }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
@@ -88,11 +91,16 @@ private:
     void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+            int status = 0;
+            // A bus ended before it took its signals (a test that is over at
+            // once) leaves its socket file in the shared temporary folder.
+            if (waitpid(m_pid, &status, 0) == m_pid && WIFSIGNALED(status) && !m_socket.empty())
+                unlink(m_socket.c_str());
         }
         m_pid = -1;
     }
     pid_t m_pid = -1;
+    std::string m_socket; // the bus's socket file, when it listens on one
 };
 
 bool ListingTestsOnly(int argc, char** argv) {

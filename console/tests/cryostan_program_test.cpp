@@ -67,6 +67,7 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
     ~Installation() {
+        EndTheProgramsStartedForTheTest();
         for (QProcess* p : {&host, &daemon}) {
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
@@ -77,6 +78,36 @@ public:
         }
         if (!busName.isEmpty())
             QDBusConnection::disconnectFromBus(busName);
+    }
+
+    // A console the bus started outlives its host and its bus while it
+    // closes (a host that leaves is a failed host), writing its log and
+    // crash record: it would write into this folder while the folder is
+    // removed, and run on after the test. The test is over, so every program
+    // on the test's bus but the test ends here, before the host, the bus and
+    // the folder. (The bus starts a service detached, so it is no child.)
+    void EndTheProgramsStartedForTheTest() {
+        if (!bus.isConnected())
+            return;
+        QDBusConnectionInterface* const names = bus.interface();
+        QList<qint64> started;
+        for (const QString& name : names->registeredServiceNames().value()) {
+            const qint64 pid = names->servicePid(name).value();
+            if (name.startsWith(QLatin1Char(':')) && pid > 0 && pid != QCoreApplication::applicationPid() &&
+                pid != daemon.processId() && !started.contains(pid))
+                started << pid;
+        }
+        for (const qint64 pid : started)
+            ::kill(pid_t(pid), SIGKILL);
+        EXPECT_TRUE(WaitUntil([&] { return std::none_of(started.begin(), started.end(), Runs); }, kAnswerMs));
+    }
+    // A process that has ended but is not yet reaped writes nothing more.
+    static bool Runs(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
     }
 
     static void Write(const QString& path, const QByteArray& bytes) {

@@ -24,12 +24,13 @@ private:
     QElapsedTimer m_timer; // monotonic: a daylight-saving jump does not move it
 };
 
+// Neither is ever destroyed: threads still running at process end (the pump
+// library's polling) may ask for the time while exit handlers run.
 SystemClock& TheSystemClock() {
-    static SystemClock clock;
-    return clock;
+    static auto* clock = new SystemClock;
+    return *clock;
 }
 
-// Never destroyed: threads still running at process end may ask for the time.
 ProcessWide<IClock>& ClockSlot() {
     static auto* slot = new ProcessWide<IClock>(static_cast<IClock&>(TheSystemClock()));
     return *slot;

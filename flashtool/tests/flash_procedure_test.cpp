@@ -291,19 +291,22 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
 }
 
 // How the module keeps its new CRC is the firmware's business: a different
-// value read back is reported, and the run still closes as it should.
+// value read back is reported, and the run still closes as it should. Here
+// the CRC arrived garbled, so the module's loader, checking it against the
+// flash, then refuses to start the application.
 TEST_F(FlashProcedureTest, ModuleCrcReadBackThatDiffersIsOnlyAWarning) {
     m_sim->InjectCorruption(15, 0x5F0B, 2, 1);
     const Bytes image = Image(3000, 10);
-    ASSERT_EQ(Flash(File(image)), ErrNone) << g_output;
+    ASSERT_EQ(Flash(File(image)), ErrBootApp) << g_output;
     EXPECT_NE(g_output.find("Warning: module CRC read back: "), std::string::npos) << g_output;
     EXPECT_NE(g_output.find("Programming successful in "), std::string::npos) << g_output;
     EXPECT_EQ(Flash0(), Chip(image));
     const std::string log = m_sim->Log();
     EXPECT_NE(log.find("SDO W 15 1800:2 len=1 data=00 rslt=0"), std::string::npos) << "PDOs stopped\n" << log;
     EXPECT_NE(log.find("NMT stop 15 rslt=0"), std::string::npos) << log;
-    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
-    EXPECT_NE(g_output.find("->Hardware Version: "), std::string::npos) << g_output;
+    EXPECT_NE(g_output.find("Rebooting into application,\nFailed to reboot to application!\n"), std::string::npos)
+        << g_output;
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
 }
 
 // The reboot key belongs to the module firmware: the run takes it from its

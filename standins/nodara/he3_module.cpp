@@ -354,9 +354,22 @@ void He3Module::ReceivePdo(std::uint32_t cobId, const std::uint8_t* data) {
     std::memcpy(&m_sField, data, 4);
 }
 
+std::uint32_t He3Module::FlashCrcSum() const {
+    const std::size_t chipBytes = ChipBytes();
+    std::uint32_t sum = 0;
+    for (std::size_t start = 0; chipBytes > 0 && start + chipBytes <= m_Flash.size(); start += chipBytes)
+        sum += Crc32(m_Flash.data() + start, chipBytes);
+    return sum;
+}
+
 SdoAnswer He3Module::Reboot(const std::vector<std::uint8_t>& v, bool toLoader) {
     if (Unpack<std::uint32_t>(v) != static_cast<std::uint32_t>(ConfigNumber("rebootkey")))
         return SdoAnswer::Abort(kAbortRange);
+    // The loader starts only an application whose flash matches the module
+    // CRC: after an erase or a flash that stopped half-way it stays where it
+    // is, its flash and CRC as they were, and waits to be flashed again.
+    if (!toLoader && FlashCrcSum() != static_cast<std::uint32_t>(std::strtoul(Config("modulecrc").c_str(), nullptr, 0)))
+        return SdoAnswer::Abort(kAbortState);
     m_Persistent["mode"] = toLoader ? "loader" : "app";
     m_bOperational = false;
     m_iTpdoType = 0;

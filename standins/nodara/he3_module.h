@@ -3,7 +3,8 @@
 // temperature controller, heater, thermometer, valves, pressure gauge and
 // turbo pump (a simple thermal and pump model); rebooted into its boot
 // loader it offers the flash geometry, sector buffer, erase, program and CRC
-// objects. Mode, module CRC and flash contents outlive the process.
+// objects, and starts the application again only when the flash matches the
+// module CRC. Mode, module CRC and flash contents outlive the process.
 
 #include "standins/nodara/sim_node.h"
 
@@ -50,6 +51,9 @@ private:
     SdoAnswer ReadLoader(const ObjEntry& entry, std::vector<std::uint8_t>& value);
     SdoAnswer WriteLoader(const ObjEntry& entry, const std::vector<std::uint8_t>& value);
     SdoAnswer Reboot(const std::vector<std::uint8_t>& value, bool toLoader);
+    // The sum of the chips' CRC-32s, as the flash utility stores it as the
+    // module CRC.
+    std::uint32_t FlashCrcSum() const;
     void CommandDone(std::uint8_t command);
 
     void Step(double seconds);

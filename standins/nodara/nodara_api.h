@@ -88,7 +88,9 @@ NODARA_EXPORT int NodaraSim_ClearFaults(void);
  *         "loader"), "chips", "chipsize" (KiB), "sectorsize", "domainsize",
  *         "fill", "busy" (0x5C00 answer), "modulecrc", "probe" (0 in),
  *         "pumperror", "bath" (K), "rebootkey" (the key
- *         the module takes in 0x5FFF:1), and read-only "temperature", "setpoint",
+ *         the module takes in 0x5FFF:1; the loader refuses it with abort
+ *         0x08000022 and stays while the sum of the chips' CRC-32s is not
+ *         "modulecrc"), and read-only "temperature", "setpoint",
  *         "control", "heater", "pumpspeed", "pumpstate", "field", "heartbeats",
  *         "supplyvalve", "bypassvalve", "operational", "excitation"
  *   tcm:  "resistance", "resistance2", "operational", "measurement" */

@@ -152,12 +152,34 @@ TEST_F(BootLoaderTest, RebootsIntoTheLoaderAndBack) {
     m_sim->SetParameter(15, "busy", "1");
     EXPECT_EQ(m_bus.ReadU32(0x5C00, 0), 1u);
 
-    // Back to the application, which reports the revision of its image.
+    // A new image whose module CRC is not written yet, as a flash that
+    // stopped half-way leaves it: the loader will not start it, and keeps
+    // waiting with everything as it was.
     const std::string info = std::string("Module name:X") + '\0' + "Revision:2.31" + '\0';
     ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, reinterpret_cast<const std::uint8_t*>(info.data()),
                                 static_cast<std::uint32_t>(info.size())),
               0);
+    Bytes flash(8192);
+    ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), 8192), 0);
+    const std::uint32_t crc = TCrc32::Of(flash.data(), flash.size());
+    for (const std::uint32_t moduleCrc : {0u, crc + 1}) {
+        SCOPED_TRACE(moduleCrc);
+        ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5F0B, 2, moduleCrc), 0);
+        EXPECT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 4);
+        EXPECT_EQ(m_bus.Abort(), 0x08000022u);
+        EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+        EXPECT_EQ(m_bus.WriteValue<std::uint8_t>(0x5FFF, 2, 0), 0) << "the loader still answers";
+        EXPECT_EQ(m_bus.ReadU32(0x5F0B, 2), moduleCrc);
+        Bytes after(8192);
+        ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, after.data(), 8192), 0);
+        EXPECT_EQ(after, flash);
+    }
+
+    // With its CRC written, back to the application, which reports the
+    // revision of its image.
+    ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5F0B, 2, crc), 0);
     ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
     EXPECT_EQ(m_bus.ReadU32(0x2000, 0), 0u);
     ASSERT_EQ(m_bus.Read(0x100A, 0), 0);
     EXPECT_STREQ(reinterpret_cast<char*>(m_bus.data), "2.31");

@@ -95,5 +95,7 @@ int BurnixMain(int argc, char** argv) {
     logStream().str(std::string());
     if (result != 0)
         std::fprintf(stderr, "Error Encountered: %s\n", errorName(result));
+    if (!runAdvice().empty())
+        std::fprintf(stderr, "%s\n", runAdvice().c_str());
     return result;
 }

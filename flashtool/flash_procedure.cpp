@@ -120,6 +120,8 @@ private:
     bool m_bDryRun;
     std::uint16_t m_iRetries = 0;
     bool m_bStopLogged = false;
+    // The module answered the reboot key with a refusal (not with silence).
+    bool m_bRebootRefused = false;
     std::uint32_t m_iRebootKey = kDefaultLoaderRebootKey;
 
     TFirmwareFile m_File;
@@ -340,8 +342,11 @@ bool TFlashRun::rebootModule(bool toLoader) {
         write8(objSectorCrcStart, kStart);
         waitBusy();
     }
-    if (write32(objReboot, m_iRebootKey) != 0)
+    m_bRebootRefused = false;
+    if (write32(objReboot, m_iRebootKey) != 0) {
+        m_bRebootRefused = true;
         return false;
+    }
     settle();
     Sleep(kRebootTryMs);
     if (toLoader) {
@@ -747,6 +752,12 @@ int TFlashRun::run(const std::string& fileName) {
         flush();
         if (!rebootModule(true)) {
             m_Log << "Failed to reboot to CanLoader!\n";
+            // A loader refuses the key when it has no valid application to
+            // start, as a flash that stopped half-way leaves it; its own test
+            // object still answers. Such a module is flashed without the
+            // reboot into its loader.
+            if (m_bRebootRefused && write8(objLoaderPing, 0) == 0)
+                runAdvice() = kAlreadyInLoaderAdvice;
             return ErrCanLoader;
         }
         Sleep(kAfterRebootMs);
@@ -865,6 +876,11 @@ flashtool::TNodaraLibrary& Library() {
     return slot.Ref();
 }
 
+platform::ProcessWide<std::string>& RunAdviceSlot() {
+    static platform::ProcessWide<std::string> slot([] { return std::make_unique<std::string>(); });
+    return slot;
+}
+
 platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
     static platform::ProcessWide<std::ostringstream> slot([] { return std::make_unique<std::ostringstream>(); });
     return slot;
@@ -874,6 +890,9 @@ platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
 
 std::ostringstream& logStream() { return LogStreamSlot().Ref(); }
 void ResetLogStream() { LogStreamSlot().Reset(); }
+
+std::string& runAdvice() { return RunAdviceSlot().Ref(); }
+void ResetRunAdvice() { RunAdviceSlot().Reset(); }
 
 void flushLog(TOutputCallback output) {
     std::ostringstream& log = logStream();
@@ -892,6 +911,7 @@ int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputC
     std::ostringstream& log = logStream();
     log.str(std::string());
     log.clear();
+    runAdvice().clear();
     TFlashRun run(Library(), log, output, flags, static_cast<std::uint8_t>(node), dryRun != 0);
     const int result = run.run(file);
     flushLog(output);

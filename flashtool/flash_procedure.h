@@ -72,6 +72,16 @@ void ResetLogStream();
 // output) and empties the log.
 void flushLog(TOutputCallback output);
 
+// What the operator can do about the last run's failure: one line, empty
+// when the run has none. The program shows it after its final error line.
+std::string& runAdvice();
+void ResetRunAdvice();
+// The advice of a module that refused the reboot into its loader because it
+// is in it already, with no valid application to start.
+constexpr const char* kAlreadyInLoaderAdvice =
+    "The module is already in its loader (an interrupted flash leaves it there): run the same command again with "
+    "the keyword ready.";
+
 // Runs a flash of `file` into `node`; returns the error code (TFlashError).
 int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun);
 

@@ -277,9 +277,12 @@ TEST(BurnixInstalledProgram, ReadsNoSwitchThatSkipsWaits) {
     EXPECT_FALSE(bytes.contains("BURNIX_SKIP_WAITS"));
 }
 
-// The installed program on the real clock, asked to end (a logout's SIGTERM,
-// a closed terminal's SIGHUP) while it programs: it stops between two
-// sectors, says so, and leaves the module in its loader with whole sectors only.
+// The installed program on the real clock, asked to end (Ctrl+C's SIGINT, a
+// logout's SIGTERM, a closed terminal's SIGHUP) while it programs: it stops
+// between two sectors, says so, and leaves the module in its loader with whole
+// sectors only. Run again as usual, the loader will not start the half-written
+// image: the run changes nothing and says how to go on; with `ready` the flash
+// completes.
 class BurnixSignalTest : public BurnixProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
@@ -287,11 +290,12 @@ TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     ASSERT_EQ(m_sim->SetParameter(15, "chipsize", "16"), 0);
     ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "1024"), 0);
     const Bytes image = Image(kSmallChip, 3);
+    const QString file = QString::fromStdString(File(image));
     QProcess burnix;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
     burnix.setProcessEnvironment(env);
-    burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", QString::fromStdString(File(image))});
+    burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", file});
     ASSERT_TRUE(burnix.waitForStarted(10000));
     QByteArray out;
     ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "chip: 0, sect: 0,", out, 120000))
@@ -315,9 +319,31 @@ TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     EXPECT_GE(programmed, 1024u);
     EXPECT_LT(programmed, kSmallChip);
     EXPECT_TRUE(std::all_of(flash.begin() + programmed, flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    const std::string crc = m_sim->Get(15, "modulecrc");
+
+    RunResult r = Run({"15", file}, QStringLiteral(BURNIX_PROGRAM));
+    EXPECT_EQ(r.code, 8) << r.out << r.err;
+    EXPECT_NE(r.out.find("Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Error Encountered: ErrCanLoader\n"
+                     "The module is already in its loader (an interrupted flash leaves it there): run the same "
+                     "command again with the keyword ready.\n");
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+    EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
+    Bytes after(kSmallChip);
+    ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, after.data(), kSmallChip), 0);
+    EXPECT_EQ(after, flash) << "nothing changed";
+
+    r = Run({"15", file, "ready"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Rebooting into CanLoader"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("->Firmware Version: 1.07\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, after.data(), kSmallChip), 0);
+    EXPECT_EQ(after, image);
 }
 
-INSTANTIATE_TEST_SUITE_P(TerminationSignals, BurnixSignalTest, ::testing::Values(SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, BurnixSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {
     const std::string file = File(Image(5000, 5));

@@ -309,6 +309,68 @@ TEST_F(FlashProcedureTest, ModuleCrcReadBackThatDiffersIsOnlyAWarning) {
     EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
 }
 
+struct LoaderRebootCase {
+    const char* name;
+    std::function<void(nodara_testing::SimControl&)> setUp;
+    bool advice;
+    const char* modeAfter;
+};
+
+// A reboot into the loader that fails ends the run with the same texts; only a
+// module that refuses it because it waits in its loader already (a flash
+// stopped half-way, so no valid application to start) gets the advice to
+// flash it with `ready`, and is left as it was.
+TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheModuleWaitsThere) {
+    const Bytes image = Image(2500, 12);
+    const std::string file = File(image);
+    const Bytes half = [&] {
+        Bytes b = Chip(image);
+        std::fill(b.begin() + 1024, b.end(), 0xFF);
+        return b;
+    }();
+    const LoaderRebootCase cases[] = {
+        {"in its application, expecting another key", [](auto& s) { s.SetParameter(15, "rebootkey", "7"); }, false,
+         "app"},
+        {"in its loader with a valid image, which it starts",
+         [&](auto& s) {
+             s.SetParameter(15, "modulecrc", std::to_string(TCrc32::Of(half.data(), kChip)).c_str());
+             s.WriteFlash(15, 0, 0, half.data(), kChip);
+             s.SetParameter(15, "mode", "loader");
+         },
+         false, "app"},
+        {"in its loader after a flash stopped half-way",
+         [&](auto& s) {
+             s.WriteFlash(15, 0, 0, half.data(), kChip);
+             s.SetParameter(15, "mode", "loader");
+         },
+         true, "loader"},
+    };
+    for (const LoaderRebootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        m_sim->SetParameter(15, "chipsize", "8");
+        m_sim->SetParameter(15, "sectorsize", "1024");
+        c.setUp(*m_sim);
+        const std::string crc = m_sim->Get(15, "modulecrc");
+        const Bytes before = Flash0();
+        EXPECT_EQ(Flash(file), ErrCanLoader) << g_output;
+        EXPECT_NE(g_output.find("Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"), std::string::npos)
+            << g_output;
+        EXPECT_EQ(runAdvice(), c.advice ? kAlreadyInLoaderAdvice : "");
+        EXPECT_EQ(m_sim->Get(15, "mode"), c.modeAfter);
+        EXPECT_EQ(Flash0(), before);
+        EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
+        for (const char* none : {"5F10:4", "5F10:6", "5F11:5", "5F11:7", "SDO W 15 5F0B:2"})
+            EXPECT_EQ(Count(m_sim->Log(), none), 0) << none;
+    }
+
+    // Advised, the run with `ready` completes the flash, and its advice is gone.
+    EXPECT_EQ(Flash(file, kDefaultFlashOptions & ~kOptRebootToLoader), ErrNone) << g_output;
+    EXPECT_EQ(runAdvice(), "");
+    EXPECT_EQ(Flash0(), Chip(image));
+    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+}
+
 // The reboot key belongs to the module firmware: the run takes it from its
 // setting, and a module that expects another key stays in its application.
 TEST_F(FlashProcedureTest, RebootKeyComesFromItsSetting) {

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <sys/stat.h>
 
 namespace {
@@ -43,6 +44,21 @@ QStringList FirstColumn(MYSQL_RES* res, const QString& failure) {
         names << QString::fromUtf8(row[0]);
     mysql_free_result(res);
     return names;
+}
+
+// Why the server refused the login of a user, and what mends it: the
+// account comes from the option file, or from the program when none is named.
+QString RefusedLogin(const TSQLSettings& s, const QString& user, const QString& host, int port, const QString& reason) {
+    const QString what = QStringLiteral("The database server %1:%2 refused the login of %3 (%4). ")
+                             .arg(host, QString::number(port), user, reason);
+    if (s.OptionFile.isEmpty())
+        return what + QStringLiteral("No database option file is named (registry value %1), so the program's own "
+                                     "user and password were tried: name the option file that holds the account "
+                                     "the administrator made.")
+                          .arg(QString::fromLatin1(kCalibrationDBOptionFileValue));
+    return what + QStringLiteral("Check the user and password in the database option file %1 against the account "
+                                 "the administrator made.")
+                      .arg(s.OptionFile);
 }
 
 QString JoinLines(const QStringList& lines) {
@@ -84,6 +100,7 @@ TSQLSettings ReadSQLSettingsFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Database option file %1 cannot be read").arg(path));
     TSQLSettings s;
+    s.OptionFile = path;
     bool inClient = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
@@ -233,10 +250,15 @@ void TSQLDB::Connect(const QString& host, const QString& user, const QString& pa
     const QByteArray h = host.toUtf8(), u = user.toUtf8(), p = password.toUtf8();
     if (!mysql_real_connect(d.m_Sql, h.constData(), u.constData(), p.constData(), nullptr, unsigned(port), nullptr,
                             CLIENT_COMPRESS)) {
+        const unsigned code = mysql_errno(d.m_Sql);
+        const QString reason = QString::fromUtf8(mysql_error(d.m_Sql));
         // A failed connect leaves the handle unusable; the next attempt starts afresh.
         mysql_close(d.m_Sql);
         d.m_Sql = nullptr;
-        throw Exception(QStringLiteral("Unable to connect to server %1@%2:%3").arg(user, host, QString::number(port)));
+        if (code == ER_ACCESS_DENIED_ERROR || code == ER_ACCESS_DENIED_NO_PASSWORD_ERROR)
+            throw Exception(RefusedLogin(d.m_Settings, user, host, port, reason));
+        throw Exception(
+            QStringLiteral("Unable to connect to server %1@%2:%3: %4").arg(user, host, QString::number(port), reason));
     }
     d.m_Connected = true;
     d.m_SelectedDB = false;
@@ -262,7 +284,7 @@ void TSQLDB::SelectDataBase(const QString& DBName) {
     if (!d.m_Connected)
         throw Exception(QStringLiteral("Not connected to a server"));
     if (mysql_select_db(d.m_Sql, DBName.toUtf8().constData()) != 0)
-        throw Exception(QStringLiteral("Unable to select a database"));
+        throw Exception(QStringLiteral("Unable to select a database: ") + QString::fromUtf8(mysql_error(d.m_Sql)));
     d.m_DBName = DBName;
     d.m_SelectedDB = true;
     d.m_SelectedTable = false;

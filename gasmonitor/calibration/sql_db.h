@@ -28,6 +28,8 @@ struct TSQLSettings {
     QString User = QStringLiteral("ThermCalibrator");
     QString Password = QStringLiteral("tromvik");
     QString Database = QStringLiteral("ThermCalDB");
+    // The option file they were read from; empty for the program's defaults.
+    QString OptionFile;
 };
 
 // Registry value (local machine) naming the client option file.
@@ -65,6 +67,8 @@ public:
     TSQLDB(const TSQLDB&) = delete;
     TSQLDB& operator=(const TSQLDB&) = delete;
 
+    // A failure gives the server's reason; a refused login says where the
+    // account comes from.
     void Connect(const QString& host, const QString& user, const QString& password, int port);
     QString GetServerInfo() const;
     QStringList GetListOfDatabases();

@@ -153,6 +153,47 @@ Function main(cmd){
         EXPECT_GE(stored.count(serial), serials.count(serial)) << serial.toStdString();
 }
 
+// The operator of the runner reads why the wizard could not reach the
+// database, in the server's words: a refused login (and what to mend) reads
+// apart from a server nobody serves, each one message.
+TEST_P(CalTableDBTest, TheRunnerSaysWhyTheDatabaseWasNotReached) {
+    const int port = ReadSQLSettingsFile(MariaDbClientOptionFile()).Port;
+    WriteFile(QStringLiteral("find.wsc"), "v = 0\nFunction main(cmd){\n  Global v\n  v = DBFindSN(\"x\")\n}\n");
+    const QString options = Path(QStringLiteral("db.cnf"));
+    const struct {
+        const char* name;
+        QByteArray file; // the option file
+        QString says;
+    } cases[] = {
+        {"wrong password",
+         QStringLiteral("[client]\nhost=127.0.0.1\nport=%1\npassword=not-the-password\n").arg(port).toUtf8(),
+         QStringLiteral("The database server 127.0.0.1:%1 refused the login of ThermCalibrator (Access denied for "
+                        "user 'ThermCalibrator'@")
+             .arg(port)},
+        {"nothing listens", "[client]\nhost=127.0.0.1\nport=1\n",
+         QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:1: Can't connect to server on "
+                        "'127.0.0.1'")},
+    };
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kCalibrationDBKey), true));
+    reg.WriteString(QString::fromLatin1(kCalibrationDBOptionFileValue), options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(QStringLiteral("db.cnf"), c.file);
+        QFile::setPermissions(options, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QProcess runner;
+        runner.setWorkingDirectory(Path(QString()));
+        runner.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner",
+                     {"--extensions", "CalTableDB", "find.wsc"});
+        ASSERT_TRUE(runner.waitForFinished(60000));
+        EXPECT_EQ(runner.exitCode(), 1);
+        const QString err = QString::fromUtf8(runner.readAllStandardError());
+        EXPECT_EQ(err.count(QStringLiteral("Runtime script error : ")), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Runtime script error : ") + c.says)) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("not-the-password"))) << err.toStdString();
+    }
+}
+
 // Texts from scripts travel as bound values: quotes, backslashes, line
 // breaks and SQL fragments are stored and matched as text, never as SQL.
 TEST_P(CalTableDBTest, ScriptTextsAreStoredAndMatchedAsText) {

@@ -829,7 +829,8 @@ TEST_F(WizardFormTest, HeadlessRunnerPrintsADatabaseErrorOnStandardError) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1);
     const QByteArray err = p.readAllStandardError();
-    EXPECT_TRUE(err.contains("Runtime script error : Unable to connect to server ThermCalibrator@127.0.0.1:1\n"))
+    EXPECT_TRUE(err.contains("Runtime script error : Unable to connect to server ThermCalibrator@127.0.0.1:1: Can't "
+                             "connect to server on '127.0.0.1'"))
         << err.toStdString();
     EXPECT_TRUE(ReadFile("ErrorLog.txt").contains("Unable to connect to server ThermCalibrator@127.0.0.1:1"));
 }

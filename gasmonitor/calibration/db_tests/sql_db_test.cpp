@@ -45,20 +45,40 @@ TLinearizationTable ThreePointTable() {
     return t;
 }
 
+// What the command-line client answered to statements run as the server's
+// administrator.
+struct TAdministratorRun {
+    int ExitCode = -1;
+    QByteArray Output;
+    QString Errors;
+};
+
 // Runs statements as the server's administrator with the command-line client,
-// on a database when one is named; a failure fails the test.
-void RunAsAdministrator(const QString& statements, const QString& db = QString()) {
+// on a database when one is named.
+TAdministratorRun Administer(const QString& statements, const QString& db = QString()) {
     const QString admin = QFileInfo(MariaDbClientOptionFile()).dir().filePath(QStringLiteral("admin.cnf"));
     QStringList args{QStringLiteral("--defaults-file=") + admin, QStringLiteral("--default-character-set=utf8mb4")};
     if (!db.isEmpty())
         args << db;
     QProcess client;
     client.start(QStringLiteral("mariadb"), args);
-    ASSERT_TRUE(client.waitForStarted(30000));
+    TAdministratorRun run;
+    if (!client.waitForStarted(30000))
+        return run;
     client.write(statements.toUtf8());
     client.closeWriteChannel();
-    ASSERT_TRUE(client.waitForFinished(60000));
-    ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    if (!client.waitForFinished(60000))
+        return run;
+    run.ExitCode = client.exitCode();
+    run.Output = client.readAllStandardOutput();
+    run.Errors = QString::fromUtf8(client.readAllStandardError());
+    return run;
+}
+
+// The same; a failure fails the test.
+void RunAsAdministrator(const QString& statements, const QString& db = QString()) {
+    const TAdministratorRun run = Administer(statements, db);
+    ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
 }
 
 QString SchemaText() {
@@ -304,18 +324,49 @@ TEST_P(SqlStoreTest, TableDatesFromOtherLabsAreStoredAsTheDayTheyMean) {
     EXPECT_TRUE(storedDate(sn).isEmpty());
 }
 
+// A failed connection says why, in the server's words; a refused login says
+// as well where the account came from, so the operator knows what to mend.
 TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
-    TSQLSettings wrong = ServerSettings();
-    wrong.Port = 1;
-    TSQLTablesDB unreachable(wrong);
-    try {
-        unreachable.GetFileIDs(QStringLiteral("%"), QStringLiteral("%"));
-        ADD_FAILURE();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:1"));
-        EXPECT_FALSE(e.Message().contains(wrong.Password));
+    const TSQLSettings server = ServerSettings();
+    const QString port = QString::number(server.Port);
+    TSQLSettings unserved = server, wrongPassword = server, programDefaults = server;
+    unserved.Port = 1; // nothing listens there
+    wrongPassword.Password = QStringLiteral("not-the-password");
+    programDefaults.Password = QStringLiteral("not-the-password");
+    programDefaults.OptionFile.clear();
+    const QString refused = QStringLiteral("The database server 127.0.0.1:%1 refused the login of ThermCalibrator "
+                                           "(Access denied for user 'ThermCalibrator'@")
+                                .arg(port);
+    const struct {
+        const char* name;
+        const TSQLSettings& settings;
+        QString begins, ends; // the message; between them the server's own words
+    } cases[] = {
+        {"nothing listens", unserved,
+         QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:1: Can't connect to server on "
+                        "'127.0.0.1'"),
+         QString()},
+        {"wrong password", wrongPassword, refused,
+         QStringLiteral("(using password: YES)). Check the user and password in the database option file %1 "
+                        "against the account the administrator made.")
+             .arg(server.OptionFile)},
+        {"no option file", programDefaults, refused,
+         QStringLiteral("(using password: YES)). No database option file is named (registry value "
+                        "CalibrationDBOptionFile), so the program's own user and password were tried: name the "
+                        "option file that holds the account the administrator made.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSQLTablesDB store(c.settings);
+        try {
+            store.GetFileIDs(QStringLiteral("%"), QStringLiteral("%"));
+            ADD_FAILURE();
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.begins) && e.Message().endsWith(c.ends)) << e.Message().toStdString();
+            EXPECT_FALSE(e.Message().contains(c.settings.Password));
+        }
+        EXPECT_EQ(store.GetServerInfo(), QStringLiteral("Not connected"));
     }
-    EXPECT_EQ(unreachable.GetServerInfo(), QStringLiteral("Not connected"));
 
     TablesStore store;
     store.EnsureConnection();
@@ -411,48 +462,140 @@ TEST_P(CollationTest, SearchesIgnoreLetterCaseAndTextsComeBackExactly) {
               QStringList{text});
 }
 
-// A database made by an earlier schema is brought up to date by running the
-// schema again: its rows stay, and searches then ignore letter case but not
-// accents.
-TEST_P(CollationTest, SchemaRunAgainUpgradesAnEarlierDatabase) {
-    const QString plain = QStringLiteral("MULLER-A1"), umlauts = QStringLiteral("M\u00DCLLER-\u00C41");
-    const struct {
-        const char* collation;
-        const char* files;
-        int foundBefore; // rows "muller-a1" found before the upgrade
-    } earlier[] = {{"utf8mb4_bin", "MEDIUMTEXT", 0}, {"utf8mb4_unicode_ci", "MEDIUMBLOB", 2}};
-    for (const auto& e : earlier) {
-        SCOPED_TRACE(e.collation);
-        const QString db = QStringLiteral("UpgradeCheck%1%2").arg(QCoreApplication::applicationPid()).arg(e.files);
-        struct TDropAfter {
-            QString db;
-            ~TDropAfter() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + db); }
-        } dropAfter{db};
+// A database of its own for one case, dropped afterwards: made by CREATE
+// DATABASE with the options given, the calibration account allowed to read
+// and add rows in it.
+struct TScratchDatabase {
+    QString Name;
+    TScratchDatabase(const QString& stem, const QString& options) : Name(Unique(stem).remove(QLatin1Char('-'))) {
         const QString grant = QStringLiteral("GRANT SELECT, INSERT ON %1.* TO 'ThermCalibrator'@'%2'; ");
-        RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1 CHARACTER SET utf8mb4 "
-                                          "COLLATE %2; ")
-                               .arg(db, QLatin1String(e.collation)) +
-                           grant.arg(db, QStringLiteral("127.0.0.1")) + grant.arg(db, QStringLiteral("localhost")));
-        RunAsAdministrator(
-            QString::fromLatin1(kEarlierSchema).arg(QLatin1String(e.collation), QLatin1String(e.files)) +
-                QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
-                               "('%1', '%1TPW0001', 'caf\u00E9\\r\\n', 'TempVsRes'), "
-                               "('%2', '%2TPW0001', 'other\\r\\n', 'TempVsRes');")
-                    .arg(plain, umlauts),
-            db);
+        RunAsAdministrator(QStringLiteral("CREATE DATABASE %1 %2; ").arg(Name, options) +
+                           grant.arg(Name, QStringLiteral("127.0.0.1")) + grant.arg(Name, QStringLiteral("localhost")));
+    }
+    ~TScratchDatabase() { RunAsAdministrator(QStringLiteral("DROP DATABASE IF EXISTS ") + Name); }
+    TSQLSettings Settings() const {
         TSQLSettings settings = ServerSettings();
-        settings.Database = db;
-        EXPECT_EQ(TSQLTablesDB(settings).GetSerialNumbers(plain.toLower(), QStringLiteral("TempVsRes")).size(),
+        settings.Database = Name;
+        return settings;
+    }
+};
+
+const QString kPlain = QStringLiteral("MULLER-A1"), kUmlauts = QStringLiteral("M\u00DCLLER-\u00C41");
+
+// Two thermometers whose serial numbers differ by their umlauts.
+QString TwoThermometers() {
+    return QStringLiteral("INSERT INTO ThermCalTables (ThermSN, TableID, CalTable, TableType) VALUES "
+                          "('%1', '%1TPW0001', 'caf\u00E9\\r\\n', 'TempVsRes'), "
+                          "('%2', '%2TPW0001', 'other\\r\\n', 'TempVsRes');")
+        .arg(kPlain, kUmlauts);
+}
+
+// A database made by the schema, or by an earlier one and brought up to date
+// by running the schema again: its rows stay, and searches then ignore letter
+// case but not accents, however often the schema runs.
+TEST_P(CollationTest, SchemaMakesAFreshDatabaseAndUpgradesAnEarlierOne) {
+    const struct {
+        const char* collation; // of the earlier tables; none: a fresh database
+        const char* files;
+        int foundBefore; // rows "muller-a1" found before the schema runs again
+    } earlier[] = {{nullptr, nullptr, 1}, {"utf8mb4_bin", "MEDIUMTEXT", 0}, {"utf8mb4_unicode_ci", "MEDIUMBLOB", 2}};
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(e.collation ? e.collation : "fresh");
+        // A fresh database has the server's default character set, as the
+        // administrator's plain CREATE DATABASE makes it.
+        TScratchDatabase db(QStringLiteral("Upgrade"),
+                            e.collation ? QStringLiteral("CHARACTER SET utf8mb4 COLLATE ") + e.collation : QString());
+        RunAsAdministrator(
+            (e.collation ? QString::fromLatin1(kEarlierSchema).arg(QLatin1String(e.collation), QLatin1String(e.files))
+                         : SchemaText()) +
+                TwoThermometers(),
+            db.Name);
+        EXPECT_EQ(TSQLTablesDB(db.Settings()).GetSerialNumbers(kPlain.toLower(), QStringLiteral("TempVsRes")).size(),
                   e.foundBefore);
 
         for (int run = 0; run < 2; ++run) {
-            RunAsAdministrator(SchemaText(), db);
-            TSQLTablesDB store(settings);
-            EXPECT_EQ(store.GetSerialNumbers(plain.toLower(), QStringLiteral("tempvsres")), QStringList{plain});
-            EXPECT_EQ(store.GetSerialNumbers(umlauts.toLower(), QStringLiteral("tempvsres")), QStringList{umlauts});
-            EXPECT_EQ(store.GetStrlFromDB(plain.toLower() + QStringLiteral("tpw0001")),
+            RunAsAdministrator(SchemaText(), db.Name);
+            TSQLTablesDB store(db.Settings());
+            EXPECT_EQ(store.GetSerialNumbers(kPlain.toLower(), QStringLiteral("tempvsres")), QStringList{kPlain});
+            EXPECT_EQ(store.GetSerialNumbers(kUmlauts.toLower(), QStringLiteral("tempvsres")), QStringList{kUmlauts});
+            EXPECT_EQ(store.GetStrlFromDB(kPlain.toLower() + QStringLiteral("tpw0001")),
                       QStringList{QStringLiteral("caf\u00E9")});
         }
+    }
+}
+
+// The schema as it runs on a server whose collations are those the view
+// lists: it reads what the server offers from this one catalog table.
+QString SchemaOnServerOffering(const QString& view) {
+    const QString catalog = QStringLiteral("information_schema.COLLATION_CHARACTER_SET_APPLICABILITY");
+    QString text = SchemaText();
+    EXPECT_EQ(text.count(catalog), 1);
+    return text.replace(catalog, view);
+}
+
+// A database's default collation, and each table's definition and rows:
+// what the schema makes and changes (a stopped run leaves its procedure).
+QByteArray DatabaseContents(const QString& db) {
+    QByteArray contents = Administer(QStringLiteral("SELECT DEFAULT_COLLATION_NAME FROM information_schema.SCHEMATA "
+                                                    "WHERE SCHEMA_NAME = DATABASE()"),
+                                     db)
+                              .Output;
+    const TAdministratorRun tables = Administer(QStringLiteral("SHOW TABLES"), db);
+    EXPECT_EQ(tables.ExitCode, 0) << tables.Errors.toStdString();
+    for (const QByteArray& table : tables.Output.trimmed().split('\n').mid(1))
+        contents +=
+            Administer(QStringLiteral("SHOW CREATE TABLE %1; SELECT * FROM %1").arg(QString::fromUtf8(table)), db)
+                .Output;
+    return contents;
+}
+
+// A server that offers neither collation stops the schema with one message
+// naming the servers it needs, before any table is made or changed; one that
+// offers both (MariaDB from 11.4 knows MySQL's name as well) gets MariaDB's.
+TEST_P(CollationTest, SchemaChoosesTheCollationTheServerOffersOrStopsBeforeChangingATable) {
+    const char* const neither = "SELECT COLLATION_NAME, CHARACTER_SET_NAME "
+                                "FROM information_schema.COLLATION_CHARACTER_SET_APPLICABILITY "
+                                "WHERE COLLATION_NAME NOT LIKE '%uca1400%' AND COLLATION_NAME NOT LIKE '%0900%'";
+    const char* const both = "SELECT COLLATION_NAME, CHARACTER_SET_NAME "
+                             "FROM information_schema.COLLATION_CHARACTER_SET_APPLICABILITY "
+                             "UNION ALL SELECT 'utf8mb4_0900_as_ci', 'utf8mb4'";
+    const struct {
+        const char* offered;   // the server's collations
+        const char* earlier;   // collation of the earlier tables; none: a fresh database
+        const char* collation; // the texts' collation after the run; none: the run stops
+    } cases[] = {
+        {neither, "utf8mb4_unicode_ci", nullptr},
+        {neither, nullptr, nullptr},
+        {both, "utf8mb4_unicode_ci", "utf8mb4_uca1400_as_ci"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.offered == neither ? "neither" : "both") + " " + (c.earlier ? c.earlier : "fresh"));
+        TScratchDatabase db(QStringLiteral("Offered"), QString());
+        RunAsAdministrator(QStringLiteral("CREATE VIEW OfferedCollations AS ") + QLatin1String(c.offered), db.Name);
+        if (c.earlier)
+            RunAsAdministrator(
+                QString::fromLatin1(kEarlierSchema).arg(QLatin1String(c.earlier), QStringLiteral("MEDIUMBLOB")) +
+                    TwoThermometers(),
+                db.Name);
+        const QByteArray before = DatabaseContents(db.Name);
+
+        const TAdministratorRun run = Administer(SchemaOnServerOffering(QStringLiteral("OfferedCollations")), db.Name);
+        if (!c.collation) {
+            EXPECT_NE(run.ExitCode, 0);
+            EXPECT_TRUE(run.Errors.contains(
+                QStringLiteral("The calibration database needs MariaDB 10.10 or later or MySQL 8.0 or later "
+                               "(utf8mb4_uca1400_as_ci or utf8mb4_0900_as_ci)")))
+                << run.Errors.toStdString();
+            EXPECT_EQ(DatabaseContents(db.Name), before);
+            continue;
+        }
+        ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+        Probe probe;
+        EXPECT_EQ(probe.SelectRows(QStringLiteral("SELECT DISTINCT COLLATION_NAME FROM information_schema.COLUMNS "
+                                                  "WHERE TABLE_SCHEMA = ? AND TABLE_NAME <> 'OfferedCollations' "
+                                                  "AND COLLATION_NAME IS NOT NULL"),
+                                   {db.Name}),
+                  QStringList{QLatin1String(c.collation)});
     }
 }
 

@@ -587,6 +587,14 @@ TEST_P(CollationTest, SchemaChoosesTheCollationTheServerOffersOrStopsBeforeChang
                                "(utf8mb4_uca1400_as_ci or utf8mb4_0900_as_ci)")))
                 << run.Errors.toStdString();
             EXPECT_EQ(DatabaseContents(db.Name), before);
+            // The procedure the stop leaves is no hindrance: the next run, on
+            // a server that offers the collation, goes through and removes it.
+            RunAsAdministrator(SchemaText(), db.Name);
+            EXPECT_EQ(Administer(QStringLiteral("SELECT ROUTINE_NAME FROM information_schema.ROUTINES "
+                                                "WHERE ROUTINE_SCHEMA = DATABASE()"),
+                                 db.Name)
+                          .Output,
+                      QByteArray());
             continue;
         }
         ASSERT_EQ(run.ExitCode, 0) << run.Errors.toStdString();

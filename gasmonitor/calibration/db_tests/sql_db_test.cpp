@@ -367,6 +367,18 @@ TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
         }
         EXPECT_EQ(store.GetServerInfo(), QStringLiteral("Not connected"));
     }
+    // A database the account may not use is refused in the server's words too.
+    TSQLSettings otherDatabase = server;
+    otherDatabase.Database = QStringLiteral("NotTheCalibrationDB");
+    try {
+        TSQLTablesDB(otherDatabase).GetFileIDs(QStringLiteral("%"), QStringLiteral("%"));
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Unable to select a database: Access denied for user "
+                                                          "'ThermCalibrator'@")) &&
+                    e.Message().endsWith(QStringLiteral("to database 'NotTheCalibrationDB'")))
+            << e.Message().toStdString();
+    }
 
     TablesStore store;
     store.EnsureConnection();

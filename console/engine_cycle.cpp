@@ -7,6 +7,7 @@
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
 #include "console/states/root_state.h"
+#include "console/states/standby_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 #include "hostlink/diagnostics_log.h"
@@ -184,10 +185,18 @@ void TEngineCycle::Tick() {
             Rearm();
             return;
         }
-        if ((ClosingFromTessaro() || CloseButtonPressed) && !engine->Enabled()) {
-            if (m_hooks.PostClose)
-                m_hooks.PostClose();
-            return;
+        if (ClosingFromTessaro() || CloseButtonPressed) {
+            if (!engine->Enabled()) {
+                if (m_hooks.PostClose)
+                    m_hooks.PostClose();
+                return;
+            }
+            // The close waits for the shut-down. A restart took it back (a
+            // hardware failure, a new engine after a failed start, a set
+            // point in stand-by): it is asked for again, or the console
+            // would control on and never close.
+            if (engine->theState && !engine->theState->IsA(TCStandByState::Class()))
+                engine->ShutDown();
         }
 
         // 3. Midnight between two ticks.
@@ -299,7 +308,8 @@ bool TEngineCycle::CreateEngine() {
         StatusLine(QStringLiteral("ABORTED by user."), TStatusStyle::Aborted);
         if (m_hooks.DropStayOnTop)
             m_hooks.DropStayOnTop();
-        if (!ActivatedByHost()) {
+        // A close asked for before (the host's, a signal's) needs no engine.
+        if (!ActivatedByHost() || ClosingFromTessaro() || CloseButtonPressed) {
             CloseButtonPressed = true;
             if (m_hooks.CloseWindow)
                 m_hooks.CloseWindow();

@@ -258,15 +258,30 @@ int main(int argc, char** argv) {
     ui::SetStartupFailureHandler(nullptr);
 
     TCryostanForm& form = windows->form;
-    // From now on a logout, Ctrl+C or a closed terminal closes the console as
-    // its window's close does (engine freed, host told, crash record
-    // deleted), once the event loop and any loop of a box or wait inside it
-    // have returned.
-    bool closeAfterLoop = false;
-    platform::OnTerminationSignal([&closeAfterLoop](int) {
-        closeAfterLoop = true;
-        NonBlockingMessageLogic().FormClose(); // ends a message window's wait
-        QCoreApplication::exit(0);
+    // From now on a logout, Ctrl+C or a closed terminal is a close asked for
+    // from outside. While the engine controls the insert, the console shuts
+    // it down first, as for the host's close request, and closes in stand-by
+    // (crash record deleted); the signal sent again closes at once and keeps
+    // the record for a console started soon after. Otherwise it closes at
+    // once, as its window's close does.
+    platform::OnTerminationSignal([&form](int signal) {
+        const char* name = platform::TerminationSignalName(signal);
+        switch (form.EndFromOutside(TOutsideEnd::Signal, QString::fromLatin1(name))) {
+        case TEndAction::ShutDownThenClose:
+        case TEndAction::AwaitShutDown:
+            std::fprintf(stderr,
+                         "cryostan: %s: shutting the He3 insert down; the console closes once it is in stand-by. "
+                         "The signal sent again closes at once.\n",
+                         name);
+            break;
+        case TEndAction::CloseAtOnceKeepingCrashRecord:
+            std::fprintf(stderr,
+                         "cryostan: %s again: closing at once while the He3 engine controls the insert; the crash "
+                         "record stays, so a console started within %g s takes the set point up again.\n",
+                         name, kCrashRecoveryDays * 86400.0);
+            break;
+        case TEndAction::CloseAtOnce: break;
+        }
     });
 
     if (automation) {
@@ -290,14 +305,14 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(0);
         });
         // The creator's release ends the server at once, as the last release
-        // of the object did.
-        QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorReleased, &form,
-                         [&form, &closeAfterLoop] {
-                             closeAfterLoop = true;
-                             form.CloseConsole();
-                             NonBlockingMessageLogic().FormClose(); // ends a message window's wait
-                             QCoreApplication::exit(0); // quit() would ask the windows, and the main one refuses
-                         });
+        // of the object did; one whose engine controls the insert shuts it
+        // down first, as for the host's close request.
+        QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorReleased, &form, [&form] {
+            if (form.EndFromOutside(TOutsideEnd::CreatorRelease, QStringLiteral("Option released by Tessaro")) !=
+                TEndAction::CloseAtOnce)
+                std::fprintf(stderr, "cryostan: the option was released; shutting the He3 insert down before "
+                                     "closing\n");
+        });
         // A host application that died (killed, crashed, ended while it held
         // the option) leaves an insert that may be cooling: the console shuts
         // the engine down and ends once it is no longer enabled. So does the
@@ -322,8 +337,7 @@ int main(int argc, char** argv) {
     const int result = app.exec();
     // After a signal, or a release that came in the middle of a call to the
     // host, the close may not have run yet.
-    if (closeAfterLoop)
-        form.CloseConsole();
+    form.FinishClose();
     FreeFormSim();
     return result;
 }

@@ -364,7 +364,7 @@ TStateEngine::~TStateEngine() {
     } catch (...) {
     }
     // A failed creation keeps the record, so a real crash's set point survives a retry.
-    if (hadState) {
+    if (hadState && !KeepCrashRecord) {
         try {
             DeleteCrashRecoveryInfo();
         } catch (...) {

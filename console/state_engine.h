@@ -31,7 +31,7 @@ public:
     TStateEngine();
     // Destroy: turns the host-side features of the hardware off, frees the
     // last state, the request box and the hardware object, and deletes the
-    // crash record when the engine had a state.
+    // crash record when the engine had a state (unless KeepCrashRecord).
     ~TStateEngine() override;
     TStateEngine(const TStateEngine&) = delete;
     TStateEngine& operator=(const TStateEngine&) = delete;
@@ -60,6 +60,9 @@ public:
     std::unique_ptr<TCState> theState;
     TCEvent theEvent = TCNoEvent;
     bool bReallyCrashed = false;
+    // Set when the console ends while the engine still controls the insert:
+    // the record stays, so that a console started again takes it up.
+    bool KeepCrashRecord = false;
 
 private:
     void Create();

@@ -105,6 +105,15 @@ void CatchTerminationSignals() { InstallHandlers(); }
 
 bool TerminationRequested() { return g_requested != 0; }
 
+const char* TerminationSignalName(int signal) {
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "another signal";
+    }
+}
+
 void ResetTerminationSignals() {
     for (int signal : kSignals) {
         struct sigaction action {};

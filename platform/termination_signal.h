@@ -27,6 +27,9 @@ void CatchTerminationSignals();
 // True once one of them was caught.
 bool TerminationRequested();
 
+// "SIGTERM", "SIGINT" or "SIGHUP" ("another signal" for any other number).
+const char* TerminationSignalName(int signal);
+
 // Back to the default actions of the signals, the flag cleared (tests).
 void ResetTerminationSignals();
 

@@ -186,9 +186,10 @@ TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
 }
 
 // A logout (SIGTERM), Ctrl+C or a closed terminal (SIGHUP) closes a running
-// console as its window's close does: the engine is freed and the crash
-// record deleted.
-TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
+// console: its engine, which controls at room temperature, is shut down
+// first (no pump runs, so that takes a moment), then the engine is freed and
+// the crash record deleted.
+TEST(CryostanProgramTest, ASignalClosesTheConsoleOnceItsEngineIsShutDown) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         Installation inst;
@@ -206,6 +207,7 @@ TEST(CryostanProgramTest, ASignalClosesTheConsoleAsItsWindowDoes) {
         EXPECT_TRUE(
             err.contains("cryostan: running " + QFileInfo(inst.cryostanProgram).canonicalFilePath().toUtf8() + "\n"))
             << err.constData();
+        EXPECT_TRUE(err.contains("shutting the He3 insert down")) << err.constData();
         EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "the crash record is deleted";
         EXPECT_FALSE(inst.CoreWritten());
     }

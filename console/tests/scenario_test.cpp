@@ -87,6 +87,21 @@ TEST_F(ScenarioTest, ShutDownSpinsThePumpDownAndWaitsInHelium3StandBy) {
     EXPECT_EQ(StatePath(restart).front(), 100);
 }
 
+// A close that waits for the shut-down (a failed host's, a signal's)
+// outlasts an engine made anew, as after a start whose failure message ran
+// out and was retried: the new engine is shut down as well and the console
+// closes in stand-by, instead of taking control up and never closing.
+TEST_F(ScenarioTest, ACloseThatWaitsForTheShutDownOutlastsANewEngine) {
+    Start();
+    ASSERT_TRUE(RunToState(400, 120));
+    Cycle->CloseButtonPressed = true;
+    Cycle->RequestEngineShutDown();
+    SetTheStateEngine(nullptr);
+    EXPECT_TRUE(RunUntil([this] { return PostedCloses > 0; }, 600)) << StateID();
+    ASSERT_NE(theStateEngine(), nullptr);
+    EXPECT_FALSE(theStateEngine()->Enabled());
+}
+
 TEST_F(ScenarioTest, ReadingsThatRaiseWarnThenRestartTheHardware) {
     struct Case {
         const char* raise;

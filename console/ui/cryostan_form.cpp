@@ -399,10 +399,10 @@ void TCryostanForm::TessaroCrashHandler() {
 void TCryostanForm::CloseFromTessaro() {
     // It switches the host's redirections off, which calls the host: never
     // in the middle of another call.
-    platform::RunOutsideCalls([this] { CloseFromTessaroNow(); });
+    platform::RunOutsideCalls([this] { CloseAfterShutDownNow(QStringLiteral("Deactivation from Tessaro")); });
 }
 
-void TCryostanForm::CloseFromTessaroNow() {
+void TCryostanForm::CloseAfterShutDownNow(const QString& comment) {
     SetClosingFromTessaro(true);
     // Without hardware (failed or aborted creation, after Uninstall) there is
     // nothing to switch off.
@@ -414,7 +414,7 @@ void TCryostanForm::CloseFromTessaroNow() {
             LogComment(QString::fromUtf8(e.what()));
         }
     }
-    LogComment(QStringLiteral("Deactivation from Tessaro"));
+    LogComment(comment);
     if (EngineEnabled()) {
         m_cycle->RequestEngineShutDown();
     } else {
@@ -422,6 +422,45 @@ void TCryostanForm::CloseFromTessaroNow() {
         // not run any more, so close now rather than wait for a tick.
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
+}
+
+bool TCryostanForm::EngineControls() {
+    TStateEngine* engine = theStateEngine();
+    return engine && engine->theState && engine->Enabled();
+}
+
+TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& what) {
+    const TEndAction action =
+        m_ending.Decide(request, EngineControls(), ClosingFromTessaro() || m_cycle->CloseButtonPressed);
+    switch (action) {
+    case TEndAction::CloseAtOnce: CloseAtOnce(false); break;
+    case TEndAction::CloseAtOnceKeepingCrashRecord: CloseAtOnce(true); break;
+    case TEndAction::ShutDownThenClose:
+        platform::RunOutsideCalls([this, what] {
+            if (!m_closed)
+                CloseAfterShutDownNow(what + QStringLiteral(" - shutting down before closing"));
+        });
+        break;
+    case TEndAction::AwaitShutDown:
+        platform::RunOutsideCalls([what] { LogComment(what + QStringLiteral(" - closing after the shut-down")); });
+        break;
+    }
+    return action;
+}
+
+void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
+    m_keepCrashRecord = keepCrashRecord;
+    m_closeAfterLoop = true;
+    CloseConsole();
+    NonBlockingMessageLogic().FormClose(); // ends a message window's wait
+    QCoreApplication::exit(0);             // quit() would ask the windows, and the main one refuses
+}
+
+void TCryostanForm::FinishClose() {
+    // A close asked for in the middle of a tick or of a call to the host has
+    // not run when the loops ended.
+    if (m_closeAfterLoop)
+        CloseConsole();
 }
 
 bool TCryostanForm::FormCloseQuery() {
@@ -459,15 +498,24 @@ void TCryostanForm::FormClose() {
         return;
     m_closed = true;
     EngineTick->stop();
+    // Only an engine that still controls leaves its record for the next
+    // console: one that reached stand-by meanwhile was shut down as asked.
+    const bool keepCrashRecord = m_keepCrashRecord && EngineControls();
+    if (keepCrashRecord) {
+        LogComment(QStringLiteral("Closed while the He3 engine controls; the crash record stays"));
+        theStateEngine()->KeepCrashRecord = true;
+    }
     try {
         SetTheStateEngine(nullptr);
     } catch (const std::exception& e) {
         LogComment(QString::fromUtf8(e.what()));
     }
     NotifyHostClosed();
-    try {
-        TStateEngine::DeleteCrashRecoveryInfo();
-    } catch (const std::exception&) {
+    if (!keepCrashRecord) {
+        try {
+            TStateEngine::DeleteCrashRecoveryInfo();
+        } catch (const std::exception&) {
+        }
     }
     hostlink::ReleaseHost();
 }

@@ -5,6 +5,7 @@
 // in TEngineCycle; this window shows it and carries the operator's clicks to
 // it.
 
+#include "console/console_ending.h"
 #include "console/engine_cycle.h"
 #include "console/option_object.h"
 
@@ -57,6 +58,15 @@ public:
     // The hidden relay window forwards the host's close request here. Served
     // in the middle of a call to the host, it runs once that is answered.
     void CloseFromTessaro();
+    // A close asked for from outside the console (what names it in the log:
+    // the signal, the release). With an engine that controls the insert it
+    // takes the host's close path: the engine shut down, the window closed
+    // once the engine is no longer enabled. Otherwise, and for a second
+    // signal during that shut-down, the console closes at once: its event
+    // loops end and the program calls FinishClose after its loop.
+    TEndAction EndFromOutside(TOutsideEnd request, const QString& what);
+    // The close that a close at once left to the program's end, if any.
+    void FinishClose();
     void Button1Click();
     void CloseButtonClick();
     void LogButtonClick();
@@ -125,7 +135,11 @@ protected:
 
 private:
     void FormCreate();
-    void CloseFromTessaroNow();
+    // The host's close path; comment goes into the log.
+    void CloseAfterShutDownNow(const QString& comment);
+    void CloseAtOnce(bool keepCrashRecord);
+    // The engine exists, has a state and is enabled.
+    bool EngineControls();
     void FormActivate();
     bool FormCloseQuery();
     void ReadVersionInfo();
@@ -142,6 +156,9 @@ private:
     bool m_closePending = false;
     bool m_closeWindowPending = false;
     bool m_closed = false;
+    bool m_closeAfterLoop = false;
+    bool m_keepCrashRecord = false;
+    TConsoleEnding m_ending;
     TLoggingDialog* m_loggingDialog = nullptr;
     std::unique_ptr<TWindowEngineTimer> m_timer;
     std::unique_ptr<TEngineCycle> m_cycle;

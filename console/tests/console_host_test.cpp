@@ -15,6 +15,7 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/bus_call.h"
 #include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/testing/test_support.h"
 #include "widgets/testing/fake_modal_ui.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -171,6 +173,39 @@ TEST_F(ConsoleHostTest, WhatArrivesDuringAReadingWaitsForItsAnswer) {
         QStringLiteral("set point 3.5"), QStringLiteral("redirections off")};
     EXPECT_EQ(events.mid(0, expected.size()), expected) << qPrintable(events.join(QLatin1Char('|')));
     EXPECT_TRUE(ClosingFromTessaro());
+}
+
+// A termination signal while a reading waits inside a tick: the console says
+// at once that it shuts down, but switches the host's redirections off and
+// asks for the shut-down only once the reading has its answer. The signal
+// sent again during the shut-down closes at once, and the crash record stays
+// for the next console.
+TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKeepingTheRecord) {
+    MakeEngine();
+    theStateEngine()->WriteCrashRecoveryInfo();
+    TCryostanForm form;
+    form.EngineTick->stop();
+    NextTickReadsTheChamber();
+    std::optional<TEndAction> first;
+    bool closingDuringTheCall = true;
+    m_peer.Meanwhile = [&] {
+        first = form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("SIGTERM"));
+        closingDuringTheCall = ClosingFromTessaro();
+    };
+    form.EngineCycle();
+    EXPECT_EQ(first, TEndAction::ShutDownThenClose);
+    EXPECT_FALSE(closingDuringTheCall);
+    ASSERT_TRUE(testing_support::WaitUntil([] { return ClosingFromTessaro(); }));
+    EXPECT_EQ(events.mid(events.indexOf(QStringLiteral("read answered"))),
+              (QStringList{QStringLiteral("read answered"), QStringLiteral("redirections off")}))
+        << qPrintable(events.join(QLatin1Char('|')));
+    ASSERT_NE(theStateEngine(), nullptr);
+    EXPECT_TRUE(theStateEngine()->ShutingDown());
+
+    EXPECT_EQ(form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("SIGTERM")),
+              TEndAction::CloseAtOnceKeepingCrashRecord);
+    EXPECT_EQ(theStateEngine(), nullptr);
+    EXPECT_TRUE(platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey)));
 }
 
 // A call that waits outside a tick (a button's, the close's) holds the

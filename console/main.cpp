@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     // once, as its window's close does.
     platform::OnTerminationSignal([&form](int signal) {
         const char* name = platform::TerminationSignalName(signal);
-        switch (form.EndFromOutside(TOutsideEnd::Signal, QString::fromLatin1(name))) {
+        switch (form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("Signal ") + QString::fromLatin1(name))) {
         case TEndAction::ShutDownThenClose:
         case TEndAction::AwaitShutDown:
             std::fprintf(stderr,

@@ -147,7 +147,7 @@ TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
 
     QStringList states;
     ASSERT_TRUE(cooling.AwaitEnd(kCoolDownMs, states)) << qPrintable(states.join(QLatin1Char(' ')));
-    const QByteArray shutDown = cooling.LogFrom(name + " - shutting down before closing");
+    const QByteArray shutDown = cooling.LogFrom("Signal " + name + " - shutting down before closing");
     ASSERT_FALSE(shutDown.isEmpty()) << ReadAll(cooling.log).right(3000).constData();
     const qsizetype spinDown = shutDown.indexOf("--> Spinning down turbopump");
     EXPECT_GT(spinDown, 0) << shutDown.constData();
@@ -186,7 +186,7 @@ TEST(ConsoleEndsProgramTest, ASecondSignalEndsAtOnceAndTheRestartRecovers) {
                                      "insert; the crash record stays, so a console started within 302.4 s takes "
                                      "the set point up again.\n"))
         << cooling.err.constData();
-    const QByteArray after = cooling.LogFrom("SIGINT - shutting down before closing");
+    const QByteArray after = cooling.LogFrom("Signal SIGINT - shutting down before closing");
     EXPECT_TRUE(after.contains("Closed while the He3 engine controls; the crash record stays")) << after.constData();
     EXPECT_FALSE(after.contains("--> Helium3 StandBy")) << after.constData();
     const QString kept = cooling.inst.RunningValue(QStringLiteral("State"));

@@ -189,7 +189,7 @@ TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKee
     std::optional<TEndAction> first;
     bool closingDuringTheCall = true;
     m_peer.Meanwhile = [&] {
-        first = form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("SIGTERM"));
+        first = form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("Signal SIGTERM"));
         closingDuringTheCall = ClosingFromTessaro();
     };
     form.EngineCycle();
@@ -202,7 +202,7 @@ TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKee
     ASSERT_NE(theStateEngine(), nullptr);
     EXPECT_TRUE(theStateEngine()->ShutingDown());
 
-    EXPECT_EQ(form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("SIGTERM")),
+    EXPECT_EQ(form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("Signal SIGTERM")),
               TEndAction::CloseAtOnceKeepingCrashRecord);
     EXPECT_EQ(theStateEngine(), nullptr);
     EXPECT_TRUE(platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey)));

@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // Ctrl+C twice: the second ends the console at once, in the middle of the
-// shut-down, and the crash record stays; a console started again within
-// 302.4 s takes the set point up and cools on.
+// shut-down, and the crash record stays; a console started again soon (within
+// 302.4 s) takes the set point up and cools on.
 TEST(ConsoleEndsProgramTest, ASecondSignalEndsAtOnceAndTheRestartRecovers) {
     CoolingConsole cooling(Simulator::StandAlone);
     cooling.Start();
@@ -193,6 +193,15 @@ TEST(ConsoleEndsProgramTest, ASecondSignalEndsAtOnceAndTheRestartRecovers) {
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(HexDouble(cooling.inst.RunningValue(QStringLiteral("SetPoint"))), double(float(0.4)));
 
+    // The record's time is the fast clock's, which ran ahead of the time of
+    // day the next console starts at: it is moved to that time, or close
+    // to midnight the record would look a day old.
+    const QString hive = cooling.inst.reg + QStringLiteral("/HKLM.hive");
+    const QString now = HexOf(QTime::currentTime().msecsSinceStartOfDay() / 86400000.0);
+    Installation::Write(hive, QString::fromUtf8(ReadAll(hive))
+                                  .replace(QRegularExpression(QStringLiteral("\"Time\"=hex:[0-9a-f]+")),
+                                           QStringLiteral("\"Time\"=") + now)
+                                  .toUtf8());
     // Without the record the console would stay at room temperature (400).
     QProcess again;
     cooling.inst.StartCryostan(again);

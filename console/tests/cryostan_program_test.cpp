@@ -396,7 +396,8 @@ TEST(CryostanProgramTest, AHostThatCallsBackWhileItAnswersIsServed) {
 // takes none from the host). The console shows and logs "Tessaro failure -
 // shuting down.", shuts its engine down through the pump's spin-down to
 // stand-by, and ends by itself. A host that quits holding the option, or is
-// killed, is the same to it; one that releases the option ends it at once.
+// killed, is the same to it; one that releases the option ends it after the
+// same shut-down, without the failure message.
 TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed" : "quit");

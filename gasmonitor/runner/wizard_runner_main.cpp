@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <cstdio>
 
@@ -117,11 +118,13 @@ int main(int argc, char** argv) {
     if (!message.isEmpty())
         PrintError(message);
     // Run in a folder without the list, every extension word is unknown, and
-    // a script of basic instructions alone does not run.
+    // a script of basic instructions alone does not run. A script file that
+    // cannot be read is the whole story: the list has nothing to do with it.
     const bool nothingLinked = options.Extensions.isEmpty() && ReadScriptExtensionList().trimmed().isEmpty();
+    const bool scriptReadable = QFile(options.Script).open(QIODevice::ReadOnly);
     if (result == wrNotRun)
         std::fputs("The script did not run: a wizard runs only with a script extension linked.\n", stderr);
-    if ((result == wrCompileError || result == wrNotRun) && nothingLinked)
+    if ((result == wrCompileError || result == wrNotRun) && nothingLinked && scriptReadable)
         std::fprintf(stderr,
                      "No script extension is linked: \"ZVScripting.ini\" in %s names none (or give "
                      "--extensions LIST).\n",

@@ -812,6 +812,14 @@ TEST_F(WizardFormTest, HeadlessRunnerReportsOnReadableLines) {
                                 "script extension is linked: \"ZVScripting.ini\" in " +
                                 Path("bare").toUtf8()))
         << notRun.toStdString();
+    // A script file that is not there is reported alone: no extension list
+    // would have made it run.
+    p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"missing.wsc"});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 4);
+    const QByteArray missing = p.readAllStandardError();
+    EXPECT_TRUE(missing.contains("Unable to open script file: missing.wsc\n")) << missing.toStdString();
+    EXPECT_FALSE(missing.contains("extension")) << missing.toStdString();
 }
 
 // A database that cannot be reached stops the run, and the operator of the

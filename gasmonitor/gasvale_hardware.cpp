@@ -6,6 +6,7 @@
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/ini_file.h"
+#include "platform/process_list.h"
 #include "platform/process_wide.h"
 #include "platform/registry.h"
 
@@ -87,11 +88,30 @@ int ReadRunningState() {
     }
 }
 
+bool ConsoleProcessRuns() {
+    // The console and its test build, which runs on a fast clock.
+    for (const char* name : {"cryostan", "cryostan_fast_clock"}) {
+        if (!platform::FindProcessesByName(QLatin1String(name)).isEmpty())
+            return true;
+    }
+    return false;
+}
+
 QString WizardRefusal() {
     if (ReadRunningState() <= 106)
         return {};
-    return QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
-                          "\"Helium3 Standby\" or de-activated.");
+    QString text = QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                                  "\"Helium3 Standby\" or de-activated.");
+    // A console that ended without shutting its engine down (killed, crashed)
+    // leaves its state behind, and no console will ever lower it: say so,
+    // and how to get out of it.
+    if (!ConsoleProcessRuns())
+        text += QStringLiteral(
+            "\n\nNo console is running: the state is the one a console left when it ended without "
+            "shutting its engine down (a crash). Start the console: it recovers from the crash (at the "
+            "set point it had, when started within 5 minutes of it). To run wizards instead, start the "
+            "console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press Close.");
+    return text;
 }
 
 int HardwareTypeOf(const QString& text) {

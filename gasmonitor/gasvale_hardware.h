@@ -30,8 +30,11 @@ QString ReadConfigurationFile();
 int ReadRunningState();
 // The console owns the hardware while it controls the insert (a published
 // state above stand-by, 106): no wizard may run then. Answers the operator's
-// message when a wizard is refused, "" when it may run.
+// message when a wizard is refused, "" when it may run. With no console
+// running, the state is a crashed console's and the message says what to do.
 QString WizardRefusal();
+// A console program runs on this computer (looked up by process name).
+bool ConsoleProcessRuns();
 // [System] HardwareType: "SIM" 0, "GPIB" 1, "CAN" 2, "CAN2" 3, else 1.
 int HardwareTypeOf(const QString& text);
 int ReadHardwareType();

@@ -212,19 +212,49 @@ TEST_F(GasvaleWizardRunTest, ExampleWizardFromTheMenuWritesOneFieldPerLabel) {
     }
 }
 
+// Refused while the console's published state is above stand-by. With no
+// console running that state is a crashed console's record: the message then
+// says so and how to get out of it.
 TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
+    const QString sentence = "The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
+                             "\"Helium3 Standby\" or de-activated.";
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));
     reg.WriteInteger("State", 107);
-    TGasvaleForm form;
-    const int logLines = form.Model().LogLines().size();
-    form.RunWizard(1);
+    // A process the lookup takes for the console: a program started under its name.
+    ASSERT_TRUE(QFile::link("/bin/sleep", Path("cryostan")));
+    for (const bool consoleRuns : {true, false}) {
+        SCOPED_TRACE(consoleRuns ? "a console runs" : "no console runs");
+        QProcess console;
+        if (consoleRuns) {
+            console.start(Path("cryostan"), {"600"});
+            ASSERT_TRUE(console.waitForStarted(30000));
+        }
+        ASSERT_EQ(gasvale::ConsoleProcessRuns(), consoleRuns);
+        modalUi.Texts.clear();
+        TGasvaleForm form;
+        const int logLines = form.Model().LogLines().size();
+        form.RunWizard(1);
 
-    EXPECT_EQ(modalUi.Texts, QStringList{"The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
-                                         "\"Helium3 Standby\" or de-activated."});
-    EXPECT_EQ(form.Model().LogLines().size(), logLines);
-    EXPECT_EQ(OpenWizardForm(), nullptr);
-    EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
+        ASSERT_EQ(modalUi.Texts.size(), 1);
+        if (consoleRuns) {
+            EXPECT_EQ(modalUi.Texts[0], sentence);
+        } else {
+            EXPECT_EQ(modalUi.Texts[0],
+                      sentence + "\n\nNo console is running: the state is the one a console left when it ended "
+                                 "without shutting its engine down (a crash). Start the console: it recovers "
+                                 "from the crash (at the set point it had, when started within 5 minutes of "
+                                 "it). To run wizards instead, start the console, press \"Shut Down He3 "
+                                 "Engine\" and, once it shows \"Helium3 StandBy\", press Close.");
+        }
+        EXPECT_EQ(form.Model().LogLines().size(), logLines);
+        EXPECT_EQ(OpenWizardForm(), nullptr);
+        EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
+        if (consoleRuns) {
+            console.kill();
+            ASSERT_TRUE(console.waitForFinished(30000));
+        }
+    }
 }
 
 // The headless runner keeps the same interlock, beside a real console: while

@@ -102,15 +102,16 @@ QString WizardRefusal() {
         return {};
     QString text = QStringLiteral("The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
                                   "\"Helium3 Standby\" or de-activated.");
-    // A console that ended without shutting its engine down (killed, crashed)
-    // leaves its state behind, and no console will ever lower it: say so,
+    // A console that ended while its engine controlled (killed, crashed)
+    // leaves its record behind, and no console will ever lower it: say so,
     // and how to get out of it.
     if (!ConsoleProcessRuns())
         text += QStringLiteral(
-            "\n\nNo console is running: the state is the one a console left when it ended without "
-            "shutting its engine down (a crash). Start the console: it recovers from the crash (at the "
-            "set point it had, when started within 5 minutes of it). To run wizards instead, start the "
-            "console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press Close.");
+            "\n\nNo console is running: this is the crash record of a console that ended while its engine "
+            "controlled the insert (a crash, a kill, or a second Ctrl+C). Start the console: it recovers from "
+            "the crash (at the set point it had, when started within 5 minutes of it). To run wizards instead, "
+            "start the console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press "
+            "Close.");
     return text;
 }
 

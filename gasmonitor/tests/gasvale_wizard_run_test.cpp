@@ -241,11 +241,12 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
             EXPECT_EQ(modalUi.Texts[0], sentence);
         } else {
             EXPECT_EQ(modalUi.Texts[0],
-                      sentence + "\n\nNo console is running: the state is the one a console left when it ended "
-                                 "without shutting its engine down (a crash). Start the console: it recovers "
-                                 "from the crash (at the set point it had, when started within 5 minutes of "
-                                 "it). To run wizards instead, start the console, press \"Shut Down He3 "
-                                 "Engine\" and, once it shows \"Helium3 StandBy\", press Close.");
+                      sentence + "\n\nNo console is running: this is the crash record of a console that ended "
+                                 "while its engine controlled the insert (a crash, a kill, or a second Ctrl+C). "
+                                 "Start the console: it recovers from the crash (at the set point it had, when "
+                                 "started within 5 minutes of it). To run wizards instead, start the console, "
+                                 "press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press "
+                                 "Close.");
         }
         EXPECT_EQ(form.Model().LogLines().size(), logLines);
         EXPECT_EQ(OpenWizardForm(), nullptr);

@@ -8,8 +8,6 @@
 #include "platform/number_text.h"
 #include "platform/process_wide.h"
 #include "platform/registry.h"
-#include "widgets/modal_ui.h"
-#include "widgets/termination.h"
 
 #include <QDebug>
 #include <QFile>
@@ -27,6 +25,20 @@ platform::ProcessWide<THe3Configuration>& ConfigurationSlot() {
 }
 
 THe3Configuration& Globals() { return ConfigurationSlot().Ref(); }
+
+THe3ConfigurationNotices& NoticeSink() {
+    static THe3ConfigurationNotices sink;
+    static const int enrolment = platform::detail::EnrollProcessWide([] { sink = nullptr; });
+    (void)enrolment;
+    return sink;
+}
+
+void Notify(THe3ConfigurationNotice::TKind kind, const QString& text) {
+    if (const THe3ConfigurationNotices& sink = NoticeSink())
+        sink({kind, text});
+    else
+        qWarning().noquote() << text;
+}
 
 QString ConfigurationFileFromRegistry() {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
@@ -303,7 +315,12 @@ QString BareFileName(const QString& name) {
 
 THe3Configuration& He3Config() { return Globals(); }
 
-void ResetHe3Configuration() { ConfigurationSlot().Reset(); }
+void ResetHe3Configuration() {
+    ConfigurationSlot().Reset();
+    NoticeSink() = nullptr;
+}
+
+void SetHe3ConfigurationNotices(THe3ConfigurationNotices notices) { NoticeSink() = std::move(notices); }
 
 double KYROTempForHe3Cooling(THe3_Base& hardware) {
     const double configured = Globals().KYROTempForHe3Cooling;
@@ -317,7 +334,8 @@ bool LoadHe3Configuration() {
     if (reg.OpenKeyReadOnly(QString::fromLatin1(kHe3ConfigurationKey))) {
         c.ConfigurationFilePath = reg.ReadString(QStringLiteral("ConfigurationFile"));
     } else {
-        ui::TerminateWithMessage(QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
+        Notify(THe3ConfigurationNotice::InstallationMissing,
+               QStringLiteral("Quelvo not properly installed. He3 Registry section missing."));
         c.ConfigurationFilePath.clear();
     }
 
@@ -354,7 +372,7 @@ bool LoadHe3Configuration() {
     };
     for (const auto& s : setUps)
         if (!s.text->isEmpty() && !ParseTPFList(*s.text, *s.list))
-            ui::ShowMessage(QString::fromLatin1(s.message));
+            Notify(THe3ConfigurationNotice::InvalidSetUpString, QString::fromLatin1(s.message));
 
     return exists;
 }
@@ -363,9 +381,9 @@ void InitHe3Configuration() {
     if (LoadHe3Configuration())
         return;
     if (He3Config().ConfigurationFileRefused)
-        ui::ModalUi().MessageDlg(RefusedText(He3Config().ConfigurationFileRefusal), ui::mtWarning, ui::mbOK);
+        Notify(THe3ConfigurationNotice::FileRefused, RefusedText(He3Config().ConfigurationFileRefusal));
     else
-        ui::ModalUi().MessageDlg(QStringLiteral("Config file not found. Using defaults"), ui::mtWarning, ui::mbOK);
+        Notify(THe3ConfigurationNotice::FileMissing, QStringLiteral("Config file not found. Using defaults"));
 }
 
 void SetHe3HardwareType(qint32 type) {

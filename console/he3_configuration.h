@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 
 // The registry key (local machine) that names the configuration file.
 inline constexpr const char* kHe3ConfigurationKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
@@ -136,12 +137,30 @@ THe3Configuration& He3Config();
 // Back to the values at program start.
 void ResetHe3Configuration();
 
+// What a read has to tell the operator. The reader shows no box itself (the
+// console's logic has no windows): it hands each notice to the program's
+// sink, which shows it.
+struct THe3ConfigurationNotice {
+    enum TKind {
+        InstallationMissing, // no registry key: the program cannot go on
+        InvalidSetUpString,  // a host parameter list did not convert; the console goes on
+        FileMissing,         // at start-up: every key takes its default
+        FileRefused,         // at start-up: other users could change the file
+    };
+    TKind Kind;
+    QString Text;
+};
+using THe3ConfigurationNotices = std::function<void(const THe3ConfigurationNotice&)>;
+// Where the notices of every read go; without a sink (nullptr) they go to
+// standard error only. ResetHe3Configuration clears it.
+void SetHe3ConfigurationNotices(THe3ConfigurationNotices notices);
+
 // Reads the file named in the registry; answers whether it existed and was
 // read. A file other users could change is not read (only logged). A value
 // that is no number raises EConvertError.
 bool LoadHe3Configuration();
-// The unit's start-up: the reader, and one warning box when the file is
-// missing or refused.
+// The unit's start-up: the reader, and one notice when the file is missing
+// or refused.
 void InitHe3Configuration();
 
 // [System] KYROTempForHe3Cooling as the host's set point: -1, the key's

@@ -13,6 +13,7 @@
 #include "console/option_object.h"
 #include "console/server_registration.h"
 #include "console/state_engine.h"
+#include "console/ui/configuration_notices.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/logging_dialog.h"
 #include "console/ui/non_blocking_message.h"
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cryostan: running %s%s\n", qPrintable(QCoreApplication::applicationFilePath()),
                      automation ? " for a creation of Cryostan.Option" : "");
 
+        SetHe3ConfigurationNotices(ShowHe3ConfigurationNotice);
         InitHe3Configuration();
         if (ui::ApplicationTerminated())
             return startFailed();

@@ -19,7 +19,6 @@
 #include "platform/ini_file.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
-#include "widgets/modal_ui.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,25 +29,10 @@
 
 namespace {
 
-// The messages the load shows, instead of boxes.
-class TCountingUi : public ui::IModalUi {
-public:
-    int MessageDlg(const QString& text, ui::TMsgDlgType, int) override {
-        Shown << text;
-        return 1;
-    }
-    int ExecDialog(QDialog&) override { return 0; }
-    QStringList Shown;
-};
-
-TCountingUi& Ui() {
-    static TCountingUi* ui = [] {
-        auto made = std::make_unique<TCountingUi>();
-        TCountingUi* kept = made.get();
-        ui::SetModalUi(std::move(made));
-        return kept;
-    }();
-    return *ui;
+// The notices the load gives (the program would show them in boxes).
+QStringList& Shown() {
+    static QStringList shown;
+    return shown;
 }
 
 const QString& ConfigPath() {
@@ -186,11 +170,11 @@ void HostParameterLists(const C& c, const QStringList& shown) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    TCountingUi& ui = Ui();
     const QString& path = ConfigPath();
     fuzz_support::InputFile(data, size, "Quelvo.cfg");
     ResetHe3Configuration();
-    ui.Shown.clear();
+    Shown().clear();
+    SetHe3ConfigurationNotices([](const THe3ConfigurationNotice& n) { Shown() << n.Text; });
 
     const platform::TIniFile ini(path);
     const QString transitions = QStringLiteral("Transition temperatures");
@@ -214,6 +198,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     PumpSpeedTable(ini, c);
     HardwareTypeAndPIDSets(ini, c);
-    HostParameterLists(c, ui.Shown);
+    HostParameterLists(c, Shown());
     return 0;
 }

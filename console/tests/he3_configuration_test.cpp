@@ -1,5 +1,7 @@
 #include "console/he3_configuration.h"
 
+#include "console/ui/configuration_notices.h"
+
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/errors.h"
@@ -29,6 +31,8 @@ protected:
         ui::ResetApplicationTerminated();
         path = dir.filePath(QStringLiteral("Quelvo.cfg"));
         SetRegistryPath(path);
+        // The reader's notices on screen as the program shows them.
+        SetHe3ConfigurationNotices(ShowHe3ConfigurationNotice);
     }
     ~He3ConfigurationTest() override {
         testing_support::ResetProcessWide();
@@ -424,6 +428,34 @@ TEST_P(He3ConfigurationTest, MissingRegistryKeyOrFile) {
     EXPECT_EQ(He3Config().PressureLimit, 15);
     EXPECT_TRUE(He3Config().ConfigurationFilePath.isEmpty());
     EXPECT_EQ(ReadConfigValue(QStringLiteral("System"), QStringLiteral("PressureLimit")), QString());
+}
+
+TEST_P(He3ConfigurationTest, ReaderLeavesItsNoticesToTheProgram) {
+    std::vector<THe3ConfigurationNotice> notices;
+    SetHe3ConfigurationNotices([&](const THe3ConfigurationNotice& n) { notices.push_back(n); });
+    WriteFile("[PID Parameters]\nSlowPIDSetUpString=A 1 x 3 4.5\n");
+    ASSERT_TRUE(LoadHe3Configuration());
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.DeleteKey(QString::fromLatin1(kHe3ConfigurationKey)));
+    InitHe3Configuration();
+
+    // The set-up string read before is the default of the second read.
+    using N = THe3ConfigurationNotice;
+    std::vector<N::TKind> kinds;
+    for (const N& n : notices)
+        kinds.push_back(n.Kind);
+    EXPECT_EQ(kinds, (std::vector<N::TKind>{N::InvalidSetUpString, N::InstallationMissing, N::InvalidSetUpString,
+                                            N::FileMissing}));
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[1].Text, "Quelvo not properly installed. He3 Registry section missing.");
+    EXPECT_TRUE(modal.Messages.isEmpty());
+    EXPECT_FALSE(ui::ApplicationTerminated());
+
+    // Without a sink they reach no one but standard error.
+    SetHe3ConfigurationNotices(nullptr);
+    EXPECT_FALSE(LoadHe3Configuration());
+    EXPECT_TRUE(modal.Messages.isEmpty());
+    EXPECT_EQ(notices.size(), 4u);
 }
 
 TEST_P(He3ConfigurationTest, FolderInPlaceOfTheFileGivesDefaults) {

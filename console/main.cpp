@@ -14,17 +14,15 @@
 #include "console/server_registration.h"
 #include "console/state_engine.h"
 #include "console/ui/configuration_notices.h"
+#include "console/ui/console_hardware.h"
 #include "console/ui/cryostan_form.h"
 #include "console/ui/logging_dialog.h"
 #include "console/ui/non_blocking_message.h"
 #include "console/ui/relay_window.h"
 #include "console/ui/single_instance.h"
 #include "he3hardware/can_driver.h"
-#include "he3hardware/form_nivora_sim.h"
 #include "he3hardware/form_sim.h"
 #include "he3hardware/he3_base.h"
-#include "he3hardware/he3_nivora_sim.h"
-#include "he3hardware/he3_sim.h"
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/automation_server.h"
@@ -215,22 +213,12 @@ int main(int argc, char** argv) {
         hostlink::theTessaro();
 
         // A simulator the engine makes steps in real time, and its window follows it.
-        SetHe3HardwareFactory([](qint32 type) {
-            SetHe3HardwareFactory(nullptr);
-            std::unique_ptr<THe3_Base> hardware = CreateHe3Hardware(type);
-            if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get())) {
 #ifdef QUELVO_TEST_CLOCK_PACE
-                // A simulator steps once a second of the clock's time.
-                sim->SetStepInterval(1000 / QUELVO_TEST_CLOCK_PACE);
+        // A simulator steps once a second of the clock's time.
+        InstallConsoleHardwareFactory(1000 / QUELVO_TEST_CLOCK_PACE);
+#else
+        InstallConsoleHardwareFactory();
 #endif
-                sim->StartStepTimer();
-            }
-            if (auto* nivora = dynamic_cast<THe3_NivoraSim*>(hardware.get()))
-                CreateFormNivoraSim(*nivora, DebugMode());
-            else if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get()))
-                CreateFormSim(*sim, DebugMode());
-            return hardware;
-        });
 
         hadCrashRecord = CrashRecordExists();
         windows = std::make_unique<TConsoleWindows>();

@@ -103,6 +103,8 @@ std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type) {
     return Globals().factory ? Globals().factory(type) : DefaultHe3Hardware(type);
 }
 
+std::unique_ptr<THe3_Base> BuiltInHe3Hardware(qint32 type) { return DefaultHe3Hardware(type); }
+
 bool ActivatedByHost() { return Globals().activatedByHost; }
 void SetActivatedByHost(bool value) { Globals().activatedByHost = value; }
 bool ActivationMissing() { return Globals().activationMissing; }

@@ -89,6 +89,9 @@ using THe3HardwareFactory = std::function<std::unique_ptr<THe3_Base>(qint32 type
 void SetHe3HardwareFactory(THe3HardwareFactory factory);
 // The back-end of a type through the factory in force.
 std::unique_ptr<THe3_Base> CreateHe3Hardware(qint32 type);
+// The back-end of a type built into the console, whatever factory is in
+// force: a factory that only sets up what the console makes starts here.
+std::unique_ptr<THe3_Base> BuiltInHe3Hardware(qint32 type);
 
 // The host application activated the option (IOption.Install).
 bool ActivatedByHost();

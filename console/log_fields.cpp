@@ -167,10 +167,10 @@ QString LogFieldText(int field) {
 
 void InstallLogHooks(std::function<QString()> versionText) {
     TLogHooks& hooks = theDiagnosticsLog().Hooks;
-    hooks.TimeStamp = [] {
+    hooks.TimeStamp = []() -> std::optional<double> {
         THe3_Base* hw = theHe3Hardware();
         if (!hw)
-            throw Exception(QStringLiteral("No hardware object to stamp the diagnostics log"));
+            return std::nullopt;
         return hw->GetTimeStamp();
     };
     hooks.DebugMode = [] { return He3Config().DebugMode; };

@@ -48,7 +48,8 @@ QString LogFieldText(int field);
 
 // Connects the diagnostics log to the console (the main window does so when
 // it is created, before the log settings are loaded): records are stamped
-// with the hardware object's GetTimeStamp (a start without one fails), carry
+// with the hardware object's GetTimeStamp (a new log started before the
+// hardware exists gets its start record with the first record), carry
 // the debug fields with the configuration's Debug switch, and the header has
 // the version text (empty: no BYAPP line).
 void InstallLogHooks(std::function<QString()> versionText);

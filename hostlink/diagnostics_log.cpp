@@ -34,6 +34,8 @@ constexpr TLogVarType kFieldTypes[kLogFieldCount] = {
 // the binary rounding of the value ("0.300000011920929").
 constexpr platform::GeneralFormat kSingleFormat{7, 1e-5};
 
+constexpr const char* kStartComment = "Started logging to file";
+
 const char* const kColumnTitles =
     "Time Stamp (sec), State (code), Event (code), PumpStatus (code), "
     "Pump Speed (kRPM), Pump Current (mA), Pump Temperature (C), "
@@ -200,6 +202,7 @@ void TDiagnosticsLog::StartLogging() {
         QDir().mkdir(info.absolutePath()); // one level only
 
     LogFileOpen = false;
+    StartRecordPending = false;
     if (!Overwrite && !LogFileName.isEmpty()) {
         QFile file(LogFileName);
         if (info.exists() && !info.isDir() && !file.open(QIODevice::ReadOnly)) {
@@ -237,8 +240,15 @@ void TDiagnosticsLog::StartLogging() {
         return;
     LogOpenTime = openTime;
     LogFileOpen = true;
+    const std::optional<double> stamp = Hooks.TimeStamp ? Hooks.TimeStamp() : std::nullopt;
+    if (!stamp) {
+        // Started before the hardware exists (the console's start-up): the
+        // log still takes the run's records, the start record first.
+        StartRecordPending = true;
+        return;
+    }
     try {
-        WriteLogComment(QStringLiteral("Started logging to file"));
+        WriteLogComment(QString::fromLatin1(kStartComment), *stamp);
     } catch (const EInOutError&) {
         LogFileOpen = false;
     }
@@ -248,14 +258,21 @@ void TDiagnosticsLog::StopLogging() {
     if (!LogFileOpen)
         return;
     struct Close {
-        bool& open;
-        ~Close() { open = false; }
-    } close{LogFileOpen};
+        TDiagnosticsLog& log;
+        ~Close() {
+            log.LogFileOpen = false;
+            log.StartRecordPending = false;
+        }
+    } close{*this};
     WriteLogComment(QStringLiteral("Stopped loggin to file"));
 }
 
 QString TDiagnosticsLog::RecordText(double TimeStamp) const {
-    const QString comment = OneLine(Fields.FieldText(kCommentField));
+    return RecordText(TimeStamp, Fields.FieldText(kCommentField));
+}
+
+QString TDiagnosticsLog::RecordText(double TimeStamp, const QString& Comment) const {
+    const QString comment = OneLine(Comment);
     const int last = DebugMode() ? kLogFieldCount - 1 : kCommentField;
     QString line = QString::asprintf("%15.2f", TimeStamp);
     for (int i = 0; i <= last; ++i) {
@@ -283,6 +300,12 @@ void TDiagnosticsLog::WriteLogLine(int Event, double TimeStamp) {
     }
     if (LoggingEnabled != 1 || !(TimeStamp > 0) || !LogFileOpen)
         return;
+    if (StartRecordPending) {
+        const QString start = RecordText(TimeStamp, QString::fromLatin1(kStartComment));
+        if (const auto written = platform::AppendRecord(LogFileName, Bytes(start)); written.Failed())
+            RaiseWriteError(LogFileName, written.Reason());
+        StartRecordPending = false;
+    }
     if (!due && Fields.FieldText(kCommentField).isEmpty())
         return;
 
@@ -365,9 +388,10 @@ void TDiagnosticsLog::WriteLogComment(const QString& Text, double TimeStamp) {
 }
 
 void TDiagnosticsLog::WriteLogComment(const QString& Text) {
-    if (!Hooks.TimeStamp)
+    const std::optional<double> stamp = Hooks.TimeStamp ? Hooks.TimeStamp() : std::nullopt;
+    if (!stamp)
         throw Exception(QStringLiteral("The diagnostics log has no time stamp source yet"));
-    WriteLogComment(Text, Hooks.TimeStamp());
+    WriteLogComment(Text, *stamp);
 }
 
 // ---- The process's log -------------------------------------------------------

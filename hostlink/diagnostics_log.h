@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Variant type codes of the record's fields.
 enum TLogVarType : std::uint16_t {
@@ -56,9 +57,9 @@ private:
 
 // What the log needs from the program that keeps it.
 struct TLogHooks {
-    // The hardware object's time stamp (seconds); empty while no hardware
-    // object exists, which makes the log's own comment records fail.
-    std::function<double()> TimeStamp;
+    // The hardware object's time stamp (seconds); none while no hardware
+    // object exists (the console starts its log before it makes one).
+    std::function<std::optional<double>()> TimeStamp;
     // The configuration's debug flag: records then carry fields 15 to 21.
     std::function<bool()> DebugMode;
     // The console's version text; empty while its main window does not exist
@@ -88,11 +89,15 @@ public:
     double NextLogTime = 0;
     // The settings were read from the registry (only the console does so).
     bool SettingsLoaded = false;
+    // A new file was started while nothing could stamp its start record: the
+    // record goes in with the first record that has a time stamp.
+    bool StartRecordPending = false;
 
     // Reads the settings; starts logging when they say so. A start that fails
     // switches logging off for the run. A missing key leaves logging off.
     void LoadLogSettings();
-    // Continues an existing log or writes a new header and the start comment.
+    // Continues an existing log or writes a new header and the start comment
+    // (without a time stamp yet, the comment waits for the first record).
     // File errors leave the log closed; other errors pass to the caller.
     void StartLogging();
     void StopLogging();
@@ -109,7 +114,8 @@ public:
     bool LogFieldWanted(int Index) const;
     // A comment record stamped with the given time stamp.
     void WriteLogComment(const QString& Text, double TimeStamp);
-    // A comment record stamped through the time-stamp hook.
+    // A comment record stamped through the time-stamp hook; without a stamp
+    // it raises.
     void WriteLogComment(const QString& Text);
 
     bool DebugMode() const { return Hooks.DebugMode && Hooks.DebugMode(); }
@@ -117,6 +123,8 @@ public:
     QByteArray HeaderText(platform::TDateTime openTime) const;
     // The record line (without its line end) for a time stamp and the fields.
     QString RecordText(double TimeStamp) const;
+    // The same with the given comment in place of the comment field's.
+    QString RecordText(double TimeStamp, const QString& Comment) const;
 };
 
 // The process's diagnostics log, created on first use; kept as every

@@ -259,10 +259,8 @@ public:
 };
 
 // A registry whose console keeps the diagnostics log at log (every 5 s, the
-// helium-3 temperature and status among the fields), continuing the file: a
-// log the console starts anew has no time stamp before the hardware exists.
-inline void KeepTheLogAt(Installation& inst, const QString& log) {
-    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+// helium-3 temperature and status among the fields).
+inline void LogAt(Installation& inst, const QString& log) {
     Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
                         QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
                                        "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
@@ -270,6 +268,12 @@ inline void KeepTheLogAt(Installation& inst, const QString& log) {
                                        "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
                             .arg(ProgramBinDir(), inst.config, log)
                             .toUtf8());
+}
+
+// The same, continuing an existing file.
+inline void KeepTheLogAt(Installation& inst, const QString& log) {
+    Installation::Write(log, "[Header]\r\nFILEOPENTIME,    46000.00000000\r\n[Data]\r\n");
+    LogAt(inst, log);
 }
 
 // The first line of the list that starts with prefix, or -1.

@@ -292,8 +292,7 @@ TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenth
     inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
     inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
     // The diagnostics log records the helium-3 temperature and its status
-    // (fields 9 to 12) every 5 s. A log the console starts anew has no time
-    // stamp before the hardware exists, so it continues an existing one.
+    // (fields 9 to 12) every 5 s, continuing an existing file.
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
     // A lab's name for its configuration, in the Windows code page as the

@@ -3,7 +3,10 @@
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
+#include "he3hardware/he3_sim.h"
 #include "hostlink/diagnostics_log.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
 
@@ -218,8 +221,10 @@ TEST_P(LogFieldsTest, HooksStampWithTheHardwareObject) {
     log.LogFileName = dir.filePath(QStringLiteral("d.dat"));
     log.LoggingEnabled = 1;
     He3Config().DebugMode = true;
-    // No hardware object: the start comment cannot be stamped.
-    EXPECT_THROW(log.StartLogging(), Exception);
+    // No hardware object: the start comment cannot be stamped yet.
+    log.StartLogging();
+    EXPECT_TRUE(log.LogFileOpen);
+    EXPECT_TRUE(log.StartRecordPending);
 
     struct Stamped : THe3_Base {
         double GetTimeStamp() override { return 321; }
@@ -234,6 +239,52 @@ TEST_P(LogFieldsTest, HooksStampWithTheHardwareObject) {
     EXPECT_TRUE(bytes.contains("\r\nBYAPP, Quelvo, 1.2.3.4, 1.0\r\n"));
     EXPECT_TRUE(bytes.contains(", Resistance (Ohms)\r\n"));
     EXPECT_TRUE(bytes.endsWith("         321.00,,,,,,,,,,,,,,,Started logging to file,,,,,,,\r\n"));
+    ResetStateEngineGlobals();
+}
+
+// The console loads its log settings before it makes its hardware object: a
+// log file that does not exist yet gets its header then, and from the first
+// tick on its start record and the run's records.
+TEST_P(LogFieldsTest, ANewLogStartedBeforeTheHardwareTakesTheRunsRecords) {
+    platform::ManualClock clock(QDateTime(QDate(2026, 1, 5), QTime(12, 0, 0)));
+    platform::ScopedClock scopedClock(clock);
+    testing_support::TempRegistry registry;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new/d.dat"));
+    {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(kLogSettingsKey), true));
+        reg.WriteString(QStringLiteral("LogFile"), path);
+        reg.WriteInteger(QStringLiteral("DefaultLogOn"), 1);
+        reg.WriteInteger(QStringLiteral("LogInterval"), 5);
+        reg.WriteInteger(QStringLiteral("FieldsToLog"), 1 << 3); // pump speed
+    }
+    ResetLogFieldSource();
+    InstallLogHooks([] { return QString(); });
+    LoadLogSettings();
+    TDiagnosticsLog& log = theDiagnosticsLog();
+    EXPECT_EQ(log.LoggingEnabled, 1);
+    ASSERT_TRUE(log.LogFileOpen);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray header = file.readAll();
+    EXPECT_TRUE(header.endsWith(", Error string\r\n"));
+
+    // The engine's ticks, as its cycle writes them, one a second.
+    SetTheHe3Hardware(std::make_unique<THe3_Sim>());
+    SetLogFieldSource(&engine);
+    const double first = theHe3Hardware()->GetTimeStamp();
+    for (int tick = 0; tick <= 5; ++tick) {
+        FillLogFields(QString());
+        WriteLogLine(TCNoEvent, theHe3Hardware()->GetTimeStamp());
+        clock.Advance(1000);
+    }
+    file.seek(header.size());
+    const auto stamped = [first](double offset, const char* rest) {
+        return QString::asprintf("%15.2f", first + offset).toLatin1() + rest + "\r\n";
+    };
+    EXPECT_EQ(file.readAll(), stamped(0, ",,,,,,,,,,,,,,,Started logging to file") + stamped(0, ",,,,42,,,,,,,,,,,") +
+                                  stamped(5, ",,,,42,,,,,,,,,,,"));
     ResetStateEngineGlobals();
 }
 

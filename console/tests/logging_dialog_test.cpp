@@ -112,12 +112,14 @@ TEST_P(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
         NonBlockingMessageLogic().OKButtonClick();
     }
 
-    // No hardware object yet: the start comment cannot be stamped.
+    // No hardware object yet: logging starts, and its start record waits for
+    // the first record the hardware stamps.
     theDiagnosticsLog().Hooks.TimeStamp = nullptr;
     logic.DataFileName = Path("new.dat");
     logic.StartStopButtonClick();
-    EXPECT_EQ(theDiagnosticsLog().LoggingEnabled, 0);
-    EXPECT_EQ(theErrorLogger().GetErrorLog(theErrorLogger().Count() - 1, 1), "Invalid Log file name");
+    EXPECT_EQ(theDiagnosticsLog().LoggingEnabled, 1);
+    EXPECT_TRUE(theDiagnosticsLog().StartRecordPending);
+    EXPECT_EQ(theErrorLogger().GetErrorLog(theErrorLogger().Count() - 1, 1), "Started logging to file");
 }
 
 TEST_P(LoggingDialogTest, StartAndStopThroughTheDialog) {

@@ -277,17 +277,21 @@ TEST_P(DiagnosticsLogTest, SettingsFromTheRegistry) {
     EXPECT_EQ(log().LoggingEnabled, 1);
     EXPECT_TRUE(log().LogFileOpen);
 
-    // A new file at program start has no time stamp source: the header stays,
-    // logging is off for the run.
+    // A new file at program start has no time stamp source yet: the header
+    // goes in, logging stays on, and the start record comes with the first
+    // record that has a stamp.
     const QString fresh = Path(QStringLiteral("fresh.dat"));
     WriteSettings([&](platform::TRegistry& reg) { reg.WriteString(QStringLiteral("LogFile"), fresh); });
     ResetTheDiagnosticsLog();
     LoadLogSettings();
-    EXPECT_EQ(log().LoggingEnabled, 0);
-    EXPECT_TRUE(Bytes(fresh).startsWith("[Header]\r\n"));
-    log().Fields.SetField(kCommentField, QStringLiteral("x"));
-    WriteLogLine(kLogCommentEvent, 100);
+    EXPECT_EQ(log().LoggingEnabled, 1);
     EXPECT_EQ(Bytes(fresh), ExpectedHeader());
+    log().Fields.SetField(kCommentField, QStringLiteral("x"));
+    WriteLogLine(kLogCommentEvent, 0); // no stamp yet either
+    WriteLogLine(kLogCommentEvent, 100);
+    WriteLogLine(kLogCommentEvent, 101);
+    EXPECT_EQ(Bytes(fresh), ExpectedHeader() + "         100.00,,,,,,,,,,,,,,,Started logging to file\r\n" +
+                                "         100.00,,,,,,,,,,,,,,,x\r\n         101.00,,,,,,,,,,,,,,,x\r\n");
 
     // A file name of the wrong type falls back to "Quelvo.dat".
     WriteSettings([&](platform::TRegistry& reg) { reg.WriteInteger(QStringLiteral("LogFile"), 3); });

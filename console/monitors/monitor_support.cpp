@@ -76,6 +76,21 @@ void WaitBeforeOpenValves() { WaitMs(Config().DelayBeforeOpenValves); }
 
 void Comment(const QString& text, TCEvent event) { LogComment(text, event); }
 
+void CommentFailure(const std::exception& e) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    Comment((ours ? ours->ClassName() : QStringLiteral("Exception")) + QStringLiteral("; ") + ExceptionMessage(e));
+}
+
+bool OnItsOwn(const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        CommentFailure(e);
+        return false;
+    }
+}
+
 void PIDSetUp(const TPIDParms& parameters, const QString& comment) {
     THe3_Base& hw = Hardware();
     hw.GPIB_Command(Config().ExpansionCardPIDSetUpString);

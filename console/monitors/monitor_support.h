@@ -7,6 +7,8 @@
 #include "he3hardware/he3_base.h"
 
 #include <QString>
+#include <exception>
+#include <functional>
 
 struct THe3Configuration;
 class TUser;
@@ -46,6 +48,14 @@ void WaitBeforeOpenValves();
 
 // A comment in the diagnostics log with one log line for the event.
 void Comment(const QString& text, TCEvent event = TCUserMessageEvent);
+
+// A failure as a log comment "<class>; <message>".
+void CommentFailure(const std::exception& e);
+// One step of taking the insert out of control, run on its own: a failure
+// (a host that is gone, a module that does not answer) is logged
+// (CommentFailure) and the steps after it still run. Answers whether the
+// step went through.
+bool OnItsOwn(const std::function<void()>& step);
 
 // The expansion card's set-up command (sent also when empty, its answer
 // unused), then the PID parameters, then a log comment naming the set.

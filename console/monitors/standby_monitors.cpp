@@ -11,6 +11,12 @@ namespace {
 constexpr int kSpinDownSpeed = 15;
 constexpr int kStopBelowSpeed = 20;
 
+// The helium-3 PID off and the heater at 0, each on its own; answers whether both went through.
+bool SwitchHe3HeaterOff() {
+    const bool pidOff = OnItsOwn([] { SetHe3PIDEnabled(false); });
+    return OnItsOwn([] { Hardware().SetHe3HeaterCurrent(0.0f); }) && pidOff;
+}
+
 void StopPumpAndOpenValves() {
     Hardware().StopPump();
     WaitBeforeOpenValves();
@@ -22,21 +28,25 @@ void StopPumpAndOpenValves() {
 // ---- TCStandByMonitor --------------------------------------------------------------
 
 TCEvent TCStandByMonitor::initialtest() {
-    try {
-        THe3_Base& hw = Hardware();
-        User().ResetHaveSetPointFlag();
-        hw.SetSystemUsingHe3Thermometer(false);
-        hw.WriteDisplayHe3Temperature(false);
-        SetHe3PIDEnabled(false);
-        hw.SetHe3HeaterCurrent(0.0f);
-        if (!ClosingFromTessaro() && !hw.GetRedirectionsEnabled())
-            hw.SetRedirectionsEnabled(true);
-        hw.SetTemperatureStatus(hw.SystemTemperatureStatus());
-        return hw.GetHe3ProbeInserted() ? TCHe3ShutDownEvent : TCProbeOutEvent;
-    } catch (const std::exception&) {
-        // Whatever failed, the insert goes on to the pump spin-down.
-        return TCHe3ShutDownEvent;
-    }
+    bool failed = !OnItsOwn([] { User().ResetHaveSetPointFlag(); });
+    // The insert's own loop goes off first and whatever the host does: a
+    // host that is gone raises, one that hangs keeps each call waiting.
+    failed |= !SwitchHe3HeaterOff();
+    // Then the readout and the control go back to the host.
+    failed |= !OnItsOwn([] { Hardware().SetSystemUsingHe3Thermometer(false); });
+    failed |= !OnItsOwn([] { Hardware().WriteDisplayHe3Temperature(false); });
+    if (!ClosingFromTessaro())
+        failed |= !OnItsOwn([] {
+            if (!Hardware().GetRedirectionsEnabled())
+                Hardware().SetRedirectionsEnabled(true);
+        });
+    failed |= !OnItsOwn([] { Hardware().SetTemperatureStatus(Hardware().SystemTemperatureStatus()); });
+    // After any failure the insert goes on to the pump spin-down, whatever
+    // the probe says.
+    bool probeIn = true;
+    if (!failed)
+        OnItsOwn([&probeIn] { probeIn = Hardware().GetHe3ProbeInserted(); });
+    return probeIn ? TCHe3ShutDownEvent : TCProbeOutEvent;
 }
 
 TCEvent TCStandByMonitor::test() {
@@ -63,20 +73,24 @@ TCEvent TCStandByMonitor::test() {
 // ---- TCProbeOutMonitor ----------------------------------------------------------------
 
 TCEvent TCProbeOutMonitor::initialtest() {
-    THe3_Base& hw = Hardware();
-    User().ResetHaveSetPointFlag();
-    if (hw.GetPumpState() != PumpStopped)
-        hw.StopPump();
+    OnItsOwn([] { User().ResetHaveSetPointFlag(); });
+    // The insert is opened to the pump lines and its loop switched off
+    // before any call of the host, each step on its own.
+    OnItsOwn([] {
+        if (Hardware().GetPumpState() != PumpStopped)
+            Hardware().StopPump();
+    });
     WaitBeforeOpenValves();
-    OpenSupplyValve();
-    OpenByPassValve();
-    hw.SetSystemUsingHe3Thermometer(false);
-    hw.WriteDisplayHe3Temperature(false);
-    SetHe3PIDEnabled(false);
-    hw.SetHe3HeaterCurrent(0.0f);
-    if (hw.GetRedirectionsEnabled())
-        hw.SetRedirectionsEnabled(false);
-    hw.EnableHe3Temp(false);
+    OnItsOwn(OpenSupplyValve);
+    OnItsOwn(OpenByPassValve);
+    (void)SwitchHe3HeaterOff();
+    OnItsOwn([] { Hardware().SetSystemUsingHe3Thermometer(false); });
+    OnItsOwn([] { Hardware().WriteDisplayHe3Temperature(false); });
+    OnItsOwn([] {
+        if (Hardware().GetRedirectionsEnabled())
+            Hardware().SetRedirectionsEnabled(false);
+    });
+    OnItsOwn([] { Hardware().EnableHe3Temp(false); });
     return TCNoEvent;
 }
 

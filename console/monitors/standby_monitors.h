@@ -9,9 +9,10 @@
 // Level 103, registered in all four stand-by states.
 class TCStandByMonitor : public TCMonitor {
 public:
-    // Switches the helium-3 heater and PID off and hands the readout back to
-    // the host. Answers TCHe3ShutDownEvent with the probe in (also when a
-    // hardware call raises), TCProbeOutEvent without it.
+    // Switches the helium-3 PID and heater off, then hands the readout back
+    // to the host, each step on its own (a failure is logged and the next
+    // step runs). Answers TCHe3ShutDownEvent with the probe in or after any
+    // failure, TCProbeOutEvent without it.
     TCEvent initialtest() override;
     // TCStartEvent on a new set point from the operator or the host controller.
     TCEvent test() override;
@@ -20,6 +21,8 @@ public:
 // State 104.
 class TCProbeOutMonitor : public TCMonitor {
 public:
+    // Stops the pump, opens the valves, switches the helium-3 PID and heater
+    // off, then the host's redirections; each step on its own.
     TCEvent initialtest() override;
     // TCDoneEvent once the probe is inserted again.
     TCEvent test() override;

@@ -19,10 +19,46 @@ protected:
     }
 };
 
-// A back-end whose first call of the stand-by entry raises.
+// A back-end whose one named call raises, as the host's calls do once the
+// host is gone.
 class RaisingSim : public TTestHe3Sim {
 public:
-    void SetSystemUsingHe3Thermometer(bool) override { throw Exception(QStringLiteral("host gone")); }
+    void SetSystemUsingHe3Thermometer(bool b) override {
+        Raise("SetSystemUsingHe3Thermometer");
+        TTestHe3Sim::SetSystemUsingHe3Thermometer(b);
+    }
+    void WriteDisplayHe3Temperature(bool b) override {
+        Raise("WriteDisplayHe3Temperature");
+        TTestHe3Sim::WriteDisplayHe3Temperature(b);
+    }
+    void SetRedirectionsEnabled(bool b) override {
+        Raise("SetRedirectionsEnabled");
+        TTestHe3Sim::SetRedirectionsEnabled(b);
+    }
+    TTempStatusCode SystemTemperatureStatus() override {
+        Raise("SystemTemperatureStatus");
+        return TTestHe3Sim::SystemTemperatureStatus();
+    }
+    bool GetHe3ProbeInserted() override {
+        Raise("GetHe3ProbeInserted");
+        return TTestHe3Sim::GetHe3ProbeInserted();
+    }
+    void SetHe3PIDEnabled(bool b) override {
+        Raise("SetHe3PIDEnabled");
+        TTestHe3Sim::SetHe3PIDEnabled(b);
+    }
+    void EnableHe3Temp(bool on) override {
+        Raise("EnableHe3Temp");
+        TTestHe3Sim::EnableHe3Temp(on);
+    }
+
+    QString Raising;
+
+private:
+    void Raise(const char* call) const {
+        if (Raising == QLatin1String(call))
+            throw EOleSysError(QStringLiteral("host gone: ") + Raising);
+    }
 };
 
 TEST_F(StandByMonitors, EntryMakesTheInsertSafeAndDropsAWaitingSetPoint) {
@@ -48,15 +84,60 @@ TEST_F(StandByMonitors, EntryMakesTheInsertSafeAndDropsAWaitingSetPoint) {
     EXPECT_FALSE(hw->Redirections);
 }
 
-TEST_F(StandByMonitors, EntryThatRaisesGoesOnToTheSpinDown) {
-    SetTheUser(nullptr);
-    auto sim = std::make_unique<RaisingSim>();
-    hw = sim.get();
-    SetTheHe3Hardware(std::move(sim));
-    SetTheUser(std::make_unique<TUser>(hw));
-    hw->ProbeIn = false;
-    TCStandByMonitor m;
-    EXPECT_EQ(m.initialtest(), TCHe3ShutDownEvent);
+// Whichever call fails, the helium-3 loop goes off (the PID when it is not
+// the failing call itself, the heater always), the failure is logged, every
+// other step still runs, and the stand-by entry goes on to the spin-down.
+TEST_F(StandByMonitors, EntriesSwitchTheHe3LoopOffWhicheverCallRaises) {
+    struct {
+        const char* call;
+        bool standBy, probeOut; // made by the entry
+    } const calls[] = {
+        {"SetSystemUsingHe3Thermometer", true, true},
+        {"WriteDisplayHe3Temperature", true, true},
+        {"SetRedirectionsEnabled", true, true},
+        {"SystemTemperatureStatus", true, false},
+        {"GetHe3ProbeInserted", true, false},
+        {"SetHe3PIDEnabled", true, true},
+        {"EnableHe3Temp", false, true},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        const QString raising = QLatin1String(c.call);
+        for (const bool standBy : {true, false}) {
+            if (!(standBy ? c.standBy : c.probeOut))
+                continue;
+            SCOPED_TRACE(standBy ? "stand-by" : "probe out");
+            SetTheUser(nullptr);
+            auto sim = std::make_unique<RaisingSim>();
+            RaisingSim* raisingSim = sim.get();
+            hw = sim.get();
+            SetTheHe3Hardware(std::move(sim));
+            SetTheUser(std::make_unique<TUser>(hw));
+            Controlling();
+            hw->Redirections = !standBy;
+            hw->SetPump(PumpNormalOperation, 45);
+            hw->ProbeIn = false;
+            Comments.clear();
+            raisingSim->Raising = raising;
+
+            if (standBy) {
+                TCStandByMonitor m;
+                EXPECT_EQ(m.initialtest(), TCHe3ShutDownEvent);
+            } else {
+                TCProbeOutMonitor m;
+                EXPECT_EQ(m.initialtest(), TCNoEvent);
+                EXPECT_EQ(hw->PumpStops, 1);
+                EXPECT_TRUE(hw->GetHe3SupplyValveOpen());
+                EXPECT_TRUE(hw->GetHe3ByPassValveOpen());
+            }
+            EXPECT_EQ(hw->GetHe3PIDEnabled(), raising == QLatin1String("SetHe3PIDEnabled"));
+            EXPECT_EQ(hw->GetHe3HeaterCurrent(), 0.0f);
+            EXPECT_TRUE(CommentTexts().contains(QStringLiteral("EOleSysError; host gone: ") + raising))
+                << CommentTexts().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(hw->GetSystemUsingHe3Thermometer(), raising == QLatin1String("SetSystemUsingHe3Thermometer"));
+            EXPECT_EQ(hw->Redirections, standBy != (raising == QLatin1String("SetRedirectionsEnabled")));
+        }
+    }
 }
 
 TEST_F(StandByMonitors, NewSetPointFromOperatorOrHostRestarts) {

@@ -8,6 +8,7 @@
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_can.h"
 #include "he3hardware/he3_can2.h"
+#include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_gpib.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
@@ -218,8 +219,16 @@ void TStateEngine::Init() {
     }
     hw->RegRedirects();
     hw->SetRedirectionsEnabled(true);
-    if (TemperatureActive())
+    if (TemperatureActive()) {
         hw->HandleRedirects(0);
+        // The handshake handed over the set point that the crash record
+        // restored and that still waits: taken up a second time it would
+        // abort the way there that the first one starts.
+        TUser* user = theUser();
+        if (m_dRestoredSetPoint != 0.0 && theHe3ConsoleFlags().RedirectSetPoint == m_dRestoredSetPoint && user &&
+            user->HaveNewSetPoint())
+            hw->GetResetHaveNewSetPoint();
+    }
 }
 
 bool TStateEngine::TemperatureActive() {
@@ -260,6 +269,16 @@ bool TStateEngine::ReadCrashRecoveryInfo() {
             if (std::isfinite(setPoint) && setPoint >= 0.3 && setPoint <= 400.0) {
                 if (TUser* user = theUser())
                     user->SetSetPoint(static_cast<float>(setPoint));
+                // The recorded set point is the one the host had handed over
+                // before the crash. Without it the redirect handshake would
+                // fall back on the system's own set point (300 K after a
+                // start) and send the insert there; a set point the host
+                // hands over from now on replaces it as any other does.
+                THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+                if (flags.RedirectSetPoint == 0.0) {
+                    flags.RedirectSetPoint = setPoint;
+                    m_dRestoredSetPoint = setPoint;
+                }
             } else {
                 LogComment(QStringLiteral("Crash record set point %1 ignored").arg(setPoint));
             }

@@ -68,6 +68,9 @@ private:
     void Create();
 
     bool iamShutingDown = false;
+    // The set point the crash record restored (0: none). Until the host
+    // hands over one of its own, it stands for the host's redirected one.
+    double m_dRestoredSetPoint = 0.0;
 };
 
 // ---- Process-wide objects of the console ----------------------------------

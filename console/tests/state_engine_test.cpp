@@ -2,6 +2,7 @@
 // mechanics of the state classes.
 
 #include "console/he3_configuration.h"
+#include "console/option_object.h"
 #include "console/states/circulating_state.h"
 #include "console/states/control_system_htr_fast_state.h"
 #include "console/states/control_system_htr_slow_state.h"
@@ -13,6 +14,8 @@
 #include "console/states/state_support.h"
 #include "console/tests/scenario_fixture.h"
 #include "he3hardware/he3_console_flags.h"
+#include "he3hardware/he3_nivora_sim.h"
+#include "hostlink/tests/tessaro_standin.h"
 #include "platform/program_path.h"
 #include "platform/testing/hostile_settings.h"
 
@@ -93,6 +96,66 @@ TEST_P(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
         EXPECT_EQ(engine->theEvent, TCStartEvent);
         EXPECT_EQ(engine->theState->GetStateID(), QStringLiteral("0"));
     }
+}
+
+class IdleConsole : public IOptionConsole {
+public:
+    bool EngineEnabled() override { return true; }
+    bool EngineCreated() override { return true; }
+    void CloseConsole() override {}
+    void ShowDeactivationRefused(const QString&) override {}
+};
+
+// A console created again after a crash, on the host-coupled simulator with
+// the host still chasing its request: the redirect handshake at start has no
+// set point of the host's and would fall back on the system's own (300 K);
+// the set point of the crash record stands instead, every time the handshake
+// runs. A set point the host hands over replaces it.
+TEST_P(EngineTest, TheHandshakeKeepsTheRestoredSetPointAndTheHostsOwnReplacesIt) {
+    testing_support::TessaroStandin host(QStringLiteral("Nivora.exe"));
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(hostlink::ConnectNivoraHost());
+    theHe3ConsoleFlags().HostOptionHandle = 7;
+    SetActivatedByHost(true);
+    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), {0.4, 10.0, 0}).value(0).toString(),
+              QStringLiteral("kept"));
+    host.Control(QStringLiteral("PinMainTemperature"), {250.0, int(tsChasing)});
+    THe3_NivoraSim* sim = nullptr;
+    SetHe3HardwareFactory([&sim](qint32) {
+        auto hw = std::make_unique<THe3_NivoraSim>();
+        sim = hw.get();
+        return std::unique_ptr<THe3_Base>(std::move(hw));
+    });
+    const QTime now(12, 0, 0);
+    m_clock.SetNow(QDateTime(QDate(2026, 1, 6), now));
+    WriteCrashRecord(600, Bytes(DayFraction(now.addSecs(-100))), Bytes(double(0.4f)));
+
+    CreateEngine();
+    ASSERT_NE(sim, nullptr);
+    TStateEngine* engine = theStateEngine();
+    ASSERT_TRUE(engine && engine->bReallyCrashed);
+    ASSERT_TRUE(theUser()->HaveNewSetPoint());
+    EXPECT_FLOAT_EQ(theUser()->GetSetPoint(), 0.4f);
+    // The root's entry runs the handshake once more.
+    engine->Init();
+    EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 0.4f);
+    EXPECT_FALSE(sim->GetResetHaveNewSetPoint()) << "the same set point waits once, in the request box";
+    EXPECT_FLOAT_EQ(theUser()->GetSetPoint(), 0.4f);
+    // Applied, it is still the one a later handshake hands over.
+    theUser()->ResetHaveSetPointFlag();
+    engine->Init();
+    EXPECT_TRUE(sim->GetResetHaveNewSetPoint());
+    EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 0.4f);
+
+    IdleConsole console;
+    TOption option(console);
+    option.SetTemperature(2.0, 1.0, 0);
+    EXPECT_TRUE(sim->GetResetHaveNewSetPoint());
+    EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 2.0f);
+    engine->Init();
+    EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 2.0f);
+    SetTheStateEngine(nullptr);
+    hostlink::FreeTessaro();
 }
 
 TEST_P(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {

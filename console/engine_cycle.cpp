@@ -332,8 +332,12 @@ void TEngineCycle::ShowStartMessages() {
     logger.SetError(0, INFO_MESSAGE, start, 10, false);
     LogComment(start);
     TStateEngine* engine = theStateEngine();
-    if (engine && engine->theEvent == TCStartEvent && engine->bReallyCrashed)
-        logger.SetError(120, WARNING_MESSAGE, QStringLiteral(" ---Crash recovery---"), 10, false);
+    if (engine && engine->theEvent == TCStartEvent && engine->bReallyCrashed) {
+        const QString recovery = QStringLiteral(" ---Crash recovery---");
+        logger.SetError(120, WARNING_MESSAGE, recovery, 10, false);
+        // The log shows where a run took up the one that crashed.
+        LogComment(recovery);
+    }
     if (m_hooks.DropStayOnTop)
         m_hooks.DropStayOnTop();
 }

@@ -2,6 +2,7 @@
 
 #include "console/he3_configuration.h"
 #include "console/state_engine.h"
+#include "console/user.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_console_flags.h"
 #include "hostlink/tessaro_interface.h"
@@ -71,6 +72,12 @@ qint32 TOption::GetTemperature(double& fTemperature, qint32& iStatus) {
         throw EOleSysError(QStringLiteral("GetTemperature: the console has no hardware object"));
     fTemperature = 0.0;
     iStatus = static_cast<qint32>(hardware->GetTemperatureStatus()) & 0x7F;
+    // A set point that waits in the request box (the host's, or the one a
+    // crash record restored) is not applied yet: whatever the status says
+    // of the set point before it, the insert is not near nor stable at this one.
+    const TUser* user = theUser();
+    if (user && user->HaveNewSetPoint() && (iStatus == tsNear || iStatus == tsStable))
+        iStatus = tsChasing;
     return 0;
 }
 

@@ -189,8 +189,11 @@ void TStateEngine::Create() {
         theState = std::make_unique<TCHe3StandByState>();
         theEvent = TCNoEvent;
     } else {
-        theState = std::make_unique<TCRootState>();
+        // The record first: the root state takes the host's control over,
+        // and the host may ask for the status meanwhile, which a restored
+        // set point that waits makes "chasing".
         ReadCrashRecoveryInfo();
+        theState = std::make_unique<TCRootState>();
         theEvent = TCStartEvent;
     }
     iamShutingDown = false;

@@ -4,12 +4,19 @@
 #include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cmath>
 
 using hostlink::theTessaro;
 
+Q_LOGGING_CATEGORY(lcSimulator, "quelvo.simulator", QtWarningMsg)
+
 namespace {
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+const char* OpenClosed(bool open) { return open ? "open" : "closed"; }
 
 // Within this distance of its set point the simulated helium-3 loop is near.
 constexpr double kNearBand = 0.1;
@@ -21,6 +28,14 @@ THe3_NivoraSim::THe3_NivoraSim() {
     // The stand-alone simulator's start values hold here too; the host's
     // quantities are read once the console sets m_bReadNow.
     m_dHe3TemperatureSetpoint = 300.0;
+}
+
+THe3_NivoraSim::~THe3_NivoraSim() {
+    qCInfo(lcSimulator).nospace().noquote()
+        << "Simulated insert left with the He3 PID " << OnOff(m_bHe3PIDEnabled) << ", the He3 heater at "
+        << m_dHe3HeaterCurrent << " mA, the supply valve " << OpenClosed(m_bSupplyValve) << ", the bypass valve "
+        << OpenClosed(m_bBypassValve) << " and the pump " << (m_bPumpRunning ? "running" : "stopped") << " at "
+        << m_iPumpSpeed << " kRPM";
 }
 
 void THe3_NivoraSim::CalcValues() {

@@ -13,6 +13,10 @@
 class THe3_NivoraSim : public THe3_Sim {
 public:
     THe3_NivoraSim();
+    // Reports the simulated insert as it is left (logging category
+    // quelvo.simulator, off unless a rule turns it on): the state a real
+    // insert would be in after the console ends.
+    ~THe3_NivoraSim() override;
 
     void CalcValues() override;
 

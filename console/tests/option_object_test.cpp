@@ -2,6 +2,7 @@
 #include "console/option_object.h"
 #include "console/server_registration.h"
 #include "console/state_engine.h"
+#include "console/user.h"
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_sim.h"
 #include "platform/automation.h"
@@ -160,6 +161,32 @@ TEST_F(OptionObjectTest, TemperatureNeedsHardwareAndReportsTheMaskedStatus) {
     EXPECT_EQ(theHe3ConsoleFlags().RedirectRampRate, 0.5);
     EXPECT_EQ(theHe3ConsoleFlags().RedirectApproachCode, 1);
     EXPECT_EQ(hardware->redirects, 1);
+}
+
+// A set point that waits in the request box is not applied yet: the option
+// does not answer "near" or "stable" for it, whatever the hardware says of
+// the set point before.
+TEST_F(OptionObjectTest, WhileASetPointWaitsTheTemperatureIsNeverNearNorStable) {
+    auto sim = std::make_unique<CountingSim>();
+    CountingSim* hardware = sim.get();
+    SetTheHe3Hardware(std::move(sim));
+    SetTheUser(std::make_unique<TUser>(hardware));
+    const struct {
+        TTempStatusCode hardware;
+        qint32 waiting, applied;
+    } cases[] = {{tsStable, 6, 1}, {tsNear, 6, 5}, {tsChasing, 6, 6}, {tsPotFill, 7, 7}, {tsUnknown, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.hardware));
+        hardware->SetTemperatureStatus(c.hardware);
+        double t = 0;
+        qint32 status = -1;
+        theUser()->SetSetPoint(0.4f);
+        option.GetTemperature(t, status);
+        EXPECT_EQ(status, c.waiting);
+        theUser()->ResetHaveSetPointFlag();
+        option.GetTemperature(t, status);
+        EXPECT_EQ(status, c.applied);
+    }
 }
 
 TEST_F(OptionObjectTest, SetPointsOutsideTheRangeAreRefusedAndNotStored) {

@@ -1,0 +1,157 @@
+// The console's ends as the insert sees them, on the real programs (the test
+// builds on a fast clock): a host that dies while the console circulates
+// leaves the helium-3 loop off, and a console killed in the middle of a
+// cool-down takes it up again when it is started again, by the host or by
+// hand.
+
+#include "console/tests/console_installation.h"
+
+namespace {
+
+using namespace console_program_testing;
+
+// Log fields: state, event, pump state, the host's set point, the helium-3
+// temperature, its status, the system temperature, the helium-3 heater and,
+// with the configuration's Debug switch, whether the helium-3 PID is on.
+constexpr quint32 kFieldsToLog = 7687 | (1u << 13) | (1u << 19);
+constexpr int kHeaterField = 13;
+constexpr int kPIDField = 19;
+
+// As KeepTheLogAt, with the heater and the PID among the fields.
+void KeepTheLogWithTheHe3LoopAt(Installation& inst, const QString& log) {
+    KeepTheLogAt(inst, log);
+    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
+    hive.replace("\"FieldsToLog\"=dword:7687", "\"FieldsToLog\"=dword:" + QByteArray::number(kFieldsToLog));
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\nDebug=1\r\n");
+}
+
+// The data records of the log (time stamp left off), each with its 22 fields.
+QList<QStringList> Records(const QString& log) {
+    QList<QStringList> records;
+    for (const QByteArray& line : ReadAll(log).split('\n')) {
+        const QStringList items = QString::fromLatin1(line).trimmed().split(QLatin1Char(','));
+        if (items.size() > kPIDField + 1 && !items.value(1).isEmpty())
+            records << items.mid(1);
+    }
+    return records;
+}
+
+// The process that serves the console's main window.
+qint64 ConsolePid(Installation& inst) {
+    const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
+    const QString server = platform::WindowHandle::FromText(window).Service();
+    const QDBusReply<uint> pid = inst.bus.interface()->servicePid(server);
+    return pid.isValid() ? qint64(pid.value()) : -1;
+}
+
+// Starts the console by hand for the host's creation ("--automation"), so
+// that its standard error is the test's to read: the simulated insert's
+// report at its end and the message boxes.
+void StartForACreation(Installation& inst, QProcess& p) {
+    QProcessEnvironment e = inst.env;
+    e.insert(QStringLiteral("QT_LOGGING_RULES"),
+             QStringLiteral("quelvo.messagebox.info=true;quelvo.simulator.info=true"));
+    p.setProcessEnvironment(e);
+    p.setWorkingDirectory(inst.dir.path());
+    p.start(inst.cryostanProgram, {QStringLiteral("--automation")});
+}
+
+// The host application dies while the console circulates at 0.4 K on the
+// host-coupled simulator, the helium-3 PID on. Every call of the host fails
+// from then on: the console shuts down through the spin-down and ends, and
+// the simulated insert it leaves has the PID off and the heater at 0.
+TEST(CrashRecoveryProgramTest, AHostKilledWhileCirculatingLeavesTheHe3LoopOff) {
+    Installation inst;
+    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogWithTheHe3LoopAt(inst, log);
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    QProcess console;
+    StartForACreation(inst, console);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return inst.bus.interface()
+                ->isServiceRegistered(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")))
+                .value();
+        },
+        kStartMs));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QList<QStringList> r = Records(log);
+            return !r.isEmpty() && r.last().value(0).endsWith(QStringLiteral(".600")) &&
+                   r.last().value(kPIDField) == QStringLiteral("1");
+        },
+        600000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+
+    ::kill(pid_t(inst.host.processId()), SIGKILL);
+    EXPECT_TRUE(console.waitForFinished(600000));
+    const QByteArray err = console.readAllStandardError();
+    EXPECT_TRUE(ReadAll(log).contains("Tessaro failure - shuting down."));
+    EXPECT_TRUE(err.contains("Simulated insert left with the He3 PID off, the He3 heater at 0 mA, the supply valve "
+                             "open, the bypass valve open and the pump stopped"))
+        << err.right(3000).constData();
+}
+
+// The console is killed (SIGKILL) on its way down to 0.4 K and the host
+// creates the option again at once, as it does for a console that went
+// away. The new console shows the crash recovery and goes on to 0.4 K: the
+// redirect handshake at its start never sends the host's system to 300 K,
+// and the option answers "near" or "stable" only once the insert is where
+// the host asked it to be.
+TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHostGoesOn) {
+    Installation inst;
+    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    ControlOnTheHostCoupledSimulator(inst);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0));
+    const qint64 pid = ConsolePid(inst);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, 600000));
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !Installation::Runs(pid); }, kAnswerMs));
+    const qsizetype killedAt = ReadAll(log).size();
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f)) << "the crash record stays";
+
+    inst.Control(QStringLiteral("ClearLog"));
+    inst.Control(QStringLiteral("ReleaseOption"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    // The option's answers on the way, with the state the console was in.
+    QStringList answers;
+    const auto circulatingStable = [&] {
+        const QString status = inst.ControlText(QStringLiteral("OptionGetTemperature"));
+        const QString state = inst.RunningValue(QStringLiteral("State"));
+        const QString answer = state + QLatin1Char(' ') + status;
+        if (answers.value(answers.size() - 1) != answer)
+            answers << answer;
+        return answer == QStringLiteral("dword:600 0,1");
+    };
+    EXPECT_TRUE(WaitUntil(circulatingStable, 600000)) << qPrintable(answers.join(QLatin1Char('|')));
+    for (const QString& a : answers) {
+        if (a.endsWith(QStringLiteral(" 0,1")) || a.endsWith(QStringLiteral(" 0,5"))) {
+            EXPECT_TRUE(a.startsWith(QStringLiteral("dword:600 "))) << qPrintable(answers.join(QLatin1Char('|')));
+        }
+    }
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+
+    const QByteArray after = ReadAll(log).mid(killedAt);
+    EXPECT_TRUE(after.contains(" ---Crash recovery---")) << after.left(3000).constData();
+    EXPECT_TRUE(after.contains("--> Circulating He3")) << after.right(3000).constData();
+    const QStringList calls = inst.CallLog();
+    EXPECT_EQ(FirstStartingWith(calls, QStringLiteral("BaseSys_SetTemperature(300")), -1)
+        << qPrintable(calls.join(QLatin1Char('\n')));
+}
+
+} // namespace

@@ -6,6 +6,9 @@
 
 #include "console/tests/console_installation.h"
 
+#include <QTime>
+#include <cstring>
+
 namespace {
 
 using namespace console_program_testing;
@@ -152,6 +155,53 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHost
     const QStringList calls = inst.CallLog();
     EXPECT_EQ(FirstStartingWith(calls, QStringLiteral("BaseSys_SetTemperature(300")), -1)
         << qPrintable(calls.join(QLatin1Char('\n')));
+}
+
+// A console on the stand-alone simulator killed (SIGKILL) on its way down to
+// 0.4 K and started again by hand: it shows the crash recovery and goes on to
+// circulation at 0.4 K. (The first one takes 0.4 K from a crash record too:
+// the stand-alone simulator has no host to ask for it.)
+TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndStartedAgainByHandGoesOn) {
+    Installation inst;
+    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    const auto hex = [](double value) {
+        QByteArray bytes(int(sizeof value), '\0');
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return QByteArray("hex:") + bytes.toHex();
+    };
+    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
+    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
+    hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:400\n\"Time\"=" + hex(now) +
+            "\n\"SetPoint\"=" + hex(double(0.4f)) + "\n";
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    ASSERT_TRUE(inst.StartBus());
+
+    QProcess first;
+    inst.StartCryostan(first);
+    ASSERT_TRUE(first.waitForStarted(kStartMs));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, 600000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ::kill(pid_t(first.processId()), SIGKILL);
+    ASSERT_TRUE(first.waitForFinished(kAnswerMs));
+    const qsizetype killedAt = ReadAll(log).size();
+    ASSERT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+
+    QProcess again;
+    inst.StartCryostan(again);
+    ASSERT_TRUE(again.waitForStarted(kStartMs));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600") &&
+                   ReadAll(log).mid(killedAt).contains("--> Circulating He3");
+        },
+        600000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+    EXPECT_TRUE(ReadAll(log).mid(killedAt).contains(" ---Crash recovery---"));
+    ::kill(pid_t(again.processId()), SIGKILL);
+    again.waitForFinished(kAnswerMs);
 }
 
 } // namespace

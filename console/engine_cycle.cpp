@@ -3,6 +3,7 @@
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
+#include "console/monitors/monitor_support.h"
 #include "console/non_blocking_message_logic.h"
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
@@ -486,7 +487,12 @@ bool TEngineCycle::Evolve() {
                     ++m_iEvolveError;
                     TUser* user = theUser();
                     if (user && user->WantsToShutDown() && m_iEvolveError >= 3) {
-                        // A shut-down that keeps failing ends in stand-by all the same.
+                        // A shut-down that keeps failing ends in stand-by all the same,
+                        // which skips the stand-by entry and the spin-down: the insert's
+                        // own loop and pump go off here, each on its own.
+                        monitors::OnItsOwn([] { monitors::SetHe3PIDEnabled(false); });
+                        monitors::OnItsOwn([] { monitors::Hardware().SetHe3HeaterCurrent(0.0f); });
+                        monitors::OnItsOwn([] { monitors::Hardware().StopPump(); });
                         engine->theState.reset();
                         engine->theState = std::make_unique<TCHe3StandByState>();
                         engine->theEvent = TCDoneEvent;

@@ -156,6 +156,29 @@ public:
     int Evolutions = 0;
 };
 
+// A machine whose every evolution raises.
+class TFailingState : public TEndlessState {
+public:
+    std::unique_ptr<TCState> EvolveState(TCEvent&) override { throw EInOutError(QStringLiteral("bus gone")); }
+};
+
+// A shut-down whose evolutions keep raising ends in stand-by without its
+// entry and spin-down: the helium-3 loop and the pump go off all the same.
+TEST_F(ScenarioTest, AShutDownThatKeepsFailingLeavesTheHe3LoopAndThePumpOff) {
+    CoolToCirculating();
+    ASSERT_TRUE(Hw->GetHe3PIDEnabled());
+    ASSERT_TRUE(Hw->PumpRunning());
+    Hw->SetHe3HeaterCurrent(1.5f);
+    TStateEngine& engine = *theStateEngine();
+    engine.theState.reset();
+    engine.theState = std::make_unique<TFailingState>();
+    Cycle->RequestEngineShutDown();
+    ASSERT_TRUE(RunToState(106, 60));
+    EXPECT_FALSE(Hw->GetHe3PIDEnabled());
+    EXPECT_EQ(Hw->GetHe3HeaterCurrent(), 0.0f);
+    EXPECT_FALSE(Hw->PumpRunning());
+}
+
 TEST_F(ScenarioTest, EndlessEventsEndTheTickAfterAHundredEvolutions) {
     Start();
     ASSERT_TRUE(RunToState(400, 120));

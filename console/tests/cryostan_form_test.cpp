@@ -170,4 +170,22 @@ TEST_F(CryostanFormTest, ButtonsWithoutHardwareDoNothing) {
     EXPECT_TRUE(ClosingFromTessaro());
 }
 
+// A host that is gone makes the redirections' switch-off raise; the insert's
+// own switch-off of its helium-3 temperature still runs, and the close goes on.
+TEST_F(CryostanFormTest, AHostCallThatRaisesInTheCloseLeavesTheInsertsOwnStepsToRun) {
+    struct THostGone : THe3_Sim {
+        void SetRedirectionsEnabled(bool) override { throw std::runtime_error("host gone"); }
+        void EnableHe3Temp(bool bON) override { switchedOff = !bON; }
+        bool switchedOff = false;
+    };
+    auto owned = std::make_unique<THostGone>();
+    THostGone* const hardware = owned.get();
+    SetTheHe3Hardware(std::move(owned));
+    TCryostanForm form;
+    form.EngineTick->stop();
+    form.CloseFromTessaro();
+    EXPECT_TRUE(hardware->switchedOff);
+    EXPECT_TRUE(ClosingFromTessaro());
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
+#include "console/monitors/monitor_support.h"
 #include "console/state_engine.h"
 #include "console/ui/help_context.h"
 #include "console/ui/logging_dialog.h"
@@ -406,13 +407,11 @@ void TCryostanForm::CloseAfterShutDownNow(const QString& comment) {
     SetClosingFromTessaro(true);
     // Without hardware (failed or aborted creation, after Uninstall) there is
     // nothing to switch off.
+    // Each step on its own: a host that is gone fails the first, and the
+    // second is the insert's own.
     if (THe3_Base* hardware = theHe3Hardware()) {
-        try {
-            hardware->SetRedirectionsEnabled(false);
-            hardware->EnableHe3Temp(false);
-        } catch (const std::exception& e) {
-            LogComment(QString::fromUtf8(e.what()));
-        }
+        monitors::OnItsOwn([hardware] { hardware->SetRedirectionsEnabled(false); });
+        monitors::OnItsOwn([hardware] { hardware->EnableHe3Temp(false); });
     }
     LogComment(comment);
     if (EngineEnabled()) {

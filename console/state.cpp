@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 TCEventSet::TCEventSet(std::initializer_list<int> events) {
     for (int event : events)
@@ -32,7 +33,8 @@ const EventSets& Sets() {
     return sets;
 }
 
-constexpr std::array<const char*, kTCEventCount> kEventNames = {
+// One name per event, by position: a missing name does not compile.
+constexpr const char* kEventNames[] = {
     "NoEvent",
     "UserSetWarm",
     "UserSetCool",
@@ -90,6 +92,7 @@ constexpr std::array<const char*, kTCEventCount> kEventNames = {
     "",
     "",
 };
+static_assert(std::size(kEventNames) == kTCEventCount, "one log name per event");
 
 constexpr std::array<TCStateIdentifier, 31> kStateIdentifiers = {{
     {0, "Starting up"},

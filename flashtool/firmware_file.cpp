@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -74,7 +75,7 @@ std::uint32_t ParseAutoBase(const std::string& text) {
 
 } // namespace
 
-const char* const TFirmwareFile::kKeyText[ikKeyCount] = {
+const char* const TFirmwareFile::kKeyText[] = {
     "Module name:",
     "Revision:",
     "Serial Number:",
@@ -89,6 +90,7 @@ const char* const TFirmwareFile::kKeyText[ikKeyCount] = {
     "Space3:",
     "Space4:",
 };
+static_assert(std::size(TFirmwareFile::kKeyText) == ikKeyCount, "one text per key");
 
 // ---- Record actions --------------------------------------------------------
 

@@ -157,7 +157,7 @@ public:
     std::uint32_t m_iChipBase = 0;
     std::uint32_t m_iHighestOffset = 0;
 
-    static const char* const kKeyText[ikKeyCount];
+    static const char* const kKeyText[];
 
 private:
     friend class dataRec;

@@ -7,11 +7,14 @@
 #include "scripting/instruction_words.h"
 #include "scripting/script_errors.h"
 
+#include <iterator>
+
 namespace {
 
-const char* const kInstructions[TCalTableDBExtension::kNumOwnDB] = {
+const char* const kInstructions[] = {
     "DBStoreTable", "DBFindSN", "DBFindTable", "DBSetCalID", "DBGetCalID", "DBGetFile", "DBSendFile", "GetTableFromDB",
 };
+static_assert(std::size(kInstructions) == TCalTableDBExtension::kNumOwnDB, "one word per instruction");
 
 enum { DBStoreTable, DBFindSN, DBFindTable, DBSetCalID, DBGetCalID, DBGetFile, DBSendFile, GetTableFromDB };
 

@@ -11,16 +11,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
-const char* const kInstructions[TCalibrationExtension::kNumOwn] = {
+const char* const kInstructions[] = {
     "NewTable",       "AddPointToTable", "GetPointFromTable", "GetPointTimeStamp",    "SetPointTimeStamp",
     "GetPointCoords", "SetPointCoords",  "SetPointInTable",   "DeletePointFromTable", "GetNumPointsInTable",
     "Interpolate",    "CheckTable",      "SmoothTable",       "ExtendTable",          "ReadTable",
     "WriteTable",     "ImportTable",     "SetTableID",        "WriteTableToCfgFile",  "GetTableCommand",
     "DeleteTable",
 };
+static_assert(std::size(kInstructions) == TCalibrationExtension::kNumOwn, "one word per instruction");
 
 enum {
     NewTable,

@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <iterator>
 
 namespace {
 
-const char* const kNames[TCfgFileScriptExtension::NumOwn] = {
+const char* const kNames[] = {
     "ReadFromRegistry", "WriteToRegistry", "ReadFromConfigFile", "WriteToConfigFile", "ClearConfigFile",
 };
+static_assert(std::size(kNames) == TCfgFileScriptExtension::NumOwn, "one word per instruction");
 
 // The longest value the reader hands back; one that fills it was cut.
 constexpr int kMaxValueLength = 32766;

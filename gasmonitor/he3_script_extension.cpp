@@ -7,9 +7,11 @@
 #include "scripting/basic_script_engine.h"
 #include "scripting/instruction_words.h"
 
+#include <iterator>
+
 namespace {
 
-const char* const kNames[THe3ScriptExtension::NumOwn] = {
+const char* const kNames[] = {
     "GetHe3Pressure",
     "StartTurboPump",
     "StopTurboPump",
@@ -46,6 +48,7 @@ const char* const kNames[THe3ScriptExtension::NumOwn] = {
     "GetSystemTemperature",
     "InitTCM",
 };
+static_assert(std::size(kNames) == THe3ScriptExtension::NumOwn, "one word per instruction");
 
 TScriptValue Flag(bool b) { return TScriptValue(b ? 1 : 0); }
 

@@ -12,16 +12,18 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 
 namespace {
 
-const char* const kNames[TKYROExtension::NumOwn] = {
+const char* const kNames[] = {
     "SetTemperature",      "SetField",        "SetChamber",        "SetAdvisory",        "HoldOffAdvisory",
     "GetTemperature",      "GetField",        "WaitForTempStable", "WaitForFieldStable", "WaitForChamberDone",
     "GetTempStatus",       "GetFieldStatus",  "GetChamberStatus",  "GetTimeStamp",       "GetDat",
     "SlowGetDat",          "WaitForAdvisory", "ReleaseAdvisory",   "SendGPIBCommand",    "SendSysTPF",
     "GetParsedGPIBAnswer", "SendToMap",
 };
+static_assert(std::size(kNames) == TKYROExtension::NumOwn, "one word per instruction");
 
 // The host needs this long to leave its old stable state after a new set point.
 constexpr qint64 kStabilityGraceMs = 15000;

@@ -12,16 +12,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <iterator>
 
 namespace {
 
-const char* const kNames[TWizardFormExtension::NumOwn] = {
+const char* const kNames[] = {
     "WaitForButton",   "WaitForString", "WaitForEvent",    "WaitForTimer",    "CheckForButton",  "AddButton",
     "LabelButton",     "DeleteButton",  "GetTypedText",    "AddCheckBox",     "SetCheckBoxMode", "DeleteCheckBox",
     "GetCheckBox",     "ClearCheckBox", "SetPassCheckBox", "SetFailCheckBox", "SetTitle",        "SetWaitTimeOut",
     "SetBeepInterval", "SoundAlarm",    "StopAlarm",       "ShowMessage",     "AddMessage",      "SaveMessages",
     "GetFileNames",    "SetFontSize",   "ShowProgressBar", "HideProgressBar", "LogMessage",
 };
+static_assert(std::size(kNames) == TWizardFormExtension::NumOwn, "one word per instruction");
 
 void ProcessPendingMessages() {
     if (QCoreApplication::instance())

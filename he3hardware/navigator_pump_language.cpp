@@ -1,6 +1,7 @@
 #include "he3hardware/navigator_pump_language.h"
 
 #include <array>
+#include <type_traits>
 
 namespace {
 
@@ -18,7 +19,8 @@ navigator::TLegalPumpAnswer ReadAnswer(const char* command) {
 }
 
 const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount>& Answers() {
-    static const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount> answers{{
+    // One answer per command, by position: a missing one does not compile.
+    static const auto answers = std::to_array<navigator::TLegalPumpAnswer>({
         WriteAnswer("0001"),
         WriteAnswer("0081"),
         WriteAnswer("1001"),
@@ -34,7 +36,9 @@ const std::array<navigator::TLegalPumpAnswer, kNavigatorCommandCount>& Answers()
         ReadAnswer("2260"),
         ReadAnswer("1200"),
         WriteAnswer("1001"),
-    }};
+    });
+    static_assert(std::tuple_size_v<std::remove_const_t<decltype(answers)>> == kNavigatorCommandCount,
+                  "one answer per command");
     return answers;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 static_assert(std::endian::native == std::endian::little, "the settings record is copied as the controller sends it");
 
@@ -12,7 +13,8 @@ const QByteArray kAck("\x06", 1);
 const QByteArray kAckMask("\xFF", 1);
 
 const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers() {
-    static const std::array<TLegalPumpAnswer, kPumpCommandCount> answers{{
+    // One answer per command, by position: a missing one does not compile.
+    static const auto answers = std::to_array<TLegalPumpAnswer>({
         {2, "A", kAck, kAckMask},
         {2, "B", kAck, kAckMask},
         {2, "B", kAck, kAckMask},
@@ -24,7 +26,9 @@ const std::array<TLegalPumpAnswer, kPumpCommandCount>& Answers() {
         {2, "I", {}, {}},
         {5, "J", {}, {}},
         {11, "K", {}, {}},
-    }};
+    });
+    static_assert(std::tuple_size_v<std::remove_const_t<decltype(answers)>> == kPumpCommandCount,
+                  "one answer per command");
     return answers;
 }
 

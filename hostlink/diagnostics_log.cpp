@@ -11,12 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <iterator>
 
 const char* const kLogSettingsKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
 
 namespace {
 
-constexpr TLogVarType kFieldTypes[kLogFieldCount] = {
+constexpr TLogVarType kFieldTypes[] = {
     varString,   varString,   varString,  // state, event, pump status
     varInteger,  varInteger,  varInteger, // pump speed, current, temperature
     varSingle,                            // pressure
@@ -29,6 +30,7 @@ constexpr TLogVarType kFieldTypes[kLogFieldCount] = {
     varInteger,  varInteger,              // module status, PID enabled
     varSingle,   varSingle,               // temperature error, resistance
 };
+static_assert(std::size(kFieldTypes) == kLogFieldCount, "one type per field");
 
 // A single real holds about seven significant digits; more would only show
 // the binary rounding of the value ("0.300000011920929").

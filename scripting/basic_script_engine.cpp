@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace TimedMessageBox;
 
@@ -633,7 +634,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
 // the entries' speed depends on where their code falls on the lines, which
 // must not move with the size of the code before it in this file.
 [[gnu::aligned(64)]] TBasicScriptEngine::TStop TBasicScriptEngine::RunSteps(int mode) {
-    static const void* const kEntries[fcCount] = {
+    static const void* const kEntries[] = {
         // The basic instructions in the order of their numbers.
         &&Compare, &&Inc, &&Dec, &&Subtract, &&Add, &&Mult, &&Div, &&Concat, &&Match, &&Length, &&Extract, &&Load,
         &&Store, &&Exchange, &&Jump, &&JumpIfLess, &&JumpIfGreater, &&JumpIfLessOrEq, &&JumpIfGreaterOrEq, &&JumpIfZero,
@@ -644,6 +645,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
         &&LoadStoreMultiply, &&LoadStoreDivide, &&LoadStoreExpression, &&Test, &&TestNumbers, &&TestLess, &&TestGreater,
         &&TestLessEq, &&TestGreaterEq, &&TestEqual, &&TestNotEqual, &&PushCall, &&PopRetry, &&PopReturn, &&PushRun};
     static_assert(iEnd == kNumBasicInstructions - 1 && fcPushRun == fcCount - 1, "an entry for each code, in order");
+    static_assert(std::size(kEntries) == fcCount, "an entry for each code");
     static_assert(script_numbers::noDivide - script_numbers::noAdd == 3 &&
                       script_numbers::noNotEqual - script_numbers::noLess == 5,
                   "the operators with entries of their own, in the order of the entries");

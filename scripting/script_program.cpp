@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-const char* const kInstructionNames[kNumBasicInstructions] = {
+// By instruction number: a missing name does not compile.
+const char* const kInstructionNames[] = {
     "Compare",
     "Inc",
     "Dec",
@@ -44,10 +46,12 @@ const char* const kInstructionNames[kNumBasicInstructions] = {
     "NOp",
     "End",
 };
+static_assert(std::size(kInstructionNames) == kNumBasicInstructions, "one name per basic instruction");
 
-const QLatin1StringView kInternalLabelKinds[ilKinds] = {QLatin1StringView(), QLatin1StringView("Brace"),
-                                                        QLatin1StringView("While"), QLatin1StringView("For"),
-                                                        QLatin1StringView("For_First")};
+const QLatin1StringView kInternalLabelKinds[] = {QLatin1StringView(), QLatin1StringView("Brace"),
+                                                 QLatin1StringView("While"), QLatin1StringView("For"),
+                                                 QLatin1StringView("For_First")};
+static_assert(std::size(kInternalLabelKinds) == ilKinds, "one name per kind of internal label");
 constexpr QLatin1StringView kLabelPrefix("_TBasicScriptEngine_");
 constexpr QLatin1StringView kLabelSuffix("_Label_");
 

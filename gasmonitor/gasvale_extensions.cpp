@@ -16,9 +16,8 @@ namespace {
 
 template <class TExtension>
 void Register(const char* linkName) {
-    [[maybe_unused]] const bool known = RegisterScriptExtensionFactory(
-        QLatin1String(linkName), [](TBasicScriptEngine* engine) { return std::make_shared<TExtension>(engine); });
-    Q_ASSERT(known);
+    RegisterScriptExtension(QLatin1String(linkName),
+                            [](TBasicScriptEngine* engine) { return std::make_shared<TExtension>(engine); });
 }
 
 } // namespace

@@ -25,8 +25,6 @@ private:
 } // namespace
 
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message) {
-    RegisterGasvaleExtensions();
-
     TFixedAnswerPrompt prompt(options.ErrorAnswer, options.RunErrors);
     TRunnableEngine engine;
     engine.SetErrorPrompt(&prompt);
@@ -50,6 +48,8 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
         }
     } leave{options.EndOnTerminationSignal};
     try {
+        // An extension that cannot register fails the run like one that cannot link.
+        RegisterGasvaleExtensions();
         if (options.Extensions.isEmpty())
             engine.LinkExtensions(ReadScriptExtensionList());
         else

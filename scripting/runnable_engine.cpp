@@ -31,7 +31,7 @@ void TRunnableEngine::LinkExtensions(const QString& extensions, const QString& s
             if (name.isEmpty())
                 continue;
             int index = -1;
-            for (int i = 0; i < kMaxScriptExtensions && index < 0; ++i) {
+            for (int i = 0; i < kScriptExtensionClassCount && index < 0; ++i) {
                 if (name == QString::fromLatin1(ScriptExtensionClasses[i].LinkName).toUpper())
                     index = i;
             }

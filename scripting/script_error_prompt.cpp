@@ -1,12 +1,15 @@
 #include "scripting/script_error_prompt.h"
 
+#include "platform/process_wide.h"
+
 using namespace TimedMessageBox;
 
 namespace {
 
-TScriptErrorPromptFactory& PromptFactory() {
-    static TScriptErrorPromptFactory factory;
-    return factory;
+platform::ProcessWide<TScriptErrorPromptFactory>& PromptFactorySlot() {
+    static platform::ProcessWide<TScriptErrorPromptFactory> slot(
+        [] { return std::make_unique<TScriptErrorPromptFactory>(); });
+    return slot;
 }
 
 // Without a dialog nobody can answer: abort, so a failing step is never retried for ever.
@@ -17,10 +20,14 @@ public:
 
 } // namespace
 
-void SetScriptErrorPromptFactory(TScriptErrorPromptFactory factory) { PromptFactory() = std::move(factory); }
+void SetScriptErrorPromptFactory(TScriptErrorPromptFactory factory) {
+    PromptFactorySlot().Set(std::make_unique<TScriptErrorPromptFactory>(std::move(factory)));
+}
+
+void ResetScriptErrorPromptFactory() { PromptFactorySlot().Reset(); }
 
 std::unique_ptr<IScriptErrorPrompt> CreateScriptErrorPrompt() {
-    if (PromptFactory())
-        return PromptFactory()();
+    if (const TScriptErrorPromptFactory& factory = PromptFactorySlot().Ref())
+        return factory();
     return std::make_unique<THeadlessErrorPrompt>();
 }

@@ -31,7 +31,9 @@ public:
 // Creates the prompt an engine uses when it meets its first run-time error.
 using TScriptErrorPromptFactory = std::function<std::unique_ptr<IScriptErrorPrompt>()>;
 // The process-wide factory (the program with windows installs its dialog);
-// an empty factory restores the headless default, which answers Abort so an
-// unattended run without a dialog can never retry a failing step for ever.
+// an empty factory, or a reset (in tests: testing_support::ResetProcessWide()),
+// restores the headless default, which answers Abort so an unattended run
+// without a dialog can never retry a failing step for ever.
 void SetScriptErrorPromptFactory(TScriptErrorPromptFactory factory);
+void ResetScriptErrorPromptFactory();
 std::unique_ptr<IScriptErrorPrompt> CreateScriptErrorPrompt();

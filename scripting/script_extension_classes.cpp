@@ -1,6 +1,8 @@
 #include "scripting/script_extension_classes.h"
 
+#include "platform/errors.h"
 #include "platform/ini_file.h"
+#include "platform/process_wide.h"
 
 #include <QFileInfo>
 #include <array>
@@ -10,18 +12,20 @@ namespace {
 
 struct TFactoryTable {
     std::mutex Mutex;
-    std::array<TScriptExtensionFactory, kMaxScriptExtensions> Factories;
+    std::array<TScriptExtensionFactory, kScriptExtensionClassCount> Factories;
 };
 
-TFactoryTable& Table() {
-    static TFactoryTable table;
-    return table;
+platform::ProcessWide<TFactoryTable>& TableSlot() {
+    static platform::ProcessWide<TFactoryTable> slot([] { return std::make_unique<TFactoryTable>(); });
+    return slot;
 }
+
+TFactoryTable& Table() { return TableSlot().Ref(); }
 
 } // namespace
 
 bool RegisterScriptExtensionFactory(const QString& linkName, TScriptExtensionFactory factory) {
-    for (int i = 0; i < kMaxScriptExtensions; ++i) {
+    for (int i = 0; i < kScriptExtensionClassCount; ++i) {
         if (linkName.trimmed().compare(QLatin1String(ScriptExtensionClasses[i].LinkName), Qt::CaseInsensitive) == 0) {
             std::lock_guard lock(Table().Mutex);
             Table().Factories[size_t(i)] = std::move(factory);
@@ -31,14 +35,17 @@ bool RegisterScriptExtensionFactory(const QString& linkName, TScriptExtensionFac
     return false;
 }
 
-void ClearScriptExtensionFactories() {
-    std::lock_guard lock(Table().Mutex);
-    for (auto& f : Table().Factories)
-        f = nullptr;
+void RegisterScriptExtension(const QString& linkName, TScriptExtensionFactory factory) {
+    if (!RegisterScriptExtensionFactory(linkName, std::move(factory)))
+        throw Exception(
+            QStringLiteral("The script extension \"%1\" cannot be registered: no extension class has that link name")
+                .arg(linkName));
 }
 
+void ResetScriptExtensionFactories() { TableSlot().Reset(); }
+
 TScriptExtensionFactory ScriptExtensionFactory(int index) {
-    if (index < 0 || index >= kMaxScriptExtensions)
+    if (index < 0 || index >= kScriptExtensionClassCount)
         return nullptr;
     std::lock_guard lock(Table().Mutex);
     return Table().Factories[size_t(index)];

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 class TBasicScriptEngine;
@@ -16,9 +17,9 @@ struct TScriptExtensionClass {
     const char* LinkName; // the class name without its "T" and its "Extension"
 };
 
-inline constexpr int kMaxScriptExtensions = 8;
-
-inline constexpr TScriptExtensionClass ScriptExtensionClasses[kMaxScriptExtensions] = {
+// The extension classes in the order names are matched. A new extension is
+// one more row here, its factory registered by the program that has it.
+inline constexpr TScriptExtensionClass ScriptExtensionClasses[] = {
     {"TKYROExtension", "KYRO"},
     {"TCalibrationExtension", "Calibration"},
     {"TCalTableDBExtension", "CalTableDB"},
@@ -28,15 +29,26 @@ inline constexpr TScriptExtensionClass ScriptExtensionClasses[kMaxScriptExtensio
     {"TWizardFormExtension", "WizardForm"},
     {"THe3ScriptExtension", "He3Script"},
 };
+inline constexpr int kScriptExtensionClassCount = int(std::size(ScriptExtensionClasses));
+
+// How many extensions one engine links at most (repeats count).
+inline constexpr int kMaxScriptExtensions = 8;
 
 // Creates an extension for the engine; raises to refuse.
 using TScriptExtensionFactory = std::function<std::shared_ptr<TNullScriptExtension>(TBasicScriptEngine* engine)>;
 
+// The factories form one process-wide table, filled by the program at
+// start-up and emptied by ResetScriptExtensionFactories (in tests:
+// testing_support::ResetProcessWide()).
+//
 // Registers the factory of a link name (letter case ignored); an empty
 // factory removes it. Answers false for a name not in ScriptExtensionClasses.
 [[nodiscard]] bool RegisterScriptExtensionFactory(const QString& linkName, TScriptExtensionFactory factory);
-// Removes every factory (tests).
-void ClearScriptExtensionFactories();
+// The same for a program's start-up: a name not in ScriptExtensionClasses
+// raises, so a program never starts without an extension its wizards link.
+void RegisterScriptExtension(const QString& linkName, TScriptExtensionFactory factory);
+// Removes every factory.
+void ResetScriptExtensionFactories();
 // The factory registered for class number `index` of ScriptExtensionClasses (empty if none).
 TScriptExtensionFactory ScriptExtensionFactory(int index);
 

@@ -487,7 +487,7 @@ TEST(GasMonitorExtensions, LinkByName) {
     engine.LinkExtensions(QStringLiteral("DataFileScript"));
     EXPECT_EQ(engine.NumExtensions(), 1);
     EXPECT_NE(engine.ParseExtendedInstruction(QStringLiteral("WriteLabelDefLine")), NOT_AN_INSTRUCTION);
-    ClearScriptExtensionFactories();
+    ResetScriptExtensionFactories();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/testing/test_support.h"
 #include "scripting/script_extension_classes.h"
 #include "scripting/tests/script_test_support.h"
 
@@ -56,7 +57,7 @@ protected:
     }
     void TearDown() override {
         engine.reset();
-        ClearScriptExtensionFactories();
+        ResetScriptExtensionFactories();
         ScriptFixture::TearDown();
     }
     QStringList CreatedClasses() const {
@@ -160,6 +161,41 @@ TEST_F(RunnableEngine, LinkErrors) {
         EXPECT_EQ(engine->NumExtensions(), 0) << c.list;
     }
     EXPECT_EQ(LinkError(QStringLiteral("KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO,KYRO")), QStringLiteral("<linked>"));
+}
+
+// A program registers its extensions at start-up; a link name no class has
+// must stop the start in every build, not only where asserts are compiled in.
+TEST_F(RunnableEngine, AnExtensionThatCannotRegisterRaises) {
+    const TScriptExtensionFactory factory = [](TBasicScriptEngine* e) { return std::make_shared<TTestExtension>(e); };
+    try {
+        RegisterScriptExtension(QStringLiteral("WizardForm2"), factory);
+        ADD_FAILURE() << "a link name no class has was registered";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("The script extension \"WizardForm2\" cannot be registered: no extension "
+                                              "class has that link name"));
+    }
+    EXPECT_NO_THROW(RegisterScriptExtension(QStringLiteral(" wizardform "), factory));
+    EXPECT_EQ(LinkError(QStringLiteral("WizardForm")), QStringLiteral("<linked>"));
+}
+
+// The factory table and the error prompt's factory are process-wide: a reset
+// between tests leaves neither a test's extensions nor its dialog behind.
+TEST(ScriptProcessWide, ResetLeavesNoFactoryBehind) {
+    for (const auto& c : ScriptExtensionClasses)
+        RegisterScriptExtension(QString::fromLatin1(c.LinkName),
+                                [](TBasicScriptEngine* e) { return std::make_shared<TTestExtension>(e); });
+    SetScriptErrorPromptFactory([] {
+        auto prompt = std::make_unique<TScriptedPrompt>();
+        prompt->Answers = {tmbRetry};
+        return prompt;
+    });
+    EXPECT_EQ(CreateScriptErrorPrompt()->Show(FATAL_ERROR_MESSAGE, QStringLiteral("x"), 0), tmbRetry);
+
+    testing_support::ResetProcessWide();
+    for (int i = 0; i < kScriptExtensionClassCount; ++i)
+        EXPECT_FALSE(ScriptExtensionFactory(i)) << ScriptExtensionClasses[i].LinkName;
+    // Back to the headless prompt, which aborts.
+    EXPECT_EQ(CreateScriptErrorPrompt()->Show(FATAL_ERROR_MESSAGE, QStringLiteral("x"), 0), tmbAbort);
 }
 
 TEST_F(RunnableEngine, WithoutExtensionsTheScriptDoesNotRun) {

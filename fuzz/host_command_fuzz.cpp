@@ -1,7 +1,8 @@
 // Answers of the host controller as the command set reads them, through the
 // host communication library stand-in: the first byte picks the query, the
 // rest are its answers (a NUL ends each). What the command set makes of an
-// answer is checked against the answer itself:
+// answer is checked against the answer itself, its fields found without the
+// command set's splitter (fuzz/reply_fields_oracle.h):
 //   - GETDAT: field 0 is the returned mask, field 1 the time stamp, the
 //     values follow in the order of the mask's set bits; an item the host
 //     left out keeps its value; a mask or time stamp that is no number and an
@@ -13,8 +14,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/host_standin.h"
+#include "fuzz/reply_fields_oracle.h"
 #include "hostlink/kyro.h"
-#include "hostlink/reply_fields.h"
 #include "platform/number_text.h"
 #include "platform/windows1252.h"
 
@@ -88,7 +89,7 @@ void GetDat(TKYRO& kyro, const QList<TGetDatSource>& items, const QList<QByteArr
             continue;
         const QString answer = next < answers.size() ? Received(answers[next]) : QString();
         ++next;
-        SplitReplyFields(answer, fields[page]);
+        fields[page] = fuzz_support::ExpectedReplyFields(answer);
         const QStringList& f = fields[page];
         if (f.size() < 2) {
             outcome = TExpected::ListError;
@@ -149,8 +150,7 @@ void GetDat(TKYRO& kyro, const QList<TGetDatSource>& items, const QList<QByteArr
 // TEMP? (3 fields) or FIELD? (4 fields).
 void Params(TKYRO& kyro, bool field, quint8 preset, const QByteArray& raw) {
     const QString answer = Received(raw);
-    QStringList f;
-    SplitReplyFields(answer, f);
+    const QStringList f = fuzz_support::ExpectedReplyFields(answer);
     const qsizetype needed = field ? 4 : 3;
     kyro.CurrTempParams.ApproachCode = TTempApproachMode(preset % 2);
     kyro.CurrFieldParams.ApproachMode = TMagnetApproachMode(preset % 3);
@@ -187,8 +187,7 @@ void Params(TKYRO& kyro, bool field, quint8 preset, const QByteArray& raw) {
 }
 
 void Options(TKYRO& kyro, const QByteArray& raw) {
-    QStringList f;
-    SplitReplyFields(Received(raw), f);
+    const QStringList f = fuzz_support::ExpectedReplyFields(Received(raw));
     const std::optional<qint32> first = f.isEmpty() ? std::nullopt : platform::TryParseInt(f[0]);
     fuzz_support::THostStandIn::Instance().QueueAnswer(raw);
     FUZZ_CHECK(kyro.Options() == first.value_or(0));
@@ -208,8 +207,7 @@ void DirectSetPoint(TKYRO& kyro, const QByteArray& raw) {
 // One item read as a number: an item left out or no number is a conversion error.
 void OneItem(TKYRO& kyro, const QByteArray& raw) {
     const TGetDatSource item = gdPressure;
-    QStringList f;
-    SplitReplyFields(Received(raw), f);
+    const QStringList f = fuzz_support::ExpectedReplyFields(Received(raw));
     fuzz_support::THostStandIn::Instance().QueueAnswer(raw);
     double value = 0;
     const TExpected got = Outcome([&] { value = kyro.Pressure(); });

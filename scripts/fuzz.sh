@@ -24,7 +24,8 @@ flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefin
 cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVO_BUILD_TESTS=OFF -DQUELVO_BUILD_BENCH=OFF \
   -DQUELVO_BUILD_FUZZ=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" > /dev/null
-cmake --build "$dir" --target fuzz_all --parallel "${QUELVO_JOBS:-4}"
+# The pump library too: no target fuzzes it, but it must keep linking sanitized.
+cmake --build "$dir" --target fuzz_all turbex --parallel "${QUELVO_JOBS:-4}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

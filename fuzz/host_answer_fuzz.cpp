@@ -2,9 +2,10 @@
 // the command set does. Checked against what the answer itself says:
 //   - the fields are those fuzz/reply_fields_oracle.h finds without the
 //     splitter; a list the splitter is handed is replaced, not added to;
-//   - a field without a digit is no number, never a silent 0; a number read
-//     is finite, one kept in single precision fits it, and a decimal integer
-//     reads as the same real.
+//   - a field without a decimal digit is no number (but a hexadecimal
+//     integer after '$'), never a silent 0; a number read is finite, one
+//     kept in single precision fits it, and a decimal integer reads as the
+//     same real.
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reply_fields_oracle.h"
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<double> single = ReadSingleDot(field);
         const std::optional<qint32> integer = platform::TryParseInt(field);
         if (!HasDigit(field)) {
-            FUZZ_CHECK(!real && !single && !integer);
+            // An integer may be written in hexadecimal after a '$'.
+            FUZZ_CHECK(!real && !single && (!integer || field.contains(QLatin1Char('$'))));
             continue;
         }
         FUZZ_CHECK(!real || std::isfinite(*real));

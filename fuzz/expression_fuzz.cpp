@@ -3,8 +3,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "scripting/expression_evaluator.h"
+#include "scripting/script_errors.h"
 
-#include <exception>
 #include <vector>
 
 namespace {
@@ -24,7 +24,7 @@ public:
         for (int i = 0; i < 3; ++i)
             if (name == QLatin1String(kNames[i]))
                 return TOperand(TScriptValue(qint64(i)), otReference);
-        throw std::runtime_error("undefined");
+        throw EWizScriptRunError(QStringLiteral("Unknown global variable: %1").arg(name));
     }
 
 private:
@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto compiled = CompileExpression(fuzz_support::Latin1(data, size), vars);
         (void)compiled->Evaluate(vars);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
+        // A script error, or a failed floating-point operation; anything else
+        // leaves the target and the fuzzer reports it.
     }
     return 0;
 }

@@ -2,9 +2,9 @@
 // without fault down to its last value.
 
 #include "fuzz/fuzz_support.h"
+#include "platform/errors.h"
 #include "platform/registry.h"
 
-#include <exception>
 #include <functional>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 walk(key.isEmpty() ? sub : key + QLatin1Char('\\') + sub);
         };
         walk(QString());
-    } catch (const std::exception&) {
+    } catch (const ERegistryException&) {
+        // Its error; anything else leaves the target and the fuzzer reports it.
     }
     return 0;
 }

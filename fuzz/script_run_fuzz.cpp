@@ -4,10 +4,11 @@
 // a waiting script is resumed with the time-out event.
 
 #include "fuzz/fuzz_support.h"
+#include "platform/errors.h"
 #include "scripting/runnable_engine.h"
+#include "scripting/script_errors.h"
 
 #include <QDir>
-#include <exception>
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.LinkExtension(std::make_shared<TNullScriptExtension>(&engine));
     try {
         engine.ReadScriptText(name, fuzz_support::Latin1(data, size));
-    } catch (const std::exception&) {
-        return 0;
+    } catch (const Exception&) {
+        return 0; // the compiler's error
     }
     engine.SetStepLimit(20000);
     engine.SetCommandLine(QStringLiteral("fuzz"));
@@ -25,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // still reads its corpus by the paths it was given.
     const QString folder = QDir::currentPath();
     QDir::setCurrent(fuzz_support::WorkFolder());
+    // Only the step bound leaves a run: its other errors take the prompt's answer.
     try {
         for (int mode = rmStart; engine.Run(mode);)
             mode = kTimeOutEvent;
-    } catch (const std::exception&) {
+    } catch (const EWizScriptRunError& e) {
+        FUZZ_CHECK(e.Message().startsWith(QLatin1String("Step limit of 20000 reached")));
     }
     QDir::setCurrent(folder);
     return 0;

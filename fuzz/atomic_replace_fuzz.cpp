@@ -5,11 +5,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/atomic_file.h"
+#include "platform/errors.h"
 #include "platform/ini_file.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <optional>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ini.WriteString(QStringLiteral("Fuzz"), QStringLiteral("Key"), QStringLiteral("value"));
             else
                 ini.EraseSection(QStringLiteral("Fuzz"));
-        } catch (const std::exception&) {
+        } catch (const Exception&) {
             failed = true;
         }
         break;

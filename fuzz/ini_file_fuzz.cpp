@@ -2,9 +2,8 @@
 // reader then sees the new value) and keeps the number of sections.
 
 #include "fuzz/fuzz_support.h"
+#include "platform/errors.h"
 #include "platform/ini_file.h"
-
-#include <exception>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString path = fuzz_support::InputFile(data, size, "fuzz.ini");
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(ini.ReadSections().size() == sections.size());
             break;
         }
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
         // Refusals (a name that would add a line, an unreadable file) are answers.
     }
     return 0;

@@ -5,8 +5,7 @@
 #include "fuzz/fuzz_support.h"
 #include "he3hardware/navigator_pump_language.h"
 #include "he3hardware/pump_language.h"
-
-#include <exception>
+#include "platform/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray answer = fuzz_support::Bytes(data, size);
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         (void)FrameNavigatorCommand(answer);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
     }
     return 0;
 }

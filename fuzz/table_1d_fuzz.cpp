@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <limits>
 
 namespace {
@@ -150,7 +149,7 @@ void ReadAndCheck(Read read) {
     TLinearizationTable table;
     try {
         read(table);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
         return;
     }
     Check(table);

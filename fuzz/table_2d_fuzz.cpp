@@ -4,15 +4,14 @@
 
 #include "fuzz/fuzz_support.h"
 #include "hostlink/table_2d.h"
-
-#include <exception>
+#include "platform/errors.h"
 
 namespace {
 void CommandReadsBack(const TTable2d& table) {
     QString command;
     try {
         command = table.KYROTableCommand(1);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
         return; // the writer refuses what it could not write
     }
     TTable2d back;
@@ -34,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         table.LoadFromStringList(fuzz_support::Lines(data, size));
         (void)table.WriteToStringList();
         CommandReadsBack(table);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
     }
     try {
         TTable2d table;
         table.LoadFromKYROCommand(fuzz_support::Latin1(data, size));
         CommandReadsBack(table);
-    } catch (const std::exception&) {
+    } catch (const Exception&) {
     }
     return 0;
 }

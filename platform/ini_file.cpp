@@ -38,11 +38,12 @@ struct IniText {
 
 bool Same(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-void Classify(Line& line) {
+void Classify(Line& line, bool firstLine = false) {
     // The files are shared with the original programs: Windows-1252 bytes. A
-    // UTF-8 byte order mark an editor left on the first line is no text.
+    // UTF-8 byte order mark an editor left on the first line is no text; the
+    // same three bytes on a later line are the code page's "ï»¿".
     QByteArrayView bytes(line.Content);
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    if (firstLine && bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     const QString text = FromWindows1252(bytes.data(), bytes.size()).trimmed();
     line.Type = Line::Other;
@@ -93,7 +94,7 @@ IniText Parse(const QByteArray& bytes) {
                 eolSeen = true;
             }
         }
-        Classify(line);
+        Classify(line, ini.Lines.isEmpty());
         ini.Lines.append(line);
     }
     return ini;

@@ -377,4 +377,20 @@ TEST_P(IniFileTest, ChangesByOtherProgramsShowAtTheNextRead) {
     QDir::setCurrent(cwd);
 }
 
+// A UTF-8 byte order mark an editor left is no text on the first line only;
+// further down its three bytes are the code page's characters of a key name,
+// which a write keeps.
+TEST_P(IniFileTest, AByteOrderMarkCountsOnlyOnTheFirstLine) {
+    Put("\xEF\xBB\xBF[S]\r\nA=1\r\n\xEF\xBB\xBF"
+        "B=2\r\n");
+    TIniFile ini(m_path);
+    const QString markAsText = QStringLiteral("\u00EF\u00BB\u00BF");
+    EXPECT_EQ(ini.ReadString("S", "A", ""), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString("S", "B", "none"), QStringLiteral("none"));
+    EXPECT_EQ(ini.ReadString("S", markAsText + "B", ""), QStringLiteral("2"));
+    ini.WriteString("S", markAsText + "B", "3");
+    EXPECT_EQ(Bytes(), "\xEF\xBB\xBF[S]\r\nA=1\r\n\xEF\xBB\xBF"
+                       "B=3\r\n");
+}
+
 QUELVO_UNDER_BOTH_SETTINGS(IniFileTest);

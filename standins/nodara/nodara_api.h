@@ -81,6 +81,10 @@ NODARA_EXPORT int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8
 /* The next `count` writes to node index:sub reach the node with their last
  * data byte inverted (a sector corrupted on its way: write 0x5F10:6). */
 NODARA_EXPORT int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_t count);
+/* The next `count` reads of node index:sub (count < 0: all of them) reach
+ * the node and answer done, but its float value is no number (a quiet NaN):
+ * a measurement the module could not make. */
+NODARA_EXPORT int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count);
 NODARA_EXPORT int NodaraSim_ClearFaults(void);
 /* Named settings and model values; node 0 is the network itself.
  *   network: "board" ("1" present, "0" absent), "clients" (other users)

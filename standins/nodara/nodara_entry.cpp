@@ -155,6 +155,15 @@ int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_
         return 0;
     });
 }
+int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count) {
+    return Guarded(-1, [&](Network& n) {
+        nodara::Fault f;
+        f.noNumber = true;
+        f.count = count;
+        n.SetFault(node, index, sub, f);
+        return 0;
+    });
+}
 int NodaraSim_ClearFaults(void) {
     return Guarded(-1, [&](Network& n) {
         n.ClearFaults();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -210,7 +211,7 @@ void Network::Reset() {
 
 // State file, one item a line:
 //   board <0|1> / clients <n> / node <n> <kind> / silent <n>
-//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip>]
+//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip> [<nonumber>]]
 void Network::Reload() {
     m_bLoaded = true;
     m_sDir = StateDir();
@@ -257,16 +258,17 @@ void Network::Reload() {
             if (SimNode* node = Find(static_cast<std::uint8_t>(n)); node && eq != std::string::npos)
                 node->SetParameter(rest.substr(0, eq), rest.substr(eq + 1));
         } else if (what == "fault") {
-            unsigned index = 0, sub = 0, abort = 0, corrupt = 0;
+            unsigned index = 0, sub = 0, abort = 0, corrupt = 0, noNumber = 0;
             int result = 0, count = 0, skip = 0;
             words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count >>
-                corrupt >> skip;
+                corrupt >> skip >> noNumber;
             Fault f;
             f.result = static_cast<std::int16_t>(result);
             f.abortCode = abort;
             f.count = count;
             f.corrupt = corrupt != 0;
             f.skip = skip > 0 ? skip : 0;
+            f.noNumber = noNumber != 0;
             m_Faults[FaultKey(static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(index),
                               static_cast<std::uint16_t>(sub))] = f;
         }
@@ -289,9 +291,9 @@ void Network::SaveState() {
     }
     for (auto& [key, f] : m_Faults) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d %d\n", unsigned(key >> 32),
+        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d %d %d\n", unsigned(key >> 32),
                       unsigned((key >> 16) & 0xFFFF), unsigned(key & 0xFFFF), f.result, f.abortCode, f.count,
-                      f.corrupt ? 1 : 0, f.skip);
+                      f.corrupt ? 1 : 0, f.skip, f.noNumber ? 1 : 0);
         out << buf;
     }
     WriteFileAtomic(m_sDir + "/nodara.state", out.str());
@@ -496,7 +498,8 @@ std::int16_t Network::CreatePdo(std::uint16_t board, std::uint8_t node, std::uin
 
 const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write) {
     auto it = m_Faults.find(FaultKey(node, index, sub));
-    if (it == m_Faults.end() || (it->second.corrupt && !write))
+    // A corruption hits writes only, a value that is no number reads only.
+    if (it == m_Faults.end() || (it->second.corrupt && !write) || (it->second.noNumber && write))
         return nullptr;
     if (it->second.skip > 0) {
         --it->second.skip;
@@ -517,12 +520,23 @@ SdoAnswer Network::Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index
     const bool corrupts = write && fault && fault->corrupt;
     if (corrupts && !value.empty())
         value.back() ^= 0xFF;
-    if (fault && !corrupts)
+    const bool noNumber = !write && fault && fault->noNumber;
+    if (fault && !corrupts && !noNumber)
         return {fault->result, fault->abortCode};
     if (sub > 255)
         return {NODARA_ERR_ABORT, kAbortNoSubIndex};
     const auto sub8 = static_cast<std::uint8_t>(sub);
-    return write ? sim.Write(index, sub8, value) : sim.Read(index, sub8, value);
+    if (write)
+        return sim.Write(index, sub8, value);
+    const SdoAnswer answer = sim.Read(index, sub8, value);
+    // The node measured nothing: its float holds a quiet NaN.
+    if (noNumber && answer.result == NODARA_OK) {
+        if (value.size() == sizeof(float))
+            value = Pack<float>(std::numeric_limits<float>::quiet_NaN());
+        else if (value.size() == sizeof(double))
+            value = Pack<double>(std::numeric_limits<double>::quiet_NaN());
+    }
+    return answer;
 }
 
 std::int16_t Network::WriteSdo(std::uint16_t board, std::uint8_t node, std::uint16_t index, std::uint16_t sub,

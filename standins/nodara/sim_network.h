@@ -22,6 +22,8 @@ struct Fault {
     std::int32_t count = 0; // < 0: every transfer
     bool corrupt = false;
     std::int32_t skip = 0; // transfers that still pass before it hits
+    // Reads reach the node and answer a float that is no number (NaN).
+    bool noNumber = false;
 };
 
 class Network {

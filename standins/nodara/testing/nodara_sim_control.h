@@ -32,6 +32,8 @@ public:
                                                  std::int32_t, std::int32_t)>("NodaraSim_InjectFaultAfter");
         InjectCorruption = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>(
             "NodaraSim_InjectCorruption");
+        InjectNoNumber =
+            m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_InjectNoNumber");
         ClearFaults = m_lib.Require<int (*)()>("NodaraSim_ClearFaults");
         SetParameter = m_lib.Require<int (*)(std::uint8_t, const char*, const char*)>("NodaraSim_SetParameter");
         m_get = m_lib.Require<int (*)(std::uint8_t, const char*, char*, std::uint32_t)>("NodaraSim_GetParameter");
@@ -67,6 +69,7 @@ public:
     int (*InjectFaultAfter)(std::uint8_t, std::uint16_t, std::uint8_t, std::int16_t, std::uint32_t, std::int32_t,
                             std::int32_t) = nullptr;
     int (*InjectCorruption)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
+    int (*InjectNoNumber)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*ClearFaults)() = nullptr;
     int (*SetParameter)(std::uint8_t, const char*, const char*) = nullptr;
     int (*ReadFlash)(std::uint8_t, std::uint16_t, std::uint32_t, std::uint8_t*, std::uint32_t) = nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace he3can;
 
@@ -99,6 +100,10 @@ std::optional<T> TCANHe3Module::ReadValue(TCANObject obj, std::uint8_t node) {
         return std::nullopt;
     T value;
     std::memcpy(&value, can.m_Data.raw, sizeof(T));
+    // A measurement the module could not make comes as NaN: no reading either.
+    if constexpr (std::is_floating_point_v<T>)
+        if (std::isnan(value))
+            return std::nullopt;
     return value;
 }
 

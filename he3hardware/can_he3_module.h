@@ -8,7 +8,8 @@
 // operations to it. The module reports into the back-end's public error fields
 // (m_bCriticalError, m_sErrorMessage, m_iError and the sticky reading flags),
 // follows its m_bReadNow, and logs through its WriteLogComment. A transfer
-// that fails, or brings an object of the wrong length, never counts as data.
+// that fails, or brings an object of the wrong length or a float that is no
+// number, never counts as data.
 
 #include "he3hardware/can_object_dictionary.h"
 #include "he3hardware/fail_soft_readings.h"
@@ -98,7 +99,8 @@ public:
     double m_dMaximumResistance = 0.0;
 
     // ---- Transfers on any node (tests and the second thermometer module) ---
-    // A read that succeeded with a value of exactly the object's width.
+    // A read that succeeded with a value of exactly the object's width (and,
+    // for a float, a number).
     std::optional<std::uint8_t> ReadU8(TCANObject obj, std::uint8_t node = he3can::kModuleNode);
     std::optional<std::uint16_t> ReadU16(TCANObject obj, std::uint8_t node = he3can::kModuleNode);
     std::optional<std::uint32_t> ReadU32(TCANObject obj, std::uint8_t node = he3can::kModuleNode);

@@ -375,7 +375,7 @@ double THe3_CAN2::ReadChamberPressure() {
     double pressure = 999.0; // what a host that writes nothing leaves
     int units = 0;
     theTessaro()->GetPressure(pressure, units);
-    return pressure;
+    return std::isnan(pressure) ? 999.0 : pressure; // no number is a failed reading
 }
 
 double THe3_CAN2::GetBaseTemperature() { return m_dHostMinTemperature; }

@@ -159,8 +159,13 @@ void WriteSystemTemperatureSetpoint(double setPoint) {
 }
 
 double DiagTemperature(bool readNow, int thermometer, double& temperature) {
-    if (readNow)
-        theTessaro()->GetDiagTemp(thermometer, temperature);
+    if (readNow) {
+        // A temperature that is no number is a failed reading: the cache stands.
+        double reading = temperature;
+        theTessaro()->GetDiagTemp(thermometer, reading);
+        if (!std::isnan(reading))
+            temperature = reading;
+    }
     return temperature;
 }
 

@@ -36,7 +36,8 @@ void WriteMainTemperatureSetpoint(double setPoint);
 double SystemTemperatureSetpoint(bool readNow, double& systemSetPoint);
 void WriteSystemTemperatureSetpoint(double setPoint);
 
-// Cached reads of the system (0) and neck (1) thermometers and the chamber.
+// Cached reads of the system (0) and neck (1) thermometers and the chamber;
+// a temperature that is no number leaves the cache as it was.
 double DiagTemperature(bool readNow, int thermometer, double& temperature);
 int ChamberStatus(bool readNow, int& status);
 void ChamberCommand(TChamberCommand command);

@@ -155,7 +155,8 @@ TCEvent TCStabilityMonitor::test() {
         const int stable = hw.TimeTempHe3Stable();
         quint32 s = stable > 0 ? static_cast<quint32>(stable) : 0u;
         const float sp = hw.GetActiveTempSetPoint();
-        if (sp <= 0.0f || std::fabs(sp - hw.GetHe3Temperature()) / sp > Config().PercentualStability)
+        // A temperature that is no number is never within the band.
+        if (!(sp > 0.0f && std::fabs(sp - hw.GetHe3Temperature()) / sp <= Config().PercentualStability))
             s = 0;
         if (s > static_cast<quint32>(theMonitorGlobals().TimeWithinRailsForStability))
             e = TCGotStableEvent;
@@ -241,7 +242,8 @@ TCEvent TCTopLevelEntryMonitor::test() {
     } catch (const std::exception&) {
         R = -1.0;
     }
-    if (R <= 0 || R > kMaxThermometerOhms || hw.m_bHe3TempError)
+    // A resistance that is no number is a failed reading, as one that raised.
+    if (!(R > 0 && R <= kMaxThermometerOhms) || hw.m_bHe3TempError)
         Comment(R >= 0 ? QStringLiteral("He3 thermometer resistance beyond limit")
                        : QStringLiteral("Error reading He3 thermometer resistance"),
                 TCHe3ThermometerFailureEvent);

@@ -28,8 +28,9 @@ constexpr int kChamberFailed = 15;
 
 double NowSeconds() { return static_cast<double>(platform::Clock().MonotonicMs()) / 1000.0; }
 
+// A reading that is no number lies in no range: it is bad.
 bool BadThermometerReading(float x, const THe3_Base& hw) {
-    return x <= 0.0f || x > kMaxThermometerOhms || hw.m_bHe3TempError;
+    return !(x > 0.0f && x <= kMaxThermometerOhms) || hw.m_bHe3TempError;
 }
 } // namespace
 

@@ -65,8 +65,10 @@ public:
     bool Redirections = false;
     bool PumpStopsAtOnce = false;
     int PumpCurrentSetting = -1;
-    // Thermometer readings in turn (the last one repeats); a NaN raises.
+    // Thermometer readings in turn (the last one repeats); a NaN raises, or
+    // is answered as it is when NoNumberRaises is cleared.
     std::deque<double> Thermometer{1000.0};
+    bool NoNumberRaises = true;
 
     // ---- Records ----------------------------------------------------------
     int PumpStarts = 0;
@@ -106,7 +108,7 @@ public:
         const double x = Thermometer.front();
         if (Thermometer.size() > 1)
             Thermometer.pop_front();
-        if (x != x)
+        if (x != x && NoNumberRaises)
             throw std::runtime_error("bridge not answering");
         return x;
     }

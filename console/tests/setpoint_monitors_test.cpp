@@ -90,6 +90,8 @@ TEST_F(SetPointMonitors, StabilityAnswersOnlyWhenTheClassChanges) {
         {"stable", 61, 2.0, TCGotStableEvent},
         {"outside the band counts as zero", 61, 2.011, TCWentUnstableEvent},
         {"inside the band", 61, 2.009, TCGotStableEvent},
+        {"a temperature that is no number is outside the band", 61, std::nan(""), TCWentUnstableEvent},
+        {"back inside the band", 61, 2.0, TCGotStableEvent},
         {"a negative stable time is none", -1, 2.0, TCWentUnstableEvent},
     };
     for (const auto& s : steps) {
@@ -346,6 +348,17 @@ TEST_F(SetPointMonitors, TopLevelEntryWatchesThermometerAbortAndStandBy) {
     EXPECT_FALSE(hw->AbortTempStatus);
     EXPECT_TRUE(user().WantsToShutDown());
     EXPECT_EQ(CommentTexts(), QStringList{QStringLiteral("Temperature control went to STANDBY mode")});
+}
+
+TEST_F(SetPointMonitors, TopLevelEntryTakesAResistanceThatIsNoNumberAsAFailedReading) {
+    TCTopLevelEntryMonitor m;
+    hw->SetStatus(tsStable);
+    hw->NoNumberRaises = false;
+    hw->Thermometer = {std::nan("")};
+    EXPECT_EQ(m.test(), TCNoEvent);
+    ASSERT_EQ(Comments.size(), 1u);
+    EXPECT_EQ(Comments[0].Text, QStringLiteral("Error reading He3 thermometer resistance"));
+    EXPECT_EQ(Comments[0].Event, TCHe3ThermometerFailureEvent);
 }
 
 TEST_F(SetPointMonitors, TopLevelEntryRestartsAModuleThatWentToStandBy) {

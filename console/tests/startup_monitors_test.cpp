@@ -160,6 +160,18 @@ TEST_F(StartupMonitors, ThermometerReadingsDecideDoneWaitOrError) {
     }
 }
 
+TEST_F(StartupMonitors, ThermometerThatAnswersNoNumberIsABadReading) {
+    hw->NoNumberRaises = false;
+    TCInitializeHardwareMonitor m;
+    ASSERT_EQ(m.initialtest(), TCNoEvent);
+    hw->Thermometer = {1000.0, std::nan("")};
+    Seconds(4.5);
+    EXPECT_EQ(m.test(), TCInitHardwareErrorEvent);
+    EXPECT_EQ(Message(TCInitHardwareErrorEvent),
+              QStringLiteral("Bad He3 thermometer reading - Possible wrong temperature table."));
+    EXPECT_FALSE(hw->GetSystemUsingHe3Thermometer());
+}
+
 // ---- Root monitor ---------------------------------------------------------------------------
 
 TEST_F(StartupMonitors, RootEntryFillsTheCoolingTemperatureAndChecksTheProbe) {

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace he3can;
@@ -203,6 +205,62 @@ TEST_P(CANHe3ModuleTest, TemperatureFailsSoftAndNeverTakesAMissingValueAsData) {
     module->ProbeInserted();
     module->He3Status();
     EXPECT_EQ(sim->Log(), "");
+}
+
+TEST_P(CANHe3ModuleTest, AFloatThatIsNoNumberIsAFailedRead) {
+    Connect();
+    // The library reports the transfer done: only the value is no number.
+    ASSERT_EQ(sim->InjectNoNumber(kModuleNode, 0x6050, 3, 1), 0);
+    CAN_Device& can = theCANDevice();
+    ASSERT_EQ(can.ZV_ReadSDO(can.m_hBoard, kModuleNode, 1, 0x6050, 3, &can.m_iLength, can.m_Data.raw, can.m_Status.raw),
+              0);
+    ASSERT_EQ(can.m_iLength, 4);
+    ASSERT_TRUE(std::isnan(can.m_Data.f32));
+
+    module->m_dMinimumResistance = 0;
+    module->m_dMaximumResistance = 1000000;
+    Set("pressure", "12.5");
+    Set("resistance", "1500");
+    Set("heaterresistance", "120");
+    module->WriteHe3SetPoint(4.0);
+    module->WriteHeaterCurrent(250.0f);
+    const struct {
+        const char* name;
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::function<double()> read;
+        double good;     // the module's number
+        double noNumber; // what a NaN from the module gives
+    } readings[] = {
+        {"set point in force", 0x6001, 1, [&] { return module->He3TempSetPoint(); }, 4.0, 4.0},
+        {"pressure", 0x6050, 3, [&] { return module->He3Pressure(); }, 12.5, 12.5},
+        {"heater current", 0x6002, 2, [&] { return module->He3HeaterCurrent(); }, 250.0, 250.0},
+        {"excitation", 0x6101, 3, [&] { return module->He3ThermometerExcitation(); }, 3.0, 3.0},
+        {"fresh resistance", 0x6121, 1, [&] { return module->ThermometerResistance(true); }, 1500.0, 1500.0},
+        {"heater resistance", 0x6002, 6, [&] { return module->HeaterResistance(); }, 120.0, 0.0},
+    };
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NEAR(r.read(), r.good, 1e-4);
+        ASSERT_EQ(sim->InjectNoNumber(kModuleNode, r.index, r.sub, 1), 0);
+        EXPECT_NEAR(r.read(), r.noNumber, 1e-4);
+    }
+
+    // The helium-3 thermometer fails soft: from the sixth NaN in a row its error is raised.
+    Set("temperature", "2.5");
+    bool ok = true;
+    EXPECT_FLOAT_EQ(module->He3Temperature(&ok), 2.5f);
+    ASSERT_EQ(sim->InjectNoNumber(kModuleNode, 0x6001, 4, 6), 0);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(owner.m_bHe3TempError) << i;
+        EXPECT_FLOAT_EQ(module->He3Temperature(&ok), 2.5f) << i;
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(owner.m_bHe3TempError);
+    EXPECT_EQ(owner.m_sErrorMessage, QStringLiteral("CAN He3 Error - He3 Thermometer"));
+    EXPECT_FLOAT_EQ(module->He3Temperature(&ok), 2.5f);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(owner.m_bHe3TempError);
 }
 
 TEST_P(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {

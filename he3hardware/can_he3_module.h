@@ -14,6 +14,7 @@
 #include "he3hardware/can_object_dictionary.h"
 #include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/he3_base.h"
+#include "hostlink/linearization_table.h"
 
 #include <QString>
 #include <cstdint>
@@ -94,9 +95,13 @@ public:
     // Tank and fill valves have no hardware: their states are only kept.
     bool m_bTankValveOpen = true;
     bool m_bFillValveOpen = false;
-    // Valid range of the thermometer resistance (the thermometer settings set it).
+    // The thermometer settings of the option configuration file that the
+    // module works with: the valid range of its resistance, its set-up text
+    // (InitialSetUp) and the excitation against temperature.
     double m_dMinimumResistance = 0.0;
     double m_dMaximumResistance = 0.0;
+    QString m_sInitialSetUp;
+    TLinearizationTable m_ExcitationTable;
 
     // ---- Transfers on any node (tests and the second thermometer module) ---
     // A read that succeeded with a value of exactly the object's width (and,

@@ -1,8 +1,30 @@
 #include "he3hardware/he3_base.h"
 
+#include "he3hardware/he3_console_flags.h"
 #include "hostlink/diagnostics_log.h"
+#include "platform/registry.h"
 
 #include <cmath>
+
+QString He3ConfigurationFileName() {
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    if (!reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))
+        return QString();
+    try {
+        return reg.ReadString(QStringLiteral("ConfigurationFile"));
+    } catch (const std::exception&) {
+        return QString();
+    }
+}
+
+void THe3_Base::SetHardwareStartValues() {
+    myHe3TempTol = 0.005f;
+    m_sLastHe3Temp = m_sLastSystemTemp = m_sLastNeckTemp = 300.0f;
+    m_sLastHe3Resistance = 1000.0f;
+    m_bLastProbeIn = true;
+    RequestedRampTime = 20.0f;
+    RequestedApproachCode = 1;
+}
 
 // ---- Defaults of the virtual operations -------------------------------------
 
@@ -20,13 +42,22 @@ void THe3_Base::SetHe3FillValveOpen(bool) {}
 bool THe3_Base::GetHe3TankValveOpen() { return false; }
 bool THe3_Base::GetHe3FillValveOpen() { return false; }
 float THe3_Base::GetHe3Pressure() { return -1.0f; }
-bool THe3_Base::GetHe3PIDEnabled() { return false; }
+bool THe3_Base::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
 void THe3_Base::SetHe3PIDEnabled(bool) {}
-float THe3_Base::GetActiveTempSetPoint() { return -1.0f; }
-void THe3_Base::SetActiveTempSetPoint(float) {}
+// The helium-3 loop's set point while its PID controls, else the system heater's.
+float THe3_Base::GetActiveTempSetPoint() {
+    return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
+}
+
+void THe3_Base::SetActiveTempSetPoint(float sValue) {
+    if (GetHe3PIDEnabled())
+        SetHe3TempSetPoint(sValue);
+    else
+        SetDirectTemperatureSetPoint(sValue);
+}
 double THe3_Base::GetHe3TempSetPoint() { return -1.0; }
 void THe3_Base::SetSystemUsingHe3Thermometer(bool) {}
-bool THe3_Base::GetSystemUsingHe3Thermometer() { return false; }
+bool THe3_Base::GetSystemUsingHe3Thermometer() { return m_bSystemUsingHe3Thermometer; }
 bool THe3_Base::GetHe3ProbeInserted() { return false; }
 void THe3_Base::SetHe3ThermometerExcitation(float) {}
 float THe3_Base::GetHe3ThermometerExcitation() { return -1.0f; }
@@ -41,7 +72,10 @@ void THe3_Base::SetFieldRate(double) {}
 double THe3_Base::GetFieldRate() { return -1.0; }
 double THe3_Base::GetFieldSetPoint() { return -1.0; }
 void THe3_Base::SetFieldSetPoint(double) {}
-double THe3_Base::GetTemperature() { return -1.0; }
+// The helium-3 temperature while the system controls with it, else its own.
+double THe3_Base::GetTemperature() {
+    return GetSystemUsingHe3Thermometer() ? GetHe3Temperature() : SystemTemperature();
+}
 double THe3_Base::GetField() { return -1.0; }
 TTempStatusCode THe3_Base::GetTemperatureStatus() { return tsUnknown; }
 void THe3_Base::SetTemperatureStatus(TTempStatusCode) {}
@@ -113,7 +147,11 @@ bool THe3_Base::He3HardwareTest() {
 bool THe3_Base::EnhancedBridgeBoardDetected() { return false; }
 bool THe3_Base::UsingPrimaryBridge() { return false; }
 bool THe3_Base::CanTrySecondaryBridge() { return false; }
-bool THe3_Base::GetResetAbortTempStatus() { return false; }
+bool THe3_Base::GetResetAbortTempStatus() {
+    const bool aborted = m_bAbortTempRedirect;
+    m_bAbortTempRedirect = false;
+    return aborted;
+}
 bool THe3_Base::ReadHeaterStatus() { return true; }
 double THe3_Base::ReadHeaterResistance() { return 150.0; }
 double THe3_Base::GPIB_GetDatOneFloat(TGetDatSource, bool) { return 0.0; }
@@ -136,7 +174,11 @@ double THe3_Base::TimeOfLastTempRedirection() { return -1.0; }
 TTempStatusCode THe3_Base::ReadCANHe3Status() { return tsUnknown; }
 int THe3_Base::InitTCM() { return 0; }
 void THe3_Base::EnableHe3Temp(bool) {}
-bool THe3_Base::GetResetHaveNewSetPoint() { return false; }
+bool THe3_Base::GetResetHaveNewSetPoint() {
+    const bool had = HaveNewSetPoint;
+    HaveNewSetPoint = false;
+    return had;
+}
 
 void THe3_Base::SetSetpointPhase(int iSetpointPhase) {
     // 1 (a redirected set point arrived) -> 2 after the first complete reading
@@ -158,6 +200,17 @@ void THe3_Base::WriteLogComment(const QString& sText) {
     if (!log.SettingsLoaded)
         return;
     log.WriteLogComment(sText, GetTimeStamp());
+}
+
+bool THe3_Base::AcceptRedirect(int wp) {
+    if (theHe3ConsoleFlags().He3EngineOff)
+        return false;
+    if (wp != 0) {
+        m_bAbortTempRedirect = true;
+        WriteLogComment(QStringLiteral("REDIRECTION: TEMPERATURE ABORTED"));
+        return false;
+    }
+    return true;
 }
 
 // ---- Fail-soft helpers ------------------------------------------------------

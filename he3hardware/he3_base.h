@@ -3,7 +3,10 @@
 // back-end object exists per process; callers never test its concrete class.
 // Every operation has a harmless default here (readings -1, flags False,
 // statuses tsUnknown, commands do nothing) and a back-end overrides what its
-// hardware supports. Back-ends never raise from their constructors: failures
+// hardware supports. What needs nothing but this class's own fields and
+// operations is done here once (the active set point, the temperature, the
+// flags a back-end keeps without asking its hardware): on an object that no
+// back-end filled in it gives the same harmless answers. Back-ends never raise from their constructors: failures
 // go into the error fields, and readings fail soft through the helpers below.
 //
 // One class with every operation serves both programs; the gas monitor simply
@@ -22,6 +25,10 @@
 
 // One PID parameter set.
 using TPIDParms = std::array<double, 6>;
+
+// Value ConfigurationFile of the option's machine registry key: the option
+// configuration file the back-ends read their settings from (empty when missing).
+QString He3ConfigurationFileName();
 
 class THe3_Base {
 public:
@@ -186,6 +193,16 @@ public:
     enum TTempReading { trHe3Temp, trSystemTemp, trNeckTemp };
 
 protected:
+    // The start values of the back-ends on real hardware (host bus and CAN):
+    // a 0.5 % tolerance, room temperature and a mid-range resistance as the
+    // last good readings, the probe in, a redirect ramp of 20 with approach 1.
+    void SetHardwareStartValues();
+    // The start of every back-end's HandleRedirects: nothing while the
+    // console's engine is off for debugging; a non-zero wp is an aborted
+    // redirection (logged, and answered once by GetResetAbortTempStatus).
+    // Answers whether a redirected set point is to be taken.
+    bool AcceptRedirect(int wp);
+
     // The host's temperature status texts (hostlink/kyro_types.h) as the
     // back-ends name them, with "Failure" for tsGenFailure; a code without a
     // name shows as its number, or as "---" where the back-end shows dashes.
@@ -238,6 +255,8 @@ protected:
     float dRequestedTemperature = 0.0f;
     float myHe3TempTol = 0.0f;
     bool HaveNewSetPoint = false;
+    // An aborting redirection arrived and was not yet fetched.
+    bool m_bAbortTempRedirect = false;
     int m_iSetpointPhase = 0;
     double m_dTimeLastChamberCheck = 0.0;
     int m_iChamberErrorCount = 0;

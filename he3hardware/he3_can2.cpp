@@ -10,7 +10,6 @@
 #include "platform/ini_file.h"
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
-#include "platform/registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,18 +34,6 @@ const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
 // Log comments are items of the comma-separated diagnostics log: always '.'.
 QString Number(double value) { return platform::FormatGeneralDot(value); }
 
-// The option configuration file named in the machine registry (empty when not set).
-QString ConfigurationFileName() {
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration")))
-        return QString();
-    try {
-        return reg.ReadString(QStringLiteral("ConfigurationFile"));
-    } catch (const std::exception&) {
-        return QString();
-    }
-}
-
 // A real setting: absent gives def, a text that is no number gives onError.
 double ReadReal(const platform::TIniFile& ini, const QString& section, const char* key, double def, double onError) {
     const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
@@ -57,15 +44,8 @@ double ReadReal(const platform::TIniFile& ini, const QString& section, const cha
 
 } // namespace
 
-THe3_CAN2::THe3_CAN2() : m_Module(*this, QStringLiteral("He3 PID status failure")) {
-    myHe3TempTol = 0.005f;
-    m_sLastHe3Temp = m_sLastSystemTemp = m_sLastNeckTemp = 300.0f;
-    m_sLastHe3Resistance = 1000.0f;
-    m_bLastProbeIn = true;
-    RequestedRampTime = 20.0f;
-    RequestedApproachCode = 1;
-    m_iMinPumpSpeed = kPumpSpeedMin;
-    m_iMaxPumpSpeed = kPumpSpeedMax;
+THe3_CAN2::THe3_CAN2() : TCANModuleBackEnd(QStringLiteral("He3 PID status failure")) {
+    SetHardwareStartValues();
     m_bDisplayHe3Temperature = false;
     m_Module.Connect(); // leaves the error fields when the module cannot be used
 }
@@ -79,27 +59,17 @@ void THe3_CAN2::SetUpModule() {
     m_iError = m_Module.CreatePDO(kModuleNode, kSecondTxPdo, kHe3ReadingCobIdCAN2);
     m_iError = m_Module.WriteU32(objTxPdo2CobId, kHe3ReadingCobIdCAN2);
     m_iError = m_Module.WriteU8(objTxPdo2Type, kPdoTransmissionType);
-    m_iError = m_Module.WriteU32(objRxPdoCobId, kFieldPdoCobIdCAN2);
-    m_iError = m_Module.WriteU8(objRxPdoType, kPdoTransmissionType);
-    m_iError = m_Module.WriteU8(objHe3StatusSetUp, 0);
-    m_iError = m_Module.SetOperational(kModuleNode);
-    m_bCriticalError = m_iError != 0;
-    m_tLastSystemTempStatus = tsUnknown;
-    m_iSystemTempRetries = m_iNeckTempRetries = m_iSystemTempStatusRetries = 0;
-    m_Module.ResetReadingState();
+    WriteReceiveSetUp(kFieldPdoCobIdCAN2);
+    FinishModuleSetUp(m_Module.SetOperational(kModuleNode));
 }
 
 void THe3_CAN2::InitializeHardware() {
-    SetUpModule();
-    const QString file = ConfigurationFileName();
-    SetupHe3Thermometer(file);
-    ReadAuxiliaryTables(file);
-    platform::Clock().SleepMs(kSettleMs);
+    TCANModuleBackEnd::InitializeHardware();
     HaveNewSetPoint = false;
 }
 
 void THe3_CAN2::FindHardwareSettings() {
-    const QString file = ConfigurationFileName();
+    const QString file = He3ConfigurationFileName();
     ReadDefaultThermometerSettings(file);
     ReadAuxiliaryTables(file);
 }
@@ -124,19 +94,17 @@ void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& 
     // text, the resistance range, the base temperature and the excitation
     // table are used.
     const platform::TIniFile ini(FileName);
-    m_sInitialSetUp = ini.ReadString(Section, QStringLiteral("InitialSetUp"), m_sInitialSetUp);
+    m_Module.m_sInitialSetUp = ini.ReadString(Section, QStringLiteral("InitialSetUp"), m_Module.m_sInitialSetUp);
     m_Module.m_dMinimumResistance = ReadReal(ini, Section, "MinimumResistance", 0.0, 0.0);
     m_Module.m_dMaximumResistance = ReadReal(ini, Section, "MaximumResistance", 1000000.0, 1000000.0);
     m_dBaseTemperature = ReadReal(ini, Section, "BaseTemperature", m_dBaseTemperature, 0.3);
     try {
-        m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
-                                       QStringLiteral("Temperature"), QStringLiteral("Excitation"));
+        m_Module.m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
+                                                QStringLiteral("Temperature"), QStringLiteral("Excitation"));
     } catch (const std::exception&) {
-        m_ExcitationTable.StringToTable(QString::fromLatin1(kExcitationFallback));
+        m_Module.m_ExcitationTable.StringToTable(QString::fromLatin1(kExcitationFallback));
     }
 }
-
-void THe3_CAN2::SendThermometerSetup() { m_Module.WriteThermometerSetup(m_sInitialSetUp); }
 
 void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName) {
     static const char* const kSections[3] = {"PIDGainTable", "PIDIntegTable", "PIDDiffTable"};
@@ -161,22 +129,11 @@ void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint) {
     if (ResponseType < 0 || ResponseType >= static_cast<int>(m_PIDTables.size()) || !m_bHe3PIDEnabled)
         return;
     const auto& set = m_PIDTables[static_cast<std::size_t>(ResponseType)];
-    if (!set[0] || !set[1] || !set[2]) {
+    if (!WriteTablePIDParameters(set[0].get(), set[1].get(), set[2].get(), SetPoint))
         WriteLogComment(QStringLiteral("PID Tables missing - PID parameters not changed!"));
-        return;
-    }
-    TPIDParms parms{};
-    parms[0] = set[1]->GetY(SetPoint);
-    parms[1] = set[0]->GetY(SetPoint);
-    parms[2] = set[2]->GetY(SetPoint);
-    SetHe3PIDParameters(parms);
-    WriteLogComment(QStringLiteral("PID Parameters set to HTPID_Tables"));
 }
 
-// ---- Module ------------------------------------------------------------------------------
-
-float THe3_CAN2::GetHe3Temperature() { return m_Module.He3Temperature(); }
-double THe3_CAN2::GetHe3TempSetPoint() { return m_Module.He3TempSetPoint(); }
+// ---- Module, with the host's side of it ------------------------------------------------------
 
 void THe3_CAN2::SetHe3TempSetPoint(double dValue) {
     m_Module.WriteHe3SetPoint(dValue);
@@ -184,33 +141,10 @@ void THe3_CAN2::SetHe3TempSetPoint(double dValue) {
     m_bHe3PIDEnabled = true;
 }
 
-float THe3_CAN2::GetHe3Pressure() { return m_Module.He3Pressure(); }
-float THe3_CAN2::GetHe3HeaterCurrent() { return m_Module.He3HeaterCurrent(); }
-
-void THe3_CAN2::SetHe3HeaterCurrent(float sValue) {
-    if (!GetHe3PIDEnabled())
-        m_Module.WriteHeaterCurrent(sValue);
-}
-
-float THe3_CAN2::GetHe3ThermometerExcitation() { return m_Module.He3ThermometerExcitation(); }
-
-void THe3_CAN2::SetHe3ThermometerExcitation(float sValue) {
-    double x = sValue;
-    if (x < 0.0)
-        x = m_ExcitationTable.GetY(GetHe3Temperature());
-    m_Module.WriteExcitation(x);
-}
-
-bool THe3_CAN2::GetHe3SupplyValveOpen() { return m_Module.SupplyValveOpen(); }
-void THe3_CAN2::SetHe3SupplyValveOpen(bool bOpen) { m_Module.SetSupplyValveOpen(bOpen); }
-bool THe3_CAN2::GetHe3ByPassValveOpen() { return m_Module.ByPassValveOpen(); }
-void THe3_CAN2::SetHe3ByPassValveOpen(bool bOpen) { m_Module.SetByPassValveOpen(bOpen); }
 bool THe3_CAN2::GetHe3TankValveOpen() { return m_Module.m_bTankValveOpen; }
 void THe3_CAN2::SetHe3TankValveOpen(bool bOpen) { m_Module.m_bTankValveOpen = bOpen; }
 bool THe3_CAN2::GetHe3FillValveOpen() { return m_Module.m_bFillValveOpen; }
 void THe3_CAN2::SetHe3FillValveOpen(bool bOpen) { m_Module.m_bFillValveOpen = bOpen; }
-bool THe3_CAN2::GetHe3ProbeInserted() { return m_Module.ProbeInserted(); }
-bool THe3_CAN2::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
 
 void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled) {
     if (bEnabled == m_bHe3PIDEnabled)
@@ -227,27 +161,6 @@ void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled) {
     m_bHe3PIDEnabled = bEnabled;
     m_bReadNow = true;
 }
-
-TTempStatusCode THe3_CAN2::ReadCANHe3Status() { return m_Module.He3Status(); }
-double THe3_CAN2::He3ThermometerResistance(bool bFresh) { return m_Module.ThermometerResistance(bFresh); }
-double THe3_CAN2::ReadHeaterResistance() { return m_Module.HeaterResistance(); }
-TPumpState THe3_CAN2::GetPumpState() { return m_Module.PumpState(); }
-int THe3_CAN2::GetPumpSpeed() { return m_Module.PumpSpeed(); }
-int THe3_CAN2::GetPumpCurrent() { return m_Module.PumpCurrent(); }
-int THe3_CAN2::GetPumpSpeedSetting() { return m_Module.PumpSpeedSetting(); }
-int THe3_CAN2::GetPumpCurrentSetting() { return 0; }
-int THe3_CAN2::GetPumpPower() { return m_Module.PumpPower(); }
-int THe3_CAN2::GetPumpTemperature() { return m_Module.PumpTemperature(); }
-int THe3_CAN2::GetPumpVoltage() { return m_Module.PumpVoltage(); }
-void THe3_CAN2::SetPumpSpeed(int iValue) { m_Module.SetPumpSpeed(iValue); }
-void THe3_CAN2::SetPumpCurrent(int) {}
-void THe3_CAN2::StartPump() { m_Module.StartPump(); }
-void THe3_CAN2::StopPump() { m_Module.StopPump(); }
-QString THe3_CAN2::ReadPumpStatusString() { return m_Module.PumpStatusString(); }
-void THe3_CAN2::SetHe3PIDParameters(const TPIDParms& PIDParms) { m_Module.WritePIDParameters(PIDParms); }
-void THe3_CAN2::EnableHe3Temp(bool bON) { m_Module.EnableHe3Temp(bON); }
-void THe3_CAN2::StrobeHeartbeat() { m_Module.StrobeHeartbeat(); }
-bool THe3_CAN2::He3HardwareTest() { return m_Module.HardwareTest(); }
 
 int THe3_CAN2::InitTCM() {
     constexpr std::uint8_t node = kThermometerModuleNode;
@@ -269,23 +182,6 @@ int THe3_CAN2::InitTCM() {
     const std::optional<float> r2 = m_Module.ReadF32(objThermometerResistance2, node);
     can.DeleteNode(node);
     return r1 && r2 && *r1 != 0.0f && *r1 <= kTcmMaxResistance && *r2 != 0.0f ? 0 : -1;
-}
-
-// ---- Composites ------------------------------------------------------------------------------
-
-float THe3_CAN2::GetActiveTempSetPoint() {
-    return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
-}
-
-void THe3_CAN2::SetActiveTempSetPoint(float sValue) {
-    if (GetHe3PIDEnabled())
-        SetHe3TempSetPoint(sValue);
-    else
-        SetDirectTemperatureSetPoint(sValue);
-}
-
-double THe3_CAN2::GetTemperature() {
-    return GetSystemUsingHe3Thermometer() ? GetHe3Temperature() : SystemTemperature();
 }
 
 // ---- Host --------------------------------------------------------------------------------------
@@ -403,8 +299,6 @@ double THe3_CAN2::GetTimeStamp() { return std::round(nivora_host::NowSeconds());
 
 // ---- Redirections ----------------------------------------------------------------------------
 
-bool THe3_CAN2::GetSystemUsingHe3Thermometer() { return m_bSystemUsingHe3Thermometer; }
-
 void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing) {
     if (bUsing == m_bSystemUsingHe3Thermometer)
         return;
@@ -437,14 +331,9 @@ void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled) {
 }
 
 void THe3_CAN2::HandleRedirects(int wp) {
+    if (!AcceptRedirect(wp))
+        return;
     THe3ConsoleFlags& flags = theHe3ConsoleFlags();
-    if (flags.He3EngineOff)
-        return;
-    if (wp != 0) {
-        m_bAbortTempRedirect = true;
-        WriteLogComment(QStringLiteral("REDIRECTION: TEMPERATURE ABORTED"));
-        return;
-    }
     m_tHostTempStatus = tsChasing;
     HaveNewSetPoint = true;
     m_iSetpointPhase = 1;
@@ -461,28 +350,7 @@ void THe3_CAN2::HandleRedirects(int wp) {
     m_bReadNow = true;
 }
 
-bool THe3_CAN2::GetResetAbortTempStatus() {
-    const bool aborted = m_bAbortTempRedirect;
-    m_bAbortTempRedirect = false;
-    return aborted;
-}
-
-bool THe3_CAN2::GetResetHaveNewSetPoint() {
-    const bool had = HaveNewSetPoint;
-    HaveNewSetPoint = false;
-    return had;
-}
-
 double THe3_CAN2::LastTempRedirection() { return dRequestedTemperature; }
 double THe3_CAN2::TimeOfLastTempRedirection() { return m_dTimeOfLastRedirection; }
 
-// ---- Fixed answers -----------------------------------------------------------------------------
-
-bool THe3_CAN2::ReadMappedBridgeChannel() { return true; }
-bool THe3_CAN2::DisableBridgeChannel(int) { return true; }
-bool THe3_CAN2::EnhancedBridgeBoardDetected() { return true; }
-bool THe3_CAN2::UsingPrimaryBridge() { return true; }
-bool THe3_CAN2::CanTrySecondaryBridge() { return false; }
-bool THe3_CAN2::TryUsingOtherBridgeChannel() { return false; }
-bool THe3_CAN2::ReadHeaterStatus() { return false; }
 QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat) { return NamedTemperatureStatus(Stat, true); }

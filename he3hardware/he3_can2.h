@@ -9,72 +9,35 @@
 // Host calls raise what the host client raises (EOleSysError with the method
 // name); the console's engine cycle counts those failures.
 
-#include "he3hardware/can_he3_module.h"
+#include "he3hardware/can_module_back_end.h"
 #include "he3hardware/he3_base.h"
 #include "hostlink/linearization_table.h"
 
 #include <array>
 #include <memory>
 
-class THe3_CAN2 : public THe3_Base {
+extern template class TCANModuleBackEnd<THe3_Base>;
+
+class THe3_CAN2 : public TCANModuleBackEnd<THe3_Base> {
 public:
     // Never raises: a missing library or module leaves m_bCriticalError.
     THe3_CAN2();
     ~THe3_CAN2() override;
 
-    // ---- Module ------------------------------------------------------------------
-    float GetHe3Temperature() override;
-    double GetHe3TempSetPoint() override;
+    // ---- Module, with the host's side of it -----------------------------------------
     void SetHe3TempSetPoint(double dValue) override;
-    float GetHe3Pressure() override;
-    float GetHe3HeaterCurrent() override;
-    void SetHe3HeaterCurrent(float sValue) override;
-    float GetHe3ThermometerExcitation() override;
-    void SetHe3ThermometerExcitation(float sValue) override;
-    bool GetHe3SupplyValveOpen() override;
-    void SetHe3SupplyValveOpen(bool bOpen) override;
-    bool GetHe3ByPassValveOpen() override;
-    void SetHe3ByPassValveOpen(bool bOpen) override;
     bool GetHe3TankValveOpen() override;
     void SetHe3TankValveOpen(bool bOpen) override;
     bool GetHe3FillValveOpen() override;
     void SetHe3FillValveOpen(bool bOpen) override;
-    bool GetHe3ProbeInserted() override;
-    bool GetHe3PIDEnabled() override;
     void SetHe3PIDEnabled(bool bEnabled) override;
-    TTempStatusCode ReadCANHe3Status() override;
-    double He3ThermometerResistance(bool bFresh) override;
-    double ReadHeaterResistance() override;
-    TPumpState GetPumpState() override;
-    int GetPumpSpeed() override;
-    int GetPumpCurrent() override;
-    int GetPumpSpeedSetting() override;
-    int GetPumpCurrentSetting() override;
-    int GetPumpPower() override;
-    int GetPumpTemperature() override;
-    int GetPumpVoltage() override;
-    void SetPumpSpeed(int iValue) override;
-    void SetPumpCurrent(int iValue) override;
-    void StartPump() override;
-    void StopPump() override;
-    QString ReadPumpStatusString() override;
-    void SetHe3PIDParameters(const TPIDParms& PIDParms) override;
     void SendHTPIDSettings(int ResponseType, double SetPoint) override;
-    void SendThermometerSetup() override;
-    void EnableHe3Temp(bool bON) override;
-    void StrobeHeartbeat() override;
-    bool He3HardwareTest() override;
     int InitTCM() override;
 
     void InitializeHardware() override;
     void FindHardwareSettings() override;
     void SetupHe3Thermometer(const QString& FileName) override;
     void ReadAuxiliaryTables(const QString& FileName) override;
-
-    // ---- Composites over the operations above -------------------------------------
-    float GetActiveTempSetPoint() override;
-    void SetActiveTempSetPoint(float sValue) override;
-    double GetTemperature() override;
 
     // ---- Host through theTessaro() -------------------------------------------------
     TTempStatusCode SystemTemperatureStatus() override;
@@ -105,26 +68,15 @@ public:
     double GetTimeStamp() override;
 
     // ---- Redirections ---------------------------------------------------------------
-    bool GetSystemUsingHe3Thermometer() override;
     void SetSystemUsingHe3Thermometer(bool bUsing) override;
     void WriteDisplayHe3Temperature(bool bEnable) override;
     bool GetRedirectionsEnabled() override;
     void SetRedirectionsEnabled(bool bEnabled) override;
     void HandleRedirects(int wp) override;
-    bool GetResetAbortTempStatus() override;
-    bool GetResetHaveNewSetPoint() override;
     double LastTempRedirection() override;
     double TimeOfLastTempRedirection() override;
 
-    // ---- Fixed answers ------------------------------------------------------------------
-    bool EnhancedBridgeBoardDetected() override;
-    bool UsingPrimaryBridge() override;
-    bool CanTrySecondaryBridge() override;
-    bool TryUsingOtherBridgeChannel() override;
-    bool ReadHeaterStatus() override;
     QString TemperatureStatusStr(TTempStatusCode Stat) override;
-
-    TCANHe3Module& Module() { return m_Module; }
 
     // Section of the option configuration file with the thermometer settings.
     static const char kThermometerSection[];
@@ -133,14 +85,9 @@ protected:
     void ReadDefaultThermometerSettings(const QString& FileName) override;
     void SetupThermometerSection(const QString& FileName, const QString& Section) override;
     void ReadThermometerSettings(const QString& FileName, const QString& Section) override;
-    bool ReadMappedBridgeChannel() override;
-    bool DisableBridgeChannel(int iChannel) override;
+    void SetUpModule() override;
 
 private:
-    void SetUpModule();
-
-    TCANHe3Module m_Module;
-    bool m_bAbortTempRedirect = false;
     double m_dTimeOfLastRedirection = 0.0;
     bool m_bRedirectionsEnabled = false;
     double m_dHostMinTemperature = -1.0;
@@ -149,10 +96,8 @@ private:
     // (nivora_host::StableClockNow); 0 while it is not.
     double m_dStableSince = 0.0;
 
-    // Thermometer settings of the option configuration file.
-    QString m_sInitialSetUp;
+    // BaseTemperature of the thermometer settings (the module keeps the others).
     double m_dBaseTemperature = 0.0;
-    TLinearizationTable m_ExcitationTable;
     // PID gain, integral and derivative tables by response type (absent when unreadable).
     std::array<std::array<std::unique_ptr<TLinearizationTable>, 3>, 16> m_PIDTables;
 };

@@ -26,8 +26,6 @@ const char THe3_KyroHost::kThermometerSection[] = "User Thermometer";
 
 namespace {
 
-const QString kConfigurationKey = QStringLiteral("\\SOFTWARE\\Veltrane\\He3\\Configuration");
-
 // Day 36161 of the date-time count is 1 January 1999, the host's epoch.
 constexpr double kHostEpochDay = 36161.0;
 constexpr double kSecondsPerDay = 86400.0;
@@ -81,29 +79,11 @@ void THe3KYRO_RedirectWindow::WMRedirect(qint64 lParam) {
     }
 }
 
-QString He3ConfigurationFileName() {
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    if (!reg.OpenKeyReadOnly(kConfigurationKey))
-        return QString();
-    try {
-        return reg.ReadString(QStringLiteral("ConfigurationFile"));
-    } catch (const ERegistryException&) {
-        return QString();
-    }
-}
-
 // ---- Construction ----------------------------------------------------------------
 
 THe3_KyroHost::THe3_KyroHost() : m_ExcitationTable(0) {
-    myHe3TempTol = 0.005f;
+    SetHardwareStartValues();
     dRequestedTemperature = 300.0f;
-    m_sLastHe3Temp = 300.0f;
-    m_sLastSystemTemp = 300.0f;
-    m_sLastNeckTemp = 300.0f;
-    m_sLastHe3Resistance = 1000.0f;
-    m_bLastProbeIn = true;
-    RequestedRampTime = 20.0f;
-    RequestedApproachCode = 1;
     HaveNewSetPoint = false;
     BridgeTries = 0;
     m_lTimeTempHe3Stable = 0;
@@ -222,10 +202,6 @@ double THe3_KyroHost::GetFieldSetPoint() { return Host().GetFieldSetPoint(); }
 void THe3_KyroHost::SetFieldSetPoint(double dValue) { Host().SetField(dValue); }
 double THe3_KyroHost::GetField() { return Host().GetField(); }
 
-double THe3_KyroHost::GetTemperature() {
-    return GetSystemUsingHe3Thermometer() ? GetHe3Temperature() : SystemTemperature();
-}
-
 TTempStatusCode THe3_KyroHost::GetTemperatureStatus() {
     if (m_bReadNow)
         m_tTemperatureStatus = Host().GetTemperatureStatus();
@@ -322,19 +298,6 @@ void THe3_KyroHost::SetDirectTemperatureSetPoint(double dValue) {
     WriteLogComment(QStringLiteral("System Setpoint changed to ") + Real(dValue));
     Host().SetDirectTemperatureSetPoint(static_cast<float>(dValue));
     SendMonitorCommands(dValue);
-}
-
-float THe3_KyroHost::GetActiveTempSetPoint() {
-    if (GetHe3PIDEnabled())
-        return static_cast<float>(GetHe3TempSetPoint());
-    return static_cast<float>(GetDirectTemperatureSetPoint());
-}
-
-void THe3_KyroHost::SetActiveTempSetPoint(float sValue) {
-    if (GetHe3PIDEnabled())
-        SetHe3TempSetPoint(sValue);
-    else
-        SetDirectTemperatureSetPoint(sValue);
 }
 
 void THe3_KyroHost::SetHe3TempTol(float sValue) {
@@ -587,13 +550,8 @@ void THe3_KyroHost::UnRegRedirects() {
 }
 
 void THe3_KyroHost::HandleRedirects(int wp) {
-    if (theHe3ConsoleFlags().He3EngineOff)
+    if (!AcceptRedirect(wp))
         return;
-    if (wp != 0) {
-        m_bAbortTempRedirect = true;
-        WriteLogComment(QStringLiteral("REDIRECTION: TEMPERATURE ABORTED"));
-        return;
-    }
     WriteLogComment(QStringLiteral("Redirected setpoint received"));
     constexpr int kTries = 4;
     bool done = false;
@@ -643,18 +601,6 @@ bool THe3_KyroHost::GetRedirectionsEnabled() {
     QStringList f;
     SplitReplyFields(platform::FromWindows1252(answer), f);
     return f.size() > 2 && f[2] != QLatin1String("0");
-}
-
-bool THe3_KyroHost::GetResetHaveNewSetPoint() {
-    const bool b = HaveNewSetPoint;
-    HaveNewSetPoint = false;
-    return b;
-}
-
-bool THe3_KyroHost::GetResetAbortTempStatus() {
-    const bool b = m_bAbortTempRedirect;
-    m_bAbortTempRedirect = false;
-    return b;
 }
 
 double THe3_KyroHost::LastTempRedirection() { return dRequestedTemperature; }

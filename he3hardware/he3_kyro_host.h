@@ -57,9 +57,6 @@ private:
     std::unique_ptr<platform::MessageWindow> m_window;
 };
 
-// Value ConfigurationFile of the option's machine registry key (empty when missing).
-QString He3ConfigurationFileName();
-
 class THe3_KyroHost : public THe3_Base {
 public:
     // Creates the host link. A controller that does not answer (or answers
@@ -92,7 +89,6 @@ public:
     double GetFieldSetPoint() override;
     void SetFieldSetPoint(double dValue) override;
     double GetField() override;
-    double GetTemperature() override;
     TTempStatusCode GetTemperatureStatus() override;
     void SetTemperatureStatus(TTempStatusCode tStatus) override;
     double GetBaseTemperature() override;
@@ -102,8 +98,6 @@ public:
     void SetDirectTemperatureSetPoint(double dValue) override;
     bool GetRedirectionsEnabled() override;
     void SetRedirectionsEnabled(bool bEnabled) override;
-    float GetActiveTempSetPoint() override;
-    void SetActiveTempSetPoint(float sValue) override;
     bool GetHe3PIDEnabled() override;
     void SetHe3TempTol(float sValue) override;
     bool GetHe3TankValveOpen() override;
@@ -134,8 +128,6 @@ public:
     int ChamberStatus() override;
     void ChamberCommand(TChamberCommand command) override;
     void ResetMonitorCounter(float sSetpoint) override;
-    bool GetResetAbortTempStatus() override;
-    bool GetResetHaveNewSetPoint() override;
     double LastTempRedirection() override;
     double TimeOfLastTempRedirection() override;
     double ReadChamberPressure() override;
@@ -215,7 +207,6 @@ protected:
     std::array<std::unique_ptr<TLinearizationTable>, 16> m_PIDIntegTables;
     std::array<std::unique_ptr<TLinearizationTable>, 16> m_PIDDiffTables;
     TLinearizationTable m_ExcitationTable;
-    bool m_bAbortTempRedirect = false;
     qint32 m_iRedirectRegistration = 0;
     // Helium-3 set point as last read or written; the tolerance write centres on it.
     float m_sHe3SetPoint = 0.0f;

@@ -189,13 +189,8 @@ void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled) {
 bool THe3_NivoraSim::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
 
 void THe3_NivoraSim::HandleRedirects(int wp) {
-    if (theHe3ConsoleFlags().He3EngineOff)
+    if (!AcceptRedirect(wp))
         return;
-    if (wp != 0) {
-        m_bAbortTempStatus = true;
-        WriteLogComment(QStringLiteral("REDIRECTION: TEMPERATURE ABORTED"));
-        return;
-    }
     m_iMainStatus = tsChasing;
     HaveNewSetPoint = true;
     m_iSetpointPhase = 1;
@@ -206,10 +201,4 @@ void THe3_NivoraSim::HandleRedirects(int wp) {
     RequestedRampTime = static_cast<float>(theHe3ConsoleFlags().RedirectRampRate);
     RequestedApproachCode = theHe3ConsoleFlags().RedirectApproachCode;
     m_dStableSince = 0.0;
-}
-
-bool THe3_NivoraSim::GetResetAbortTempStatus() {
-    const bool aborted = m_bAbortTempStatus;
-    m_bAbortTempStatus = false;
-    return aborted;
 }

@@ -52,7 +52,6 @@ public:
     void SetRedirectionsEnabled(bool bEnabled) override;
     bool GetRedirectionsEnabled() override;
     void HandleRedirects(int wp) override;
-    bool GetResetAbortTempStatus() override;
 
 private:
     TTempStatusCode m_tSystemStatus = tsUnknown; // last system status read
@@ -61,7 +60,6 @@ private:
     // count (nivora_host::StableClockNow): neither midnight nor a daylight-saving
     // change moves the stable time; 0 while it is not stable.
     double m_dStableSince = 0.0;
-    bool m_bAbortTempStatus = false;
     bool m_bRedirectionsEnabled = false;
     double m_dHostMinTemp = 0.0;
 };

@@ -231,30 +231,12 @@ void THe3_Sim::SetDirectTemperatureSetPoint(double dValue) {
     ShowChanged();
 }
 
-float THe3_Sim::GetActiveTempSetPoint() {
-    return static_cast<float>(GetHe3PIDEnabled() ? GetHe3TempSetPoint() : GetDirectTemperatureSetPoint());
-}
-
-void THe3_Sim::SetActiveTempSetPoint(float sValue) {
-    if (GetHe3PIDEnabled())
-        SetHe3TempSetPoint(sValue);
-    else
-        SetDirectTemperatureSetPoint(sValue);
-}
-
 float THe3_Sim::ReadMainTemperatureSetpoint() { return dRequestedTemperature; }
 void THe3_Sim::WriteMainTemperatureSetpoint(float sValue) {
     dRequestedTemperature = sValue;
     HaveNewSetPoint = true;
 }
 
-bool THe3_Sim::GetResetHaveNewSetPoint() {
-    const bool had = HaveNewSetPoint;
-    HaveNewSetPoint = false;
-    return had;
-}
-
-bool THe3_Sim::GetHe3PIDEnabled() { return m_bHe3PIDEnabled; }
 void THe3_Sim::SetHe3PIDEnabled(bool bEnabled) {
     m_bHe3PIDEnabled = bEnabled;
     ShowPIDEnabled();
@@ -280,7 +262,6 @@ void THe3_Sim::SetHe3FillValveOpen(bool bOpen) { m_bFillValve = bOpen; }
 bool THe3_Sim::GetHe3TankValveOpen() { return m_bTankValve; }
 bool THe3_Sim::GetHe3FillValveOpen() { return m_bFillValve; }
 void THe3_Sim::SetSystemUsingHe3Thermometer(bool bUsing) { m_bSystemUsingHe3Thermometer = bUsing; }
-bool THe3_Sim::GetSystemUsingHe3Thermometer() { return m_bSystemUsingHe3Thermometer; }
 double THe3_Sim::GetTemperature() { return m_dSystemTemperature; }
 double THe3_Sim::SystemTemperature() { return m_dSystemTemperature; }
 double THe3_Sim::NeckTemperature() { return m_dNeckTemperature; }
@@ -320,7 +301,6 @@ bool THe3_Sim::UsingPrimaryBridge() { return true; }
 bool THe3_Sim::GetRedirectionsEnabled() { return false; }
 bool THe3_Sim::TryUsingOtherBridgeChannel() { return false; }
 bool THe3_Sim::CanTrySecondaryBridge() { return false; }
-bool THe3_Sim::GetResetAbortTempStatus() { return false; }
 bool THe3_Sim::ReadHeaterStatus() { return false; }
 double THe3_Sim::He3ThermometerResistance(bool) { return 1000.0; }
 double THe3_Sim::ReadHeaterResistance() { return 150.0; }

@@ -60,12 +60,8 @@ public:
     void SetHe3TempSetPoint(double dValue) override;
     double GetDirectTemperatureSetPoint() override;
     void SetDirectTemperatureSetPoint(double dValue) override;
-    float GetActiveTempSetPoint() override;
-    void SetActiveTempSetPoint(float sValue) override;
     float ReadMainTemperatureSetpoint() override;
     void WriteMainTemperatureSetpoint(float sValue) override;
-    bool GetResetHaveNewSetPoint() override;
-    bool GetHe3PIDEnabled() override;
     void SetHe3PIDEnabled(bool bEnabled) override;
     void SetHe3SupplyValveOpen(bool bOpen) override;
     void SetHe3ByPassValveOpen(bool bOpen) override;
@@ -76,7 +72,6 @@ public:
     bool GetHe3TankValveOpen() override;
     bool GetHe3FillValveOpen() override;
     void SetSystemUsingHe3Thermometer(bool bUsing) override;
-    bool GetSystemUsingHe3Thermometer() override;
     double GetTemperature() override;
     double SystemTemperature() override;
     double NeckTemperature() override;
@@ -102,7 +97,6 @@ public:
     bool GetRedirectionsEnabled() override;
     bool TryUsingOtherBridgeChannel() override;
     bool CanTrySecondaryBridge() override;
-    bool GetResetAbortTempStatus() override;
     bool ReadHeaterStatus() override;
     double He3ThermometerResistance(bool bFresh) override;
     double ReadHeaterResistance() override;

@@ -39,7 +39,12 @@ QString Number(double value) { return platform::FormatGeneralDot(value); }
 } // namespace
 
 TCANHe3Module::TCANHe3Module(THe3_Base& owner, QString sStatusFailureMessage)
-    : m_Owner(owner), m_sStatusFailureMessage(std::move(sStatusFailureMessage)) {}
+    : m_Owner(owner), m_sStatusFailureMessage(std::move(sStatusFailureMessage)) {
+    // Until the module answers: room temperature, a mid-range resistance, the probe in.
+    m_Owner.m_sLastHe3Temp = 300.0f;
+    m_Owner.m_sLastHe3Resistance = 1000.0f;
+    m_Owner.m_bLastProbeIn = true;
+}
 
 TCANHe3Module::~TCANHe3Module() { Disconnect(); }
 
@@ -157,33 +162,6 @@ std::int16_t TCANHe3Module::SetOperational(std::uint8_t node) {
     return can.ZV_SetOperational(can.m_hBoard, node);
 }
 
-// ---- Errors -------------------------------------------------------------------------
-
-void TCANHe3Module::SetError(bool& bFlag, const QString& sMessage) {
-    SetStickyError(bFlag, m_Owner.m_sErrorMessage, sMessage);
-}
-
-void TCANHe3Module::ClearError(bool& bFlag) { ClearStickyError(bFlag, m_Owner.m_sErrorMessage); }
-
-// Until the module answers: room temperature, a mid-range resistance, the probe in.
-TSoftTemperature TCANHe3Module::StartTemperature() {
-    TSoftTemperature t;
-    t.Last = 300.0f;
-    return t;
-}
-
-TResistanceRange TCANHe3Module::StartResistance() {
-    TResistanceRange r;
-    r.Last = 1000.0f;
-    return r;
-}
-
-TProbeDebounce TCANHe3Module::StartProbe() {
-    TProbeDebounce p;
-    p.Last = true;
-    return p;
-}
-
 // ---- Set-up ---------------------------------------------------------------------------
 
 void TCANHe3Module::WriteHeartbeatSetUp() {
@@ -192,15 +170,22 @@ void TCANHe3Module::WriteHeartbeatSetUp() {
 }
 
 void TCANHe3Module::ResetReadingState() {
-    m_Probe.Last = true;
-    m_He3Status = TStatusDebounce();
-    m_He3Temp.Failures = 0;
-    m_He3Resistance.Retries = 0;
-    m_Probe.Count = TProbeDebounce::kReadsToAccept - 1; // one reading decides
+    TFailSoftReadings& readings = m_Owner.m_FailSoft;
+    readings.Probe.Last = true;
+    readings.SystemStatus = TStatusDebounce();
+    readings.He3Status = TStatusDebounce();
+    readings.SystemTemp.Failures = readings.He3Temp.Failures = readings.NeckTemp.Failures = 0;
+    readings.He3Resistance.Retries = 0;
+    readings.Probe.Count = TProbeDebounce::kReadsToAccept - 1; // one reading decides
     m_Owner.m_bReadNow = true;
     ProbeInserted();
     m_Owner.m_bReadNow = false;
-    m_Probe.Count = 0;
+    readings.Probe.Count = 0;
+}
+
+double TCANHe3Module::LimitCachedHe3SetPoint() {
+    m_Owner.m_dHe3TemperatureSetpoint = std::clamp(m_Owner.m_dHe3TemperatureSetpoint, kHe3SetPointMin, kHe3SetPointMax);
+    return m_Owner.m_dHe3TemperatureSetpoint;
 }
 
 // ---- Readings ---------------------------------------------------------------------------
@@ -209,16 +194,11 @@ float TCANHe3Module::He3Temperature(bool* bReadOK) {
     if (bReadOK)
         *bReadOK = false;
     if (!m_Owner.m_bReadNow)
-        return static_cast<float>(m_dHe3Temperature);
+        return static_cast<float>(m_Owner.m_dHe3Temperature);
     const std::optional<float> value = ReadF32(objHe3Temperature);
-    if (!value) {
-        if (m_He3Temp.Failed())
-            SetError(m_Owner.m_bHe3TempError, kMsgThermometer);
-        return m_He3Temp.Last;
-    }
-    m_He3Temp.Succeeded(*value);
-    ClearError(m_Owner.m_bHe3TempError);
-    m_dHe3Temperature = *value;
+    if (!value)
+        return static_cast<float>(m_Owner.TempReadFailed(THe3_Base::trHe3Temp, kMsgThermometer));
+    m_Owner.TempReadSucceeded(THe3_Base::trHe3Temp, *value);
     if (bReadOK)
         *bReadOK = true;
     return *value;
@@ -227,75 +207,66 @@ float TCANHe3Module::He3Temperature(bool* bReadOK) {
 double TCANHe3Module::He3TempSetPoint() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHe3SetPointInForce))
-            m_dHe3SetPoint = *value;
-    return m_dHe3SetPoint;
+            m_Owner.m_dHe3TemperatureSetpoint = *value;
+    return m_Owner.m_dHe3TemperatureSetpoint;
 }
 
 float TCANHe3Module::He3Pressure() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHe3Pressure))
-            m_dHe3Pressure = *value;
-    return static_cast<float>(m_dHe3Pressure);
+            m_Owner.m_dHe3Pressure = *value;
+    return static_cast<float>(m_Owner.m_dHe3Pressure);
 }
 
 float TCANHe3Module::He3HeaterCurrent() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objHeaterCurrent))
-            m_dHe3HeaterCurrent = static_cast<double>(*value) * 1000.0;
-    return static_cast<float>(m_dHe3HeaterCurrent);
+            m_Owner.m_dHe3HeaterCurrent = static_cast<double>(*value) * 1000.0;
+    return static_cast<float>(m_Owner.m_dHe3HeaterCurrent);
 }
 
 float TCANHe3Module::He3ThermometerExcitation() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadF32(objThermometerExcitation))
-            m_dHe3Excitation = static_cast<double>(*value) / 1000.0;
-    return static_cast<float>(m_dHe3Excitation);
+            m_Owner.m_dHe3Excitation = static_cast<double>(*value) / 1000.0;
+    return static_cast<float>(m_Owner.m_dHe3Excitation);
 }
 
 bool TCANHe3Module::SupplyValveOpen() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU8(objSupplyValve))
-            m_bSupplyValve = *value == 0;
-    return m_bSupplyValve;
+            m_Owner.m_bSupplyValve = *value == 0;
+    return m_Owner.m_bSupplyValve;
 }
 
 bool TCANHe3Module::ByPassValveOpen() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU8(objBypassValve))
-            m_bBypassValve = *value == 0;
-    return m_bBypassValve;
+            m_Owner.m_bBypassValve = *value == 0;
+    return m_Owner.m_bBypassValve;
 }
 
 bool TCANHe3Module::ProbeInserted() {
     if (!m_Owner.m_bReadNow)
-        return m_Probe.Last;
+        return m_Owner.m_bLastProbeIn;
     const std::optional<std::uint8_t> value = ReadU8(objProbeSwitch);
-    return m_Probe.Take(value ? std::optional<bool>(*value == 0) : std::nullopt);
+    return m_Owner.DebounceProbe(value ? std::optional<bool>(*value == 0) : std::nullopt);
 }
 
 TTempStatusCode TCANHe3Module::He3Status() {
-    if (!m_Owner.m_bReadNow)
-        return m_He3Status.Last;
-    const std::optional<std::uint8_t> code = ReadU8(objHe3Status);
+    const std::optional<std::uint8_t> code = m_Owner.m_bReadNow ? ReadU8(objHe3Status) : std::optional<std::uint8_t>();
     if (!code)
-        return m_He3Status.Last;
-    const std::optional<TTempStatusCode> accepted = m_He3Status.Take(CANStatusToTempStatus(*code));
-    if (!accepted)
-        return m_He3Status.Last;
-    if (*accepted == tsGenFailure)
-        SetError(m_Owner.m_bHe3TempStatusError, m_sStatusFailureMessage);
-    else
-        ClearError(m_Owner.m_bHe3TempStatusError);
-    return *accepted;
+        return m_Owner.m_tLastHe3TempStatus;
+    return m_Owner.DebounceHe3Status(CANStatusToTempStatus(*code), m_sStatusFailureMessage);
 }
 
 double TCANHe3Module::ThermometerResistance(bool bFresh) {
     if (!m_Owner.m_bReadNow && !bFresh)
-        return m_He3Resistance.Last;
-    double value = ReadF32(objThermometerResistance).value_or(m_He3Resistance.Last);
+        return m_Owner.m_sLastHe3Resistance;
+    double value = ReadF32(objThermometerResistance).value_or(m_Owner.m_sLastHe3Resistance);
     if (ReadU16(objThermometerValid).value_or(0) != 1)
         value = kInvalidResistance;
-    return m_He3Resistance.Check(value, m_dMinimumResistance, m_dMaximumResistance, bFresh);
+    return m_Owner.CheckResistanceRange(value, m_dMinimumResistance, m_dMaximumResistance, bFresh);
 }
 
 double TCANHe3Module::HeaterResistance() { return ReadF32(objHeaterResistance).value_or(0.0f); }
@@ -324,22 +295,22 @@ QString TCANHe3Module::PumpStatusString() const {
 int TCANHe3Module::PumpSpeed() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadU32(objPumpSpeed))
-            m_iPumpSpeed = static_cast<int>(ModuleToPumpSpeed(*value));
-    return m_iPumpSpeed;
+            m_Owner.m_iPumpSpeed = static_cast<int>(ModuleToPumpSpeed(*value));
+    return m_Owner.m_iPumpSpeed;
 }
 
 int TCANHe3Module::PumpCurrent() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadS32(objPumpCurrent))
-            m_iPumpCurrent = *value;
-    return m_iPumpCurrent;
+            m_Owner.m_iPumpCurrent = *value;
+    return m_Owner.m_iPumpCurrent;
 }
 
 int TCANHe3Module::PumpTemperature() {
     if (m_Owner.m_bReadNow)
         if (const auto value = ReadS32(objPumpTemperature))
-            m_iPumpTemperature = *value;
-    return m_iPumpTemperature;
+            m_Owner.m_iPumpTemperature = *value;
+    return m_Owner.m_iPumpTemperature;
 }
 
 int TCANHe3Module::PumpSpeedSetting() {
@@ -362,7 +333,7 @@ double TCANHe3Module::WriteHe3SetPoint(double dValue) {
     WriteF32(objHe3SetPointAux, 10.0f);
     WriteU8(objHe3SetPointMode, 32);
     WriteU8(objHe3Control, 1);
-    m_dHe3SetPoint = x;
+    m_Owner.m_dHe3TemperatureSetpoint = x;
     return x;
 }
 

@@ -4,10 +4,12 @@
 // thermometer, valves and turbo pump, heartbeat and the device check. Every
 // transfer goes through theCANDevice() and its buffers.
 //
-// A back-end holds one TCANHe3Module and forwards the contract's module-side
-// operations to it. The module reports into the back-end's public error fields
-// (m_bCriticalError, m_sErrorMessage, m_iError and the sticky reading flags),
-// follows its m_bReadNow, and logs through its WriteLogComment. A transfer
+// A back-end holds one TCANHe3Module (through TCANModuleBackEnd) and forwards
+// the contract's module-side operations to it. The module reports into the
+// back-end's error fields (m_bCriticalError, m_sErrorMessage, m_iError and the
+// sticky reading flags) and keeps its caches, last good values, debounced
+// states and their counters in the back-end's fields, by the base's own rules;
+// it follows its m_bReadNow, and logs through its WriteLogComment. A transfer
 // that fails, or brings an object of the wrong length or a float that is no
 // number, never counts as data.
 
@@ -41,7 +43,8 @@ public:
     // Library PDO definition; answers the library's result.
     std::int16_t CreatePDO(std::uint8_t node, std::uint8_t pdo, std::uint32_t cobId);
     std::int16_t SetOperational(std::uint8_t node);
-    // Forgets the accepted states and counters and lets one probe reading decide.
+    // Forgets the accepted statuses and every counter of the back-end's
+    // readings, and lets one probe reading decide.
     void ResetReadingState();
 
     // ---- Readings (cached while the owner's m_bReadNow is False) -------------
@@ -71,9 +74,9 @@ public:
     // direct mode unless the module already controls, writes the set point
     // and switches control on. Answers the limited set point.
     double WriteHe3SetPoint(double dValue);
-    // The helium-3 set point last read from the module or written to it.
-    double CachedHe3SetPoint() const { return m_dHe3SetPoint; }
-    void SetCachedHe3SetPoint(double dValue) { m_dHe3SetPoint = dValue; }
+    // The helium-3 set point last read from the module or written to it,
+    // limited to 0.3..350 K (and kept so), for the PID to start at.
+    double LimitCachedHe3SetPoint();
     // Control on at the set point (heater mode 0 first) / off (direct heater).
     void SwitchPIDOn(double dSetPoint);
     void SwitchPIDOff();
@@ -123,33 +126,12 @@ private:
     std::int16_t WriteRaw(TCANObject obj, const void* data, std::uint16_t length, std::uint8_t node);
     template <typename T>
     std::optional<T> ReadValue(TCANObject obj, std::uint8_t node);
-    void SetError(bool& bFlag, const QString& sMessage);
-    void ClearError(bool& bFlag);
-    static TSoftTemperature StartTemperature();
-    static TResistanceRange StartResistance();
-    static TProbeDebounce StartProbe();
 
     THe3_Base& m_Owner;
     QString m_sStatusFailureMessage;
     bool m_bNodeAdded = false;
 
-    // Caches of the module's readings.
-    double m_dHe3Temperature = 0.0;
-    double m_dHe3SetPoint = 0.0;
-    double m_dHe3Pressure = 0.0;
-    double m_dHe3HeaterCurrent = 0.0;
-    double m_dHe3Excitation = 0.0;
-    bool m_bSupplyValve = false;
-    bool m_bBypassValve = false;
-    int m_iPumpSpeed = 0;
-    int m_iPumpCurrent = 0;
-    int m_iPumpTemperature = 0;
-
-    // Last good values, accepted states and their counters.
-    TSoftTemperature m_He3Temp = StartTemperature();
-    TResistanceRange m_He3Resistance = StartResistance();
-    TProbeDebounce m_Probe = StartProbe();
-    TStatusDebounce m_He3Status;
+    // The readings' caches are the back-end's; the pump's state is the module's own.
     TPumpState m_tModulePumpState = NoResponse;
     int m_iPumpErrorCount = 0;
 };

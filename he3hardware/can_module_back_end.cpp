@@ -33,8 +33,6 @@ template <class HostSide>
 void TCANModuleBackEnd<HostSide>::FinishModuleSetUp(std::int16_t iStartResult) {
     this->m_iError = iStartResult;
     this->m_bCriticalError = iStartResult != 0;
-    this->m_tLastSystemTempStatus = tsUnknown;
-    this->m_iSystemTempRetries = this->m_iNeckTempRetries = this->m_iSystemTempStatusRetries = 0;
     m_Module.ResetReadingState();
 }
 

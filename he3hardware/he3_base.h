@@ -31,6 +31,9 @@ using TPIDParms = std::array<double, 6>;
 QString He3ConfigurationFileName();
 
 class THe3_Base {
+    // The CAN module reports into its back-end's fail-soft state by these rules.
+    friend class TCANHe3Module;
+
 public:
     THe3_Base() = default;
     virtual ~THe3_Base() = default;

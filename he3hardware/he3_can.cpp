@@ -123,8 +123,7 @@ void THe3_CAN::SetHe3PIDEnabled(bool bEnabled) {
     if (current == bEnabled)
         return;
     if (bEnabled) {
-        const double sp = std::clamp(m_Module.CachedHe3SetPoint(), kHe3SetPointMin, kHe3SetPointMax);
-        m_Module.SetCachedHe3SetPoint(sp);
+        const double sp = m_Module.LimitCachedHe3SetPoint();
         WriteLogComment(QStringLiteral("He3 PID switched ON, setpoint = ") + Real(sp));
         HostSend(QStringLiteral("$EXP_PID 1 %1;").arg(m_iMapChannel));
         m_Module.SwitchPIDOn(sp);

@@ -150,8 +150,7 @@ void THe3_CAN2::SetHe3PIDEnabled(bool bEnabled) {
     if (bEnabled == m_bHe3PIDEnabled)
         return;
     if (bEnabled) {
-        const double sp = std::clamp(m_Module.CachedHe3SetPoint(), kHe3SetPointMin, kHe3SetPointMax);
-        m_Module.SetCachedHe3SetPoint(sp);
+        const double sp = m_Module.LimitCachedHe3SetPoint();
         WriteLogComment(QStringLiteral("He3 PID switched ON, setpoint = ") + Number(sp));
         m_Module.SwitchPIDOn(sp);
     } else {

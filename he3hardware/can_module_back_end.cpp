@@ -1,6 +1,7 @@
 #include "he3hardware/can_module_back_end.h"
 
 #include "he3hardware/he3_kyro_host.h"
+#include "he3hardware/nivora_host_side.h"
 #include "hostlink/linearization_table.h"
 #include "platform/clock.h"
 
@@ -282,5 +283,5 @@ bool TCANModuleBackEnd<HostSide>::TestBridgeFlags0And1() {
 }
 
 // The two host sides there are.
-template class TCANModuleBackEnd<THe3_Base>;
+template class TCANModuleBackEnd<TNivoraHostSide<THe3_Base>>;
 template class TCANModuleBackEnd<THe3_KyroHost>;

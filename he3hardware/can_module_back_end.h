@@ -1,7 +1,8 @@
 #pragma once
 // What both CAN back-ends do through the helium-3 module (node 15), written
 // once. THe3_CAN (on the KYRO host, HostSide THe3_KyroHost) and THe3_CAN2 (on
-// the Nivora host, HostSide THe3_Base) derive from TCANModuleBackEnd and keep
+// the Nivora host, HostSide TNivoraHostSide<THe3_Base>) derive from
+// TCANModuleBackEnd and keep
 // only what differs between them: the module's PDOs, the set point's and the
 // PID's host side, and everything their hosts answer.
 //

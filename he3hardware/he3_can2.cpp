@@ -222,24 +222,7 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
     return status;
 }
 
-double THe3_CAN2::SystemTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature); }
-double THe3_CAN2::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
-
-int THe3_CAN2::TimeTempHe3Stable() {
-    return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
-}
-
 void THe3_CAN2::ResetMonitorCounter(float) { m_dStableSince = 0.0; }
-
-float THe3_CAN2::ReadMainTemperatureSetpoint() {
-    return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
-}
-
-void THe3_CAN2::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
-
-double THe3_CAN2::GetDirectTemperatureSetPoint() {
-    return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
-}
 
 void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue) {
     WriteLogComment(QStringLiteral("System Setpoint changed to ") + Number(dValue));
@@ -247,24 +230,6 @@ void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue) {
     m_dSystemTemperatureSetpoint = dValue;
     m_dStableSince = 0.0;
 }
-
-double THe3_CAN2::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
-void THe3_CAN2::SetTemperatureRate(double dValue) {
-    nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue);
-}
-void THe3_CAN2::WriteSystemTemperatureRate(double dRate) {
-    nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
-}
-
-double THe3_CAN2::GetFieldRate() { return nivora_host::FieldRate(); }
-double THe3_CAN2::GetFieldSetPoint() { return nivora_host::FieldSetPoint(); }
-void THe3_CAN2::SetFieldRate(double dValue) { nivora_host::SetFieldRate(dValue); }
-void THe3_CAN2::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetPoint(dValue); }
-double THe3_CAN2::GetField() { return nivora_host::Field(); }
-int THe3_CAN2::MagnetStatus() { return nivora_host::MagnetStatus(); }
-
-int THe3_CAN2::ChamberStatus() { return nivora_host::ChamberStatus(m_bReadNow, m_iChamberStatus); }
-void THe3_CAN2::ChamberCommand(TChamberCommand command) { nivora_host::ChamberCommand(command); }
 
 double THe3_CAN2::ReadChamberPressure() {
     double pressure = 999.0; // what a host that writes nothing leaves
@@ -311,8 +276,6 @@ void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable) {
     nivora_host::RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
-
-bool THe3_CAN2::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
 
 void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled) {
     if (bEnabled == m_bRedirectionsEnabled)

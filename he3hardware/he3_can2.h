@@ -11,14 +11,16 @@
 
 #include "he3hardware/can_module_back_end.h"
 #include "he3hardware/he3_base.h"
+#include "he3hardware/nivora_host_side.h"
 #include "hostlink/linearization_table.h"
 
 #include <array>
 #include <memory>
 
-extern template class TCANModuleBackEnd<THe3_Base>;
+extern template class TNivoraHostSide<THe3_Base>;
+extern template class TCANModuleBackEnd<TNivoraHostSide<THe3_Base>>;
 
-class THe3_CAN2 : public TCANModuleBackEnd<THe3_Base> {
+class THe3_CAN2 : public TCANModuleBackEnd<TNivoraHostSide<THe3_Base>> {
 public:
     // Never raises: a missing library or module leaves m_bCriticalError.
     THe3_CAN2();
@@ -39,27 +41,10 @@ public:
     void SetupHe3Thermometer(const QString& FileName) override;
     void ReadAuxiliaryTables(const QString& FileName) override;
 
-    // ---- Host through theTessaro() -------------------------------------------------
+    // ---- Host through theTessaro() (the rest: TNivoraHostSide) --------------------
     TTempStatusCode SystemTemperatureStatus() override;
-    double SystemTemperature() override;
-    double NeckTemperature() override;
-    int TimeTempHe3Stable() override;
     void ResetMonitorCounter(float sSetpoint) override;
-    float ReadMainTemperatureSetpoint() override;
-    void WriteMainTemperatureSetpoint(float sValue) override;
-    double GetDirectTemperatureSetPoint() override;
     void SetDirectTemperatureSetPoint(double dValue) override;
-    double GetTemperatureRate() override;
-    void SetTemperatureRate(double dValue) override;
-    void WriteSystemTemperatureRate(double dRate) override;
-    double GetFieldRate() override;
-    void SetFieldRate(double dValue) override;
-    double GetFieldSetPoint() override;
-    void SetFieldSetPoint(double dValue) override;
-    double GetField() override;
-    int MagnetStatus() override;
-    int ChamberStatus() override;
-    void ChamberCommand(TChamberCommand command) override;
     double ReadChamberPressure() override;
     double GetBaseTemperature() override;
     TTempStatusCode GetTemperatureStatus() override;
@@ -70,7 +55,6 @@ public:
     // ---- Redirections ---------------------------------------------------------------
     void SetSystemUsingHe3Thermometer(bool bUsing) override;
     void WriteDisplayHe3Temperature(bool bEnable) override;
-    bool GetRedirectionsEnabled() override;
     void SetRedirectionsEnabled(bool bEnabled) override;
     void HandleRedirects(int wp) override;
     double LastTempRedirection() override;
@@ -89,12 +73,8 @@ protected:
 
 private:
     double m_dTimeOfLastRedirection = 0.0;
-    bool m_bRedirectionsEnabled = false;
     double m_dHostMinTemperature = -1.0;
     TTempStatusCode m_tHostTempStatus = tsUnknown;
-    // When the system status last became stable or near, on the monotonic count
-    // (nivora_host::StableClockNow); 0 while it is not.
-    double m_dStableSince = 0.0;
 
     // BaseTemperature of the thermometer settings (the module keeps the others).
     double m_dBaseTemperature = 0.0;

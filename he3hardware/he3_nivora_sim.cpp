@@ -70,16 +70,6 @@ void THe3_NivoraSim::CalcValues() {
 
 // ---- Set points ----------------------------------------------------------------
 
-float THe3_NivoraSim::ReadMainTemperatureSetpoint() {
-    return nivora_host::MainTemperatureSetpoint(m_bReadNow, m_dUserTemperatureSetpoint);
-}
-
-void THe3_NivoraSim::WriteMainTemperatureSetpoint(float sValue) { nivora_host::WriteMainTemperatureSetpoint(sValue); }
-
-double THe3_NivoraSim::GetDirectTemperatureSetPoint() {
-    return nivora_host::SystemTemperatureSetpoint(m_bReadNow, m_dSystemTemperatureSetpoint);
-}
-
 void THe3_NivoraSim::SetDirectTemperatureSetPoint(double dValue) {
     nivora_host::WriteSystemTemperatureSetpoint(dValue);
     THe3_Sim::SetDirectTemperatureSetPoint(dValue);
@@ -93,29 +83,7 @@ void THe3_NivoraSim::SetHe3TempSetPoint(double dValue) {
     m_lTimeTempHe3Stable = 0;
 }
 
-double THe3_NivoraSim::GetTemperatureRate() { return nivora_host::TemperatureRate(m_dUserTemperatureSetpoint); }
-void THe3_NivoraSim::SetTemperatureRate(double dValue) {
-    nivora_host::SetTemperatureRate(m_dUserTemperatureSetpoint, dValue);
-}
-void THe3_NivoraSim::WriteSystemTemperatureRate(double dRate) {
-    nivora_host::SetSystemTemperatureRate(m_dUserTemperatureSetpoint, m_dSystemTemperatureSetpoint, dRate);
-}
-
-double THe3_NivoraSim::GetFieldRate() { return nivora_host::FieldRate(); }
-double THe3_NivoraSim::GetFieldSetPoint() { return nivora_host::FieldSetPoint(); }
-void THe3_NivoraSim::SetFieldRate(double dValue) { nivora_host::SetFieldRate(dValue); }
-void THe3_NivoraSim::SetFieldSetPoint(double dValue) { nivora_host::SetFieldSetPoint(dValue); }
-double THe3_NivoraSim::GetField() { return nivora_host::Field(); }
-int THe3_NivoraSim::MagnetStatus() { return nivora_host::MagnetStatus(); }
-
-int THe3_NivoraSim::ChamberStatus() { return nivora_host::ChamberStatus(m_bReadNow, m_iChamberStatus); }
-void THe3_NivoraSim::ChamberCommand(TChamberCommand command) { nivora_host::ChamberCommand(command); }
-
-// ---- Temperatures and statuses --------------------------------------------------------
-
-double THe3_NivoraSim::SystemTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 0, m_dSystemTemperature); }
-
-double THe3_NivoraSim::NeckTemperature() { return nivora_host::DiagTemperature(m_bReadNow, 1, m_dNeckTemperature); }
+// ---- Statuses ------------------------------------------------------------------------------
 
 TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
     if (!m_bReadNow)
@@ -136,10 +104,6 @@ TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
 }
 
 TTempStatusCode THe3_NivoraSim::ReadCANHe3Status() { return m_tHe3Status; }
-
-int THe3_NivoraSim::TimeTempHe3Stable() {
-    return nivora_host::StableSeconds(m_bReadNow, m_dStableSince, m_lTimeTempHe3Stable);
-}
 
 void THe3_NivoraSim::ResetMonitorCounter(float) {
     m_lTimeTempHe3Stable = 0;
@@ -185,8 +149,6 @@ void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled) {
     }
     m_bRedirectionsEnabled = bEnabled;
 }
-
-bool THe3_NivoraSim::GetRedirectionsEnabled() { return m_bRedirectionsEnabled; }
 
 void THe3_NivoraSim::HandleRedirects(int wp) {
     if (!AcceptRedirect(wp))

@@ -9,8 +9,11 @@
 // name); the console's engine cycle counts those failures.
 
 #include "he3hardware/he3_sim.h"
+#include "he3hardware/nivora_host_side.h"
 
-class THe3_NivoraSim : public THe3_Sim {
+extern template class TNivoraHostSide<THe3_Sim>;
+
+class THe3_NivoraSim : public TNivoraHostSide<THe3_Sim> {
 public:
     THe3_NivoraSim();
     // Reports the simulated insert as it is left (logging category
@@ -21,27 +24,11 @@ public:
     void CalcValues() override;
 
     // ---- Host quantities through theTessaro() ------------------------------
-    float ReadMainTemperatureSetpoint() override;
-    void WriteMainTemperatureSetpoint(float sValue) override;
-    double GetDirectTemperatureSetPoint() override;
+    // (the rest of the host's quantities: TNivoraHostSide)
     void SetDirectTemperatureSetPoint(double dValue) override;
     void SetHe3TempSetPoint(double dValue) override;
-    double GetTemperatureRate() override;
-    void SetTemperatureRate(double dValue) override;
-    void WriteSystemTemperatureRate(double dRate) override;
-    double GetFieldRate() override;
-    void SetFieldRate(double dValue) override;
-    double GetFieldSetPoint() override;
-    void SetFieldSetPoint(double dValue) override;
-    double GetField() override;
-    int MagnetStatus() override;
-    int ChamberStatus() override;
-    void ChamberCommand(TChamberCommand command) override;
-    double SystemTemperature() override;
-    double NeckTemperature() override;
     TTempStatusCode SystemTemperatureStatus() override;
     TTempStatusCode ReadCANHe3Status() override;
-    int TimeTempHe3Stable() override;
     void ResetMonitorCounter(float sSetpoint) override;
     TTempStatusCode GetTemperatureStatus() override;
     void SetTemperatureStatus(TTempStatusCode tStatus) override;
@@ -50,16 +37,10 @@ public:
     void SetSystemUsingHe3Thermometer(bool bUsing) override;
     void WriteDisplayHe3Temperature(bool bEnable) override;
     void SetRedirectionsEnabled(bool bEnabled) override;
-    bool GetRedirectionsEnabled() override;
     void HandleRedirects(int wp) override;
 
 private:
     TTempStatusCode m_tSystemStatus = tsUnknown; // last system status read
     int m_iMainStatus = tsUnknown;               // the status the host is told
-    // When the controlled temperature was first read stable, on the monotonic
-    // count (nivora_host::StableClockNow): neither midnight nor a daylight-saving
-    // change moves the stable time; 0 while it is not stable.
-    double m_dStableSince = 0.0;
-    bool m_bRedirectionsEnabled = false;
     double m_dHostMinTemp = 0.0;
 };

@@ -56,7 +56,9 @@ void THe3_CAN::LoadThermometerTables(const QString&, const QString&) {
 
 void THe3_CAN::SendHTPIDSettings(int ResponseType, double SetPoint) {
     THe3_KyroHost::SendHTPIDSettings(ResponseType, SetPoint); // the host's stored parameters
-    WriteTablePIDParameters(PIDTable(ResponseType, 0), PIDTable(ResponseType, 1), PIDTable(ResponseType, 2), SetPoint);
+    WriteTablePIDParameters(PIDTable(ResponseType, TPIDTableSets::pidGain),
+                            PIDTable(ResponseType, TPIDTableSets::pidIntegral),
+                            PIDTable(ResponseType, TPIDTableSets::pidDerivative), SetPoint);
 }
 
 QString THe3_CAN::RedirectWindowCaption() const { return QString::fromLatin1(kHe3CANRedirectCaption); }

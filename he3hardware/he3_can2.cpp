@@ -106,30 +106,14 @@ void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& 
     }
 }
 
-void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName) {
-    static const char* const kSections[3] = {"PIDGainTable", "PIDIntegTable", "PIDDiffTable"};
-    static const char* const kLabels[3] = {"TempGainPairs", "TempTauPairs", "TempTauPairs"};
-    for (int i = 0; i < static_cast<int>(m_PIDTables.size()); ++i) {
-        auto& set = m_PIDTables[static_cast<std::size_t>(i)];
-        try {
-            for (int k = 0; k < 3; ++k) {
-                auto table = std::make_unique<TLinearizationTable>();
-                table->ReadFromFileXY(FileName, QString::fromLatin1(kSections[k]) + QString::number(i),
-                                      QString::fromLatin1(kLabels[k]));
-                set[static_cast<std::size_t>(k)] = std::move(table);
-            }
-        } catch (const std::exception&) {
-            for (auto& table : set)
-                table.reset();
-        }
-    }
-}
+void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName) { m_PIDTables.Read(FileName); }
 
 void THe3_CAN2::SendHTPIDSettings(int ResponseType, double SetPoint) {
-    if (ResponseType < 0 || ResponseType >= static_cast<int>(m_PIDTables.size()) || !m_bHe3PIDEnabled)
+    if (ResponseType < 0 || ResponseType >= TPIDTableSets::kResponseTypes || !m_bHe3PIDEnabled)
         return;
-    const auto& set = m_PIDTables[static_cast<std::size_t>(ResponseType)];
-    if (!WriteTablePIDParameters(set[0].get(), set[1].get(), set[2].get(), SetPoint))
+    if (!WriteTablePIDParameters(m_PIDTables.Table(ResponseType, TPIDTableSets::pidGain),
+                                 m_PIDTables.Table(ResponseType, TPIDTableSets::pidIntegral),
+                                 m_PIDTables.Table(ResponseType, TPIDTableSets::pidDerivative), SetPoint))
         WriteLogComment(QStringLiteral("PID Tables missing - PID parameters not changed!"));
 }
 

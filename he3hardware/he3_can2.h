@@ -12,6 +12,7 @@
 #include "he3hardware/can_module_back_end.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/nivora_host_side.h"
+#include "he3hardware/pid_table_sets.h"
 #include "hostlink/linearization_table.h"
 
 #include <array>
@@ -78,6 +79,5 @@ private:
 
     // BaseTemperature of the thermometer settings (the module keeps the others).
     double m_dBaseTemperature = 0.0;
-    // PID gain, integral and derivative tables by response type (absent when unreadable).
-    std::array<std::array<std::unique_ptr<TLinearizationTable>, 3>, 16> m_PIDTables;
+    TPIDTableSets m_PIDTables;
 };

@@ -171,15 +171,7 @@ void THe3_KyroHost::SendMonitorCommands(double s) {
 QString THe3_KyroHost::RedirectWindowCaption() const { return QString::fromLatin1(kHe3KyroRedirectCaption); }
 
 const TLinearizationTable* THe3_KyroHost::PIDTable(int iResponseType, int iKind) const {
-    if (iResponseType < 0 || iResponseType > 15)
-        return nullptr;
-    const auto i = static_cast<size_t>(iResponseType);
-    switch (iKind) {
-    case 0: return m_PIDGainTables[i].get();
-    case 1: return m_PIDIntegTables[i].get();
-    case 2: return m_PIDDiffTables[i].get();
-    default: return nullptr;
-    }
+    return m_PIDTables.Table(iResponseType, iKind);
 }
 
 // ---- Temperatures, field, statuses ------------------------------------------------
@@ -715,28 +707,7 @@ void THe3_KyroHost::ReloadThermometerTables(const QString& FileName, const QStri
     ReadAuxiliaryTables(FileName);
 }
 
-void THe3_KyroHost::ReadAuxiliaryTables(const QString& FileName) { ReadPIDTables(FileName); }
-
-void THe3_KyroHost::ReadPIDTables(const QString& FileName) {
-    for (size_t i = 0; i < 16; ++i) {
-        const QString n = QString::number(i);
-        auto gain = std::make_unique<TLinearizationTable>();
-        auto integ = std::make_unique<TLinearizationTable>();
-        auto diff = std::make_unique<TLinearizationTable>();
-        try {
-            gain->ReadFromFileXY(FileName, QStringLiteral("PIDGainTable") + n, QStringLiteral("TempGainPairs"));
-            integ->ReadFromFileXY(FileName, QStringLiteral("PIDIntegTable") + n, QStringLiteral("TempTauPairs"));
-            diff->ReadFromFileXY(FileName, QStringLiteral("PIDDiffTable") + n, QStringLiteral("TempTauPairs"));
-            m_PIDGainTables[i] = std::move(gain);
-            m_PIDIntegTables[i] = std::move(integ);
-            m_PIDDiffTables[i] = std::move(diff);
-        } catch (const std::exception&) {
-            m_PIDGainTables[i].reset();
-            m_PIDIntegTables[i].reset();
-            m_PIDDiffTables[i].reset();
-        }
-    }
-}
+void THe3_KyroHost::ReadAuxiliaryTables(const QString& FileName) { m_PIDTables.Read(FileName); }
 
 void THe3_KyroHost::SendHTPIDSettings(int ResponseType, double SetPoint) {
     const TLinearizationTable* gain = PIDTable(ResponseType, 0);

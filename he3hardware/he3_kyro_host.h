@@ -13,6 +13,7 @@
 // split the controller's argument lists.
 
 #include "he3hardware/he3_base.h"
+#include "he3hardware/pid_table_sets.h"
 #include "he3hardware/tpf.h"
 #include "hostlink/kyro.h"
 #include "hostlink/linearization_table.h"
@@ -183,8 +184,6 @@ protected:
     void HostSend(const QString& sCommand);
     // The two monitor commands that centre the host's stability band on s.
     void SendMonitorCommands(double s);
-    // The three PID tables of every response type (a set that fails to read stays absent).
-    void ReadPIDTables(const QString& FileName);
 
     // Real numbers in host commands: general format, 15 digits, '.'.
     static QString Real(double dValue);
@@ -203,9 +202,7 @@ protected:
     double m_dMinimumResistance = 0.0;
     double m_dMaximumResistance = 0.0;
     quint8 m_iMapChannel = 25;
-    std::array<std::unique_ptr<TLinearizationTable>, 16> m_PIDGainTables;
-    std::array<std::unique_ptr<TLinearizationTable>, 16> m_PIDIntegTables;
-    std::array<std::unique_ptr<TLinearizationTable>, 16> m_PIDDiffTables;
+    TPIDTableSets m_PIDTables;
     TLinearizationTable m_ExcitationTable;
     qint32 m_iRedirectRegistration = 0;
     // Helium-3 set point as last read or written; the tolerance write centres on it.

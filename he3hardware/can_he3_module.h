@@ -16,7 +16,7 @@
 #include "he3hardware/can_object_dictionary.h"
 #include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/he3_base.h"
-#include "hostlink/linearization_table.h"
+#include "he3hardware/thermometer_section.h"
 
 #include <QString>
 #include <cstdint>
@@ -101,10 +101,9 @@ public:
     // The thermometer settings of the option configuration file that the
     // module works with: the valid range of its resistance, its set-up text
     // (InitialSetUp) and the excitation against temperature.
-    double m_dMinimumResistance = 0.0;
-    double m_dMaximumResistance = 0.0;
-    QString m_sInitialSetUp;
-    TLinearizationTable m_ExcitationTable;
+    TThermometerSection m_Thermometer;
+    double& m_dMinimumResistance = m_Thermometer.MinimumResistance;
+    double& m_dMaximumResistance = m_Thermometer.MaximumResistance;
 
     // ---- Transfers on any node (tests and the second thermometer module) ---
     // A read that succeeded with a value of exactly the object's width (and,

@@ -48,7 +48,7 @@ void TCANModuleBackEnd<HostSide>::InitializeHardware() {
 
 template <class HostSide>
 void TCANModuleBackEnd<HostSide>::SendThermometerSetup() {
-    m_Module.WriteThermometerSetup(m_Module.m_sInitialSetUp);
+    m_Module.WriteThermometerSetup(m_Module.m_Thermometer.InitialSetUp);
 }
 
 template <class HostSide>
@@ -105,7 +105,7 @@ template <class HostSide>
 void TCANModuleBackEnd<HostSide>::SetHe3ThermometerExcitation(float sValue) {
     double x = sValue;
     if (x < 0.0)
-        x = m_Module.m_ExcitationTable.GetY(this->GetHe3Temperature());
+        x = m_Module.m_Thermometer.Excitation.GetY(this->GetHe3Temperature());
     m_Module.WriteExcitation(x);
 }
 

@@ -43,10 +43,7 @@ void THe3_CAN::SetUpModule() {
 
 void THe3_CAN::ReadThermometerSettings(const QString& FileName, const QString& Section) {
     THe3_KyroHost::ReadThermometerSettings(FileName, Section);
-    m_Module.m_dMinimumResistance = m_dMinimumResistance;
-    m_Module.m_dMaximumResistance = m_dMaximumResistance;
-    m_Module.m_sInitialSetUp = m_sInitialSetUp;
-    m_Module.m_ExcitationTable = m_ExcitationTable;
+    m_Module.m_Thermometer = m_Thermometer;
 }
 
 void THe3_CAN::LoadThermometerTables(const QString&, const QString&) {

@@ -29,18 +29,8 @@ constexpr int kSystemStatusReadsTolerated = 5;
 // The second thermometer module's resistance must lie in (0, this].
 constexpr double kTcmMaxResistance = 1000000.0;
 
-const char kExcitationFallback[] = "0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;";
-
 // Log comments are items of the comma-separated diagnostics log: always '.'.
 QString Number(double value) { return platform::FormatGeneralDot(value); }
-
-// A real setting: absent gives def, a text that is no number gives onError.
-double ReadReal(const platform::TIniFile& ini, const QString& section, const char* key, double def, double onError) {
-    const QString text = ini.ReadString(section, QString::fromLatin1(key), QString());
-    if (text.isEmpty())
-        return def;
-    return platform::TryParseDoubleDotOrComma(text).value_or(onError);
-}
 
 } // namespace
 
@@ -90,20 +80,8 @@ void THe3_CAN2::SetupThermometerSection(const QString& FileName, const QString& 
 }
 
 void THe3_CAN2::ReadThermometerSettings(const QString& FileName, const QString& Section) {
-    // Map and bridge channels have no meaning on the module; only the set-up
-    // text, the resistance range, the base temperature and the excitation
-    // table are used.
-    const platform::TIniFile ini(FileName);
-    m_Module.m_sInitialSetUp = ini.ReadString(Section, QStringLiteral("InitialSetUp"), m_Module.m_sInitialSetUp);
-    m_Module.m_dMinimumResistance = ReadReal(ini, Section, "MinimumResistance", 0.0, 0.0);
-    m_Module.m_dMaximumResistance = ReadReal(ini, Section, "MaximumResistance", 1000000.0, 1000000.0);
-    m_dBaseTemperature = ReadReal(ini, Section, "BaseTemperature", m_dBaseTemperature, 0.3);
-    try {
-        m_Module.m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
-                                                QStringLiteral("Temperature"), QStringLiteral("Excitation"));
-    } catch (const std::exception&) {
-        m_Module.m_ExcitationTable.StringToTable(QString::fromLatin1(kExcitationFallback));
-    }
+    // Map and bridge channels have no meaning on the module.
+    m_Module.m_Thermometer.Read(platform::TIniFile(FileName), FileName, Section);
 }
 
 void THe3_CAN2::ReadAuxiliaryTables(const QString& FileName) { m_PIDTables.Read(FileName); }

@@ -77,7 +77,5 @@ private:
     double m_dHostMinTemperature = -1.0;
     TTempStatusCode m_tHostTempStatus = tsUnknown;
 
-    // BaseTemperature of the thermometer settings (the module keeps the others).
-    double m_dBaseTemperature = 0.0;
     TPIDTableSets m_PIDTables;
 };

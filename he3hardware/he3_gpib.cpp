@@ -223,7 +223,7 @@ float THe3_GPIB::GetHe3ThermometerExcitation() {
 void THe3_GPIB::SetHe3ThermometerExcitation(float sValue) {
     double x = sValue;
     if (std::isnan(x) || x < 0.0)
-        x = m_ExcitationTable.GetY(m_sLastHe3Temp);
+        x = m_Thermometer.Excitation.GetY(m_sLastHe3Temp);
     const double c = RoundHalfEven(x * 10.0) / 10.0;
     if (!(c > 0.0) || static_cast<float>(c) == m_sLastHe3Excitation)
         return;
@@ -245,7 +245,7 @@ double THe3_GPIB::He3ThermometerResistance(bool bFresh) {
     } catch (const std::exception&) {
         value = -1.0;
     }
-    return CheckResistanceRange(value, m_dMinimumResistance, m_dMaximumResistance, bFresh);
+    return CheckResistanceRange(value, m_Thermometer.MinimumResistance, m_Thermometer.MaximumResistance, bFresh);
 }
 
 // ---- Bridge channels ---------------------------------------------------------------------

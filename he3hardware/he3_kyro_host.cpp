@@ -81,7 +81,7 @@ void THe3KYRO_RedirectWindow::WMRedirect(qint64 lParam) {
 
 // ---- Construction ----------------------------------------------------------------
 
-THe3_KyroHost::THe3_KyroHost() : m_ExcitationTable(0) {
+THe3_KyroHost::THe3_KyroHost() {
     SetHardwareStartValues();
     dRequestedTemperature = 300.0f;
     HaveNewSetPoint = false;
@@ -629,13 +629,6 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
             return std::nullopt;          // absent
         return platform::TryParseInt(*t); // present; empty optional when it is no number
     };
-    auto real = [&](const char* key) -> std::optional<std::optional<double>> {
-        const auto t = text(key);
-        if (!t)
-            return std::nullopt;
-        return platform::TryParseDoubleDotOrComma(*t);
-    };
-
     if (const auto v = integer("MapdatChannelNo"); v && *v && **v >= 20 && **v <= 29)
         m_iMapChannel = static_cast<quint8>(**v);
     if (const auto v = integer("UserBridgeChannelNo"); v && *v && **v >= 1 && **v <= 4)
@@ -649,30 +642,12 @@ void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QStri
         m_iCanTry2ndBridgeThreshold = 3;
     else
         m_iCanTry2ndBridgeThreshold = v->value_or(3);
-    if (const auto t = text("InitialSetUp"))
-        m_sInitialSetUp = *t;
-    if (const auto v = real("MinimumResistance"); !v)
-        m_dMinimumResistance = 0.0;
-    else
-        m_dMinimumResistance = v->value_or(0.0);
-    if (const auto v = real("MaximumResistance"); !v)
-        m_dMaximumResistance = 1000000.0;
-    else
-        m_dMaximumResistance = v->value_or(1000000.0);
-    if (const auto v = real("BaseTemperature"))
-        m_dBaseTemperature = v->value_or(0.3);
-
-    try {
-        m_ExcitationTable.ReadFromFile(FileName, Section + QStringLiteral(" Excitation Table"),
-                                       QStringLiteral("Temperature"), QStringLiteral("Excitation"));
-    } catch (const std::exception&) {
-        m_ExcitationTable.StringToTable(QStringLiteral("0,0,0 #0 0.1,0.2,1,0.2,2.5,1,3.5,3;"));
-    }
+    m_Thermometer.Read(ini, FileName, Section);
 }
 
 void THe3_KyroHost::SendThermometerSetup() {
     HostSend(QStringLiteral("MAPDAT %1,%2;").arg(m_iMapChannel).arg(m_iBridgeChannel * 2 + 2));
-    HostSend(QStringLiteral("BRIDGE %1,").arg(m_iBridgeChannel) + m_sInitialSetUp + QLatin1Char(';'));
+    HostSend(QStringLiteral("BRIDGE %1,").arg(m_iBridgeChannel) + m_Thermometer.InitialSetUp + QLatin1Char(';'));
 }
 
 void THe3_KyroHost::LoadThermometerTables(const QString& FileName, const QString& Section) {

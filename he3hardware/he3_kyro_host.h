@@ -14,6 +14,7 @@
 
 #include "he3hardware/he3_base.h"
 #include "he3hardware/pid_table_sets.h"
+#include "he3hardware/thermometer_section.h"
 #include "he3hardware/tpf.h"
 #include "hostlink/kyro.h"
 #include "hostlink/linearization_table.h"
@@ -151,15 +152,15 @@ public:
     int UserBridgeChannel() const { return m_iUserBridgeChannel; }
     int SecondaryBridgeChannel() const { return m_iSecondaryBridgeChannel; }
     int CanTry2ndBridgeThreshold() const { return m_iCanTry2ndBridgeThreshold; }
-    double MinimumResistance() const { return m_dMinimumResistance; }
-    double MaximumResistance() const { return m_dMaximumResistance; }
-    double BaseTemperatureSetting() const { return m_dBaseTemperature; }
-    const QString& InitialSetUp() const { return m_sInitialSetUp; }
+    double MinimumResistance() const { return m_Thermometer.MinimumResistance; }
+    double MaximumResistance() const { return m_Thermometer.MaximumResistance; }
+    double BaseTemperatureSetting() const { return m_Thermometer.BaseTemperature; }
+    const QString& InitialSetUp() const { return m_Thermometer.InitialSetUp; }
     qint32 TempRedirMask() const { return m_iTempRedirMask; }
     qint32 AbortTempRedirMask() const { return m_iAbortTempRedirMask; }
     qint32 RedirectRegistration() const { return m_iRedirectRegistration; }
     THe3KYRO_RedirectWindow* RedirectWindow() const { return m_RedirectWindow.get(); }
-    const TLinearizationTable& ExcitationTable() const { return m_ExcitationTable; }
+    const TLinearizationTable& ExcitationTable() const { return m_Thermometer.Excitation; }
     // The PID table of a response type and kind (0 gain, 1 integral, 2
     // derivative); nullptr when that set is absent or the index is out of range.
     const TLinearizationTable* PIDTable(int iResponseType, int iKind) const;
@@ -199,18 +200,15 @@ protected:
     quint8 m_iUserBridgeChannel = 3;
     quint8 m_iSecondaryBridgeChannel = 4;
     qint32 m_iCanTry2ndBridgeThreshold = 0;
-    double m_dMinimumResistance = 0.0;
-    double m_dMaximumResistance = 0.0;
     quint8 m_iMapChannel = 25;
     TPIDTableSets m_PIDTables;
-    TLinearizationTable m_ExcitationTable;
     qint32 m_iRedirectRegistration = 0;
     // Helium-3 set point as last read or written; the tolerance write centres on it.
     float m_sHe3SetPoint = 0.0f;
     std::unique_ptr<THe3KYRO_RedirectWindow> m_RedirectWindow;
     double m_dTimeOfLastRedirection = 0.0;
-    double m_dBaseTemperature = 0.0;
-    QString m_sInitialSetUp;
+    // Its thermometer section of the option configuration file.
+    TThermometerSection m_Thermometer;
     double m_dHostTimeOffset = 0.0;
     double m_dLastTimeSync = 0.0;
     double m_dTimeSyncInterval = 500.0;

@@ -617,14 +617,8 @@ void THe3_KyroHost::ReadDefaultThermometerSettings(const QString& FileName) {
 
 void THe3_KyroHost::ReadThermometerSettings(const QString& FileName, const QString& Section) {
     const platform::TIniFile ini(FileName);
-    auto text = [&](const char* key) -> std::optional<QString> {
-        const QString k = QString::fromLatin1(key);
-        if (!ini.ValueExists(Section, k))
-            return std::nullopt;
-        return ini.ReadString(Section, k, QString());
-    };
     auto integer = [&](const char* key) -> std::optional<std::optional<qint32>> {
-        const auto t = text(key);
+        const auto t = SectionValue(ini, Section, key);
         if (!t)
             return std::nullopt;          // absent
         return platform::TryParseInt(*t); // present; empty optional when it is no number

@@ -4,15 +4,16 @@
 #include "platform/number_text.h"
 
 #include <exception>
-#include <optional>
+
+std::optional<QString> SectionValue(const platform::TIniFile& ini, const QString& Section, const char* Key) {
+    const QString key = QString::fromLatin1(Key);
+    if (!ini.ValueExists(Section, key))
+        return std::nullopt;
+    return ini.ReadString(Section, key, QString());
+}
 
 void TThermometerSection::Read(const platform::TIniFile& ini, const QString& FileName, const QString& Section) {
-    auto text = [&](const char* key) -> std::optional<QString> {
-        const QString k = QString::fromLatin1(key);
-        if (!ini.ValueExists(Section, k))
-            return std::nullopt;
-        return ini.ReadString(Section, k, QString());
-    };
+    auto text = [&](const char* key) { return SectionValue(ini, Section, key); };
     // Absent: nullopt; present: the number, or an empty optional when it is none.
     auto real = [&](const char* key) -> std::optional<std::optional<double>> {
         const auto t = text(key);

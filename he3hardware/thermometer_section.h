@@ -8,10 +8,15 @@
 #include "hostlink/linearization_table.h"
 
 #include <QString>
+#include <optional>
 
 namespace platform {
 class TIniFile;
 }
+
+// The text of Key in Section of ini; nullopt when the section lacks the key
+// (an empty text is a key that is present).
+std::optional<QString> SectionValue(const platform::TIniFile& ini, const QString& Section, const char* Key);
 
 struct TThermometerSection {
     // Reads Section of ini (the file FileName): InitialSetUp and

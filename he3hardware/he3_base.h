@@ -6,8 +6,9 @@
 // hardware supports. What needs nothing but this class's own fields and
 // operations is done here once (the active set point, the temperature, the
 // flags a back-end keeps without asking its hardware): on an object that no
-// back-end filled in it gives the same harmless answers. Back-ends never raise from their constructors: failures
-// go into the error fields, and readings fail soft through the helpers below.
+// back-end filled in it gives the same harmless answers. Back-ends never
+// raise from their constructors: failures go into the error fields, and
+// readings fail soft through the helpers below.
 //
 // One class with every operation serves both programs; the gas monitor simply
 // never calls ReadHeaterResistance and ReadChamberPressure, which only the

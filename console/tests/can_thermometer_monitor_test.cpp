@@ -6,6 +6,7 @@
 
 #include "he3hardware/can_driver.h"
 #include "he3hardware/he3_can2.h"
+#include "he3hardware/tests/can_simulation.h"
 #include "monitor_fixture.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
@@ -13,16 +14,10 @@
 
 namespace {
 
-std::int64_t ManualMs() { return platform::Clock().MonotonicMs(); }
-
 class CANThermometerMonitor : public MonitorTest {
 protected:
     void SetUp() override {
-        qunsetenv("NODARA_SIM_DIR");
-        ResetTheCANDevice();
-        sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
-        ASSERT_EQ(sim->Reset(), 0);
-        sim->SetClock(&ManualMs); // the module's model stands still between polls
+        can_testing::StartFreshSimulation(sim);
         SetTheUser(nullptr);
         hw = nullptr;
         auto can = std::make_unique<THe3_CAN2>();

@@ -42,8 +42,7 @@ bool Ended(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 || !Installation::Run
 class CoolingConsole {
 public:
     CoolingConsole(Simulator simulator) : m_simulator(simulator) {
-        inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-        inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+        inst.UseFastClockBuilds();
         log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
         KeepTheLogAt(inst, log);
     }

@@ -118,6 +118,13 @@ public:
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    // The test builds of the console and the host on a clock that runs fast,
+    // for runs that take minutes at real pace.
+    void UseFastClockBuilds() {
+        cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+        hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    }
+
     int Cryostan(const QStringList& args, int timeoutMs = kAnswerMs) {
         QProcess p;
         p.setProcessEnvironment(env);

@@ -66,8 +66,7 @@ void StartForACreation(Installation& inst, QProcess& p) {
 // the simulated insert it leaves has the PID off and the heater at 0.
 TEST(CrashRecoveryProgramTest, AHostKilledWhileCirculatingLeavesTheHe3LoopOff) {
     Installation inst;
-    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    inst.UseFastClockBuilds();
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogWithTheHe3LoopAt(inst, log);
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
@@ -112,8 +111,7 @@ TEST(CrashRecoveryProgramTest, AHostKilledWhileCirculatingLeavesTheHe3LoopOff) {
 // the host asked it to be.
 TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHostGoesOn) {
     Installation inst;
-    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    inst.UseFastClockBuilds();
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
     ControlOnTheHostCoupledSimulator(inst);

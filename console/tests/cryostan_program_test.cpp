@@ -289,8 +289,7 @@ TEST(CryostanProgramTest, RegistrationSwitchesWriteNoWindowAndEnd) {
 // real pace the same path takes about 16 minutes.
 TEST(CryostanProgramTest, TheHostsOperatorCoolsTheInsertToCirculationAtFourTenthsKelvin) {
     Installation inst;
-    inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-    inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+    inst.UseFastClockBuilds();
     // The diagnostics log records the helium-3 temperature and its status
     // (fields 9 to 12) every 5 s, continuing an existing file.
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
@@ -401,8 +400,7 @@ TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed" : "quit");
         Installation inst;
-        inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
-        inst.hostProgram = QStringLiteral(TESSARO_STANDIN_FAST_CLOCK_PROGRAM);
+        inst.UseFastClockBuilds();
         const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
         KeepTheLogAt(inst, log);
         ControlOnTheHostCoupledSimulator(inst);

@@ -1,6 +1,7 @@
 #include "he3hardware/can_driver.h"
 #include "he3hardware/can_object_dictionary.h"
 
+#include "he3hardware/tests/can_simulation.h"
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/testing/hostile_settings.h"
@@ -16,8 +17,6 @@ using namespace he3can;
 
 namespace {
 
-std::int64_t ManualMs() { return platform::Clock().MonotonicMs(); }
-
 std::int16_t NoRead(std::uint16_t, std::uint8_t, std::int32_t, std::uint16_t, std::uint16_t, std::uint16_t*,
                     std::uint8_t*, std::uint8_t*) {
     return 10;
@@ -28,13 +27,7 @@ constexpr std::uint32_t kAbortReadOnly = 0x06010002;
 
 class CANDeviceTest : public testing_support::HostileSettingsTest {
 protected:
-    void SetUp() override {
-        qunsetenv("NODARA_SIM_DIR");
-        ResetTheCANDevice();
-        m_sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
-        ASSERT_EQ(m_sim->Reset(), 0);
-        m_sim->SetClock(&ManualMs);
-    }
+    void SetUp() override { can_testing::StartFreshSimulation(m_sim); }
     void TearDown() override {
         m_sim->SetClock(nullptr);
         ResetTheCANDevice();

@@ -2,6 +2,7 @@
 #include "he3hardware/he3_can2.h"
 #include "he3hardware/he3_console_flags.h"
 
+#include "he3hardware/tests/can_simulation.h"
 #include "hostlink/tessaro_interface.h"
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/clock.h"
@@ -23,8 +24,6 @@ using testing_support::TessaroStandin;
 
 namespace {
 
-std::int64_t ManualMs() { return platform::Clock().MonotonicMs(); }
-
 class LoggedCAN2 : public THe3_CAN2 {
 public:
     QStringList comments;
@@ -38,11 +37,7 @@ QString Num(double v) { return QString::number(v, 'g', 15); }
 class CAN2Test : public testing_support::HostileSettingsTest {
 protected:
     void SetUp() override {
-        qunsetenv("NODARA_SIM_DIR");
-        ResetTheCANDevice();
-        sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
-        ASSERT_EQ(sim->Reset(), 0);
-        sim->SetClock(&ManualMs);
+        can_testing::StartFreshSimulation(sim);
         hostlink::FreeTessaro();
         ASSERT_TRUE(host.Started());
         ASSERT_TRUE(hostlink::ConnectNivoraHost());

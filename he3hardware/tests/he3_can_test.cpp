@@ -5,6 +5,7 @@
 #include "he3hardware/he3_can.h"
 #include "he3hardware/he3_console_flags.h"
 
+#include "he3hardware/tests/can_simulation.h"
 #include "hostlink/tests/kyro_standin.h"
 #include "platform/clock.h"
 #include "platform/testing/hostile_settings.h"
@@ -20,8 +21,6 @@ using namespace he3can;
 
 namespace {
 
-std::int64_t ManualMs() { return platform::Clock().MonotonicMs(); }
-
 class LoggedCAN : public THe3_CAN {
 public:
     QStringList comments;
@@ -31,13 +30,7 @@ public:
 
 class CANTest : public testing_support::HostileSettingsTest {
 protected:
-    void SetUp() override {
-        qunsetenv("NODARA_SIM_DIR");
-        ResetTheCANDevice();
-        sim = std::make_unique<nodara_testing::SimControl>(CAN_Device::LibraryPath());
-        ASSERT_EQ(sim->Reset(), 0);
-        sim->SetClock(&ManualMs);
-    }
+    void SetUp() override { can_testing::StartFreshSimulation(sim); }
     void TearDown() override {
         sim->SetClock(nullptr);
         testing_support::ResetProcessWide();

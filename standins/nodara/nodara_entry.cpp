@@ -24,6 +24,19 @@ auto Guarded(std::int16_t failure, Fn fn) -> decltype(fn(Network::Instance())) {
     }
 }
 
+// A fault of one kind (a corrupted answer, a float that is no number) on
+// the next count transfers of one object.
+int InjectKind(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::int32_t count,
+               bool nodara::Fault::*kind) {
+    return Guarded(-1, [&](Network& n) {
+        nodara::Fault f;
+        f.*kind = true;
+        f.count = count;
+        n.SetFault(node, index, sub, f);
+        return 0;
+    });
+}
+
 int CopyOut(const std::string& text, char* buffer, std::uint32_t size) {
     if (!buffer || text.size() + 1 > size)
         return -2;
@@ -147,22 +160,10 @@ int NodaraSim_InjectFaultAfter(uint8_t node, uint16_t index, uint8_t sub, int16_
     });
 }
 int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_t count) {
-    return Guarded(-1, [&](Network& n) {
-        nodara::Fault f;
-        f.corrupt = true;
-        f.count = count;
-        n.SetFault(node, index, sub, f);
-        return 0;
-    });
+    return InjectKind(node, index, sub, count, &nodara::Fault::corrupt);
 }
 int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count) {
-    return Guarded(-1, [&](Network& n) {
-        nodara::Fault f;
-        f.noNumber = true;
-        f.count = count;
-        n.SetFault(node, index, sub, f);
-        return 0;
-    });
+    return InjectKind(node, index, sub, count, &nodara::Fault::noNumber);
 }
 int NodaraSim_ClearFaults(void) {
     return Guarded(-1, [&](Network& n) {

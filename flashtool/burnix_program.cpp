@@ -90,12 +90,13 @@ int BurnixMain(int argc, char** argv) {
     // A logout, Ctrl+C or a closed terminal ends the run where the module is safe, not in the
     // middle of a sector.
     platform::CatchTerminationSignals();
-    const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun);
+    std::string advice;
+    const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun, &advice);
     WriteOutput(logStream().str().c_str());
     logStream().str(std::string());
     if (result != 0)
         std::fprintf(stderr, "Error Encountered: %s\n", errorName(result));
-    if (!runAdvice().empty())
-        std::fprintf(stderr, "%s\n", runAdvice().c_str());
+    if (!advice.empty())
+        std::fprintf(stderr, "%s\n", advice.c_str());
     return result;
 }

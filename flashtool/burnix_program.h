@@ -4,8 +4,7 @@
 // Returns the exit code: the flash run's error code 0..16, or -1 usage, -2 bad
 // node number, -3 bad file name, 4 unrecognised keyword. A failed run ends
 // its standard error with "Error Encountered: " and the error name, then the
-// run's advice where it has one (runAdvice()). SIGTERM, SIGINT or
-// SIGHUP stops the run where the module is safe, with the code of the step it
-// stopped at.
+// run's advice where it has one. SIGTERM, SIGINT or SIGHUP stops the run
+// where the module is safe, with the code of the step it stopped at.
 
 int BurnixMain(int argc, char** argv);

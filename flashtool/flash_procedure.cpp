@@ -62,6 +62,8 @@ public:
     }
 
     int run(const std::string& fileName);
+    // What the operator can do about the run's failure; empty when nothing.
+    const std::string& advice() const { return m_sAdvice; }
 
 private:
     // ---- SDO transfers ----
@@ -123,6 +125,7 @@ private:
     // The module answered the reboot key with a refusal (not with silence).
     bool m_bRebootRefused = false;
     std::uint32_t m_iRebootKey = kDefaultLoaderRebootKey;
+    std::string m_sAdvice;
 
     TFirmwareFile m_File;
     TModuleChips m_Chips;
@@ -757,7 +760,7 @@ int TFlashRun::run(const std::string& fileName) {
             // object still answers. Such a module is flashed without the
             // reboot into its loader.
             if (m_bRebootRefused && write8(objLoaderPing, 0) == 0)
-                runAdvice() = kAlreadyInLoaderAdvice;
+                m_sAdvice = kAlreadyInLoaderAdvice;
             return ErrCanLoader;
         }
         Sleep(kAfterRebootMs);
@@ -876,11 +879,6 @@ flashtool::TNodaraLibrary& Library() {
     return slot.Ref();
 }
 
-platform::ProcessWide<std::string>& RunAdviceSlot() {
-    static platform::ProcessWide<std::string> slot([] { return std::make_unique<std::string>(); });
-    return slot;
-}
-
 platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
     static platform::ProcessWide<std::ostringstream> slot([] { return std::make_unique<std::ostringstream>(); });
     return slot;
@@ -890,9 +888,6 @@ platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
 
 std::ostringstream& logStream() { return LogStreamSlot().Ref(); }
 void ResetLogStream() { LogStreamSlot().Reset(); }
-
-std::string& runAdvice() { return RunAdviceSlot().Ref(); }
-void ResetRunAdvice() { RunAdviceSlot().Reset(); }
 
 void flushLog(TOutputCallback output) {
     std::ostringstream& log = logStream();
@@ -907,14 +902,16 @@ void flushLog(TOutputCallback output) {
     log.clear();
 }
 
-int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun) {
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun,
+                std::string* advice) {
     std::ostringstream& log = logStream();
     log.str(std::string());
     log.clear();
-    runAdvice().clear();
     TFlashRun run(Library(), log, output, flags, static_cast<std::uint8_t>(node), dryRun != 0);
     const int result = run.run(file);
     flushLog(output);
+    if (advice)
+        *advice = run.advice();
     return result;
 }
 

@@ -72,10 +72,6 @@ void ResetLogStream();
 // output) and empties the log.
 void flushLog(TOutputCallback output);
 
-// What the operator can do about the last run's failure: one line, empty
-// when the run has none. The program shows it after its final error line.
-std::string& runAdvice();
-void ResetRunAdvice();
 // The advice of a module that refused the reboot into its loader because it
 // is in it already, with no valid application to start.
 constexpr const char* kAlreadyInLoaderAdvice =
@@ -83,7 +79,10 @@ constexpr const char* kAlreadyInLoaderAdvice =
     "the keyword ready.";
 
 // Runs a flash of `file` into `node`; returns the error code (TFlashError).
-int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun);
+// `advice`, when given, receives what the operator can do about the run's
+// failure: one line, empty when the run has none.
+int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun,
+                std::string* advice = nullptr);
 
 // "ErrNone" .. "ErrVersionAfter", "Unknown Error" for any other code.
 const char* errorName(int code);

@@ -55,7 +55,7 @@ protected:
     int Flash(const std::string& file, std::uint32_t flags = kDefaultFlashOptions, bool dryRun = false) {
         g_output.clear();
         m_sim->ClearLog();
-        return flashModule(flags, 15, file, Capture, dryRun ? 1 : 0);
+        return flashModule(flags, 15, file, Capture, dryRun ? 1 : 0, &m_advice);
     }
 
     Bytes Flash0() {
@@ -76,6 +76,7 @@ protected:
     std::unique_ptr<nodara_testing::SimControl> m_sim;
     QTemporaryDir m_dir;
     int m_files = 0;
+    std::string m_advice; // of the last Flash()
 };
 
 TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
@@ -356,7 +357,7 @@ TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheMod
         EXPECT_EQ(Flash(file), ErrCanLoader) << g_output;
         EXPECT_NE(g_output.find("Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"), std::string::npos)
             << g_output;
-        EXPECT_EQ(runAdvice(), c.advice ? kAlreadyInLoaderAdvice : "");
+        EXPECT_EQ(m_advice, c.advice ? kAlreadyInLoaderAdvice : "");
         EXPECT_EQ(m_sim->Get(15, "mode"), c.modeAfter);
         EXPECT_EQ(Flash0(), before);
         EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
@@ -366,7 +367,7 @@ TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheMod
 
     // Advised, the run with `ready` completes the flash, and its advice is gone.
     EXPECT_EQ(Flash(file, kDefaultFlashOptions & ~kOptRebootToLoader), ErrNone) << g_output;
-    EXPECT_EQ(runAdvice(), "");
+    EXPECT_EQ(m_advice, "");
     EXPECT_EQ(Flash0(), Chip(image));
     EXPECT_EQ(m_sim->Get(15, "mode"), "app");
 }

@@ -49,8 +49,9 @@ QStringList FirstColumn(MYSQL_RES* res, const QString& failure) {
 // Why the server refused the login of a user, and what mends it: the
 // account comes from the option file, or from the program when none is named.
 QString RefusedLogin(const TSQLSettings& s, const QString& user, const QString& host, int port, const QString& reason) {
-    const QString what = QStringLiteral("The database server %1:%2 refused the login of %3 (%4). ")
-                             .arg(host, QString::number(port), user, reason);
+    const QString what = QStringLiteral("Unable to connect to server %1@%2:%3: the database server refused the "
+                                        "login (%4). ")
+                             .arg(user, host, QString::number(port), reason);
     if (s.OptionFile.isEmpty())
         return what + QStringLiteral("No database option file is named (registry value %1), so the program's own "
                                      "user and password were tried: name the option file that holds the account "

@@ -167,8 +167,8 @@ TEST_P(CalTableDBTest, TheRunnerSaysWhyTheDatabaseWasNotReached) {
     } cases[] = {
         {"wrong password",
          QStringLiteral("[client]\nhost=127.0.0.1\nport=%1\npassword=not-the-password\n").arg(port).toUtf8(),
-         QStringLiteral("The database server 127.0.0.1:%1 refused the login of ThermCalibrator (Access denied for "
-                        "user 'ThermCalibrator'@")
+         QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:%1: the database server refused the "
+                        "login (Access denied for user 'ThermCalibrator'@")
              .arg(port)},
         {"nothing listens", "[client]\nhost=127.0.0.1\nport=1\n",
          QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:1: Can't connect to server on "

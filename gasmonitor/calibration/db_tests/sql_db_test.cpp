@@ -334,8 +334,8 @@ TEST_P(SqlStoreTest, ConnectionFailuresAndLostConnections) {
     wrongPassword.Password = QStringLiteral("not-the-password");
     programDefaults.Password = QStringLiteral("not-the-password");
     programDefaults.OptionFile.clear();
-    const QString refused = QStringLiteral("The database server 127.0.0.1:%1 refused the login of ThermCalibrator "
-                                           "(Access denied for user 'ThermCalibrator'@")
+    const QString refused = QStringLiteral("Unable to connect to server ThermCalibrator@127.0.0.1:%1: the database "
+                                           "server refused the login (Access denied for user 'ThermCalibrator'@")
                                 .arg(port);
     const struct {
         const char* name;

@@ -63,14 +63,8 @@ public:
             ASSERT_TRUE(console.waitForStarted(kStartMs));
             pid = console.processId();
         } else {
-            ControlOnTheHostCoupledSimulator(inst);
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-            ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
-            const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
-            const QDBusReply<uint> server =
-                inst.bus.interface()->servicePid(platform::WindowHandle::FromText(window).Service());
-            ASSERT_TRUE(server.isValid()) << qPrintable(server.error().message());
-            pid = server.value();
+            CoolDownOnTheHostCoupledSimulator(inst, log, pid, kCoolDownMs);
+            return;
         }
         ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, kCoolDownMs))
             << qPrintable(inst.RunningValue(QStringLiteral("State")));

@@ -307,4 +307,26 @@ inline void ControlOnTheHostCoupledSimulator(Installation& inst) {
     ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
 }
 
+// The process that serves the console's main window (-1: none answers).
+inline qint64 ConsolePid(Installation& inst) {
+    const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
+    const QDBusReply<uint> pid = inst.bus.interface()->servicePid(platform::WindowHandle::FromText(window).Service());
+    return pid.isValid() ? qint64(pid.value()) : -1;
+}
+
+// The host-coupled simulator under control, cooling to the operator's 0.4 K
+// and well into the cool-down (high vacuum has started, the pump spins: the
+// log at log tells); pid is the console's.
+inline void CoolDownOnTheHostCoupledSimulator(Installation& inst, const QString& log, qint64& pid,
+                                              int timeoutMs = 600000) {
+    ControlOnTheHostCoupledSimulator(inst);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    pid = ConsolePid(inst);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, timeoutMs))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+}
+
 } // namespace console_program_testing

@@ -40,14 +40,6 @@ QList<QStringList> Records(const QString& log) {
     return records;
 }
 
-// The process that serves the console's main window.
-qint64 ConsolePid(Installation& inst) {
-    const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
-    const QString server = platform::WindowHandle::FromText(window).Service();
-    const QDBusReply<uint> pid = inst.bus.interface()->servicePid(server);
-    return pid.isValid() ? qint64(pid.value()) : -1;
-}
-
 // Starts the console by hand for the host's creation ("--automation"), so
 // that its standard error is the test's to read: the simulated insert's
 // report at its end and the message boxes.
@@ -114,12 +106,9 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHost
     inst.UseFastClockBuilds();
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
-    ControlOnTheHostCoupledSimulator(inst);
+    qint64 pid = -1;
+    CoolDownOnTheHostCoupledSimulator(inst, log, pid);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0));
-    const qint64 pid = ConsolePid(inst);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, 600000));
     ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return !Installation::Runs(pid); }, kAnswerMs));
     const qsizetype killedAt = ReadAll(log).size();

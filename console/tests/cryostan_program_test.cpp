@@ -403,16 +403,11 @@ TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
         inst.UseFastClockBuilds();
         const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
         KeepTheLogAt(inst, log);
-        ControlOnTheHostCoupledSimulator(inst);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
         // Well into the cool-down: high vacuum has started, the pump
         // spins...
-        const QString window = inst.WindowHandleText(QStringLiteral("Helium-3"));
-        const QString server = platform::WindowHandle::FromText(window).Service();
-        const QDBusReply<uint> pid = inst.bus.interface()->servicePid(server);
-        ASSERT_TRUE(pid.isValid()) << qPrintable(pid.error().message());
-        ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Starting high vacuum"); }, 600000));
+        qint64 pid = -1;
+        CoolDownOnTheHostCoupledSimulator(inst, log, pid);
+        ASSERT_FALSE(HasFatalFailure());
 
         if (killed)
             ::kill(pid_t(inst.host.processId()), SIGKILL);
@@ -425,7 +420,7 @@ TEST(CryostanProgramTest, AHostThatDiesLeavesTheInsertSafe) {
                 const QString state = inst.RunningValue(QStringLiteral("State"));
                 if (states.value(states.size() - 1) != state)
                     states << state;
-                return ::kill(pid_t(pid.value()), 0) != 0;
+                return ::kill(pid_t(pid), 0) != 0;
             },
             600000))
             << qPrintable(states.join(QLatin1Char(' ')));

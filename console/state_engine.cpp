@@ -305,7 +305,10 @@ void TStateEngine::WriteCrashRecoveryInfo() {
                 id = n;
         }
         // Reading the set point also takes up a pending override, every time.
-        const double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
+        double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
+        if (m_heldSetPoint)
+            setPoint = *m_heldSetPoint;
+        m_lastRecordedSetPoint = setPoint;
         platform::RegValue state;
         state.Type = platform::RegValueType::Integer;
         state.Integer = id;
@@ -324,6 +327,11 @@ void TStateEngine::WriteCrashRecoveryInfo() {
     } catch (...) {
         // The record is a help after a crash; failing to write it stops nothing.
     }
+}
+
+void TStateEngine::HoldCrashRecord() {
+    if (!m_heldSetPoint)
+        m_heldSetPoint = m_lastRecordedSetPoint;
 }
 
 void TStateEngine::DeleteCrashRecoveryInfo() {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class THe3_Base;
 
@@ -46,6 +47,12 @@ public:
 
     bool ReadCrashRecoveryInfo();
     void WriteCrashRecoveryInfo();
+    // From now on every write keeps the set point of the last one, while the
+    // engine controlled: the shut-down a signal asks for passes through
+    // stand-by set points, and a console closed at once during it leaves the
+    // set point it controlled for the next console. The state goes on as it
+    // walks, since Gasvale reads it.
+    void HoldCrashRecord();
     static void DeleteCrashRecoveryInfo();
     // Writes the start-up defaults of the values that do not exist yet.
     static void InitRegistry();
@@ -68,6 +75,8 @@ private:
     void Create();
 
     bool iamShutingDown = false;
+    std::optional<double> m_lastRecordedSetPoint;
+    std::optional<double> m_heldSetPoint;
     // The set point the crash record restored (0: none). Until the host
     // hands over one of its own, it stands for the host's redirected one.
     double m_dRestoredSetPoint = 0.0;

@@ -98,6 +98,36 @@ TEST_P(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
     }
 }
 
+// The shut-down a signal asks for passes through stand-by set points; a
+// console closed at once during it leaves the set point of the engine that
+// controlled, which the next console takes up. The state walks on, as peers
+// read it.
+TEST_P(EngineTest, AHeldCrashRecordKeepsTheControlledSetPoint) {
+    CreateEngine();
+    TStateEngine& engine = *theStateEngine();
+    const auto recorded = [] {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        EXPECT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+        const QByteArray setPoint = reg.ReadBinaryData(QStringLiteral("SetPoint"));
+        double value = 0;
+        if (setPoint.size() == sizeof value)
+            std::memcpy(&value, setPoint.constData(), sizeof value);
+        return std::make_pair(reg.ReadInteger(QStringLiteral("State")), value);
+    };
+    engine.theState = std::make_unique<TCCirculatingState>();
+    theUser()->SetSetPoint(0.4f);
+    engine.WriteCrashRecoveryInfo();
+    const auto controlled = recorded();
+    EXPECT_EQ(controlled.second, double(0.4f));
+
+    engine.HoldCrashRecord();
+    engine.theState = std::make_unique<TCHe3StandByState>();
+    theUser()->SetSetPoint(20.0f);
+    engine.WriteCrashRecoveryInfo();
+    EXPECT_EQ(recorded().second, controlled.second);
+    EXPECT_NE(recorded().first, controlled.first);
+}
+
 class IdleConsole : public IOptionConsole {
 public:
     bool EngineEnabled() override { return true; }

@@ -436,8 +436,13 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
     case TEndAction::CloseAtOnceKeepingCrashRecord: CloseAtOnce(true); break;
     case TEndAction::ShutDownThenClose:
         platform::RunOutsideCalls([this, what] {
-            if (!m_closed)
-                CloseAfterShutDownNow(what + QStringLiteral(" - shutting down before closing"));
+            if (m_closed)
+                return;
+            // A second signal may close at once during the shut-down: the
+            // record it leaves holds the set point controlled until now.
+            if (TStateEngine* engine = theStateEngine())
+                engine->HoldCrashRecord();
+            CloseAfterShutDownNow(what + QStringLiteral(" - shutting down before closing"));
         });
         break;
     case TEndAction::AwaitShutDown:

@@ -10,7 +10,6 @@ using namespace he3can;
 namespace {
 
 constexpr qint64 kSettleMs = 2000;
-constexpr std::uint8_t kPdoTransmissionType = 0xFF;
 
 } // namespace
 

@@ -28,6 +28,8 @@ constexpr std::uint8_t kFieldPdoNumber = 1;
 constexpr std::uint32_t kFieldPdoCobId = 0x181;
 constexpr std::uint32_t kFieldPdoCobIdCAN2 = 0x186;
 constexpr std::uint32_t kHe3ReadingCobIdCAN2 = 0x28F;
+// Transmission type the back-ends give every PDO they set up on the module.
+constexpr std::uint8_t kPdoTransmissionType = 0xFF;
 
 constexpr TCANObject objDeviceName{0x1008, 0};
 constexpr TCANObject objRxPdoCobId{0x1400, 1};

@@ -22,7 +22,6 @@ const char THe3_CAN2::kThermometerSection[] = "User Thermometer";
 namespace {
 
 constexpr int kSecondTxPdo = 2;
-constexpr std::uint8_t kPdoTransmissionType = 0xFF;
 constexpr qint64 kSettleMs = 2000;
 // Host system status codes that are believed only after a few reads.
 constexpr int kSystemStatusReadsTolerated = 5;

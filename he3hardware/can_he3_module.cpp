@@ -266,7 +266,8 @@ double TCANHe3Module::ThermometerResistance(bool bFresh) {
     double value = ReadF32(objThermometerResistance).value_or(m_Owner.m_sLastHe3Resistance);
     if (ReadU16(objThermometerValid).value_or(0) != 1)
         value = kInvalidResistance;
-    return m_Owner.CheckResistanceRange(value, m_dMinimumResistance, m_dMaximumResistance, bFresh);
+    return m_Owner.CheckResistanceRange(value, m_Thermometer.MinimumResistance, m_Thermometer.MaximumResistance,
+                                        bFresh);
 }
 
 double TCANHe3Module::HeaterResistance() { return ReadF32(objHeaterResistance).value_or(0.0f); }

@@ -102,8 +102,6 @@ public:
     // module works with: the valid range of its resistance, its set-up text
     // (InitialSetUp) and the excitation against temperature.
     TThermometerSection m_Thermometer;
-    double& m_dMinimumResistance = m_Thermometer.MinimumResistance;
-    double& m_dMaximumResistance = m_Thermometer.MaximumResistance;
 
     // ---- Transfers on any node (tests and the second thermometer module) ---
     // A read that succeeded with a value of exactly the object's width (and,

@@ -217,8 +217,8 @@ TEST_P(CANHe3ModuleTest, AFloatThatIsNoNumberIsAFailedRead) {
     ASSERT_EQ(can.m_iLength, 4);
     ASSERT_TRUE(std::isnan(can.m_Data.f32));
 
-    module->m_dMinimumResistance = 0;
-    module->m_dMaximumResistance = 1000000;
+    module->m_Thermometer.MinimumResistance = 0;
+    module->m_Thermometer.MaximumResistance = 1000000;
     Set("pressure", "12.5");
     Set("resistance", "1500");
     Set("heaterresistance", "120");
@@ -284,8 +284,8 @@ TEST_P(CANHe3ModuleTest, ProbeChangesOnTheFourthDifferingReading) {
 
 TEST_P(CANHe3ModuleTest, ResistanceOutOfRangeOrInvalidIsReplacedNineTimes) {
     Connect();
-    module->m_dMinimumResistance = 0;
-    module->m_dMaximumResistance = 1000000;
+    module->m_Thermometer.MinimumResistance = 0;
+    module->m_Thermometer.MaximumResistance = 1000000;
     Set("resistance", "1500");
     EXPECT_DOUBLE_EQ(module->ThermometerResistance(false), 1500.0);
     Set("resistance", "2000000");

@@ -257,8 +257,8 @@ TEST_P(CAN2Test, ThermometerRangeIsReadWithAPointOrAComma) {
     ini.WriteString(QStringLiteral("Therm"), QStringLiteral("MaximumResistance"), QStringLiteral("5000,5"));
     LoggedCAN2 can;
     can.ReadThermometerSettings(file, QStringLiteral("Therm"));
-    EXPECT_DOUBLE_EQ(can.Module().m_dMinimumResistance, 10.5);
-    EXPECT_DOUBLE_EQ(can.Module().m_dMaximumResistance, 5000.5);
+    EXPECT_DOUBLE_EQ(can.Module().m_Thermometer.MinimumResistance, 10.5);
+    EXPECT_DOUBLE_EQ(can.Module().m_Thermometer.MaximumResistance, 5000.5);
 }
 
 TEST_P(CAN2Test, SecondThermometerModuleCheck) {

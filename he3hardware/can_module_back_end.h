@@ -2,9 +2,9 @@
 // What both CAN back-ends do through the helium-3 module (node 15), written
 // once. THe3_CAN (on the KYRO host, HostSide THe3_KyroHost) and THe3_CAN2 (on
 // the Nivora host, HostSide TNivoraHostSide<THe3_Base>) derive from
-// TCANModuleBackEnd and keep
-// only what differs between them: the module's PDOs, the set point's and the
-// PID's host side, and everything their hosts answer.
+// TCANModuleBackEnd and keep only what differs between them: the module's
+// PDOs, the set point's and the PID's host side, and everything their hosts
+// answer.
 //
 // A new call of the module goes into TCANHe3Module; when it serves an
 // operation of the contract, its override goes here, so that both back-ends

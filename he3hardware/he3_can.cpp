@@ -3,7 +3,6 @@
 #include "he3hardware/can_driver.h"
 #include "platform/errors.h"
 
-#include <algorithm>
 #include <cstring>
 
 using namespace he3can;

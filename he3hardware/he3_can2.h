@@ -13,10 +13,6 @@
 #include "he3hardware/he3_base.h"
 #include "he3hardware/nivora_host_side.h"
 #include "he3hardware/pid_table_sets.h"
-#include "hostlink/linearization_table.h"
-
-#include <array>
-#include <memory>
 
 extern template class TNivoraHostSide<THe3_Base>;
 extern template class TCANModuleBackEnd<TNivoraHostSide<THe3_Base>>;

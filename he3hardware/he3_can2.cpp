@@ -6,7 +6,6 @@
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
-#include "platform/errors.h"
 #include "platform/ini_file.h"
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"

@@ -1,6 +1,5 @@
 #include "he3hardware/he3_kyro_host.h"
 
-#include "he3hardware/he3_console_flags.h"
 #include "hostlink/kyrocomm.h"
 #include "hostlink/reply_fields.h"
 #include "hostlink/simple_gpib_send.h"
@@ -10,7 +9,6 @@
 #include "platform/ini_file.h"
 #include "platform/list_text.h"
 #include "platform/number_text.h"
-#include "platform/registry.h"
 #include "platform/window_messages.h"
 #include "platform/windows1252.h"
 

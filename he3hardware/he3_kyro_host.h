@@ -20,7 +20,6 @@
 #include "hostlink/linearization_table.h"
 
 #include <QString>
-#include <array>
 #include <functional>
 #include <memory>
 

@@ -191,6 +191,25 @@ TEST_P(CAN2Test, SystemFailureStatusIsBelievedOnTheSixthReadAndStableTimeCounts)
     EXPECT_EQ(can.TimeTempHe3Stable(), 0);
 }
 
+TEST_P(CAN2Test, AHostReadingThatIsNoNumberIsAFailedRead) {
+    LoggedCAN2 can;
+    can.m_bReadNow = true;
+    const double system = can.SystemTemperature();
+    const double neck = can.NeckTemperature();
+    ASSERT_NE(can.ReadChamberPressure(), 999.0);
+
+    // The host answers its calls, but what it measured is no number: the
+    // thermometers keep their last reading, the pressure reads as none.
+    host.Control(QStringLiteral("AnswerNoNumber"), {QStringLiteral("GetDiagTemp")});
+    host.Control(QStringLiteral("AnswerNoNumber"), {QStringLiteral("GetPressure")});
+    EXPECT_EQ(can.SystemTemperature(), system);
+    EXPECT_EQ(can.NeckTemperature(), neck);
+    EXPECT_EQ(can.ReadChamberPressure(), 999.0);
+    can.m_bReadNow = false;
+    EXPECT_EQ(can.SystemTemperature(), system);
+    EXPECT_EQ(can.NeckTemperature(), neck);
+}
+
 TEST_P(CAN2Test, PIDSwitchingWritesTheModuleAndLogs) {
     LoggedCAN2 can;
     can.m_bReadNow = false;

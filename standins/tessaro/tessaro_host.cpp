@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace standin {
 
@@ -69,6 +70,11 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
     }
     Advance();
     return true;
+}
+
+double TessaroHost::Measured(const char* method, double value) const {
+    return m_noNumber.contains(QString::fromLatin1(method).toLower()) ? std::numeric_limits<double>::quiet_NaN()
+                                                                      : value;
 }
 
 void TessaroHost::CallBack() {
@@ -241,6 +247,7 @@ int TessaroHost::GetDiagTemp(int thermNo, double temp, int& thermNoOut, double& 
         return 0;
     // 0 the system thermometer, 1 the neck, a little warmer than the system.
     tempOut = thermNo == 1 ? m_base.Value + 2.0 : m_base.Value;
+    tempOut = Measured("GetDiagTemp", tempOut);
     return kOk;
 }
 
@@ -279,7 +286,7 @@ int TessaroHost::GetField(double field, int state, double& fieldOut, int& stateO
     stateOut = state;
     if (!Enter("GetField", QString()))
         return 0;
-    fieldOut = m_field;
+    fieldOut = Measured("GetField", m_field);
     stateOut = std::fabs(m_field - m_fieldSet) < 1e-9 ? 0 : 1; // holding, ramping
     return kOk;
 }
@@ -307,7 +314,7 @@ int TessaroHost::GetPressure(double pressure, int units, double& pressureOut, in
     unitsOut = units;
     if (!Enter("GetPressure", QString()))
         return 0;
-    pressureOut = m_chamber.Pressure(platform::Clock().MonotonicMs());
+    pressureOut = Measured("GetPressure", m_chamber.Pressure(platform::Clock().MonotonicMs()));
     unitsOut = THostChamber::kPressureUnits;
     return kOk;
 }
@@ -419,6 +426,10 @@ void TessaroTestControl::RecordMessage(quint32 msg, qint64 wParam, qint64 lParam
 void TessaroTestControl::InjectFailure(const QString& method, const QString& message) {
     if (Allowed())
         m_host->InjectFailure(method, message);
+}
+void TessaroTestControl::AnswerNoNumber(const QString& method) {
+    if (Allowed())
+        m_host->AnswerNoNumber(method);
 }
 void TessaroTestControl::ClearFailures() {
     if (Allowed())

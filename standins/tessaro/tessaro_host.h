@@ -11,6 +11,7 @@
 #include <QDBusContext>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 
@@ -42,7 +43,13 @@ public:
     const QStringList& Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }
     void InjectFailure(const QString& method, const QString& message) { m_failures.insert(method.toLower(), message); }
-    void ClearFailures() { m_failures.clear(); }
+    // The method's measured value (a temperature, pressure or field) comes
+    // as a float that is no number (NaN), the call itself succeeding.
+    void AnswerNoNumber(const QString& method) { m_noNumber.insert(method.toLower()); }
+    void ClearFailures() {
+        m_failures.clear();
+        m_noNumber.clear();
+    }
     void PinMainTemperature(double value, int status);
     // The system (chamber) temperature status GetChamberTemp reports; < 0: the ramp's.
     void PinChamberStatus(int status) { m_chamberStatus = status; }
@@ -103,6 +110,8 @@ private:
     // caller is refused or a failure is injected for this method.
     bool Enter(const char* method, const QString& args);
     void CallBack();
+    // value, or NaN while the method answers no number.
+    double Measured(const char* method, double value) const;
     void Record(const QString& line);
     void Advance();
     // The main and the base system set points answer alike.
@@ -114,6 +123,7 @@ private:
     HostModel m_model;
     QStringList m_log;
     QHash<QString, QString> m_failures;
+    QSet<QString> m_noNumber;
     Ramp m_main;
     Ramp m_base;
     bool m_mainPinned = false;
@@ -145,6 +155,7 @@ public:
 
 public slots:
     void InjectFailure(const QString& method, const QString& message);
+    void AnswerNoNumber(const QString& method);
     void ClearFailures();
     QStringList CallLog();
     void ClearLog();

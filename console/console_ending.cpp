@@ -3,11 +3,11 @@
 TEndAction TConsoleEnding::Decide(TOutsideEnd request, bool engineControls, bool closeAwaitsShutDown) {
     if (!engineControls)
         return TEndAction::CloseAtOnce;
-    if (request == TOutsideEnd::Signal) {
-        // The operator who sends it again will not wait for the shut-down.
-        if (m_signalled)
-            return TEndAction::CloseAtOnceKeepingCrashRecord;
-        m_signalled = true;
-    }
-    return closeAwaitsShutDown ? TEndAction::AwaitShutDown : TEndAction::ShutDownThenClose;
+    // The operator who insists will not wait for the shut-down.
+    if (request == TOutsideEnd::InsistingSignal)
+        return TEndAction::CloseAtOnceKeepingCrashRecord;
+    if (closeAwaitsShutDown || m_shutDownAsked)
+        return TEndAction::AwaitShutDown;
+    m_shutDownAsked = true;
+    return TEndAction::ShutDownThenClose;
 }

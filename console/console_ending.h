@@ -4,11 +4,20 @@
 // the option by the host application that created it. A console whose
 // engine controls the insert never ends with the insert running: it shuts
 // the engine down first and closes once the engine is no longer enabled, as
-// for the host's close request. Only a second signal during that shut-down
-// closes at once; the crash record then stays, so that a console started
-// again soon takes the set point up again.
+// for the host's close request. Only a person insisting during that
+// shut-down (platform/signal_insistence.h) closes at once; the crash record
+// then stays, so that a console started again soon takes the set point up
+// again. Signals that only repeat the first request leave the shut-down to
+// run.
 
-enum class TOutsideEnd { Signal, CreatorRelease };
+enum class TOutsideEnd {
+    // A signal that asks the console to end: the first, or one that is
+    // part of the request already made.
+    Signal,
+    // A signal of a person insisting: end at once.
+    InsistingSignal,
+    CreatorRelease,
+};
 
 enum class TEndAction {
     // Nothing controls the insert: close as the window's close does.
@@ -18,7 +27,7 @@ enum class TEndAction {
     // A shut-down before the close runs already (asked for by the host, a
     // failed host, a release or a signal): the close follows it.
     AwaitShutDown,
-    // A second signal while the engine still controls: close at once and
+    // A person insisting while the engine still controls: close at once and
     // keep the crash record.
     CloseAtOnceKeepingCrashRecord,
 };
@@ -31,5 +40,7 @@ public:
     TEndAction Decide(TOutsideEnd request, bool engineControls, bool closeAwaitsShutDown);
 
 private:
-    bool m_signalled = false;
+    // A shut-down before the close was asked for here: the window may not
+    // know it yet when it is asked for from the middle of a call.
+    bool m_shutDownAsked = false;
 };

@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
+#include "platform/signal_insistence.h"
 #include "platform/termination_signal.h"
 #include "widgets/application.h"
 #include "widgets/popup_edit_box.h"
@@ -251,22 +252,35 @@ int main(int argc, char** argv) {
     // From now on a logout, Ctrl+C or a closed terminal is a close asked for
     // from outside. While the engine controls the insert, the console shuts
     // it down first, as for the host's close request, and closes in stand-by
-    // (crash record deleted); the signal sent again closes at once and keeps
-    // the record for a console started soon after. Otherwise it closes at
-    // once, as its window's close does.
-    platform::OnTerminationSignal([&form](int signal) {
+    // (crash record deleted); signals that come with the first (a closed
+    // terminal's two hang-ups, a stopped session's SIGTERM and SIGHUP) are
+    // the same request. Only Ctrl+C or SIGTERM a second or more after the
+    // first closes at once and keeps the record for a console started soon
+    // after. Without an engine that controls it closes at once, as its
+    // window's close does.
+    platform::SignalInsistence signalled;
+    platform::OnTerminationSignal([&form, &signalled](int signal) {
         const char* name = platform::TerminationSignalName(signal);
-        switch (form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("Signal ") + QString::fromLatin1(name))) {
+        const platform::SignalMeaning meaning = signalled.Take(signal);
+        const TOutsideEnd request =
+            meaning == platform::SignalMeaning::Insisting ? TOutsideEnd::InsistingSignal : TOutsideEnd::Signal;
+        switch (form.EndFromOutside(request, QStringLiteral("Signal ") + QString::fromLatin1(name))) {
         case TEndAction::ShutDownThenClose:
         case TEndAction::AwaitShutDown:
-            std::fprintf(stderr,
-                         "cryostan: %s: shutting the He3 insert down; the console closes once it is in stand-by. "
-                         "The signal sent again closes at once.\n",
-                         name);
+            if (meaning == platform::SignalMeaning::FirstRequest)
+                std::fprintf(stderr,
+                             "cryostan: %s: shutting the He3 insert down; the console closes once it is in "
+                             "stand-by. Ctrl+C or SIGTERM a second or more from now closes at once.\n",
+                             name);
+            else
+                std::fprintf(stderr,
+                             "cryostan: %s: the He3 insert is being shut down already; the console closes once it "
+                             "is in stand-by.\n",
+                             name);
             break;
         case TEndAction::CloseAtOnceKeepingCrashRecord:
             std::fprintf(stderr,
-                         "cryostan: %s again: closing at once while the He3 engine controls the insert; the crash "
+                         "cryostan: %s: closing at once while the He3 engine controls the insert; the crash "
                          "record stays, so a console started within %g s takes the set point up again.\n",
                          name, kCrashRecoveryDays * 86400.0);
             break;

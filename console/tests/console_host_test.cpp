@@ -177,8 +177,8 @@ TEST_F(ConsoleHostTest, WhatArrivesDuringAReadingWaitsForItsAnswer) {
 
 // A termination signal while a reading waits inside a tick: the console says
 // at once that it shuts down, but switches the host's redirections off and
-// asks for the shut-down only once the reading has its answer. The signal
-// sent again during the shut-down closes at once, and the crash record stays
+// asks for the shut-down only once the reading has its answer. A person
+// insisting during the shut-down closes at once, and the crash record stays
 // for the next console.
 TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKeepingTheRecord) {
     MakeEngine();
@@ -202,7 +202,7 @@ TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKee
     ASSERT_NE(theStateEngine(), nullptr);
     EXPECT_TRUE(theStateEngine()->ShutingDown());
 
-    EXPECT_EQ(form.EndFromOutside(TOutsideEnd::Signal, QStringLiteral("Signal SIGTERM")),
+    EXPECT_EQ(form.EndFromOutside(TOutsideEnd::InsistingSignal, QStringLiteral("Signal SIGTERM")),
               TEndAction::CloseAtOnceKeepingCrashRecord);
     EXPECT_EQ(theStateEngine(), nullptr);
     EXPECT_TRUE(platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey)));

@@ -438,8 +438,8 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
         platform::RunOutsideCalls([this, what] {
             if (m_closed)
                 return;
-            // A second signal may close at once during the shut-down: the
-            // record it leaves holds the set point controlled until now.
+            // A person insisting may close at once during the shut-down:
+            // the record it leaves holds the set point controlled until now.
             if (TStateEngine* engine = theStateEngine())
                 engine->HoldCrashRecord();
             CloseAfterShutDownNow(what + QStringLiteral(" - shutting down before closing"));

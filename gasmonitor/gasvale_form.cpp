@@ -601,19 +601,22 @@ bool TGasvaleForm::AppendReport(const QString& fileName) const {
 }
 
 void TGasvaleForm::CloseOnTerminationSignals() {
-    platform::OnTerminationSignal([this](int) { TerminationSignal(); });
+    platform::OnTerminationSignal([this](int signal) { TerminationSignal(signal); });
 }
 
-void TGasvaleForm::TerminationSignal() {
+void TGasvaleForm::TerminationSignal(int signal) {
+    const platform::SignalMeaning meaning = m_Signalled.Take(signal);
     if (!m_pRunningEngine) {
         close();
         return;
     }
     m_bCloseAfterWizard = true;
+    // Only a person insisting ends the abort code; a signal that came with
+    // the first lets it run.
     if (!m_bAbortAsked) {
         m_bAbortAsked = true;
         m_pRunningEngine->RequestAbort();
-    } else {
+    } else if (meaning == platform::SignalMeaning::Insisting) {
         m_pRunningEngine->Terminate();
     }
 }

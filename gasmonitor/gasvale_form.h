@@ -5,6 +5,7 @@
 // its caption so that the console can ask whether a wizard runs.
 
 #include "gasmonitor/gasvale_model.h"
+#include "platform/signal_insistence.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -51,9 +52,9 @@ public:
     TPopUpEditBox* PopUpEditBox() const { return m_pPopUp; }
     QAction* PermissionItem(TGasvaleModel::TPermission p) const;
     // From now on SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a
-    // closed terminal) close
-    // the window as File > Exit does: a running wizard is aborted first (its
-    // abort code runs; a second signal ends it at once), then the report is
+    // closed terminal) close the window as File > Exit does: a running wizard
+    // is aborted first (its abort code runs; only Ctrl+C or SIGTERM a second
+    // or more after the first signal ends it at once), then the report is
     // written and, when EndsProgram is set, the program ends.
     void CloseOnTerminationSignals();
     bool EndsProgram = false;
@@ -75,7 +76,7 @@ private:
     void PumpButtonClick();
     int AskValue(const TGasvaleModel::TValueRequest& request, QString& value);
     void SetPicture(QLabel* label, const QString& name);
-    void TerminationSignal();
+    void TerminationSignal(int signal);
 
     TGasvaleModel m_Model;
     QStringList m_WizardFiles;
@@ -88,6 +89,7 @@ private:
     TRunnableEngine* m_pRunningEngine = nullptr; // the wizard's engine while it runs
     bool m_bCloseAfterWizard = false;
     bool m_bAbortAsked = false;
+    platform::SignalInsistence m_Signalled;
 
     QLabel *m_pSupplyValveImage = nullptr, *m_pTankValveImage = nullptr, *m_pByPassValveImage = nullptr,
            *m_pFillValveImage = nullptr, *m_pPotImage = nullptr;

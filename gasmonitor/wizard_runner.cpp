@@ -1,6 +1,7 @@
 #include "gasmonitor/wizard_runner.h"
 
 #include "gasmonitor/gasvale_extensions.h"
+#include "platform/signal_insistence.h"
 #include "platform/termination_signal.h"
 #include "scripting/runnable_engine.h"
 #include "scripting/script_extension_classes.h"
@@ -30,14 +31,16 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
     engine.SetErrorPrompt(&prompt);
     // Caught from here on (a signal during the compile is not lost); they
     // reach the engine when it lets the event loop run, while the script
-    // waits or computes.
-    int signalsCaught = 0;
+    // waits or computes. The first aborts the run; only a person insisting
+    // ends its abort code, never a signal that came with the first.
+    platform::SignalInsistence signalled;
     if (options.EndOnTerminationSignal) {
-        platform::OnTerminationSignal([&engine, &signalsCaught](int) {
-            if (signalsCaught++ == 0)
-                engine.RequestAbort();
-            else
-                engine.Terminate();
+        platform::OnTerminationSignal([&engine, &signalled](int signal) {
+            switch (signalled.Take(signal)) {
+            case platform::SignalMeaning::FirstRequest: engine.RequestAbort(); break;
+            case platform::SignalMeaning::SameRequest: break;
+            case platform::SignalMeaning::Insisting: engine.Terminate(); break;
+            }
         });
     }
     struct TSignalsLeaveTheEngine {

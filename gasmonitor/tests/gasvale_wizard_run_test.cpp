@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <csignal>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -337,7 +338,9 @@ TEST_F(GasvaleWizardRunTest, ExtensionThatCannotBeLinkedIsShownUnderTheEnginesNa
 
 // A logout, a shutdown or Ctrl+C while a wizard runs: the wizard is aborted
 // (its abort code runs), then the window closes as File > Exit does and
-// writes its report. A computing wizard is reached as well as a waiting one.
+// writes its report. A computing wizard is reached as well as a waiting one,
+// and a signal that comes with the first (a stopped session's SIGTERM and
+// SIGHUP) leaves the abort code to run.
 TEST_F(GasvaleWizardRunTest, ASignalAbortsTheRunningWizardThenClosesTheWindow) {
     WriteFile("options/Wizards/Spin.wsc", R"(Function main(cmd){
   OpenSupplyValve()
@@ -351,8 +354,10 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
     struct Case {
         const char* what;
         const char* wizard;
+        std::vector<int> sent;
     };
-    for (const Case& c : {Case{"waiting", "Supply.wsc"}, Case{"computing", "Spin.wsc"}}) {
+    for (const Case& c : {Case{"waiting", "Supply.wsc", {SIGTERM}}, Case{"computing", "Spin.wsc", {SIGTERM}},
+                          Case{"waiting, SIGTERM and SIGHUP together", "Supply.wsc", {SIGTERM, SIGHUP}}}) {
         SCOPED_TRACE(c.what);
         QFile::remove(Path("wizard.ini"));
         QFile::remove(Path("GasvaleWizards.log"));
@@ -362,10 +367,14 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
         gasvale::SetTheHe3Hardware(std::move(owned));
         TGasvaleForm form;
         form.CloseOnTerminationSignals();
+        const auto raise = [&c] {
+            for (const int signal : c.sent)
+                std::raise(signal);
+        };
         if (QString::fromLatin1(c.wizard) == QLatin1String("Supply.wsc"))
-            OperateWhenWaiting([](TWizardForm&) { std::raise(SIGTERM); });
+            OperateWhenWaiting([raise](TWizardForm&) { raise(); });
         else
-            QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+            QTimer::singleShot(0, raise);
         form.RunWizard(int(form.WizardFiles().indexOf(QString::fromLatin1(c.wizard))));
 
         EXPECT_FALSE(sim->GetHe3SupplyValveOpen());

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -634,8 +635,10 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
 }
 
 // SIGTERM, SIGINT or SIGHUP to the runner aborts the run, waiting or computing: the
-// abort code runs and the error log ends the run; a second signal ends abort
-// code that never ends.
+// abort code runs and the error log ends the run. A signal that comes with the
+// first (a closed terminal's second hang-up, SIGTERM sent twice) leaves the
+// abort code to run; a person pressing Ctrl+C again ends abort code that never
+// ends.
 TEST_F(WizardFormTest, HeadlessRunnerAbortsTheRunOnASignal) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");
     const QString script = R"(Function main(cmd){
@@ -646,17 +649,21 @@ OnAbort:
 LogMessage("cleanup")
 ABORT
 )";
+    enum class Then { Nothing, SameSignal50MsLater, SignalUntilItEnds };
     struct Case {
         const char* name;
         int signal;
         const char* body;
         const char* abortCode;
-        bool second;
+        Then then;
     } cases[] = {
-        {"computing, SIGTERM", SIGTERM, "While (1) {\n}", "", false},
-        {"waiting, SIGINT", SIGINT, "WaitForButton()", "", false},
-        {"waiting, SIGHUP", SIGHUP, "WaitForButton()", "", false},
-        {"abort code computes", SIGTERM, "While (1) {\n}", "While (1) {\n}", true},
+        {"computing, SIGTERM", SIGTERM, "While (1) {\n}", "", Then::Nothing},
+        {"waiting, SIGINT", SIGINT, "WaitForButton()", "", Then::Nothing},
+        {"waiting, SIGHUP", SIGHUP, "WaitForButton()", "", Then::Nothing},
+        {"waiting, SIGTERM twice 50 ms apart", SIGTERM, "WaitForButton()", "", Then::SameSignal50MsLater},
+        {"waiting, SIGHUP twice 50 ms apart", SIGHUP, "WaitForButton()", "", Then::SameSignal50MsLater},
+        {"abort code computes, Ctrl+C until it ends", SIGINT, "While (1) {\n}", "While (1) {\n}",
+         Then::SignalUntilItEnds},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -678,12 +685,22 @@ ABORT
             return out.contains(line);
         };
         ASSERT_TRUE(awaitLine("started\n")) << out.constData();
-        ::kill(pid_t(p.processId()), c.signal);
-        if (c.second) {
+        const pid_t pid = pid_t(p.processId());
+        ::kill(pid, c.signal);
+        if (c.then == Then::SameSignal50MsLater) {
+            // As a terminal's kernel and shell send theirs, while the run
+            // waits for the abort to take effect.
+            QThread::msleep(50);
+            ::kill(pid, c.signal);
+        } else if (c.then == Then::SignalUntilItEnds) {
             ASSERT_TRUE(awaitLine("cleanup\n")) << out.constData();
-            ::kill(pid_t(p.processId()), c.signal);
+            QDeadlineTimer deadline(30000);
+            while (p.state() == QProcess::Running && !deadline.hasExpired()) {
+                ::kill(pid, c.signal);
+                p.waitForFinished(100);
+            }
         }
-        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
         out += p.readAllStandardOutput();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();

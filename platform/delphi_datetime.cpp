@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -109,6 +110,21 @@ double SecondsSinceNewYear() {
 
 QString FormatIsoDate(TDateTime value) {
     return FromDelphiDateTime(value).date().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString FormatIsoDateTime(const QDateTime& moment) {
+    return moment.toOffsetFromUtc(moment.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> ParseIsoDateTime(const QString& text) {
+    static const QRegularExpression form(QStringLiteral(
+        "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,3})?(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        return std::nullopt;
+    return moment;
 }
 
 namespace {

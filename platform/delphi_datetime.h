@@ -34,6 +34,17 @@ double SecondsSinceNewYear();
 // reads as the same day in every lab.
 QString FormatIsoDate(TDateTime value);
 
+// A moment as a file or the registry carries it: ISO 8601 with milliseconds
+// and the offset from UTC ("2026-03-29T01:59:00.000+01:00"), so that it names
+// the same instant in every lab and across a daylight-saving change. The text
+// keeps its length while the offset does, so a value rewritten in place stays
+// in place.
+QString FormatIsoDateTime(const QDateTime& moment);
+// A moment in that form (seconds with or without milliseconds, "Z" for UTC);
+// nothing for any other text, also for one without an offset, which names no
+// instant.
+std::optional<QDateTime> ParseIsoDateTime(const QString& text);
+
 // A date a file carries, in every form such files have held: ISO
 // (yyyy-MM-dd); the regional short date (day, month and year in its order,
 // any separators); the other order of day and month, as runs under other

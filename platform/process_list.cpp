@@ -35,6 +35,37 @@ qint64 ParentPidFromStat(const QByteArray& stat) {
     return fields.size() > 1 ? fields[1].toLongLong() : 0;
 }
 
+// The real user id from /proc/<pid>/status ("Uid:\treal\teffective..."), -1 when unreadable.
+qint64 UidFromStatus(const QByteArray& status) {
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith("Uid:")) {
+            bool ok = false;
+            const qint64 uid = line.mid(4).simplified().split(' ').value(0).toLongLong(&ok);
+            return ok ? uid : -1;
+        }
+    }
+    return -1;
+}
+
+// The state letter from /proc/<pid>/stat ("pid (comm) S ..."); 0 when unreadable.
+char StateFromStat(const QByteArray& stat) {
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '\0';
+}
+
+ProcessEntry ReadEntry(qint64 pid, const QByteArray& stat) {
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    ProcessEntry e;
+    e.Pid = pid;
+    e.ExePath = QFileInfo(base + QStringLiteral("/exe")).symLinkTarget();
+    const QByteArray cmdline = ReadSmallFile(base + QStringLiteral("/cmdline"));
+    e.Argv0 = QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
+    e.Comm = QString::fromLocal8Bit(ReadSmallFile(base + QStringLiteral("/comm"))).trimmed();
+    e.ParentPid = ParentPidFromStat(stat);
+    e.Uid = UidFromStatus(ReadSmallFile(base + QStringLiteral("/status")));
+    return e;
+}
+
 std::atomic<bool>& OwnTreeOnly() {
     static std::atomic<bool> limited{false};
     return limited;
@@ -61,20 +92,26 @@ QList<ProcessEntry> ProcessSnapshot() {
         const qint64 pid = name.toLongLong(&ok);
         if (!ok)
             continue;
-        const QString base = QStringLiteral("/proc/") + name;
-        ProcessEntry e;
-        e.Pid = pid;
-        e.ExePath = QFileInfo(base + QStringLiteral("/exe")).symLinkTarget();
-        const QByteArray cmdline = ReadSmallFile(base + QStringLiteral("/cmdline"));
-        e.Argv0 =
-            QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
-        e.Comm = QString::fromLocal8Bit(ReadSmallFile(base + QStringLiteral("/comm"))).trimmed();
-        e.ParentPid = ParentPidFromStat(ReadSmallFile(base + QStringLiteral("/stat")));
+        const ProcessEntry e = ReadEntry(pid, ReadSmallFile(QStringLiteral("/proc/%1/stat").arg(pid)));
         if (e.ExePath.isEmpty() && e.Argv0.isEmpty() && e.Comm.isEmpty())
             continue; // ended while we looked
         list.append(e);
     }
     return list;
+}
+
+std::optional<ProcessEntry> FindProcessById(qint64 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray stat = ReadSmallFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const char state = StateFromStat(stat);
+    // A zombie has ended; a process that ended while we looked has no stat.
+    if (state == '\0' || state == 'Z' || state == 'X')
+        return std::nullopt;
+    ProcessEntry e = ReadEntry(pid, stat);
+    if (e.ExePath.isEmpty() && e.Argv0.isEmpty() && e.Comm.isEmpty())
+        return std::nullopt;
+    return e;
 }
 
 bool ProcessMatchesName(const ProcessEntry& p, const QString& exeName) {

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace platform {
 
@@ -18,6 +19,7 @@ struct ProcessEntry {
     QString Argv0;   // first word of the command line, "" when none (kernel threads, zombies)
     QString Comm;    // kernel name, at most 15 characters
     qint64 ParentPid = 0;
+    qint64 Uid = -1; // the real user id, -1 when unreadable
 };
 
 QList<ProcessEntry> ProcessSnapshot();
@@ -27,6 +29,10 @@ QList<ProcessEntry> ProcessSnapshot();
 // comm name counts only when it equals exeName whole (a name longer than the
 // kernel keeps cannot be told apart from its neighbours by comm alone).
 bool ProcessMatchesName(const ProcessEntry& process, const QString& exeName);
+
+// The process of that id while it runs (not once it has ended, also while its
+// parent has not reaped it yet); nothing when there is none.
+std::optional<ProcessEntry> FindProcessById(qint64 pid);
 
 // The pids of the running processes that match exeName.
 QList<qint64> FindProcessesByName(const QString& exeName);

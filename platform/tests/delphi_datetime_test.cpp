@@ -160,6 +160,31 @@ TEST_P(FileDateText, AnAmbiguousDateOutsideTheRegionalOrderIsRefused) {
     EXPECT_FALSE(TryParseFileDate("3/4/2027"));
 }
 
+// A moment written under any settings names the same instant when read back,
+// also across the night the clocks go forward (Berlin in the hostile run);
+// a text that names no instant is refused.
+TEST_P(FileDateText, AMomentKeepsItsInstantAndItsLength) {
+    const QDateTime before = testing_support::MinuteBeforeClocksGoForward();
+    const QDateTime after = before.addSecs(120).addMSecs(7);
+    const QString written = FormatIsoDateTime(before);
+    EXPECT_EQ(written, Hostile() ? "2026-03-29T01:59:00.000+01:00" : "2026-03-29T00:59:00.000Z");
+    EXPECT_EQ(FormatIsoDateTime(after).size(), written.size());
+    for (const QDateTime& moment : {before, after}) {
+        const auto read = ParseIsoDateTime(FormatIsoDateTime(moment));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->toMSecsSinceEpoch(), moment.toMSecsSinceEpoch());
+    }
+    EXPECT_EQ(ParseIsoDateTime("2026-03-29T03:01:00+02:00")->toMSecsSinceEpoch() -
+                  ParseIsoDateTime("2026-03-29T01:59:00.000+01:00")->toMSecsSinceEpoch(),
+              120000);
+    for (const char* text : {"", "2026-03-29T01:59:00", "2026-03-29 01:59:00Z", "29.03.2026 01:59:00+01:00",
+                             "2026-13-29T01:59:00Z", "2026-02-30T01:59:00Z", "2026-03-29T01:59:00.000+01:00x",
+                             " 2026-03-29T01:59:00Z", "46000.5", "2026-03-29T01:59:00,000Z"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseIsoDateTime(QString::fromLatin1(text)));
+    }
+}
+
 QUELVO_UNDER_BOTH_SETTINGS(FileDateText);
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,6 +242,28 @@ TEST(ProcessListTest, FindsThisProcessByItsExecutableName) {
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     EXPECT_TRUE(FindProcessesByName(self.toUpper()).contains(QCoreApplication::applicationPid()));
     EXPECT_TRUE(FindProcessesByName(QStringLiteral("no-such-program.exe")).isEmpty());
+}
+
+// A process looked up by its id is there while it runs, with the user it runs
+// as; one that has ended is not, even before its parent has reaped it.
+TEST(ProcessListTest, FindsARunningProcessByItsIdOnly) {
+    const auto self = FindProcessById(QCoreApplication::applicationPid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->Uid, qint64(::getuid()));
+    EXPECT_EQ(self->ParentPid, qint64(::getppid()));
+    EXPECT_TRUE(ProcessMatchesName(*self, QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    // Ended, not yet reaped: a zombie.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(ended), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(FindProcessById(ended));
+    ::waitpid(ended, nullptr, 0);
+    EXPECT_FALSE(FindProcessById(ended));
+    EXPECT_FALSE(FindProcessById(0));
+    EXPECT_FALSE(FindProcessById(-1));
 }
 
 // The test main limits lookups to the test's own processes: a program of the

@@ -15,6 +15,7 @@
 #include "hostlink/diagnostics_log.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
+#include "platform/delphi_datetime.h"
 #include "platform/process_wide.h"
 #include "platform/program_path.h"
 #include "platform/registry.h"
@@ -75,6 +76,25 @@ double BytesDouble(const QByteArray& bytes, const char* name) {
         throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(QLatin1String(name)));
     std::memcpy(&value, bytes.constData(), sizeof value);
     return value;
+}
+
+// Whether the open crash record is recent enough to take its set point up.
+// Its date and time decide: a record of yesterday, or of a clock that was
+// wrong, is old whatever its time of day. A record of an earlier release has
+// only its time of day, which cannot tell days apart.
+bool CrashRecordIsRecent(platform::TRegistry& reg, double crashTime) {
+    if (!reg.ValueExists(QStringLiteral("DateTime")))
+        return TimeOfDay() - crashTime <= kCrashRecoveryDays;
+    std::optional<QDateTime> written;
+    try {
+        written = platform::ParseIsoDateTime(reg.ReadString(QStringLiteral("DateTime")));
+    } catch (const std::exception&) {
+        // A value of another type is no date either.
+    }
+    if (!written)
+        return false;
+    const qint64 ageMs = written->msecsTo(platform::Clock().Now());
+    return ageMs <= static_cast<qint64>(std::llround(kCrashRecoveryDays * 86400000.0)) && ageMs >= -kCrashRecordAheadMs;
 }
 
 } // namespace
@@ -267,11 +287,20 @@ bool TStateEngine::ReadCrashRecoveryInfo() {
         CrashTime = BytesDouble(reg.ReadBinaryData(QStringLiteral("Time")), "Time");
         bReallyCrashed = CrashTime != 0.0;
         answer = bReallyCrashed;
-        if (TimeOfDay() - CrashTime <= kCrashRecoveryDays) {
+        if (CrashRecordIsRecent(reg, CrashTime)) {
             const double setPoint = BytesDouble(reg.ReadBinaryData(QStringLiteral("SetPoint")), "SetPoint");
             if (std::isfinite(setPoint) && setPoint >= 0.3 && setPoint <= 400.0) {
                 if (TUser* user = theUser())
                     user->SetSetPoint(static_cast<float>(setPoint));
+                // The stand-alone simulator keeps no host that still holds the
+                // operator's set point: its own (the log's "He3 Set Point (K)",
+                // its window's "User Setpoint") becomes the one taken up, which
+                // the request box holds already, so it is no new one.
+                THe3_Base* hw = theHe3Hardware();
+                if (hw && He3HardwareType() == 0) {
+                    hw->WriteMainTemperatureSetpoint(static_cast<float>(setPoint));
+                    hw->GetResetHaveNewSetPoint();
+                }
                 // The recorded set point is the one the host had handed over
                 // before the crash. Without it the redirect handshake would
                 // fall back on the system's own set point (300 K after a
@@ -318,12 +347,20 @@ void TStateEngine::WriteCrashRecoveryInfo() {
         platform::RegValue sp;
         sp.Type = platform::RegValueType::Binary;
         sp.Binary = DoubleBytes(setPoint);
+        platform::RegValue written;
+        written.Type = platform::RegValueType::String;
+        written.String = platform::FormatIsoDateTime(platform::Clock().Now());
+        platform::RegValue pid;
+        pid.Type = platform::RegValueType::Integer;
+        pid.Integer = static_cast<qint32>(QCoreApplication::applicationPid());
         // Written after every evolution: in place when only the numbers change,
         // so a killed console leaves a fresh record at little cost.
         platform::RegistryStore(platform::RegHive::LocalMachine)
-            .RewriteValues(
-                QString::fromLatin1(kRunningKey),
-                {{QStringLiteral("State"), state}, {QStringLiteral("Time"), time}, {QStringLiteral("SetPoint"), sp}});
+            .RewriteValues(QString::fromLatin1(kRunningKey), {{QStringLiteral("State"), state},
+                                                              {QStringLiteral("Time"), time},
+                                                              {QStringLiteral("SetPoint"), sp},
+                                                              {QStringLiteral("DateTime"), written},
+                                                              {QStringLiteral("ProcessId"), pid}});
     } catch (...) {
         // The record is a help after a crash; failing to write it stops nothing.
     }

@@ -17,8 +17,11 @@ class THe3_Base;
 
 // The crash record under the local machine.
 inline constexpr const char* kRunningKey = "SOFTWARE\\Veltrane\\He3\\Running";
-// A crash record younger than this (days, time of day only) restores its set point.
+// A crash record younger than this (days) restores its set point.
 inline constexpr double kCrashRecoveryDays = 0.0035;
+// A crash record dated further ahead of the clock than this (ms) is old: its
+// date is not to be trusted.
+inline constexpr qint64 kCrashRecordAheadMs = 60000;
 // Caption of the gas monitor's main window, asked whether a wizard runs.
 inline constexpr const char* kGasMonitorCaption = "Quelvo Maintenance Utility";
 inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
@@ -45,7 +48,13 @@ public:
     // Answers a pending shut-down request once and clears it.
     bool ShutingDown();
 
+    // The record restores its set point when it is recent: by its date and
+    // time (DateTime) no more than kCrashRecoveryDays old and no more than
+    // kCrashRecordAheadMs ahead; a record without its date (left by an
+    // earlier release) by its time of day. A date that cannot be read is old.
     bool ReadCrashRecoveryInfo();
+    // State, Time (time of day), SetPoint, DateTime and the console's
+    // ProcessId, which Gasvale checks to tell whether the console runs.
     void WriteCrashRecoveryInfo();
     // From now on every write keeps the set point of the last one, while the
     // engine controlled: the shut-down a signal asks for passes through

@@ -305,15 +305,9 @@ TEST(ConsoleEndsProgramTest, ASecondSignalEndsAtOnceAndTheRestartRecovers) {
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(HexDouble(cooling.inst.RunningValue(QStringLiteral("SetPoint"))), double(float(0.4)));
 
-    // The record's time is the fast clock's, which ran ahead of the time of
-    // day the next console starts at: it is moved to that time, or close
-    // to midnight the record would look a day old.
-    const QString hive = cooling.inst.reg + QStringLiteral("/HKLM.hive");
-    const QString now = HexOf(QTime::currentTime().msecsSinceStartOfDay() / 86400000.0);
-    Installation::Write(hive, QString::fromUtf8(ReadAll(hive))
-                                  .replace(QRegularExpression(QStringLiteral("\"Time\"=hex:[0-9a-f]+")),
-                                           QStringLiteral("\"Time\"=") + now)
-                                  .toUtf8());
+    // The record's date is the fast clock's, which ran ahead of the time the
+    // next console's clock starts from.
+    cooling.inst.DateTheCrashRecordNow();
     // Without the record the console would stay at room temperature (400).
     QProcess again;
     cooling.inst.StartCryostan(again);

@@ -6,6 +6,7 @@
 
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/automation.h"
+#include "platform/delphi_datetime.h"
 #include "platform/session_bus.h"
 #include "platform/testing/test_support.h"
 #include "platform/window_messages.h"
@@ -239,6 +240,24 @@ public:
         return reply.arguments().value(0).toString();
     }
 
+    // The crash record is dated now, by the time of day and by its date and
+    // time. A console of the fast-clock build dates it by a clock that ran
+    // ahead of the real time, from which the next console's clock starts:
+    // unchanged, the next console would find it dated in the future.
+    void DateTheCrashRecordNow() {
+        const QDateTime now = QDateTime::currentDateTime();
+        const double timeOfDay = now.time().msecsSinceStartOfDay() / 86400000.0;
+        QByteArray time(int(sizeof timeOfDay), '\0');
+        std::memcpy(time.data(), &timeOfDay, sizeof timeOfDay);
+        const QString hive = reg + QStringLiteral("/HKLM.hive");
+        Write(hive, QString::fromUtf8(ReadAll(hive))
+                        .replace(QRegularExpression(QStringLiteral("\"Time\"=hex:[0-9a-f]+")),
+                                 QStringLiteral("\"Time\"=hex:") + QString::fromLatin1(time.toHex()))
+                        .replace(QRegularExpression(QStringLiteral("\"DateTime\"=str:\"[^\"]*\"")),
+                                 QStringLiteral("\"DateTime\"=str:\"%1\"").arg(platform::FormatIsoDateTime(now)))
+                        .toUtf8());
+    }
+
     // The crash record as a peer reads the registry (the programs hold no lock between writes).
     QString RunningValue(const QString& name) {
         QFile f(reg + QStringLiteral("/HKLM.hive"));
@@ -253,6 +272,11 @@ public:
             if (line.startsWith(QLatin1Char('"') + name + QLatin1Char('"')))
                 return line.section(QLatin1Char('='), 1);
         return {};
+    }
+
+    static QByteArray ReadAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     QTemporaryDir dir;
@@ -291,10 +315,7 @@ inline qsizetype FirstStartingWith(const QStringList& lines, const QString& pref
     return -1;
 }
 
-inline QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+inline QByteArray ReadAll(const QString& path) { return Installation::ReadAll(path); }
 
 // The host creates the option on the host-coupled simulator, installs it,
 // and waits until the console controls the temperature.

@@ -113,6 +113,7 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHost
     ASSERT_TRUE(WaitUntil([&] { return !Installation::Runs(pid); }, kAnswerMs));
     const qsizetype killedAt = ReadAll(log).size();
     EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f)) << "the crash record stays";
+    inst.DateTheCrashRecordNow();
 
     inst.Control(QStringLiteral("ClearLog"));
     inst.Control(QStringLiteral("ReleaseOption"));
@@ -174,6 +175,7 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndStartedAgainByHandGoe
     ASSERT_TRUE(first.waitForFinished(kAnswerMs));
     const qsizetype killedAt = ReadAll(log).size();
     ASSERT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+    inst.DateTheCrashRecordNow();
 
     QProcess again;
     inst.StartCryostan(again);
@@ -189,6 +191,49 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndStartedAgainByHandGoe
     EXPECT_TRUE(ReadAll(log).mid(killedAt).contains(" ---Crash recovery---"));
     ::kill(pid_t(again.processId()), SIGKILL);
     again.waitForFinished(kAnswerMs);
+}
+
+// A record written yesterday at a later time of day than now: by its time of
+// day alone it would look recent. The console (at the real pace) tells of the
+// record but takes no set point from it: it controls at room temperature
+// instead of starting a cool-down to the record's 0.4 K.
+TEST(CrashRecoveryProgramTest, ARecordOfAnEarlierDayStartsNoCoolDown) {
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    const auto hex = [](double value) {
+        QByteArray bytes(int(sizeof value), '\0');
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return QByteArray("hex:") + bytes.toHex();
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime later = now.addSecs(3600);
+    if (later.date() != now.date())
+        later = QDateTime(now.date(), QTime(23, 59, 59));
+    const QDateTime written = later.addDays(-1);
+    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
+    hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:600\n\"Time\"=" +
+            hex(written.time().msecsSinceStartOfDay() / 86400000.0) + "\n\"SetPoint\"=" + hex(double(0.4f)) +
+            "\n\"DateTime\"=str:\"" + platform::FormatIsoDateTime(written).toLatin1() + "\"\n";
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    ASSERT_TRUE(inst.StartBus());
+
+    QProcess console;
+    inst.StartCryostan(console);
+    ASSERT_TRUE(console.waitForStarted(kStartMs));
+    // Once it controls, the record holds the set point the console controls at.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:400") &&
+                   inst.RunningValue(QStringLiteral("ProcessId")) ==
+                       QStringLiteral("dword:%1").arg(console.processId());
+        },
+        120000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), 300.0);
+    EXPECT_TRUE(ReadAll(log).contains(" ---Crash recovery---"));
+    ::kill(pid_t(console.processId()), SIGKILL);
+    console.waitForFinished(kAnswerMs);
 }
 
 } // namespace

@@ -16,9 +16,12 @@
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "hostlink/tests/tessaro_standin.h"
+#include "platform/delphi_datetime.h"
 #include "platform/program_path.h"
 #include "platform/testing/hostile_settings.h"
 
+#include <QCoreApplication>
+#include <QMap>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,6 +55,33 @@ protected:
     void CreateEngine() {
         WriteConfig();
         SetTheStateEngine(std::make_unique<TStateEngine>());
+    }
+
+    // The record as the console of this release writes it: also dated.
+    void DateCrashRecord(const QVariant& dateTime) {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.OpenKey(QString::fromLatin1(kRunningKey), true);
+        if (dateTime.typeId() == QMetaType::QDateTime)
+            reg.WriteString(QStringLiteral("DateTime"), platform::FormatIsoDateTime(dateTime.toDateTime()));
+        else if (dateTime.typeId() == QMetaType::QString)
+            reg.WriteString(QStringLiteral("DateTime"), dateTime.toString());
+        else
+            reg.WriteInteger(QStringLiteral("DateTime"), dateTime.toInt());
+        reg.CloseKey();
+    }
+
+    // The crash record's values as the hive holds them.
+    static QMap<QString, QString> RecordValues() {
+        QMap<QString, QString> values;
+        platform::RegistryStore store(platform::RegHive::LocalMachine);
+        for (const QString& name : store.ValueNames(QString::fromLatin1(kRunningKey))) {
+            const std::optional<platform::RegValue> v = store.ReadValue(QString::fromLatin1(kRunningKey), name);
+            if (v)
+                values.insert(name, v->Type == platform::RegValueType::Binary ? QString::fromLatin1(v->Binary.toHex())
+                                    : v->Type == platform::RegValueType::Integer ? QString::number(v->Integer)
+                                                                                 : v->String);
+        }
+        return values;
     }
 };
 
@@ -96,6 +126,78 @@ TEST_P(EngineTest, CrashRecordRestoresARecentSetPointOnly) {
         EXPECT_EQ(engine->theEvent, TCStartEvent);
         EXPECT_EQ(engine->theState->GetStateID(), QStringLiteral("0"));
     }
+}
+
+// A record of this release is dated: its date and time decide whether it is
+// recent, up to 302.4 s old and no more than a minute ahead, whatever its
+// time of day says; one whose date cannot be read is old. In the hostile run
+// the clocks have gone forward an hour since the first case's record was
+// written, two minutes before. The stand-alone simulator's own set point
+// (the log's "He3 Set Point (K)", its window's "User Setpoint") shows the one
+// taken up.
+TEST_P(EngineTest, ADatedCrashRecordIsRecentByItsDateAndTime) {
+    const QDateTime now = testing_support::MinuteBeforeClocksGoForward().addSecs(120);
+    const QDateTime lastYear = now.addYears(-1);
+    struct Case {
+        const char* name;
+        QDateTime timeOfDay; // the record's Time
+        QVariant dateTime;
+        bool restored;
+    } cases[] = {
+        {"across the change of the clocks", now.addSecs(-120), now.addSecs(-120), true},
+        {"302 s ago", now.addSecs(-302), now.addSecs(-302), true},
+        {"303 s ago", now.addSecs(-303), now.addSecs(-303), false},
+        {"yesterday, later in the day", now.addDays(-1).addSecs(3600), now.addDays(-1).addSecs(3600), false},
+        {"a year ago at this time", lastYear, lastYear, false},
+        {"half a minute ahead", now.addSecs(30), now.addSecs(30), true},
+        {"two minutes ahead", now.addSecs(120), now.addSecs(120), false},
+        {"a date that names no instant", now, now.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")), false},
+        {"a garbled date", now, QStringLiteral("29.03.2026 03:01"), false},
+        {"a date of the wrong type", now, 46000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStateEngineGlobals();
+        SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
+        m_clock.SetNow(now);
+        WriteCrashRecord(600, Bytes(DayFraction(c.timeOfDay.time())), Bytes(double(0.4f)));
+        DateCrashRecord(c.dateTime);
+        CreateEngine();
+        TStateEngine* engine = theStateEngine();
+        ASSERT_TRUE(engine && theUser());
+        EXPECT_TRUE(engine->bReallyCrashed) << "the warning tells of the record in any case";
+        EXPECT_EQ(theUser()->HaveNewSetPoint(), c.restored);
+        EXPECT_EQ(engine->CrashStateID, c.restored ? 600 : 103);
+        THe3_Base* hw = theHe3Hardware();
+        EXPECT_EQ(hw->ReadMainTemperatureSetpoint(), c.restored ? 0.4f : 300.0f);
+        EXPECT_FALSE(hw->GetResetHaveNewSetPoint()) << "the request box holds the set point already";
+    }
+}
+
+// What the console writes is what the next one reads: the record's date
+// names the instant of the write under any settings, and its process id is
+// the console's.
+TEST_P(EngineTest, TheRecordCarriesTheDateAndTheProcessOfItsConsole) {
+    m_clock.SetNow(testing_support::MinuteBeforeClocksGoForward());
+    CreateEngine();
+    theUser()->SetSetPoint(0.4f);
+    theStateEngine()->WriteCrashRecoveryInfo();
+    const QMap<QString, QString> record = RecordValues();
+    const auto written = platform::ParseIsoDateTime(record.value(QStringLiteral("DateTime")));
+    ASSERT_TRUE(written) << record.value(QStringLiteral("DateTime")).toStdString();
+    EXPECT_EQ(written->toMSecsSinceEpoch(), m_clock.Now().toMSecsSinceEpoch());
+    EXPECT_EQ(record.value(QStringLiteral("ProcessId")), QString::number(QCoreApplication::applicationPid()));
+    EXPECT_EQ(record.value(QStringLiteral("Time")), Bytes(DayFraction(m_clock.Now().time())).toHex());
+
+    // Closed at once (a second signal), the console leaves its record; the
+    // next starts two minutes later by the clock, an hour and two minutes
+    // later by the time of day in the hostile run.
+    theStateEngine()->KeepCrashRecord = true;
+    SetTheStateEngine(nullptr);
+    m_clock.SetNow(m_clock.Now().addSecs(120));
+    CreateEngine();
+    EXPECT_TRUE(theUser()->HaveNewSetPoint());
+    EXPECT_FLOAT_EQ(theUser()->GetSetPoint(), 0.4f);
 }
 
 // The shut-down a signal asks for passes through stand-by set points; a

@@ -36,6 +36,11 @@ struct TEngineGlobals {
     bool closingFromTessaro = false;
     bool activatedByHost = false;
     bool activationMissing = false;
+    // Whether the crash record was there when the console started (unset
+    // until InitRegistry ran), and whether an engine of this console has
+    // rewritten it since.
+    std::optional<bool> crashRecordFoundAtStart;
+    bool crashRecordTakenOver = false;
 };
 
 TEngineGlobals& Globals() {
@@ -176,6 +181,8 @@ void ResetStateEngineGlobals() {
     g.activatedByHost = false;
     g.activationMissing = false;
     g.closingFromTessaro = false;
+    g.crashRecordFoundAtStart.reset();
+    g.crashRecordTakenOver = false;
 }
 
 // ---- Engine -------------------------------------------------------------------
@@ -325,6 +332,9 @@ bool TStateEngine::ReadCrashRecoveryInfo() {
 }
 
 void TStateEngine::WriteCrashRecoveryInfo() {
+    // The engine has evolved: the insert is this console's now, and so is
+    // the record, written or not.
+    Globals().crashRecordTakenOver = true;
     try {
         qint32 id = -1;
         if (theState) {
@@ -380,6 +390,8 @@ void TStateEngine::DeleteCrashRecoveryInfo() {
 void TStateEngine::InitRegistry() {
     platform::TRegistry reg;
     reg.SetRootKey(platform::RegHive::LocalMachine);
+    if (!Globals().crashRecordFoundAtStart)
+        Globals().crashRecordFoundAtStart = reg.KeyExists(QString::fromLatin1(kRunningKey));
     if (!reg.OpenKey(QString::fromLatin1(kRunningKey), true))
         return;
     if (!reg.ValueExists(QStringLiteral("SetPoint")))
@@ -389,6 +401,16 @@ void TStateEngine::InitRegistry() {
     if (!reg.ValueExists(QStringLiteral("Time")))
         reg.WriteBinaryData(QStringLiteral("Time"), DoubleBytes(0.0));
     reg.CloseKey();
+}
+
+bool TStateEngine::AnswersForCrashRecord() {
+    const TEngineGlobals& g = Globals();
+    return g.crashRecordTakenOver || (g.crashRecordFoundAtStart && !*g.crashRecordFoundAtStart);
+}
+
+void TStateEngine::DeleteAnsweredCrashRecord() {
+    if (AnswersForCrashRecord())
+        DeleteCrashRecoveryInfo();
 }
 
 TStateEngine::~TStateEngine() {
@@ -432,10 +454,11 @@ TStateEngine::~TStateEngine() {
         SetTheHe3Hardware(nullptr);
     } catch (...) {
     }
-    // A failed creation keeps the record, so a real crash's set point survives a retry.
+    // A failed creation keeps the record, so a real crash's set point survives
+    // a retry; so does an engine that never evolved, which took nothing over.
     if (hadState && !KeepCrashRecord) {
         try {
-            DeleteCrashRecoveryInfo();
+            DeleteAnsweredCrashRecord();
         } catch (...) {
         }
     }

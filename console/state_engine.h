@@ -35,7 +35,8 @@ public:
     TStateEngine();
     // Destroy: turns the host-side features of the hardware off, frees the
     // last state, the request box and the hardware object, and deletes the
-    // crash record when the engine had a state (unless KeepCrashRecord).
+    // crash record when the engine had a state and the console answers for
+    // the record (unless KeepCrashRecord).
     ~TStateEngine() override;
     TStateEngine(const TStateEngine&) = delete;
     TStateEngine& operator=(const TStateEngine&) = delete;
@@ -63,8 +64,16 @@ public:
     // walks, since Gasvale reads it.
     void HoldCrashRecord();
     static void DeleteCrashRecoveryInfo();
-    // Writes the start-up defaults of the values that do not exist yet.
+    // Writes the start-up defaults of the values that do not exist yet. The
+    // first call of the process notes whether a record was there before.
     static void InitRegistry();
+    // Whether this console answers for the crash record: an engine of it has
+    // evolved (and so rewritten the record), or there was no record when the
+    // console started (InitRegistry made the key). A console that ends before
+    // its engine took the insert over leaves the record of the one before.
+    static bool AnswersForCrashRecord();
+    // DeleteCrashRecoveryInfo when this console answers for the record.
+    static void DeleteAnsweredCrashRecord();
 
     // What the diagnostics log reads of the engine.
     TCState* LogState() const override { return theState.get(); }

@@ -193,6 +193,63 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndStartedAgainByHandGoe
     again.waitForFinished(kAnswerMs);
 }
 
+// A console killed while it circulates, created again by the host and
+// ended by a signal before its engine exists (the host has not installed it
+// yet): it took nothing over, so it leaves the killed console's record as it
+// was, and the console the host creates next takes the insert over at 0.4 K,
+// never sending the host's system to 300 K.
+TEST(CrashRecoveryProgramTest, AConsoleEndedBeforeItsEngineLeavesTheRecordToTheNext) {
+    Installation inst;
+    inst.UseFastClockBuilds();
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    ControlOnTheHostCoupledSimulator(inst);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    const qint64 killed = ConsolePid(inst);
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600"); }, 600000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ::kill(pid_t(killed), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return !Installation::Runs(killed); }, kAnswerMs));
+    inst.DateTheCrashRecordNow();
+    const auto record = [&inst] {
+        QStringList values;
+        for (const char* name : {"State", "Time", "SetPoint", "DateTime", "ProcessId"})
+            values << inst.RunningValue(QString::fromLatin1(name));
+        return values;
+    };
+    const QStringList left = record();
+    EXPECT_EQ(left.value(4), QStringLiteral("dword:%1").arg(killed)) << qPrintable(left.join(' '));
+
+    inst.Control(QStringLiteral("ReleaseOption"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    const qint64 signalled = ConsolePid(inst);
+    ASSERT_GT(signalled, 0);
+    ASSERT_NE(signalled, killed);
+    ::kill(pid_t(signalled), SIGTERM);
+    ASSERT_TRUE(WaitUntil([&] { return !Installation::Runs(signalled); }, kAnswerMs));
+    EXPECT_EQ(record(), left) << "the record stays as the killed console left it";
+
+    inst.Control(QStringLiteral("ClearLog"));
+    inst.Control(QStringLiteral("ReleaseOption"));
+    const qsizetype before = ReadAll(log).size();
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600") &&
+                   ReadAll(log).mid(before).contains(" ---Crash recovery---");
+        },
+        600000))
+        << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+    const QStringList calls = inst.CallLog();
+    EXPECT_EQ(FirstStartingWith(calls, QStringLiteral("BaseSys_SetTemperature(300")), -1)
+        << qPrintable(calls.join(QLatin1Char('\n')));
+}
+
 // A record written yesterday at a later time of day than now: by its time of
 // day alone it would look recent. The console (at the real pace) tells of the
 // record but takes no set point from it: it controls at room temperature

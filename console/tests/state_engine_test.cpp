@@ -290,29 +290,66 @@ TEST_P(EngineTest, TheHandshakeKeepsTheRestoredSetPointAndTheHostsOwnReplacesIt)
     hostlink::FreeTessaro();
 }
 
-TEST_P(EngineTest, DestroyDeletesTheRecordOnlyAfterARealStart) {
-    WriteCrashRecord(600, Bytes(DayFraction(QTime(11, 59, 0))), Bytes(0.3));
-    Prepare = [](TScenarioHardware& hw) {
-        hw.m_bCriticalError = true;
-        hw.m_sErrorMessage = QStringLiteral(" no answer");
-    };
-    CreateEngine();
-    ASSERT_NE(theStateEngine(), nullptr);
-    EXPECT_EQ(theStateEngine()->theState, nullptr);
-    EXPECT_EQ(theUser(), nullptr);
-    SetTheStateEngine(nullptr);
-    EXPECT_EQ(theHe3Hardware(), nullptr);
+// The record is deleted only by the console that answered for it: one whose
+// engine has evolved, or one that found no record at its start. A console
+// that ends before (a failed start, a signal before its engine's first
+// evolution) leaves the record it found as it was, for the next console.
+TEST_P(EngineTest, TheRecordIsDeletedOnlyByTheConsoleThatAnsweredForIt) {
     platform::TRegistry reg(platform::RegHive::LocalMachine);
-    EXPECT_TRUE(reg.KeyExists(QString::fromLatin1(kRunningKey))) << "a failed start keeps the crash record";
-
-    Prepare = nullptr;
+    const auto recordExists = [&reg] { return reg.KeyExists(QString::fromLatin1(kRunningKey)); };
+    struct Case {
+        const char* name;
+        bool recordAtStart;
+        bool startFails;
+        bool evolves;
+        bool deleted;
+    } cases[] = {
+        {"a record found, the start fails", true, true, false, false},
+        {"a record found, the engine never evolves", true, false, false, false},
+        {"a record found, the engine evolves", true, false, true, true},
+        {"no record at the start, the start fails", false, true, false, true},
+        {"no record at the start, the engine evolves", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStateEngineGlobals();
+        reg.DeleteKey(QString::fromLatin1(kRunningKey));
+        SetHe3HardwareFactory([&c](qint32) {
+            auto hw = std::make_unique<TScenarioHardware>();
+            hw->m_bCriticalError = c.startFails;
+            return std::unique_ptr<THe3_Base>(std::move(hw));
+        });
+        if (c.recordAtStart) {
+            WriteCrashRecord(600, Bytes(DayFraction(m_clock.Now().time())), Bytes(0.4));
+            DateCrashRecord(m_clock.Now());
+        }
+        const QMap<QString, QString> found = RecordValues();
+        TStateEngine::InitRegistry(); // the main window's start
+        CreateEngine();
+        ASSERT_NE(theStateEngine(), nullptr);
+        EXPECT_EQ(theStateEngine()->theState == nullptr, c.startFails);
+        if (c.evolves)
+            theStateEngine()->WriteCrashRecoveryInfo();
+        EXPECT_EQ(TStateEngine::AnswersForCrashRecord(), c.deleted);
+        // The engine goes, then the main window closes.
+        SetTheStateEngine(nullptr);
+        if (!c.deleted) {
+            EXPECT_EQ(RecordValues(), found);
+        }
+        TStateEngine::DeleteAnsweredCrashRecord();
+        EXPECT_EQ(recordExists(), !c.deleted);
+        if (!c.deleted) {
+            EXPECT_EQ(RecordValues(), found) << "left as it was found";
+        }
+    }
+    // The last state releases its monitors.
+    ResetStateEngineGlobals();
+    SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
     CreateEngine();
-    ASSERT_NE(theStateEngine()->theState, nullptr);
     ASSERT_NE(theMonitorList(), nullptr);
     EXPECT_EQ(theMonitorList()->Count(), 1); // the root monitor
     SetTheStateEngine(nullptr);
-    EXPECT_EQ(theMonitorList()->Count(), 0) << "the last state releases its monitors";
-    EXPECT_FALSE(reg.KeyExists(QString::fromLatin1(kRunningKey)));
+    EXPECT_EQ(theMonitorList()->Count(), 0);
 }
 
 // Tests put the whole process back with one call; the engine goes first, while

@@ -515,9 +515,12 @@ void TCryostanForm::FormClose() {
         LogComment(QString::fromUtf8(e.what()));
     }
     NotifyHostClosed();
+    // A console that ends before its engine took the insert over (a signal
+    // in its first second, a failed start, a creation that never came)
+    // leaves the record of the console before it as it found it.
     if (!keepCrashRecord) {
         try {
-            TStateEngine::DeleteCrashRecoveryInfo();
+            TStateEngine::DeleteAnsweredCrashRecord();
         } catch (const std::exception&) {
         }
     }

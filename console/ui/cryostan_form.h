@@ -87,8 +87,8 @@ public:
     // automation object meanwhile runs when the tick returns. Never a tick
     // inside a tick, nor in the middle of a call to the host.
     void EngineCycle();
-    // FormClose: timer off, engine freed, host told, crash record deleted,
-    // host object released.
+    // FormClose: timer off, engine freed, host told, crash record deleted
+    // (when the console answers for it), host object released.
     void FormClose();
     void NotifyHostClosed();
     // The shift keys held at the last press on the status line.

@@ -11,6 +11,8 @@
 #include "platform/registry.h"
 
 #include <QDir>
+#include <optional>
+#include <unistd.h>
 
 namespace gasvale {
 
@@ -88,11 +90,43 @@ int ReadRunningState() {
     }
 }
 
-bool ConsoleProcessRuns() {
-    // The console and its test build, which runs on a fast clock.
+namespace {
+
+// A console program of this user: the console or its test build, which runs
+// on a fast clock. Another user's console keeps another registry.
+bool IsConsoleOfThisUser(const platform::ProcessEntry& process) {
+    if (process.Uid != qint64(::getuid()))
+        return false;
     for (const char* name : {"cryostan", "cryostan_fast_clock"}) {
-        if (!platform::FindProcessesByName(QLatin1String(name)).isEmpty())
+        if (platform::ProcessMatchesName(process, QLatin1String(name)))
             return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ConsoleProcessRuns() {
+    std::optional<qint64> recorded;
+    try {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (reg.OpenKeyReadOnly(QLatin1String(kRunningKey)) && reg.ValueExists(QStringLiteral("ProcessId")))
+            recorded = reg.ReadInteger(QStringLiteral("ProcessId"));
+    } catch (const std::exception&) {
+        // A process id of another type, or a registry that cannot be read,
+        // names no console.
+        return false;
+    }
+    if (recorded) {
+        const std::optional<platform::ProcessEntry> process = platform::FindProcessById(*recorded);
+        return process && IsConsoleOfThisUser(*process);
+    }
+    for (const char* name : {"cryostan", "cryostan_fast_clock"}) {
+        for (const qint64 pid : platform::FindProcessesByName(QLatin1String(name))) {
+            const std::optional<platform::ProcessEntry> process = platform::FindProcessById(pid);
+            if (process && IsConsoleOfThisUser(*process))
+                return true;
+        }
     }
     return false;
 }
@@ -109,7 +143,7 @@ QString WizardRefusal() {
         text += QStringLiteral(
             "\n\nNo console is running: this is the crash record of a console that ended while its engine "
             "controlled the insert (a crash, a kill, or a second Ctrl+C). Start the console: it recovers from "
-            "the crash (at the set point it had, when started within 5 minutes of it). To run wizards instead, "
+            "the crash (at the set point it had, when started within 302.4 s of the crash). To run wizards instead, "
             "start the console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press "
             "Close.");
     return text;

@@ -33,7 +33,10 @@ int ReadRunningState();
 // message when a wizard is refused, "" when it may run. With no console
 // running, the state is a crashed console's and the message says what to do.
 QString WizardRefusal();
-// A console program runs on this computer (looked up by process name).
+// The console of this registry runs: the process its crash record names
+// (ProcessId) runs, as a console program of this user. A record of an
+// earlier release names none: then any console program of this user counts.
+// A process id that is no number, or names another program, is no console.
 bool ConsoleProcessRuns();
 // [System] HardwareType: "SIM" 0, "GPIB" 1, "CAN" 2, "CAN2" 3, else 1.
 int HardwareTypeOf(const QString& text);

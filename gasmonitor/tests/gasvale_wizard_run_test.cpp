@@ -213,50 +213,70 @@ TEST_F(GasvaleWizardRunTest, ExampleWizardFromTheMenuWritesOneFieldPerLabel) {
     }
 }
 
-// Refused while the console's published state is above stand-by. With no
-// console running that state is a crashed console's record: the message then
-// says so and how to get out of it.
+// Refused while the console's published state is above stand-by. Unless the
+// console that the record names runs, that state is a crashed console's
+// record: the message then says so and how to get out of it. Another
+// console program running (of another registry, or the one before a crash)
+// does not count; a record of an earlier release names no process, and then
+// any console program does.
 TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
     const QString sentence = "The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
                              "\"Helium3 Standby\" or de-activated.";
-    platform::TRegistry reg(platform::RegHive::LocalMachine);
-    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));
-    reg.WriteInteger("State", 107);
-    // A process the lookup takes for the console: a program started under its name.
+    const QString hint = sentence + "\n\nNo console is running: this is the crash record of a console that ended "
+                                    "while its engine controlled the insert (a crash, a kill, or a second Ctrl+C). "
+                                    "Start the console: it recovers from the crash (at the set point it had, when "
+                                    "started within 302.4 s of the crash). To run wizards instead, start the "
+                                    "console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 "
+                                    "StandBy\", press Close.";
+    // Processes the lookups take for a console (a program started under its
+    // name) and for another program, and the id of one that has ended.
     ASSERT_TRUE(QFile::link("/bin/sleep", Path("cryostan")));
-    for (const bool consoleRuns : {true, false}) {
-        SCOPED_TRACE(consoleRuns ? "a console runs" : "no console runs");
-        QProcess console;
-        if (consoleRuns) {
-            console.start(Path("cryostan"), {"600"});
-            ASSERT_TRUE(console.waitForStarted(30000));
-        }
-        ASSERT_EQ(gasvale::ConsoleProcessRuns(), consoleRuns);
+    QProcess console, other, ended;
+    console.start(Path("cryostan"), {"600"});
+    other.start("/bin/sleep", {"600"});
+    ended.start("/bin/true", QStringList());
+    ASSERT_TRUE(console.waitForStarted(30000) && other.waitForStarted(30000) && ended.waitForFinished(30000));
+    const QVariant none;
+    const struct {
+        const char* name;
+        QVariant processId; // none: the record of an earlier release has no such value
+        bool consoleRuns;
+    } cases[] = {
+        {"the record's console runs", console.processId(), true},
+        {"the record's console has ended, another runs", ended.processId(), false},
+        {"the record names another program", other.processId(), false},
+        {"the record names no process", 0, false},
+        {"a process id that is no number", QStringLiteral("cryostan"), false},
+        {"a record of an earlier release, a console runs", none, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.DeleteKey("SOFTWARE\\Veltrane\\He3\\Running");
+        ASSERT_TRUE(reg.OpenKey("SOFTWARE\\Veltrane\\He3\\Running", true));
+        reg.WriteInteger("State", 107);
+        if (c.processId.typeId() == QMetaType::QString)
+            reg.WriteString("ProcessId", c.processId.toString());
+        else if (c.processId.isValid())
+            reg.WriteInteger("ProcessId", c.processId.toInt());
+        reg.CloseKey();
+        ASSERT_EQ(gasvale::ConsoleProcessRuns(), c.consoleRuns);
         modalUi.Texts.clear();
         TGasvaleForm form;
         const int logLines = form.Model().LogLines().size();
         form.RunWizard(1);
 
         ASSERT_EQ(modalUi.Texts.size(), 1);
-        if (consoleRuns) {
-            EXPECT_EQ(modalUi.Texts[0], sentence);
-        } else {
-            EXPECT_EQ(modalUi.Texts[0],
-                      sentence + "\n\nNo console is running: this is the crash record of a console that ended "
-                                 "while its engine controlled the insert (a crash, a kill, or a second Ctrl+C). "
-                                 "Start the console: it recovers from the crash (at the set point it had, when "
-                                 "started within 5 minutes of it). To run wizards instead, start the console, "
-                                 "press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press "
-                                 "Close.");
-        }
+        EXPECT_EQ(modalUi.Texts[0], c.consoleRuns ? sentence : hint);
         EXPECT_EQ(form.Model().LogLines().size(), logLines);
         EXPECT_EQ(OpenWizardForm(), nullptr);
         EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));
-        if (consoleRuns) {
-            console.kill();
-            ASSERT_TRUE(console.waitForFinished(30000));
-        }
     }
+    console.kill();
+    ASSERT_TRUE(console.waitForFinished(30000));
+    EXPECT_FALSE(gasvale::ConsoleProcessRuns()) << "an earlier release's record, and no console runs";
+    other.kill();
+    other.waitForFinished(30000);
 }
 
 // The headless runner keeps the same interlock, beside a real console: while

@@ -100,7 +100,7 @@ float THe3_CAN::GetHe3Temperature() {
 }
 
 double THe3_CAN::GetHe3TempSetPoint() {
-    const double value = m_Module.He3TempSetPoint();
+    const double value = TCANModuleBackEnd::GetHe3TempSetPoint();
     m_sHe3SetPoint = static_cast<float>(value);
     return value;
 }

@@ -16,8 +16,6 @@
 // Caption of the first-generation CAN back-end's redirect window.
 extern const char kHe3CANRedirectCaption[];
 
-extern template class TCANModuleBackEnd<THe3_KyroHost>;
-
 class THe3_CAN : public TCANModuleBackEnd<THe3_KyroHost> {
 public:
     // Never raises: a host, library or module that cannot be used leaves m_bCriticalError.
@@ -31,6 +29,7 @@ public:
     // ---- Module, with the host's side of it -------------------------------------------
     // A fresh reading is shown on the host's map channel.
     float GetHe3Temperature() override;
+    // The reading is kept for the host's tolerance band.
     double GetHe3TempSetPoint() override;
     void SetHe3TempSetPoint(double dValue) override;
     void SetHe3PIDEnabled(bool bEnabled) override;

@@ -21,7 +21,6 @@ const char THe3_CAN2::kThermometerSection[] = "User Thermometer";
 namespace {
 
 constexpr int kSecondTxPdo = 2;
-constexpr qint64 kSettleMs = 2000;
 // Host system status codes that are believed only after a few reads.
 constexpr int kSystemStatusReadsTolerated = 5;
 // The second thermometer module's resistance must lie in (0, this].

@@ -15,7 +15,6 @@
 #include "he3hardware/pid_table_sets.h"
 
 extern template class TNivoraHostSide<THe3_Base>;
-extern template class TCANModuleBackEnd<TNivoraHostSide<THe3_Base>>;
 
 class THe3_CAN2 : public TCANModuleBackEnd<TNivoraHostSide<THe3_Base>> {
 public:

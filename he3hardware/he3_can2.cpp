@@ -2,7 +2,6 @@
 
 #include "he3hardware/can_driver.h"
 #include "he3hardware/he3_console_flags.h"
-#include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
@@ -176,7 +175,7 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
     if (status != tsStable && status != tsNear)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = nivora_host::StableClockNow();
+        m_dStableSince = StableClockNow();
     m_tSystemTemperatureStatus = status;
     return status;
 }
@@ -185,7 +184,7 @@ void THe3_CAN2::ResetMonitorCounter(float) { m_dStableSince = 0.0; }
 
 void THe3_CAN2::SetDirectTemperatureSetPoint(double dValue) {
     WriteLogComment(QStringLiteral("System Setpoint changed to ") + Number(dValue));
-    nivora_host::WriteSystemTemperatureSetpoint(dValue);
+    WriteSystemTemperatureSetpoint(dValue);
     m_dSystemTemperatureSetpoint = dValue;
     m_dStableSince = 0.0;
 }
@@ -200,12 +199,12 @@ double THe3_CAN2::ReadChamberPressure() {
 double THe3_CAN2::GetBaseTemperature() { return m_dHostMinTemperature; }
 
 TTempStatusCode THe3_CAN2::GetTemperatureStatus() {
-    return m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : m_tHostTempStatus;
+    return m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : static_cast<TTempStatusCode>(m_iMainStatus);
 }
 
 void THe3_CAN2::SetTemperatureStatus(TTempStatusCode tStatus) {
-    const TTempStatusCode old = m_tHostTempStatus;
-    m_tHostTempStatus = m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : tStatus;
+    const auto old = static_cast<TTempStatusCode>(m_iMainStatus);
+    m_iMainStatus = m_iSetpointPhase == 1 || m_iSetpointPhase == 2 ? tsChasing : tStatus;
     if (tStatus != old)
         WriteLogComment(QStringLiteral("Main Status set to ") + QString::number(static_cast<int>(tStatus)));
 }
@@ -218,21 +217,22 @@ QString THe3_CAN2::GPIB_GetTime() {
     return text;
 }
 
-double THe3_CAN2::GetTimeStamp() { return std::round(nivora_host::NowSeconds()); }
+// Seconds since 30 December 1899, whole.
+double THe3_CAN2::GetTimeStamp() { return std::round(platform::Now() * 86400.0); }
 
 // ---- Redirections ----------------------------------------------------------------------------
 
 void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing) {
     if (bUsing == m_bSystemUsingHe3Thermometer)
         return;
-    nivora_host::RegisterHe3Control(bUsing);
+    RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
 void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable) {
     if (bEnable == m_bDisplayHe3Temperature)
         return;
-    nivora_host::RegisterHe3Display(bEnable);
+    RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
 
@@ -240,9 +240,9 @@ void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled) {
     if (bEnabled == m_bRedirectionsEnabled)
         return;
     if (bEnabled) {
-        nivora_host::TakeTemperatureControl(m_tHostTempStatus, m_dHostMinTemperature);
+        TakeTemperatureControl();
     } else {
-        nivora_host::ReturnTemperatureControl(m_dHostMinTemperature);
+        ReturnTemperatureControl();
         // The host takes its control back at a set point it can hold.
         THe3ConsoleFlags& flags = theHe3ConsoleFlags();
         flags.RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
@@ -255,7 +255,7 @@ void THe3_CAN2::HandleRedirects(int wp) {
     if (!AcceptRedirect(wp))
         return;
     THe3ConsoleFlags& flags = theHe3ConsoleFlags();
-    m_tHostTempStatus = tsChasing;
+    m_iMainStatus = tsChasing;
     HaveNewSetPoint = true;
     m_iSetpointPhase = 1;
     WriteLogComment(QStringLiteral("Redirected setpoint received: ") + Number(flags.RedirectSetPoint));

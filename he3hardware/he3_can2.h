@@ -14,8 +14,6 @@
 #include "he3hardware/nivora_host_side.h"
 #include "he3hardware/pid_table_sets.h"
 
-extern template class TNivoraHostSide<THe3_Base>;
-
 class THe3_CAN2 : public TCANModuleBackEnd<TNivoraHostSide<THe3_Base>> {
 public:
     // Never raises: a missing library or module leaves m_bCriticalError.
@@ -69,8 +67,5 @@ protected:
 
 private:
     double m_dTimeOfLastRedirection = 0.0;
-    double m_dHostMinTemperature = -1.0;
-    TTempStatusCode m_tHostTempStatus = tsUnknown;
-
     TPIDTableSets m_PIDTables;
 };

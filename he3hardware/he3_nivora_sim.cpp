@@ -1,7 +1,6 @@
 #include "he3hardware/he3_nivora_sim.h"
 
 #include "he3hardware/he3_console_flags.h"
-#include "he3hardware/nivora_host_calls.h"
 #include "hostlink/tessaro_interface.h"
 
 #include <QLoggingCategory>
@@ -26,8 +25,10 @@ constexpr double kMaxStep = 1.0;
 
 THe3_NivoraSim::THe3_NivoraSim() {
     // The stand-alone simulator's start values hold here too; the host's
-    // quantities are read once the console sets m_bReadNow.
+    // quantities are read once the console sets m_bReadNow. The host's lowest
+    // temperature starts at 0 here, not at the CAN back-end's -1.
     m_dHe3TemperatureSetpoint = 300.0;
+    m_dHostMinTemperature = 0.0;
 }
 
 THe3_NivoraSim::~THe3_NivoraSim() {
@@ -71,7 +72,7 @@ void THe3_NivoraSim::CalcValues() {
 // ---- Set points ----------------------------------------------------------------
 
 void THe3_NivoraSim::SetDirectTemperatureSetPoint(double dValue) {
-    nivora_host::WriteSystemTemperatureSetpoint(dValue);
+    WriteSystemTemperatureSetpoint(dValue);
     THe3_Sim::SetDirectTemperatureSetPoint(dValue);
     m_dStableSince = 0.0;
     m_lTimeTempHe3Stable = 0;
@@ -99,7 +100,7 @@ TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
     if (m_tSystemStatus != tsStable)
         m_dStableSince = 0.0;
     else if (m_dStableSince == 0.0)
-        m_dStableSince = nivora_host::StableClockNow();
+        m_dStableSince = StableClockNow();
     return m_tSystemStatus;
 }
 
@@ -126,13 +127,13 @@ void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus) {
 
 void THe3_NivoraSim::SetSystemUsingHe3Thermometer(bool bUsing) {
     if (bUsing != m_bSystemUsingHe3Thermometer)
-        nivora_host::RegisterHe3Control(bUsing);
+        RegisterHe3Control(bUsing);
     m_bSystemUsingHe3Thermometer = bUsing;
 }
 
 void THe3_NivoraSim::WriteDisplayHe3Temperature(bool bEnable) {
     if (bEnable != m_bDisplayHe3Temperature)
-        nivora_host::RegisterHe3Display(bEnable);
+        RegisterHe3Display(bEnable);
     m_bDisplayHe3Temperature = bEnable;
 }
 
@@ -140,11 +141,11 @@ void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled) {
     if (bEnabled == m_bRedirectionsEnabled)
         return;
     if (bEnabled) {
-        nivora_host::TakeTemperatureControl(m_iMainStatus, m_dHostMinTemp);
+        TakeTemperatureControl();
     } else {
-        nivora_host::ReturnTemperatureControl(m_dHostMinTemp);
+        ReturnTemperatureControl();
         // The host takes its control back at a set point it can hold.
-        theHe3ConsoleFlags().RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemp);
+        theHe3ConsoleFlags().RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
         WriteMainTemperatureSetpoint(static_cast<float>(theHe3ConsoleFlags().RedirectSetPoint));
     }
     m_bRedirectionsEnabled = bEnabled;

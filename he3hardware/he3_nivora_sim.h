@@ -11,8 +11,6 @@
 #include "he3hardware/he3_sim.h"
 #include "he3hardware/nivora_host_side.h"
 
-extern template class TNivoraHostSide<THe3_Sim>;
-
 class THe3_NivoraSim : public TNivoraHostSide<THe3_Sim> {
 public:
     THe3_NivoraSim();
@@ -41,6 +39,4 @@ public:
 
 private:
     TTempStatusCode m_tSystemStatus = tsUnknown; // last system status read
-    int m_iMainStatus = tsUnknown;               // the status the host is told
-    double m_dHostMinTemp = 0.0;
 };

@@ -9,7 +9,6 @@
 #include "platform/number_text.h"
 #include "platform/regional_settings.h"
 
-#include <algorithm>
 #include <cmath>
 
 using namespace he3can;
@@ -152,10 +151,7 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
         if (status == tsStandby)
             status = tsUnknown;
     } else {
-        double temp = 0;
-        int state = 0;
-        theTessaro()->GetChamberTemp(temp, state);
-        status = static_cast<TTempStatusCode>(state);
+        status = HostSystemStatus();
         if ((status == 10 || status == 13 || status == 15) &&
             m_iSystemTempStatusRetries < kSystemStatusReadsTolerated) {
             status = m_tLastSystemTempStatus;
@@ -172,10 +168,7 @@ TTempStatusCode THe3_CAN2::SystemTemperatureStatus() {
         }
         m_tLastSystemTempStatus = status;
     }
-    if (status != tsStable && status != tsNear)
-        m_dStableSince = 0.0;
-    else if (m_dStableSince == 0.0)
-        m_dStableSince = StableClockNow();
+    UpdateStableSince(status == tsStable || status == tsNear);
     m_tSystemTemperatureStatus = status;
     return status;
 }
@@ -222,52 +215,13 @@ double THe3_CAN2::GetTimeStamp() { return std::round(platform::Now() * 86400.0);
 
 // ---- Redirections ----------------------------------------------------------------------------
 
-void THe3_CAN2::SetSystemUsingHe3Thermometer(bool bUsing) {
-    if (bUsing == m_bSystemUsingHe3Thermometer)
-        return;
-    RegisterHe3Control(bUsing);
-    m_bSystemUsingHe3Thermometer = bUsing;
-}
-
-void THe3_CAN2::WriteDisplayHe3Temperature(bool bEnable) {
-    if (bEnable == m_bDisplayHe3Temperature)
-        return;
-    RegisterHe3Display(bEnable);
-    m_bDisplayHe3Temperature = bEnable;
-}
-
-void THe3_CAN2::SetRedirectionsEnabled(bool bEnabled) {
-    if (bEnabled == m_bRedirectionsEnabled)
-        return;
-    if (bEnabled) {
-        TakeTemperatureControl();
-    } else {
-        ReturnTemperatureControl();
-        // The host takes its control back at a set point it can hold.
-        THe3ConsoleFlags& flags = theHe3ConsoleFlags();
-        flags.RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
-        WriteMainTemperatureSetpoint(static_cast<float>(flags.RedirectSetPoint));
-    }
-    m_bRedirectionsEnabled = bEnabled;
-}
-
 void THe3_CAN2::HandleRedirects(int wp) {
-    if (!AcceptRedirect(wp))
+    if (!StartRedirect(wp))
         return;
-    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
-    m_iMainStatus = tsChasing;
-    HaveNewSetPoint = true;
-    m_iSetpointPhase = 1;
-    WriteLogComment(QStringLiteral("Redirected setpoint received: ") + Number(flags.RedirectSetPoint));
-    double setPoint = flags.RedirectSetPoint;
-    if (setPoint == 0.0)
-        setPoint = GetDirectTemperatureSetPoint();
-    dRequestedTemperature = static_cast<float>(setPoint);
-    m_dUserTemperatureSetpoint = setPoint;
-    RequestedRampTime = static_cast<float>(flags.RedirectRampRate);
-    RequestedApproachCode = flags.RedirectApproachCode;
+    const double redirected = theHe3ConsoleFlags().RedirectSetPoint;
+    WriteLogComment(QStringLiteral("Redirected setpoint received: ") + Number(redirected));
+    TakeRedirectedSetPoint(redirected != 0.0 ? redirected : GetDirectTemperatureSetPoint());
     m_dTimeOfLastRedirection = platform::Time();
-    m_dStableSince = 0.0;
     m_bReadNow = true;
 }
 

@@ -46,10 +46,8 @@ public:
     QString GPIB_GetTime() override;
     double GetTimeStamp() override;
 
-    // ---- Redirections ---------------------------------------------------------------
-    void SetSystemUsingHe3Thermometer(bool bUsing) override;
-    void WriteDisplayHe3Temperature(bool bEnable) override;
-    void SetRedirectionsEnabled(bool bEnabled) override;
+    // ---- Redirections (the hand-over to the host: TNivoraHostSide) ------------------
+    // Logs the set point, keeps its time of day and reads the host afresh.
     void HandleRedirects(int wp) override;
     double LastTempRedirection() override;
     double TimeOfLastTempRedirection() override;

@@ -1,14 +1,11 @@
 #include "he3hardware/he3_nivora_sim.h"
 
 #include "he3hardware/he3_console_flags.h"
-#include "hostlink/tessaro_interface.h"
 
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
-
-using hostlink::theTessaro;
 
 Q_LOGGING_CATEGORY(lcSimulator, "quelvo.simulator", QtWarningMsg)
 
@@ -89,18 +86,8 @@ void THe3_NivoraSim::SetHe3TempSetPoint(double dValue) {
 TTempStatusCode THe3_NivoraSim::SystemTemperatureStatus() {
     if (!m_bReadNow)
         return m_tSystemStatus;
-    if (m_bHe3PIDEnabled) {
-        m_tSystemStatus = m_tHe3Status;
-    } else {
-        double temp = 0;
-        int state = 0;
-        theTessaro()->GetChamberTemp(temp, state);
-        m_tSystemStatus = static_cast<TTempStatusCode>(state);
-    }
-    if (m_tSystemStatus != tsStable)
-        m_dStableSince = 0.0;
-    else if (m_dStableSince == 0.0)
-        m_dStableSince = StableClockNow();
+    m_tSystemStatus = m_bHe3PIDEnabled ? m_tHe3Status : HostSystemStatus();
+    UpdateStableSince(m_tSystemStatus == tsStable);
     return m_tSystemStatus;
 }
 
@@ -125,43 +112,11 @@ void THe3_NivoraSim::SetTemperatureStatus(TTempStatusCode tStatus) {
 
 // ---- Redirections ---------------------------------------------------------------------
 
-void THe3_NivoraSim::SetSystemUsingHe3Thermometer(bool bUsing) {
-    if (bUsing != m_bSystemUsingHe3Thermometer)
-        RegisterHe3Control(bUsing);
-    m_bSystemUsingHe3Thermometer = bUsing;
-}
-
-void THe3_NivoraSim::WriteDisplayHe3Temperature(bool bEnable) {
-    if (bEnable != m_bDisplayHe3Temperature)
-        RegisterHe3Display(bEnable);
-    m_bDisplayHe3Temperature = bEnable;
-}
-
-void THe3_NivoraSim::SetRedirectionsEnabled(bool bEnabled) {
-    if (bEnabled == m_bRedirectionsEnabled)
-        return;
-    if (bEnabled) {
-        TakeTemperatureControl();
-    } else {
-        ReturnTemperatureControl();
-        // The host takes its control back at a set point it can hold.
-        theHe3ConsoleFlags().RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
-        WriteMainTemperatureSetpoint(static_cast<float>(theHe3ConsoleFlags().RedirectSetPoint));
-    }
-    m_bRedirectionsEnabled = bEnabled;
-}
-
 void THe3_NivoraSim::HandleRedirects(int wp) {
-    if (!AcceptRedirect(wp))
+    if (!StartRedirect(wp))
         return;
-    m_iMainStatus = tsChasing;
-    HaveNewSetPoint = true;
-    m_iSetpointPhase = 1;
-    if (theHe3ConsoleFlags().RedirectSetPoint == 0.0)
-        theHe3ConsoleFlags().RedirectSetPoint = GetDirectTemperatureSetPoint();
-    dRequestedTemperature = static_cast<float>(theHe3ConsoleFlags().RedirectSetPoint);
-    m_dUserTemperatureSetpoint = theHe3ConsoleFlags().RedirectSetPoint;
-    RequestedRampTime = static_cast<float>(theHe3ConsoleFlags().RedirectRampRate);
-    RequestedApproachCode = theHe3ConsoleFlags().RedirectApproachCode;
-    m_dStableSince = 0.0;
+    THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+    if (flags.RedirectSetPoint == 0.0)
+        flags.RedirectSetPoint = GetDirectTemperatureSetPoint();
+    TakeRedirectedSetPoint(flags.RedirectSetPoint);
 }

@@ -31,10 +31,9 @@ public:
     TTempStatusCode GetTemperatureStatus() override;
     void SetTemperatureStatus(TTempStatusCode tStatus) override;
 
-    // ---- Redirections ----------------------------------------------------------
-    void SetSystemUsingHe3Thermometer(bool bUsing) override;
-    void WriteDisplayHe3Temperature(bool bEnable) override;
-    void SetRedirectionsEnabled(bool bEnabled) override;
+    // ---- Redirections (the hand-over to the host: TNivoraHostSide) -------------
+    // A redirect without a set point takes the direct one, also as the
+    // console's redirected set point.
     void HandleRedirects(int wp) override;
 
 private:

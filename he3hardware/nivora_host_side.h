@@ -3,9 +3,11 @@
 // Base THe3_Base, and the host-coupled simulator, Base THe3_Sim) ask of the
 // host application through theTessaro(), written once: the main and system
 // set points and rates, the field, the chamber, the system's diagnostic
-// temperatures and the time the temperature has been stable. Each back-end
-// keeps what it does differently (its statuses, the direct set point's side
-// effects, the hand-over of the temperature control).
+// temperatures, the time the temperature has been stable, and the hand-over
+// of the temperature control (which reading the host shows or controls
+// with, and whether it sends its set points to the console). Each back-end
+// keeps what it does differently: its statuses, the direct set point's side
+// effects and what a redirected set point does beyond the shared steps.
 //
 // A rate change reads the host's set points first and writes them back with
 // the new rate. The cached reads ask the host only while m_bReadNow is set
@@ -99,23 +101,12 @@ public:
         }
         return this->m_lTimeTempHe3Stable;
     }
-    bool GetRedirectionsEnabled() override { return m_bRedirectionsEnabled; }
 
-protected:
-    // The time a stable reading is first seen, on the monotonic count: a
-    // stable time is a duration, which neither midnight nor a daylight-saving
-    // change may move. Milliseconds, one more so that the count's very start
-    // is no "not stable" 0; whole milliseconds in a double keep differences exact.
-    static double StableClockNow() { return double(platform::Clock().MonotonicMs() + 1); }
-
-    // Keeps the host's rate and mode; a rate of 0 becomes the default rate.
-    void WriteSystemTemperatureSetpoint(double setPoint) {
-        const TRateAndMode r = ReadRateAndMode();
-        hostlink::theTessaro()->BaseSys_SetTemperature(setPoint, r.rate, r.mode);
-    }
-
+    // ---- The hand-over; each asks the host only on a change -------------------------
     // The host controls with the helium-3 reading (true) or only shows it.
-    void RegisterHe3Control(bool bUsing) {
+    void SetSystemUsingHe3Thermometer(bool bUsing) override {
+        if (bUsing == this->m_bSystemUsingHe3Thermometer)
+            return;
         if (bUsing) {
             hostlink::theTessaro()->RegisterRedirectEx(OptionHandle(), kComponent, kHe3ReadingCobId, kHe3ReadingCobId,
                                                        kHostPIDMode);
@@ -123,39 +114,79 @@ protected:
             hostlink::theTessaro()->UnregisterRedirect(OptionHandle(), kComponent);
             hostlink::theTessaro()->RegisterRedirect(OptionHandle(), kComponent, 0, kHe3ReadingCobId); // display only
         }
+        this->m_bSystemUsingHe3Thermometer = bUsing;
     }
     // The host shows the helium-3 reading (true) or no longer does.
-    void RegisterHe3Display(bool bEnable) {
+    void WriteDisplayHe3Temperature(bool bEnable) override {
+        if (bEnable == this->m_bDisplayHe3Temperature)
+            return;
         if (bEnable)
             hostlink::theTessaro()->RegisterRedirect(OptionHandle(), kComponent, 0, kHe3ReadingCobId);
         else
             hostlink::theTessaro()->UnregisterRedirect(OptionHandle(), kComponent);
+        this->m_bDisplayHe3Temperature = bEnable;
+    }
+    // The host sends its temperature set points to the console (true), or
+    // takes its control back at a set point it can hold, which the console
+    // also keeps as the redirected one.
+    void SetRedirectionsEnabled(bool bEnabled) override {
+        if (bEnabled == m_bRedirectionsEnabled)
+            return;
+        if (bEnabled) {
+            TakeTemperatureControl();
+        } else {
+            ReturnTemperatureControl();
+            THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+            flags.RedirectSetPoint = std::max<double>(ReadMainTemperatureSetpoint(), m_dHostMinTemperature);
+            WriteMainTemperatureSetpoint(static_cast<float>(flags.RedirectSetPoint));
+        }
+        m_bRedirectionsEnabled = bEnabled;
+    }
+    bool GetRedirectionsEnabled() override { return m_bRedirectionsEnabled; }
+
+protected:
+    // The host's status of the system temperature (its chamber temperature's).
+    static TTempStatusCode HostSystemStatus() {
+        double temp = 0;
+        int state = 0;
+        hostlink::theTessaro()->GetChamberTemp(temp, state);
+        return static_cast<TTempStatusCode>(state);
+    }
+    // The stable time runs from the first status the back-end counts as
+    // stable; any other status stops it.
+    void UpdateStableSince(bool bStable) {
+        if (!bStable)
+            m_dStableSince = 0.0;
+        else if (m_dStableSince == 0.0)
+            m_dStableSince = StableClockNow();
     }
 
-    // The console takes the temperature control: the host gets a set point if
-    // it has none, its temperature status goes to m_iMainStatus, its lowest
-    // temperature to m_dHostMinTemperature (read once), and it sends its set
-    // points to the console.
-    void TakeTemperatureControl() {
-        double temp = 0, rate = 0;
-        int mode = 0;
-        hostlink::theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
-        if (temp == 0.0)
-            hostlink::theTessaro()->SetTemperature(300.0, kDefaultRate, 0);
-        hostlink::theTessaro()->GetTemperature(temp, m_iMainStatus);
-        if (!(m_dHostMinTemperature > 0.0)) {
-            double maxT = 0, minRate = 0, maxRate = 0;
-            hostlink::theTessaro()->GetTempLimits(m_dHostMinTemperature, maxT, minRate, maxRate);
-        }
-        hostlink::theTessaro()->RegisterTempSetpointRedir(OptionHandle());
-        hostlink::theTessaro()->SetOptionTempLimits(2, kOptionMinT, kOptionMaxT, kMinRate, kMaxRate);
+    // Keeps the host's rate and mode; a rate of 0 becomes the default rate.
+    void WriteSystemTemperatureSetpoint(double setPoint) {
+        const TRateAndMode r = ReadRateAndMode();
+        hostlink::theTessaro()->BaseSys_SetTemperature(setPoint, r.rate, r.mode);
     }
-    // The host gets its set points and its own limits back; the caller then
-    // writes it a set point it can hold.
-    void ReturnTemperatureControl() {
-        hostlink::theTessaro()->RegisterTempSetpointRedir(0);
-        hostlink::theTessaro()->SetOptionTempLimits(0, static_cast<float>(m_dHostMinTemperature), kHostMaxT, kMinRate,
-                                                    kMaxRate);
+
+    // The start of a redirected set point (false: the redirect is not taken,
+    // THe3_Base::AcceptRedirect): the host hears "chasing" while the set point
+    // is pending, in the first phase.
+    bool StartRedirect(int wp) {
+        if (!this->AcceptRedirect(wp))
+            return false;
+        m_iMainStatus = tsChasing;
+        this->HaveNewSetPoint = true;
+        this->m_iSetpointPhase = 1;
+        return true;
+    }
+    // The redirected set point taken as the user's, with the ramp and the
+    // approach the host sent; the stable time starts again.
+    void TakeRedirectedSetPoint(double setPoint) {
+        const THe3ConsoleFlags& flags = theHe3ConsoleFlags();
+        this->dRequestedTemperature = static_cast<float>(setPoint);
+        this->m_dUserTemperatureSetpoint = setPoint;
+        this->RequestedRampTime = static_cast<float>(flags.RedirectRampRate);
+        this->RequestedApproachCode = flags.RedirectApproachCode;
+        m_dStableSince = 0.0;
     }
 
     // When the controlled temperature was first read stable, on
@@ -184,6 +215,38 @@ private:
     static constexpr float kMinRate = 0.01f, kMaxRate = 20.0f;
 
     static qint32 OptionHandle() { return theHe3ConsoleFlags().HostOptionHandle; }
+
+    // The time a stable status is first seen, on the monotonic count: a
+    // stable time is a duration, which neither midnight nor a daylight-saving
+    // change may move. Milliseconds, one more so that the count's very start
+    // is no "not stable" 0; whole milliseconds in a double keep differences exact.
+    static double StableClockNow() { return double(platform::Clock().MonotonicMs() + 1); }
+
+    // The console takes the temperature control: the host gets a set point if
+    // it has none, its temperature status goes to m_iMainStatus, its lowest
+    // temperature to m_dHostMinTemperature (read once), and it sends its set
+    // points to the console.
+    void TakeTemperatureControl() {
+        double temp = 0, rate = 0;
+        int mode = 0;
+        hostlink::theTessaro()->GetTemperatureSetpoints(temp, rate, mode);
+        if (temp == 0.0)
+            hostlink::theTessaro()->SetTemperature(300.0, kDefaultRate, 0);
+        hostlink::theTessaro()->GetTemperature(temp, m_iMainStatus);
+        if (!(m_dHostMinTemperature > 0.0)) {
+            double maxT = 0, minRate = 0, maxRate = 0;
+            hostlink::theTessaro()->GetTempLimits(m_dHostMinTemperature, maxT, minRate, maxRate);
+        }
+        hostlink::theTessaro()->RegisterTempSetpointRedir(OptionHandle());
+        hostlink::theTessaro()->SetOptionTempLimits(2, kOptionMinT, kOptionMaxT, kMinRate, kMaxRate);
+    }
+    // The host gets its set points and its own limits back; the caller then
+    // writes it a set point it can hold.
+    void ReturnTemperatureControl() {
+        hostlink::theTessaro()->RegisterTempSetpointRedir(0);
+        hostlink::theTessaro()->SetOptionTempLimits(0, static_cast<float>(m_dHostMinTemperature), kHostMaxT, kMinRate,
+                                                    kMaxRate);
+    }
 
     struct TFieldSetpoints {
         double field = 0, rate = 0;

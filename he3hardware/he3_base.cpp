@@ -24,6 +24,7 @@ void THe3_Base::SetHardwareStartValues() {
     m_bLastProbeIn = true;
     RequestedRampTime = 20.0f;
     RequestedApproachCode = 1;
+    m_bAnswersRedirections = true;
 }
 
 // ---- Defaults of the virtual operations -------------------------------------
@@ -169,8 +170,8 @@ double THe3_Base::GetTimeStamp() { return 0.0; }
 void THe3_Base::StartPump() {}
 void THe3_Base::StopPump() {}
 QString THe3_Base::ReadPumpStatusString() { return QString(); }
-double THe3_Base::LastTempRedirection() { return -1.0; }
-double THe3_Base::TimeOfLastTempRedirection() { return -1.0; }
+double THe3_Base::LastTempRedirection() { return m_bAnswersRedirections ? dRequestedTemperature : -1.0; }
+double THe3_Base::TimeOfLastTempRedirection() { return m_bAnswersRedirections ? m_dTimeOfLastRedirection : -1.0; }
 TTempStatusCode THe3_Base::ReadCANHe3Status() { return tsUnknown; }
 int THe3_Base::InitTCM() { return 0; }
 void THe3_Base::EnableHe3Temp(bool) {}

@@ -199,7 +199,8 @@ public:
 protected:
     // The start values of the back-ends on real hardware (host bus and CAN):
     // a 0.5 % tolerance, room temperature and a mid-range resistance as the
-    // last good readings, the probe in, a redirect ramp of 20 with approach 1.
+    // last good readings, the probe in, a redirect ramp of 20 with approach 1,
+    // and the answers on the last redirected set point.
     void SetHardwareStartValues();
     // The start of every back-end's HandleRedirects: nothing while the
     // console's engine is off for debugging; a non-zero wp is an aborted
@@ -261,6 +262,11 @@ protected:
     bool HaveNewSetPoint = false;
     // An aborting redirection arrived and was not yet fetched.
     bool m_bAbortTempRedirect = false;
+    // The back-ends on real hardware (SetHardwareStartValues) answer the last
+    // redirected set point (dRequestedTemperature) and the time of day it
+    // came; the others answer -1 for both.
+    bool m_bAnswersRedirections = false;
+    double m_dTimeOfLastRedirection = 0.0;
     int m_iSetpointPhase = 0;
     double m_dTimeLastChamberCheck = 0.0;
     int m_iChamberErrorCount = 0;

@@ -225,7 +225,4 @@ void THe3_CAN2::HandleRedirects(int wp) {
     m_bReadNow = true;
 }
 
-double THe3_CAN2::LastTempRedirection() { return dRequestedTemperature; }
-double THe3_CAN2::TimeOfLastTempRedirection() { return m_dTimeOfLastRedirection; }
-
 QString THe3_CAN2::TemperatureStatusStr(TTempStatusCode Stat) { return NamedTemperatureStatus(Stat, true); }

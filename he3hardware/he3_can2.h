@@ -49,8 +49,6 @@ public:
     // ---- Redirections (the hand-over to the host: TNivoraHostSide) ------------------
     // Logs the set point, keeps its time of day and reads the host afresh.
     void HandleRedirects(int wp) override;
-    double LastTempRedirection() override;
-    double TimeOfLastTempRedirection() override;
 
     QString TemperatureStatusStr(TTempStatusCode Stat) override;
 
@@ -64,6 +62,5 @@ protected:
     void SetUpModule() override;
 
 private:
-    double m_dTimeOfLastRedirection = 0.0;
     TPIDTableSets m_PIDTables;
 };

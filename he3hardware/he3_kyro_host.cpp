@@ -593,10 +593,6 @@ bool THe3_KyroHost::GetRedirectionsEnabled() {
     return f.size() > 2 && f[2] != QLatin1String("0");
 }
 
-double THe3_KyroHost::LastTempRedirection() { return dRequestedTemperature; }
-
-double THe3_KyroHost::TimeOfLastTempRedirection() { return m_dTimeOfLastRedirection; }
-
 // ---- Thermometer settings and tables ------------------------------------------------------
 
 void THe3_KyroHost::SetupHe3Thermometer(const QString& FileName) {

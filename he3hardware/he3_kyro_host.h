@@ -129,8 +129,6 @@ public:
     int ChamberStatus() override;
     void ChamberCommand(TChamberCommand command) override;
     void ResetMonitorCounter(float sSetpoint) override;
-    double LastTempRedirection() override;
-    double TimeOfLastTempRedirection() override;
     double ReadChamberPressure() override;
     double GPIB_GetDatOneFloat(TGetDatSource FieldToGet, bool bFresh) override;
     QString GPIB_GetTime() override;
@@ -205,7 +203,6 @@ protected:
     // Helium-3 set point as last read or written; the tolerance write centres on it.
     float m_sHe3SetPoint = 0.0f;
     std::unique_ptr<THe3KYRO_RedirectWindow> m_RedirectWindow;
-    double m_dTimeOfLastRedirection = 0.0;
     // Its thermometer section of the option configuration file.
     TThermometerSection m_Thermometer;
     double m_dHostTimeOffset = 0.0;

@@ -13,6 +13,37 @@
 // One class with every operation serves both programs; the gas monitor simply
 // never calls ReadHeaterResistance and ReadChamberPressure, which only the
 // console's hardware check needs.
+//
+// The back-ends, and who answers what: a call is answered by the first class
+// that declares the operation on the way up from the back-end's own class.
+//
+//   THe3_Base                  the defaults; what needs only its own fields (the
+//   |                          active set point, the temperature, the set-point
+//   |                          phase, the redirect answers, the fail-soft rules)
+//   +- THe3_KyroHost           the KYRO host controller on the bus: system
+//   |  |                       temperature, field, chamber, stored parameters,
+//   |  |                       time base, GPIB_ pass-through, redirect window,
+//   |  |                       thermometer settings (he3_kyro_host.h)
+//   |  +- THe3_GPIB            the insert through the host's expansion card and
+//   |  |                       bridge, the pump on its serial line (he3_gpib.h)
+//   |  +- TCANModuleBackEnd<THe3_KyroHost>
+//   |     |                    the helium-3 CAN module (can_module_back_end.h)
+//   |     +- THe3_CAN          first generation: its PDOs with the field PDO,
+//   |                          the set point's and the PID's host side (he3_can.h)
+//   +- TNivoraHostSide<THe3_Base>
+//   |  |                       the Nivora host application: set points, field,
+//   |  |                       chamber, stable time, the hand-over of the
+//   |  |                       temperature control (nivora_host_side.h)
+//   |  +- TCANModuleBackEnd<TNivoraHostSide<THe3_Base>>
+//   |     |                    the helium-3 CAN module, as above
+//   |     +- THe3_CAN2         second generation: its PDOs, the statuses and time
+//   |                          it keeps for the host, redirected set points, the
+//   |                          second thermometer module (he3_can2.h)
+//   +- THe3_Sim                the stand-alone simulator: insert and host (he3_sim.h)
+//      +- TNivoraHostSide<THe3_Sim>
+//         |                    the Nivora host application, as above
+//         +- THe3_NivoraSim    the simulated insert on a real host: its statuses
+//                              and redirected set points (he3_nivora_sim.h)
 
 #include "he3hardware/fail_soft_readings.h"
 #include "he3hardware/pump_state.h"

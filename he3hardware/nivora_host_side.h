@@ -18,7 +18,6 @@
 #include "hostlink/kyro_types.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/clock.h"
-#include "platform/delphi_datetime.h"
 
 #include <algorithm>
 #include <cmath>

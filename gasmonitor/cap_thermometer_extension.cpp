@@ -9,6 +9,7 @@
 #include "scripting/script_errors.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -17,6 +18,7 @@ const char* const kInstructions[] = {
     "GetCapThermTemperature", "GetCapThermCapacitance", "DoShortCorrection",
     "DoOpenCorrection",       "DoLoadCorrection",       "SetCapThermParameters",
 };
+static_assert(std::size(kInstructions) == TCapThermometerExtension::NumOwn, "one word per instruction");
 
 // A value with its uncertainty: "1.25" or "93.1, 0.2" (uncertainty 1 when absent).
 std::pair<double, double> ValueAndUncertainty(const TScriptValue& value) {
@@ -93,22 +95,22 @@ TScriptValue TCapThermometerExtension::ExecuteOwn(int Instruction, int NumParame
     TScriptValue result = e->AX;
     double stamp = 0;
     switch (Instruction) {
-    case 0: AddPoint(NumParameters); break;
-    case 1: pImpl->m_Table.Clear(); break;
-    case 2:
+    case AddPtToCapThermTable: AddPoint(NumParameters); break;
+    case ResetCapThermTable: pImpl->m_Table.Clear(); break;
+    case WaitForCapThermReading:
         if (NumParameters > 0)
             e->SetWaitTimeOut(e->GetParameter(0).AsFloat() / 86400.0);
         e->SetEventToWaitFor(kCapThermReadingEvent);
         break;
-    case 3:
+    case GetCapThermTemperature:
         result = TScriptValue(pImpl->m_Table.InterpolateTemp(NumParameters > 0 ? e->GetParameter(0).AsFloat()
                                                                                : meter.GetLastReading(stamp)));
         break;
-    case 4: result = TScriptValue(meter.GetLastReading(stamp)); break;
-    case 5: result = TScriptValue(meter.PerformCorrection(ctShort)); break;
-    case 6: result = TScriptValue(meter.PerformCorrection(ctOpen)); break;
-    case 7: result = TScriptValue(meter.PerformCorrection(ctLoad)); break;
-    case 8:
+    case GetCapThermCapacitance: result = TScriptValue(meter.GetLastReading(stamp)); break;
+    case DoShortCorrection: result = TScriptValue(meter.PerformCorrection(ctShort)); break;
+    case DoOpenCorrection: result = TScriptValue(meter.PerformCorrection(ctOpen)); break;
+    case DoLoadCorrection: result = TScriptValue(meter.PerformCorrection(ctLoad)); break;
+    case SetCapThermParameters:
         meter.ConfigMeas(e->GetParameter(0).AsFloat(), e->GetParameter(1).AsFloat(), e->GetParameter(2).AsFloat());
         break;
     default: break;

@@ -45,6 +45,19 @@ public:
 
 class TCapThermometerExtension : public TExtensionLevel<TCapThermometerExtension, TNullScriptExtension> {
 public:
+    enum {
+        AddPtToCapThermTable,
+        ResetCapThermTable,
+        WaitForCapThermReading,
+        GetCapThermTemperature,
+        GetCapThermCapacitance,
+        DoShortCorrection,
+        DoOpenCorrection,
+        DoLoadCorrection,
+        SetCapThermParameters,
+        NumOwn
+    };
+
     explicit TCapThermometerExtension(TBasicScriptEngine* pBasicScriptEngine);
     ~TCapThermometerExtension() override;
 

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ const char* const kInstructions[] = {
     "ReadDataFileHeader", "WriteDataFileHeader", "SetDataFileName",    "GraphDataFile",      "WriteDataLine",
     "WriteLabelDefLine",  "ReadDataLineIndexed", "ReadDataLineAtTime", "AddToHeaderSection", "ReplaceInHeaderSection",
 };
+static_assert(std::size(kInstructions) == TDataFileScriptExtension::NumOwn, "one word per instruction");
 
 const QString kEmptyName = QStringLiteral("Data file name empty. Set it with SetDataFileName");
 const QString kHeaderMark = QStringLiteral("[Header]");
@@ -74,7 +76,7 @@ TScriptValue TDataFileScriptExtension::ExecuteOwn(int Instruction, int /*NumPara
     TBasicScriptEngine* e = GetEngine();
     TScriptValue result = e->AX;
     switch (Instruction) {
-    case 0:
+    case dfReadDataFileHeader:
         try {
             ReadDatafileHeader();
             result = TScriptValue(1);
@@ -82,18 +84,20 @@ TScriptValue TDataFileScriptExtension::ExecuteOwn(int Instruction, int /*NumPara
             result = TScriptValue(0);
         }
         break;
-    case 1: WriteDataFileHeader(); break;
-    case 2: SetDataFileName(e->GetParameter(0).AsText()); break;
-    case 3:
+    case dfWriteDataFileHeader: WriteDataFileHeader(); break;
+    case dfSetDataFileName: SetDataFileName(e->GetParameter(0).AsText()); break;
+    case dfGraphDataFile:
         if (!m_FileName.isEmpty())
             GraphDataFile(m_FileName);
         break;
     // A number given as the line is one item of a comma-separated line: '.'.
-    case 4: WriteDataLine(e->GetParameter(0).AsText(), lkData); break;
-    case 5: WriteDataLine(e->GetParameter(0).AsText(), lkLabel); break;
-    case 6: result = TScriptValue(ReadDataLineIndexed(e->GetParameter(0).AsInt32())); break;
-    case 8: AddToHeaderSection(e->GetParameter(0).AsText()); break;
-    default: break; // ReadDataLineAtTime, ReplaceInHeaderSection: no action
+    case dfWriteDataLine: WriteDataLine(e->GetParameter(0).AsText(), lkData); break;
+    case dfWriteLabelDefLine: WriteDataLine(e->GetParameter(0).AsText(), lkLabel); break;
+    case dfReadDataLineIndexed: result = TScriptValue(ReadDataLineIndexed(e->GetParameter(0).AsInt32())); break;
+    case dfAddToHeaderSection: AddToHeaderSection(e->GetParameter(0).AsText()); break;
+    case dfReadDataLineAtTime:
+    case dfReplaceInHeaderSection: break; // no action
+    default: break;
     }
     return result;
 }

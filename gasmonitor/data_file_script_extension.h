@@ -16,6 +16,21 @@
 
 class TDataFileScriptExtension : public TExtensionLevel<TDataFileScriptExtension, TNullScriptExtension> {
 public:
+    // The own words, in number order; prefixed, since the operations behind
+    // them carry the plain names.
+    enum {
+        dfReadDataFileHeader,
+        dfWriteDataFileHeader,
+        dfSetDataFileName,
+        dfGraphDataFile,
+        dfWriteDataLine,
+        dfWriteLabelDefLine,
+        dfReadDataLineIndexed,
+        dfReadDataLineAtTime,
+        dfAddToHeaderSection,
+        dfReplaceInHeaderSection,
+        NumOwn
+    };
     enum TLineKind { lkLabel, lkData };
 
     explicit TDataFileScriptExtension(TBasicScriptEngine* pBasicScriptEngine);

@@ -53,14 +53,21 @@ private:
 //   class TMine : public TExtensionLevel<TMine, TParent> {
 //   public:
 //       using TExtensionLevel::TExtensionLevel;
-//       static const TInstructionWords kWords; // its own words, in number order
+//       enum { FirstWord, SecondWord, NumOwn }; // its own words, in number order
+//       static const TInstructionWords kWords;  // their names, in the same order
 //   private:
 //       friend TExtensionLevel;
-//       // An own word that Runs, by its own number.
+//       // An own word that Runs, by its own number (a switch on the enum).
 //       TScriptValue ExecuteOwn(int Instruction, int NumParameters);
 //       // Optional: what this level does when the run ends, before its parent.
 //       void EndOfScript();
 //   };
+//
+// and in its .cpp the names, unsized, so a table one short does not compile:
+//
+//   const char* const kNames[] = {"FirstWord", "SecondWord"};
+//   static_assert(std::size(kNames) == TMine::NumOwn, "one word per instruction");
+//   const TInstructionWords TMine::kWords(kNames);
 template <class Self, class Parent>
 class TExtensionLevel : public Parent {
 public:

@@ -3,6 +3,11 @@
 // basic instructions (script_instructions.h) that runs a compiled program
 // (script_program.h). Instructions 35 and up belong to linked extensions.
 // The engine owns the compiler that fills its program.
+//
+// Its code: basic_script_engine.cpp (creation, compile, events and time-out,
+// the error log, the answers without extensions), script_operand_access.cpp
+// (reading and writing operands), script_run_loop.cpp (the stack, the decoded
+// program and the run loop).
 
 #include "platform/atomic_file.h"
 #include "scripting/expression_evaluator.h"

@@ -3,6 +3,12 @@
 // expression once into the evaluator's internal text (variables by address,
 // functions by code) and prepares its evaluation form; EvaluateExpression
 // computes it each time an instruction reads it, without parsing text again.
+//
+// Its code: expression_operators.h/.cpp (the operator and function tables and
+// what each operator and function computes), expression_compiler.cpp (the
+// text rewritten and its names bound), expression_builder.cpp (the internal
+// text parsed into the evaluation form), expression_evaluator.cpp (the
+// evaluation).
 
 #include "scripting/script_numbers.h"
 #include "scripting/script_operand.h"

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
-        QCoreApplication::exit(1);
+        ui::ExitEventLoops(1);
     });
 
     // Every error before the event loop runs is shown and ends the program
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
                 } catch (const std::exception&) {
                 }
             }
-            QCoreApplication::exit(0);
+            ui::ExitEventLoops(0);
         });
         // The creator's release ends the server at once, as the last release
         // of the object did; one whose engine controls the insert shuts it

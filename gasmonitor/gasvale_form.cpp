@@ -636,5 +636,5 @@ void TGasvaleForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     if (EndsProgram)
-        QCoreApplication::exit(0);
+        ui::ExitEventLoops(0);
 }

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
-        QCoreApplication::exit(1);
+        ui::ExitEventLoops(1);
     });
 
     std::unique_ptr<TGasvaleForm> form;

@@ -1,5 +1,7 @@
 #include "platform/session_bus.h"
 
+#include "platform/process_wide.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnectionInterface>
@@ -81,6 +83,10 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_known.size();
     }
+    void Clear() {
+        QMutexLocker lock(&m_mutex);
+        m_known.clear();
+    }
 
 private slots:
     void NameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
@@ -99,8 +105,22 @@ QMutex g_cachesMutex;
 
 // The caches live on the application's thread, whose event loop delivers
 // the bus's signals; they go with the application object.
+QHash<QString, QPointer<SenderCache>>& Caches();
+
+// Back to a fresh process: the caches forget every answer (the bus is asked
+// again). A peer that has left the bus is forgotten only once the bus's
+// notice of it is delivered, which may be after the case that used it ended.
+void ForgetKnownSenders() {
+    QMutexLocker lock(&g_cachesMutex);
+    for (const QPointer<SenderCache>& cache : std::as_const(Caches()))
+        if (cache)
+            cache->Clear();
+}
+
 QHash<QString, QPointer<SenderCache>>& Caches() {
     static QHash<QString, QPointer<SenderCache>> caches;
+    static const int enrolment = detail::EnrollProcessWide(ForgetKnownSenders);
+    (void)enrolment;
     return caches;
 }
 

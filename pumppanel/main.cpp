@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
-        QCoreApplication::exit(1);
+        ui::ExitEventLoops(1);
     });
     SetPumpLibraryMessageBox(
         [](const QString& text, const QString&) { ui::ModalUi().MessageDlg(text, ui::mtError, ui::mbOK); });
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     // after any close (a box or pop-up on screen closes too).
     platform::OnTerminationSignal([&panel](int) {
         panel->close();
-        QCoreApplication::exit(0);
+        ui::ExitEventLoops(0);
     });
     panel->show();
     const int result = app.exec();

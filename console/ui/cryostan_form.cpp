@@ -20,6 +20,7 @@
 #include "platform/window_messages.h"
 #include "widgets/modal_ui.h"
 #include "widgets/popup_edit_box.h"
+#include "widgets/termination.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -457,7 +458,7 @@ void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
     m_closeAfterLoop = true;
     CloseConsole();
     NonBlockingMessageLogic().FormClose(); // ends a message window's wait
-    QCoreApplication::exit(0);             // quit() would ask the windows, and the main one refuses
+    ui::ExitEventLoops(0);                 // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::FinishClose() {
@@ -494,7 +495,7 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     NonBlockingMessageLogic().FormClose();
-    QCoreApplication::exit(0); // quit() would ask the windows, and the main one refuses
+    ui::ExitEventLoops(0); // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::FormClose() {

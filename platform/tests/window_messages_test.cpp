@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/process_list.h"
 #include "platform/session_bus.h"
+#include "platform/testing/test_support.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -173,7 +174,15 @@ TEST(WindowMessagesTest, SendToAWindowThatDoesNotAnswerTimesOut) {
     EXPECT_LT(t.elapsed(), 3000);
 }
 
-TEST(SessionBusTest, PeerCheckKnowsTheOwnUserOnly) {
+// Each case starts with the peer check's answers forgotten, as in a fresh
+// process: a peer that an earlier case let go may still be known until the
+// bus's notice of its leaving comes in.
+class SessionBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::ResetProcessWide(); }
+};
+
+TEST_F(SessionBusTest, PeerCheckKnowsTheOwnUserOnly) {
     QDBusConnection bus = SessionBus();
     ASSERT_TRUE(bus.isConnected());
     EXPECT_TRUE(SenderIsSameUser(bus, bus.baseService()));
@@ -186,7 +195,7 @@ TEST(SessionBusTest, PeerCheckKnowsTheOwnUserOnly) {
 
 // A server that many short-lived clients call keeps no entry for a client
 // that has left the bus.
-TEST(SessionBusTest, PeerCheckForgetsClientsThatLeft) {
+TEST_F(SessionBusTest, PeerCheckForgetsClientsThatLeft) {
     QDBusConnection bus = SessionBus();
     ASSERT_TRUE(bus.isConnected());
     QDBusConnection stays = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stays"));

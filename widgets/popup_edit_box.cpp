@@ -47,6 +47,10 @@ int TPopUpEditBox::ShowModal() {
     ui::FitCaption(*this);
     Label1->setText(m_logic.fQuestion);
     Edit1->setText(m_logic.fValue);
+    // The value shown is there to be replaced: what the operator types
+    // takes its place instead of being added to it.
+    Edit1->selectAll();
+    Edit1->setFocus();
     Edit1Change();
     Button1->setText(m_logic.fOKCaption);
     Button2->setText(m_logic.fCancelCaption);

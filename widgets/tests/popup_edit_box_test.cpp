@@ -5,6 +5,7 @@
 #include "widgets/testing/fake_modal_ui.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -102,6 +103,22 @@ TEST_F(PopUpEditBoxWindow, RefusedEntryKeepsItOpenUntilAValidOne) {
     EXPECT_EQ(modal.Messages, QStringList{"Please enter a floating point value between 0.3 and 400"});
     EXPECT_EQ(modal.Types.at(0), ui::mtError);
     EXPECT_EQ(box.Value(), QStringLiteral("2.5"));
+}
+
+// The operator types over the value the box opens with ("enter 0.4" gives
+// 0.4, not 1.50.4).
+TEST_F(PopUpEditBoxWindow, TypingReplacesTheValueItOpensWith) {
+    modal.Script = [&](QDialog&) {
+        EXPECT_EQ(box.Edit1->selectedText(), QStringLiteral("1.5"));
+        for (const QChar c : QStringLiteral("0.4")) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(box.Edit1, &key);
+        }
+        EXPECT_EQ(box.Edit1->text(), QStringLiteral("0.4"));
+        box.Button1->click();
+    };
+    EXPECT_EQ(box.ShowModal(), ui::mrOk);
+    EXPECT_EQ(box.Value(), QStringLiteral("0.4"));
 }
 
 TEST_F(PopUpEditBoxWindow, CancelLeavesTheValue) {

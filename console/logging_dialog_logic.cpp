@@ -20,6 +20,8 @@ namespace {
 constexpr int kRows = 14;
 constexpr int kRowStep = 20;
 constexpr int kMinFileSizeKiB = 100;
+// The size is kept in KiB as a 32-bit registry value.
+constexpr qint32 kMaxFileSizeKiB = 2147483647;
 constexpr quint32 kCommentBit = 1u << kCommentField;
 // Fields 0 to 13: the ones the fields page offers.
 constexpr quint32 kDialogFieldBits = (1u << kCommentField) - 1;
@@ -133,6 +135,8 @@ void TLoggingDialogLogic::Hide() {
 }
 
 void TLoggingDialogLogic::OKBtnClick() {
+    if (!EntriesTaken())
+        return;
     AcceptFormData();
     Hide();
     theDiagnosticsLog().DialogFieldMask = 0;
@@ -160,6 +164,8 @@ void TLoggingDialogLogic::StartStopButtonClick() {
         return;
     }
 
+    if (!EntriesTaken())
+        return;
     log.LoggingEnabled = 1;
     AcceptFormData();
     try {
@@ -194,25 +200,75 @@ void TLoggingDialogLogic::CheckBoxClick(int row, bool checked) {
     Notify();
 }
 
-void TLoggingDialogLogic::IntervalEditBoxChange(const QString& text) {
-    if (platform::TryParseInt(text))
-        m_lastValidInterval = text;
-    IntervalText = m_lastValidInterval;
+void TLoggingDialogLogic::IntervalEditBoxChange(const QString& text) { IntervalText = text; }
+
+void TLoggingDialogLogic::FileSizeEditBoxChange(const QString& text) { FileSizeText = text; }
+
+void TLoggingDialogLogic::Refuse(const QString& text) {
+    // The box shows the value that holds before the operator reads why, so
+    // that the focus the message takes away finds nothing more to refuse.
     Notify();
+    if (EntryRefused)
+        EntryRefused(text);
 }
 
-void TLoggingDialogLogic::FileSizeEditBoxChange(const QString& text) {
-    const auto size = platform::TryParseInt(text);
-    if (size && *size >= kMinFileSizeKiB)
-        m_lastValidSize = text;
+bool TLoggingDialogLogic::IntervalEditBoxExit() {
+    const QString typed = IntervalText.trimmed();
+    if (IntervalText == m_lastValidInterval || platform::TryParseInt(IntervalText)) {
+        m_lastValidInterval = IntervalText;
+        return true;
+    }
+    IntervalText = m_lastValidInterval;
+    if (typed.isEmpty())
+        Refuse(QStringLiteral("Enter the interval in seconds, a whole number. It stays %1 seconds.")
+                   .arg(m_lastValidInterval));
+    else
+        Refuse(QStringLiteral("\"%1\" is no interval: enter the seconds between two records as a whole number. "
+                              "It stays %2 seconds.")
+                   .arg(typed, m_lastValidInterval));
+    return false;
+}
+
+bool TLoggingDialogLogic::FileSizeEditBoxExit() {
+    const QString typed = FileSizeText.trimmed();
+    const std::optional<qint32> size = platform::TryParseInt(FileSizeText);
+    if (FileSizeText == m_lastValidSize || (size && *size >= kMinFileSizeKiB)) {
+        m_lastValidSize = FileSizeText;
+        return true;
+    }
     FileSizeText = m_lastValidSize;
-    Notify();
+    if (typed.isEmpty())
+        Refuse(
+            QStringLiteral("Enter the Maximum File Size in KBytes, a whole number from %1 to %2. It stays %3 KBytes.")
+                .arg(QString::number(kMinFileSizeKiB), QString::number(kMaxFileSizeKiB), m_lastValidSize));
+    else if (size)
+        Refuse(QStringLiteral("A Maximum File Size of %1 KBytes is too small: it is at least %2 KBytes. "
+                              "It stays %3 KBytes.")
+                   .arg(typed, QString::number(kMinFileSizeKiB), m_lastValidSize));
+    else
+        Refuse(QStringLiteral("\"%1\" is no file size: enter the Maximum File Size in KBytes, a whole number from "
+                              "%2 to %3. It stays %4 KBytes.")
+                   .arg(typed, QString::number(kMinFileSizeKiB), QString::number(kMaxFileSizeKiB), m_lastValidSize));
+    return false;
+}
+
+bool TLoggingDialogLogic::EntriesTaken() {
+    // Start and OK take what the boxes show: a value typed last and not yet
+    // checked is checked now, and a refused one stops them.
+    return FileSizeEditBoxExit() && IntervalEditBoxExit();
+}
+
+QString TLoggingDialogLogic::BrowseStart() const {
+    if (!DataFileName.isEmpty())
+        return DataFileName;
+    const QString config = He3Config().ConfigurationFilePath;
+    return config.isEmpty() ? QString() : QFileInfo(config).absolutePath();
 }
 
 void TLoggingDialogLogic::BrowseButtonClick() {
     if (!BrowseFile)
         return;
-    const std::optional<QString> chosen = BrowseFile(DataFileName);
+    const std::optional<QString> chosen = BrowseFile(BrowseStart());
     if (!chosen || chosen->isEmpty())
         return;
     DataFileName = *chosen;

@@ -52,9 +52,16 @@ public:
     void CancelBtnClick();
     void StartStopButtonClick();
     void CheckBoxClick(int row, bool checked);
-    // Typed by the operator (changes the dialog makes itself do not come here).
+    // Typed by the operator (changes the dialog makes itself do not come here):
+    // any text while it is typed, since a number is retyped through texts that
+    // are none ("" or "5" on the way from 10000 to 500).
     void IntervalEditBoxChange(const QString& text);
     void FileSizeEditBoxChange(const QString& text);
+    // The box was left (and before Start and OK): a text that is no valid value
+    // is refused with a message, and the box goes back to its last valid value,
+    // which the message names. Answers whether the text was taken.
+    bool IntervalEditBoxExit();
+    bool FileSizeEditBoxExit();
     void BrowseButtonClick();
     void ViewButtonClick();
     void LogToForm();
@@ -63,10 +70,13 @@ public:
     bool LoggingRunning() const;
 
     // ---- What the widget (or a test) supplies ----------------------------
-    // The file dialog, starting at the given name; nullopt when cancelled.
+    // The file dialog, starting at the given name or folder; nullopt when
+    // cancelled.
     std::function<std::optional<QString>(const QString& start)> BrowseFile;
     // A message box with a title.
     std::function<void(const QString& text, const QString& title)> MessageBox;
+    // Tells the operator why a typed value was refused.
+    std::function<void(const QString& text)> EntryRefused;
     // Asks the host application to show a data file (errors are ignored).
     std::function<void(const QString& path)> DisplayGraph;
     // Runs when the dialog hides (the main window enables its LogButton).
@@ -76,8 +86,14 @@ public:
     // The error page wants a repaint.
     std::function<void()> ErrorLogChanged;
 
+    // Where Browse starts: the current name; without one, the folder of the
+    // option configuration file, where this installation keeps its files.
+    QString BrowseStart() const;
+
 private:
     void Hide();
+    bool EntriesTaken();
+    void Refuse(const QString& text);
     void Notify() {
         if (Changed)
             Changed();

@@ -8,13 +8,19 @@
 #include "platform/registry.h"
 #include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "widgets/testing/fake_modal_ui.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -28,6 +34,7 @@ protected:
         theDiagnosticsLog().Hooks.TimeStamp = [] { return 500.0; };
         logic.BrowseFile = [this](const QString&) { return browseAnswer; };
         logic.MessageBox = [this](const QString& text, const QString& title) { boxes << title + ": " + text; };
+        logic.EntryRefused = [this](const QString& text) { refusals << text; };
         logic.DisplayGraph = [this](const QString& path) { shown << path; };
     }
     void TearDown() override { testing_support::ResetProcessWide(); }
@@ -49,6 +56,7 @@ protected:
     TLoggingDialogLogic logic;
     std::optional<QString> browseAnswer;
     QStringList boxes;
+    QStringList refusals;
     QStringList shown;
 };
 
@@ -71,27 +79,95 @@ TEST_P(LoggingDialogTest, OkSavesTheMaskWithCommentAndDebugFieldsByTheFlag) {
     }
 }
 
-TEST_P(LoggingDialogTest, EditBoxesKeepTheLastValidText) {
-    theDiagnosticsLog().MaxFileSize = 100 * 1024;
+// The boxes take any text while it is typed; a text that is no value is
+// refused when the box is left, with a message naming the value that stays.
+TEST_P(LoggingDialogTest, TypedSizeAndIntervalAreCheckedWhenLeft) {
+    theDiagnosticsLog().MaxFileSize = 10000 * 1024;
     theDiagnosticsLog().LogInterval = 5;
     logic.InitializeForm();
-    EXPECT_EQ(logic.FileSizeText, "100");
     struct Case {
         const char* typed;
-        const char* size;
-        const char* interval;
+        const char* size;     // the box after it was left
+        const char* interval; // the same typed into the interval box
+        const char* sizeMessage;
+        const char* intervalMessage;
     };
-    for (const Case& c : {Case{"250", "250", "250"}, Case{"50", "250", "50"}, Case{"abc", "250", "50"},
-                          Case{"", "250", "50"}, Case{"100", "100", "100"}}) {
+    const Case cases[] = {
+        {"500", "500", "500", "", ""},
+        {"50", "500", "50",
+         "A Maximum File Size of 50 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.", ""},
+        {"-5", "500", "-5",
+         "A Maximum File Size of -5 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.", ""},
+        {"abc", "500", "-5",
+         "\"abc\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. "
+         "It stays 500 KBytes.",
+         "\"abc\" is no interval: enter the seconds between two records as a whole number. It stays -5 seconds."},
+        {"99999999999", "500", "-5",
+         "\"99999999999\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to "
+         "2147483647. It stays 500 KBytes.",
+         "\"99999999999\" is no interval: enter the seconds between two records as a whole number. It stays -5 "
+         "seconds."},
+        {"", "500", "-5",
+         "Enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. It stays 500 KBytes.",
+         "Enter the interval in seconds, a whole number. It stays -5 seconds."},
+        {"2.5", "500", "-5",
+         "\"2.5\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. "
+         "It stays 500 KBytes.",
+         "\"2.5\" is no interval: enter the seconds between two records as a whole number. It stays -5 seconds."},
+        {"100", "100", "100", "", ""},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
+        boxes.clear();
         logic.FileSizeEditBoxChange(QString::fromLatin1(c.typed));
-        logic.IntervalEditBoxChange(QString::fromLatin1(c.typed));
+        EXPECT_EQ(logic.FileSizeText, c.typed); // nothing refused while typing
+        EXPECT_EQ(logic.FileSizeEditBoxExit(), *c.sizeMessage == 0);
         EXPECT_EQ(logic.FileSizeText, c.size);
+        logic.IntervalEditBoxChange(QString::fromLatin1(c.typed));
+        EXPECT_EQ(logic.IntervalEditBoxExit(), *c.intervalMessage == 0);
         EXPECT_EQ(logic.IntervalText, c.interval);
+        QStringList expected;
+        for (const char* message : {c.sizeMessage, c.intervalMessage})
+            if (*message)
+                expected << QString::fromLatin1(message);
+        EXPECT_EQ(refusals, expected);
+        refusals.clear();
     }
     logic.AcceptFormData();
     EXPECT_EQ(theDiagnosticsLog().MaxFileSize, 102400);
     EXPECT_EQ(theDiagnosticsLog().LogInterval, 100);
+}
+
+// Start and OK check a value typed last, also when its box was not left: a
+// refused one keeps logging off and the dialog open, and nothing is saved.
+TEST_P(LoggingDialogTest, StartAndOkRefuseAValueThatIsNone) {
+    theDiagnosticsLog().MaxFileSize = 10000 * 1024;
+    theDiagnosticsLog().LogFileName = Path("refused.dat");
+    logic.InitializeForm();
+    logic.Visible = true;
+    logic.FileSizeEditBoxChange(QStringLiteral("50"));
+    logic.StartStopButtonClick();
+    EXPECT_EQ(theDiagnosticsLog().LoggingEnabled, 0);
+    EXPECT_FALSE(QFile::exists(Path("refused.dat")));
+    EXPECT_EQ(logic.FileSizeText, "10000");
+    EXPECT_EQ(refusals.size(), 1);
+
+    logic.IntervalEditBoxChange(QStringLiteral("five"));
+    logic.OKBtnClick();
+    EXPECT_TRUE(logic.Visible);
+    EXPECT_EQ(logic.IntervalText, "5");
+    EXPECT_EQ(refusals.size(), 2);
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    EXPECT_FALSE(reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)) &&
+                 reg.ValueExists(QStringLiteral("MaxFileSize")));
+
+    // A value stored before (not typed) is taken as it is.
+    theDiagnosticsLog().MaxFileSize = 50 * 1024;
+    logic.InitializeForm();
+    logic.OKBtnClick();
+    EXPECT_FALSE(logic.Visible);
+    EXPECT_EQ(SavedInteger("MaxFileSize"), 50);
+    EXPECT_EQ(refusals.size(), 2);
 }
 
 TEST_P(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
@@ -154,10 +230,20 @@ TEST_P(LoggingDialogTest, StartAndStopThroughTheDialog) {
 }
 
 TEST_P(LoggingDialogTest, BrowseKeepsFiveVisitedFilesNewestFirst) {
+    QStringList starts;
+    logic.BrowseFile = [&](const QString& start) {
+        starts << start;
+        return browseAnswer;
+    };
+    // Without a name yet, the file dialog opens in the folder of the
+    // configuration file, not in the one the console was started from.
+    He3Config().ConfigurationFilePath = Path("Quelvo.cfg");
     theDiagnosticsLog().VisitedLogFiles = {"e", "d", "c", "b", "a"};
     browseAnswer = QStringLiteral("f");
     logic.BrowseButtonClick();
     EXPECT_EQ(logic.DataFileName, "f");
+    logic.BrowseButtonClick();
+    EXPECT_EQ(starts, (QStringList{m_dir.path(), "f"}));
     EXPECT_EQ(theDiagnosticsLog().VisitedLogFiles, (QStringList{"f", "e", "d", "c", "b"}));
     browseAnswer = QStringLiteral("c"); // already there: the list stays
     logic.BrowseButtonClick();
@@ -230,6 +316,115 @@ TEST_P(LoggingDialogTest, ErrorGridRows) {
     EXPECT_EQ(dialog.ErrorLog->rowHeight(1), 24);
     EXPECT_EQ(dialog.ErrorLog->item(0, 3)->text(), "one\ntwo\nthree");
     EXPECT_EQ(dialog.ErrorLog->rowCount(), 20);
+}
+
+// The operator retypes the size in the real dialog, in the two usual ways,
+// and leaves the box: what was typed is what OK saves; a size under 100 is
+// refused with a message and the size stays.
+TEST_P(LoggingDialogTest, SizeRetypedInTheDialogIsTheOneSaved) {
+    FakeModalUi modal;
+    TLoggingDialog dialog;
+    auto type = [&](int key, const QString& text = QString()) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(dialog.FileSizeEditBox, &event);
+    };
+    auto leave = [&] {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(dialog.FileSizeEditBox, &out);
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> clear;
+        const char* typed;
+        qint32 saved;
+    };
+    const Case cases[] = {
+        {"over the selected text", [&] { dialog.FileSizeEditBox->selectAll(); }, "500", 500},
+        {"after deleting it",
+         [&] {
+             for (int i = 0; i < 5; ++i)
+                 type(Qt::Key_Backspace);
+         },
+         "500", 500},
+        {"too small", [&] { dialog.FileSizeEditBox->selectAll(); }, "50", 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        modal.Messages.clear();
+        theDiagnosticsLog().MaxFileSize = 10000 * 1024;
+        dialog.ShowDialog();
+        ASSERT_EQ(dialog.FileSizeEditBox->text(), "10000");
+        dialog.FileSizeEditBox->end(false);
+        c.clear();
+        for (const QChar ch : QString::fromLatin1(c.typed))
+            type(0, QString(ch));
+        EXPECT_EQ(dialog.FileSizeEditBox->text(), c.typed);
+        leave();
+        EXPECT_EQ(modal.Messages.size(), c.saved == 10000 ? 1 : 0) << modal.Messages.join('|').toStdString();
+        EXPECT_EQ(dialog.FileSizeEditBox->text(), QString::number(c.saved));
+        dialog.OKBtn->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(SavedInteger("MaxFileSize"), c.saved);
+    }
+}
+
+// A name in a folder that does not exist gets a message, and the file dialog
+// stays open for another name.
+TEST_P(LoggingDialogTest, BrowseRefusesANameInAFolderThatDoesNotExist) {
+    FakeModalUi modal;
+    TLoggingDialog dialog;
+    theDiagnosticsLog().LogFileName = Path("run.dat");
+    dialog.ShowDialog();
+    bool stayedOpen = false;
+    modal.Script = [&](QDialog& shown) {
+        auto& files = dynamic_cast<TBrowseFilesDialog&>(shown);
+        files.selectFile(QStringLiteral("missing/new.dat"));
+        files.accept();
+        stayedOpen = files.isVisible();
+        files.selectFile(QStringLiteral("new.dat"));
+        files.accept();
+    };
+    dialog.BrowseButton->click();
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(modal.Messages.size(), 1);
+    EXPECT_EQ(modal.Messages[0], QStringLiteral("The folder %1 does not exist: choose a file name in a folder that "
+                                                "exists.")
+                                     .arg(QDir::toNativeSeparators(Path("missing"))));
+    EXPECT_EQ(dialog.DataFileNameBox->text(), Path("new.dat"));
+}
+
+// The error page opens with its newest entries in view at the dialog's size:
+// the entries of the console's start come while the dialog was never shown.
+TEST_P(LoggingDialogTest, ErrorPageOpensWithTheNewestEntriesInView) {
+    for (const int count : {2, 30}) {
+        SCOPED_TRACE(count);
+        ResetTheErrorLogger();
+        TLoggingDialog dialog;
+        auto add = [](int n) {
+            theErrorLogger().SetError(0, n % 2 ? WARNING_MESSAGE : INFO_MESSAGE, QStringLiteral("entry %1").arg(n), 0,
+                                      false);
+        };
+        for (int n = 0; n < count; ++n)
+            add(n);
+        dialog.ShowDialog();
+        dialog.LoggNoteBook->setCurrentIndex(2); // the operator picks the page
+        QTableWidget* grid = dialog.ErrorLog;
+        auto inView = [grid](int row) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+            return cell.top() >= 0 && cell.bottom() < grid->viewport()->height();
+        };
+        EXPECT_TRUE(inView(count - 1));
+        EXPECT_NE(grid->item(grid->rowAt(0), 3), nullptr); // no empty rows above the entries
+        if (count < 10) {
+            EXPECT_EQ(grid->rowAt(0), 0);
+        }
+
+        // Entries that come while the page is open scroll into view too.
+        for (int n = count; n < count + 25; ++n)
+            add(n);
+        EXPECT_TRUE(inView(count + 24));
+        EXPECT_EQ(grid->item(count + 24, 3)->text(), QStringLiteral("entry %1").arg(count + 24));
+    }
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 #include "console/error_logger.h"
 #include "console/ui/help_context.h"
 #include "hostlink/diagnostics_log.h"
+#include "widgets/modal_ui.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -16,7 +18,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -32,6 +34,37 @@ constexpr int kRows = 14;
 constexpr int kRowStep = 20;
 
 } // namespace
+
+// ---- TBrowseFilesDialog ------------------------------------------------------
+
+TBrowseFilesDialog::TBrowseFilesDialog(QWidget* parent, const QString& start)
+    : QFileDialog(parent, QStringLiteral("Select Diagnostics Log File Name"), start,
+                  QStringLiteral("Tessaro Data Files (*.dat);;All Files (*.*)")) {
+    setObjectName(QStringLiteral("BrowseFilesDlg"));
+    // Qt's own dialog on every desktop: it is the one that can refuse a name
+    // and stay open.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::DontConfirmOverwrite);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setDefaultSuffix(QStringLiteral("log"));
+}
+
+void TBrowseFilesDialog::accept() {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty()) {
+        const QFileInfo file(chosen.first());
+        // The log is written only into a folder that exists: the operator
+        // chooses another name here instead of losing the dialog.
+        if (!file.isDir() && !file.absoluteDir().exists()) {
+            ui::ModalUi().MessageBox(
+                QStringLiteral("The folder %1 does not exist: choose a file name in a folder that exists.")
+                    .arg(QDir::toNativeSeparators(file.absolutePath())),
+                windowTitle(), ui::mtWarning, ui::mbOK);
+            return;
+        }
+    }
+    QFileDialog::accept();
+}
 
 // ---- TLoggingDialog ----------------------------------------------------------
 
@@ -180,6 +213,7 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     auto* errorLayout = new QVBoxLayout(ErrorLogSheet);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->addWidget(ErrorLog);
+    ErrorLog->installEventFilter(this);
 
     LoggNoteBook->addTab(General, QStringLiteral("General"));
     LoggNoteBook->addTab(Fields, QStringLiteral("Fields"));
@@ -222,28 +256,33 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
             [this](const QString& text) { m_logic.IntervalEditBoxChange(text); });
     connect(FileSizeEditBox, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_logic.FileSizeEditBoxChange(text); });
+    // Left with Tab, a click elsewhere or Return: the typed value is checked.
+    connect(IntervalEditBox, &QLineEdit::editingFinished, this, [this] {
+        if (!m_logic.IntervalEditBoxExit())
+            Retype(IntervalEditBox);
+    });
+    connect(FileSizeEditBox, &QLineEdit::editingFinished, this, [this] {
+        if (!m_logic.FileSizeEditBoxExit())
+            Retype(FileSizeEditBox);
+    });
     connect(LoggNoteBook, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_refreshing)
             m_logic.PageIndex = index;
+        if (index == 2)
+            ScrollToNewestEntry();
     });
 
     m_logic.BrowseFile = [this](const QString& start) -> std::optional<QString> {
-        QFileDialog BrowseFilesDlg(this, QStringLiteral("Select Diagnostics Log File Name"), start,
-                                   QStringLiteral("Tessaro Data Files (*.dat);;All Files (*.*)"));
-        BrowseFilesDlg.setObjectName(QStringLiteral("BrowseFilesDlg"));
-        BrowseFilesDlg.setDefaultSuffix(QStringLiteral("log"));
-        BrowseFilesDlg.setAcceptMode(QFileDialog::AcceptSave);
-        BrowseFilesDlg.setOption(QFileDialog::DontConfirmOverwrite);
-        if (BrowseFilesDlg.exec() != QDialog::Accepted || BrowseFilesDlg.selectedFiles().isEmpty())
+        TBrowseFilesDialog BrowseFilesDlg(this, start);
+        if (ui::ModalUi().ExecDialog(BrowseFilesDlg) != QDialog::Accepted || BrowseFilesDlg.selectedFiles().isEmpty())
             return std::nullopt;
-        const QString chosen = BrowseFilesDlg.selectedFiles().first();
-        // The path must exist.
-        if (!QFileInfo(chosen).absoluteDir().exists())
-            return std::nullopt;
-        return chosen;
+        return BrowseFilesDlg.selectedFiles().first();
     };
-    m_logic.MessageBox = [this](const QString& text, const QString& title) {
-        QMessageBox::information(this, title, text);
+    m_logic.MessageBox = [](const QString& text, const QString& title) {
+        ui::ModalUi().MessageBox(text, title, ui::mtInformation, ui::mbOK);
+    };
+    m_logic.EntryRefused = [](const QString& text) {
+        ui::ModalUi().MessageBox(text, QStringLiteral("LoggingDialog"), ui::mtWarning, ui::mbOK);
     };
     m_logic.Changed = [this] { Refresh(); };
     m_logic.ErrorLogChanged = [this] { RefreshErrorGrid(); };
@@ -326,10 +365,34 @@ void TLoggingDialog::RefreshErrorGrid() {
         widen(3, text.value(0));
         ErrorLog->setRowHeight(n, ErrorLogRowHeight(lines, fontHeight));
     }
-    if (m_logic.ErrorLogTopRow < ErrorLog->rowCount())
-        ErrorLog->scrollTo(ErrorLog->model()->index(m_logic.ErrorLogTopRow, 0));
+    ScrollToNewestEntry();
     if (isVisible() && LoggNoteBook->currentIndex() == 2)
         ErrorLog->viewport()->update();
+}
+
+void TLoggingDialog::ScrollToNewestEntry() {
+    // A grid that is not on screen does not know its height yet (the entries
+    // of the start come before the dialog was ever shown): it scrolls when it
+    // shows, else the newest entries would sit above what it shows.
+    if (!ErrorLog->isVisible())
+        return;
+    const int row = std::min(m_logic.ErrorLogTopRow, ErrorLog->rowCount() - 1);
+    if (row < 0)
+        return;
+    // The row after the last entry at the bottom, the newest entries above it;
+    // a log shorter than the grid's height shows from its first entry.
+    ErrorLog->scrollTo(ErrorLog->model()->index(row, 0), QAbstractItemView::PositionAtBottom);
+}
+
+void TLoggingDialog::Retype(QLineEdit* box) {
+    box->setFocus();
+    box->selectAll();
+}
+
+bool TLoggingDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ErrorLog && event->type() == QEvent::Show)
+        ScrollToNewestEntry();
+    return QDialog::eventFilter(watched, event);
 }
 
 void TLoggingDialog::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,7 @@
 #include "console/logging_dialog_logic.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <array>
 
 class QCheckBox;
@@ -15,8 +16,18 @@ class QPushButton;
 class QRadioButton;
 class QTabWidget;
 class QTableWidget;
-class QFileDialog;
 class QButtonGroup;
+
+// The file dialog of Browse ("BrowseFilesDlg"): a name in a folder that does
+// not exist is refused with a message, and the dialog stays open.
+class TBrowseFilesDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    TBrowseFilesDialog(QWidget* parent, const QString& start);
+
+public slots:
+    void accept() override;
+};
 
 class TLoggingDialog : public QDialog {
     Q_OBJECT
@@ -54,10 +65,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Refresh();
     void RefreshErrorGrid();
+    void ScrollToNewestEntry();
+    // A refused value: the operator types it again.
+    void Retype(QLineEdit* box);
 
     TLoggingDialogLogic m_logic;
     bool m_refreshing = false;

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Builds everything and starts the main job: Cryostan on the stand-alone
 # simulator, with a local registry, option configuration file and install
-# folder created under the build folder on first run.
+# folder created under the build folder on first run. Set QUELVO_SKIP_BUILD=1
+# to start at once on what is built already (a restart after a crash).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUELVO_BUILD_DIR:-$here/build}"
-"$here/scripts/build.sh"
+# The console opens windows: without a display it would end with Qt's advice
+# to reinstall it.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "$0: no display: the console opens windows. Over ssh, log in with 'ssh -X' to see them;" \
+    "without any screen, QT_QPA_PLATFORM=offscreen $0 runs it with no window to see (Ctrl+C ends it)" >&2
+  exit 1
+fi
+if [ "${QUELVO_SKIP_BUILD:-0}" = 1 ]; then
+  if [ ! -x "$build/bin/cryostan" ]; then
+    echo "$0: QUELVO_SKIP_BUILD=1, but nothing is built in $build: run scripts/build.sh first" \
+      "(or $0 without QUELVO_SKIP_BUILD=1, which builds)" >&2
+    exit 1
+  fi
+else
+  "$here/scripts/build.sh"
+fi
 run="$build/run"
 # A local registry under the build folder, so the program never touches the
 # user's own settings.

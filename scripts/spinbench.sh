@@ -15,7 +15,22 @@ case "$protocol" in
   v81) type=V81 ;;
   *) echo "usage: $0 [v70|v81]" >&2; exit 2 ;;
 esac
-[ "${QUELVO_SKIP_BUILD:-0}" = 1 ] || "$here/scripts/build.sh"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "$0: no display: Spinbench opens a window. Over ssh, log in with 'ssh -X' to see it" \
+    "(without a screen nothing of it can be used)" >&2
+  exit 1
+fi
+if [ "${QUELVO_SKIP_BUILD:-0}" = 1 ]; then
+  for program in spinbench pump-standin libturbex.so; do
+    if [ ! -e "$build/bin/$program" ]; then
+      echo "$0: QUELVO_SKIP_BUILD=1, but $build/bin/$program is not built: run scripts/build.sh first" \
+        "(or $0 without QUELVO_SKIP_BUILD=1, which builds)" >&2
+      exit 1
+    fi
+  done
+else
+  "$here/scripts/build.sh"
+fi
 
 run="$build/run-spinbench"
 mkdir -p "$run/registry" "$run/run"
@@ -25,7 +40,7 @@ export QUELVO_RUNTIME_DIR="$run/run"
 export QUELVO_BIN_DIR="$build/bin"
 
 coproc STANDIN { exec "$build/bin/pump-standin" "--protocol=$protocol" 2>/dev/null; }
-trap 'kill "$STANDIN_PID" 2>/dev/null || true' EXIT
+trap 'kill "${STANDIN_PID:-}" 2>/dev/null || true' EXIT
 read -r pty <&"${STANDIN[0]}"
 
 printf '[TURBOPUMP]\r\nPORTNAME=%s\r\n' "$pty" > "$run/TURBEX.INI"

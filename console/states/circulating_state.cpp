@@ -4,10 +4,15 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their exit
+// actions, then in the order of their entry tests: the pump speed's and the
+// block temperature's run, only the circulation's answer counts.
 const TLevelMonitors<TCCirculatingStateMonitors> TCCirculatingStateMonitors::kLevel{
     {Field<&TCCirculatingState::PumpSpeedMonitor>(), Field<&TCCirculatingState::CirculatingMonitor>(),
-     Field<&TCCirculatingState::BlockTempMonitor>()}};
+     Field<&TCCirculatingState::BlockTempMonitor>()},
+    {Entry<&TCCirculatingState::PumpSpeedMonitor>(TEntryAnswer::NotUsed),
+     Entry<&TCCirculatingState::BlockTempMonitor>(TEntryAnswer::NotUsed),
+     Entry<&TCCirculatingState::CirculatingMonitor>()}};
 
 std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
@@ -16,22 +21,19 @@ std::unique_ptr<TCState> TCCirculatingState::EvolveState(TCEvent& theEvent) {
         Enable(CirculatingMonitor.get());
         CirculatingMonitor->reset();
         PumpSpeedMonitor->SetSpeed();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCWentUnstableEvent:
         Enable(CirculatingMonitor.get());
         CirculatingMonitor->reset();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCGotStableEvent:
-    case TCWithinRailsEvent: Disable(CirculatingMonitor.get()); return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCWithinRailsEvent: Disable(CirculatingMonitor.get()); return Super::EvolveState(theEvent);
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent:
-        PumpSpeedMonitor->initialtest();
-        BlockTempMonitor->initialtest();
-        return EnterLevel<TCHe3HtrCtrlState>(*this, CirculatingMonitor.get(), theEvent, ClearEvents);
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, ClearEvents);
     case TCPumpSpeedUnstableEvent:
         StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -4,11 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCControlSystemHtr_FastStateMonitors> TCControlSystemHtr_FastStateMonitors::kLevel{
     {Field<&TCControlSystemHtr_FastState::ControlSystemHtr_FastMonitor>()}};
 
 std::unique_ptr<TCState> TCControlSystemHtr_FastState::EvolveState(TCEvent& theEvent) {
-    return EvolveSystemHeater<TCTopLevel_HiState>(*this, ControlSystemHtr_FastMonitor.get(),
-                                                  &THe3Configuration::HighTempFastRespType, theEvent);
+    return EvolveSystemHeater(*this, &THe3Configuration::HighTempFastRespType, theEvent);
 }

@@ -9,12 +9,16 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them, then in the order of their exit actions.
+// The level's monitors in the order it registers them, then in the order of
+// their exit actions, then of their entry tests: the user temperature's runs,
+// only the set point's answer counts.
 const TLevelMonitors<TCControllingStateMonitors> TCControllingStateMonitors::kLevel{
     {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::StabilityMonitor>(),
      Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>()},
     {Field<&TCControllingState::UserTempMonitor>(), Field<&TCControllingState::ChangeSetPointMonitor>(),
-     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()}};
+     Field<&TCControllingState::OverrideSetPointMonitor>(), Field<&TCControllingState::StabilityMonitor>()},
+    {Entry<&TCControllingState::UserTempMonitor>(TEntryAnswer::NotUsed),
+     Entry<&TCControllingState::ChangeSetPointMonitor>()}};
 
 std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -37,13 +41,13 @@ std::unique_ptr<TCState> TCControllingState::EvolveState(TCEvent& theEvent) {
         return Consume(theEvent);
     case TCWithinRailsEvent: hw.SetTemperatureStatus(tsNear); return Consume(theEvent);
     case TCInitializeEvent:
-        UserTempMonitor->initialtest();
+        // Overrides wait for a transition that freezes the level.
         Disable(OverrideSetPointMonitor.get());
-        if (EntryTests({ChangeSetPointMonitor.get()}, theEvent))
-            return TCRootState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         ClearEvents();
         return GoTo<TCTopLevelEntryState>(*this, theEvent);
-    default: return TCRootState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }
 

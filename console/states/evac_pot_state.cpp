@@ -4,9 +4,9 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCEvacPotStateMonitors> TCEvacPotStateMonitors::kLevel{{Field<&TCEvacPotState::EvacPotMonitor>()}};
 
 std::unique_ptr<TCState> TCEvacPotState::EvolveState(TCEvent& theEvent) {
-    return EvolveFrozenTransition<TCHe3HtrCtrlState>(*this, EvacPotMonitor.get(), theEvent);
+    return EvolveFrozenTransition(*this, theEvent);
 }

@@ -14,7 +14,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCHe3HtrCtrlStateMonitors> TCHe3HtrCtrlStateMonitors::kLevel{
     {Field<&TCHe3HtrCtrlState::He3HtrCtrlMonitor>(4)}};
 
@@ -25,22 +25,22 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
     case TCUserSetWarmEvent: {
         const double sp = User().GetSetPoint();
         if (sp >= c.OffHe3HtrCtrlTransPoint)
-            return TCLowTempEntryState::EvolveState(theEvent);
+            return Super::EvolveState(theEvent);
         if (sp >= c.OffCircTransPoint && !IsA(TCNoHe3CoolingState::Class()))
             return GoTo<TCStopCirculatingState>(*this, theEvent);
         if (sp >= c.OffPotTransPoint && !IsA(TCCirculatingState::Class()) && !IsA(TCNoHe3CoolingState::Class()))
             return GoTo<TCEvacPotState>(*this, theEvent);
-        return TCLowTempEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCUserSetCoolEvent: {
         const double sp = User().GetSetPoint();
         if (sp <= c.OnCircTransPoint && !IsA(TCCirculatingState::Class()) && !IsA(TCOneShotState::Class()))
             return GoTo<TCStartCirculatingState>(*this, theEvent);
-        return TCLowTempEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCInitializeEvent:
-        if (EntryTests({He3HtrCtrlMonitor.get()}, theEvent))
-            return TCLowTempEntryState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         if (User().GetSetPoint() >= c.OnCircTransPoint)
             return GoTo<TCNoHe3CoolingState>(*this, theEvent);
         return GoTo<TCStartCirculatingState>(*this, theEvent);
@@ -66,13 +66,13 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCCirculatingState>(*this, theEvent);
         if (IsA(TCStopCirculatingState::Class()))
             return GoTo<TCNoHe3CoolingState>(*this, theEvent);
-        return TCLowTempEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCPotNearEmptyEvent:
     case TCPotDidntGoEmptyEvent: return GoTo<TCCirculatingState>(*this, theEvent);
     case TCTimeOutEvent:
         if (IsA(TCCirculatingState::Class()))
             return GoTo<TCOneShotState>(*this, theEvent);
-        return TCLowTempEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCAbortEvent:
         Enable(ChangeSetPointMonitor.get());
         Disable(OverrideSetPointMonitor.get());
@@ -87,7 +87,7 @@ std::unique_ptr<TCState> TCHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
     case TCSetPumpSpeedEvent: return Consume(theEvent);
     case TCTemperatureAbortedEvent:
         hw.SetDirectTemperatureSetPoint(KYROTempForHe3Cooling(hw));
-        return TCLowTempEntryState::EvolveState(theEvent);
-    default: return TCLowTempEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -24,6 +24,6 @@ std::unique_ptr<TCState> TCHe3StandByState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: return Consume(theEvent);
-    default: return TCStandByState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -4,10 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCHe3ToSysHtrCtrlStateMonitors> TCHe3ToSysHtrCtrlStateMonitors::kLevel{
     {Field<&TCHe3ToSysHtrCtrlState::He3ToSysHtrCtrlMonitor>()}};
 
 std::unique_ptr<TCState> TCHe3ToSysHtrCtrlState::EvolveState(TCEvent& theEvent) {
-    return EvolveFrozenTransition<TCLowTempEntryState>(*this, He3ToSysHtrCtrlMonitor.get(), theEvent);
+    return EvolveFrozenTransition(*this, theEvent);
 }

@@ -4,10 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCHiToLo_AchieveHiVacStateMonitors> TCHiToLo_AchieveHiVacStateMonitors::kLevel{
     {Field<&TCHiToLo_AchieveHiVacState::HiToLo_AchieveHiVacMonitor>()}};
 
 std::unique_ptr<TCState> TCHiToLo_AchieveHiVacState::EvolveState(TCEvent& theEvent) {
-    return EvolveFrozenTransition<TCTopLevel_HiToLoState>(*this, HiToLo_AchieveHiVacMonitor.get(), theEvent);
+    return EvolveFrozenTransition(*this, theEvent);
 }

@@ -4,10 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCHiToLo_GotoTempForHighVacStateMonitors> TCHiToLo_GotoTempForHighVacStateMonitors::kLevel{
     {Field<&TCHiToLo_GotoTempForHighVacState::HiToLo_GotoTempForHighVacMonitor>()}};
 
 std::unique_ptr<TCState> TCHiToLo_GotoTempForHighVacState::EvolveState(TCEvent& theEvent) {
-    return EvolveFrozenTransition<TCTopLevel_HiToLoState>(*this, HiToLo_GotoTempForHighVacMonitor.get(), theEvent);
+    return EvolveFrozenTransition(*this, theEvent);
 }

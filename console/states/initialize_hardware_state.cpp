@@ -2,7 +2,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCInitializeHardwareStateMonitors> TCInitializeHardwareStateMonitors::kLevel{
     {Field<&TCInitializeHardwareState::InitializeHardwareMonitor>()}};
 
@@ -10,10 +10,10 @@ std::unique_ptr<TCState> TCInitializeHardwareState::EvolveState(TCEvent& theEven
     switch (theEvent) {
     case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent:
-        theEvent = InitializeHardwareMonitor->initialtest();
+        theEvent = EntryTests();
         if (theEvent == TCNoEvent)
             ClearEvents();
         return nullptr;
-    default: return TCRootState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -11,9 +11,11 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their exit
+// actions, then in the order of their entry tests.
 const TLevelMonitors<TCLowTempEntryStateMonitors> TCLowTempEntryStateMonitors::kLevel{
-    {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()}};
+    {Field<&TCLowTempEntryState::PumpMonitor>(5), Field<&TCLowTempEntryState::HighVacuumMonitor>()},
+    {Entry<&TCLowTempEntryState::HighVacuumMonitor>(), Entry<&TCLowTempEntryState::PumpMonitor>()}};
 
 std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
@@ -26,18 +28,18 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
         const double sp = User().GetSetPoint();
         if (sp <= c.LowToHiTransPoint && sp >= c.OffHe3HtrCtrlTransPoint && !IsA(TCSysHtrCtrlState::Class()))
             return GoTo<TCHe3ToSysHtrCtrlState>(*this, theEvent);
-        return TCTopLevel_LoState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCUserSetCoolEvent:
     case TCSetPointTooLowEvent: {
         const double sp = User().GetSetPoint();
         if (sp <= c.OnHe3HtrCtrlTransPoint && !IsA(TCHe3HtrCtrlState::Class()))
             return GoTo<TCSysToHe3HtrCtrlState>(*this, theEvent);
-        return TCTopLevel_LoState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCInitializeEvent:
-        if (EntryTests({HighVacuumMonitor.get(), PumpMonitor.get()}, theEvent))
-            return TCTopLevel_LoState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         if (hw.GetSystemUsingHe3Thermometer())
             return GoTo<TCSysHtrCtrlState>(*this, theEvent);
         if (hw.GetHe3PIDEnabled())
@@ -48,7 +50,7 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCSysHtrCtrlState>(*this, theEvent);
         if (IsA(TCSysToHe3HtrCtrlState::Class()))
             return GoTo<TCHe3HtrCtrlState>(*this, theEvent);
-        return TCTopLevel_LoState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCAbortEvent:
         Enable(ChangeSetPointMonitor.get());
         Disable(OverrideSetPointMonitor.get());
@@ -58,6 +60,6 @@ std::unique_ptr<TCState> TCLowTempEntryState::EvolveState(TCEvent& theEvent) {
         if (IsA(TCHe3ToSysHtrCtrlState::Class()))
             return GoTo<TCHe3HtrCtrlState>(*this, theEvent);
         return nullptr;
-    default: return TCTopLevel_LoState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -4,15 +4,14 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCNoHe3CoolingStateMonitors> TCNoHe3CoolingStateMonitors::kLevel{
     {Field<&TCNoHe3CoolingState::NoHe3CoolingMonitor>()}};
 
 std::unique_ptr<TCState> TCNoHe3CoolingState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent:
-        return EnterLevel<TCHe3HtrCtrlState>(*this, NoHe3CoolingMonitor.get(), theEvent, ClearEvents);
-    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, ClearEvents);
+    default: return Super::EvolveState(theEvent);
     }
 }

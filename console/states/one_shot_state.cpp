@@ -4,12 +4,15 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them, then in the order of their exit actions.
+// The level's monitors in the order it registers them, then in the order of
+// their exit actions, then of their entry tests: the pump speed's runs, only
+// the one-shot's answer counts.
 const TLevelMonitors<TCOneShotStateMonitors> TCOneShotStateMonitors::kLevel{
     {Field<&TCOneShotState::PumpSpeedMonitor>(), Field<&TCOneShotState::OneShotMonitor>(),
      Field<&TCOneShotState::EvacSupplyMonitor>()},
     {Field<&TCOneShotState::PumpSpeedMonitor>(), Field<&TCOneShotState::EvacSupplyMonitor>(),
-     Field<&TCOneShotState::OneShotMonitor>()}};
+     Field<&TCOneShotState::OneShotMonitor>()},
+    {Entry<&TCOneShotState::PumpSpeedMonitor>(TEntryAnswer::NotUsed), Entry<&TCOneShotState::OneShotMonitor>()}};
 
 std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
@@ -18,17 +21,15 @@ std::unique_ptr<TCState> TCOneShotState::EvolveState(TCEvent& theEvent) {
         Enable(EvacSupplyMonitor.get());
         EvacSupplyMonitor->reset();
         PumpSpeedMonitor->SetSpeed();
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCWithinRailsEvent: EvacSupplyMonitor->ForceTimeOut(); return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    case TCWithinRailsEvent: EvacSupplyMonitor->ForceTimeOut(); return Super::EvolveState(theEvent);
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent:
-        PumpSpeedMonitor->initialtest();
-        return EnterLevel<TCHe3HtrCtrlState>(*this, OneShotMonitor.get(), theEvent, ClearEvents);
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, ClearEvents);
     case TCTimeOutEvent: Disable(EvacSupplyMonitor.get()); return Consume(theEvent);
     case TCPumpSpeedUnstableEvent:
         StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    case TCPumpSpeedStableEvent: StabilityMonitor->StopForcingEvent(); return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -4,7 +4,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCProbeOutStateMonitors> TCProbeOutStateMonitors::kLevel{
     {Field<&TCProbeOutState::ProbeOutMonitor>()}};
 
@@ -21,7 +21,7 @@ std::unique_ptr<TCState> TCProbeOutState::EvolveState(TCEvent& theEvent) {
     case TCHe3ShutDownEvent:
         // A shut-down request stays recorded in the request box.
         return Consume(theEvent);
-    case TCInitializeEvent: return EnterLevel<TCStandByState>(*this, ProbeOutMonitor.get(), theEvent, ClearEvents);
-    default: return TCStandByState::EvolveState(theEvent);
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, ClearEvents);
+    default: return Super::EvolveState(theEvent);
     }
 }

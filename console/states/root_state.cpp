@@ -17,14 +17,12 @@ const TCStateClass& TCRootState::Class() {
     return c;
 }
 
-void TCRootState::CreateMonitors() {
-    RootMonitor = std::make_unique<TCRootMonitor>();
-    Register(RootMonitor.get());
-}
+// The root's monitor, there for the whole life of the machine.
+const TLevelMonitors<TCRootStateMonitors> TCRootStateMonitors::kLevel{{Field<&TCRootState::RootMonitor>()}};
 
 TCRootState::TCRootState() {
     EnsureTheMonitorList();
-    CreateMonitors();
+    kLevel.Create(*this);
     if (THe3_Base* hw = theHe3Hardware(); hw && !hw->GetRedirectionsEnabled())
         hw->SetRedirectionsEnabled(true);
 }
@@ -32,17 +30,17 @@ TCRootState::TCRootState() {
 TCRootState::TCRootState(TCState& theState, const TCStateClass& target) {
     theState.FinalizeUpTo(target);
     if (auto* old = dynamic_cast<TCRootState*>(&theState)) {
-        RootMonitor = std::move(old->RootMonitor);
+        kLevel.Take(*this, *old);
         m_dPumpResetTime = old->m_dPumpResetTime;
     }
     if (!RootMonitor)
-        CreateMonitors();
+        kLevel.Create(*this);
 }
 
 QString TCRootState::GetStateNumber() const { return StateClass().Path(); }
 QString TCRootState::GetStateID() const { return QString::number(StateClass().ID); }
 
-TCRootState::~TCRootState() { Release(RootMonitor); }
+TCRootState::~TCRootState() { kLevel.Release(*this); }
 
 void TCRootState::FinalizeUpTo(const TCStateClass&) { finalized = true; }
 
@@ -57,14 +55,15 @@ std::unique_ptr<TCState> TCRootState::EvolveState(TCEvent& theEvent) {
         return GoTo<TCStandByState>(*this, theEvent);
     case TCStartEvent:
     case TCInitHardwareErrorEvent:
-        RootMonitor->initialtest();
+        // The hardware is initialised again; the entry test's answer is not used.
+        EntryTests();
         if (IsA(TCWaitingForHardwareState::Class())) {
             theEvent = TCInitializeEvent;
             return nullptr;
         }
         return GoTo<TCWaitingForHardwareState>(*this, theEvent);
     case TCInitializeEvent: {
-        const TCEvent e = RootMonitor->initialtest();
+        const TCEvent e = EntryTests();
         if (e == TCNoEvent)
             return GoTo<TCStandByState>(*this, theEvent);
         theEvent = e;

@@ -4,10 +4,17 @@
 
 #include "console/monitors/monitors.h"
 #include "console/state.h"
+#include "console/states/state_level.h"
 
 #include <memory>
 
-class TCRootState : public TCState {
+// The monitors of the level.
+struct TCRootStateMonitors {
+    std::unique_ptr<TCRootMonitor> RootMonitor;
+    static const states::TLevelMonitors<TCRootStateMonitors> kLevel;
+};
+
+class TCRootState : public TCState, public TCRootStateMonitors {
 public:
     static const TCStateClass& Class();
     // Builds the state from nothing, top-down.
@@ -22,12 +29,10 @@ public:
     std::unique_ptr<TCState> EvolveState(TCEvent& theEvent) override;
     void FinalizeUpTo(const TCStateClass& NewClass) override;
 
-    std::unique_ptr<TCRootMonitor> RootMonitor;
+    // The root's entry test (TLevel::EntryTests for the levels below).
+    TCEvent EntryTests() { return kLevel.Enter(*this); }
 
     bool finalized = false;
     // Monotonic days of the last automatic pump restart (0: none yet).
     double m_dPumpResetTime = 0.0;
-
-private:
-    void CreateMonitors();
 };

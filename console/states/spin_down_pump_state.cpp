@@ -7,7 +7,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCSpinDownPumpStateMonitors> TCSpinDownPumpStateMonitors::kLevel{
     {Field<&TCSpinDownPumpState::SpinDownPumpMonitor>()}};
 
@@ -27,7 +27,7 @@ std::unique_ptr<TCState> TCSpinDownPumpState::EvolveState(TCEvent& theEvent) {
         if (theEvent == TCKYROFailureEvent)
             theEvent = TCNoEvent;
         return nullptr;
-    case TCInitializeEvent: return EnterLevel<TCStandByState>(*this, SpinDownPumpMonitor.get(), theEvent, ClearEvents);
-    default: return TCStandByState::EvolveState(theEvent);
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, ClearEvents);
+    default: return Super::EvolveState(theEvent);
     }
 }

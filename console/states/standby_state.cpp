@@ -6,28 +6,28 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCStandByStateMonitors> TCStandByStateMonitors::kLevel{{Field<&TCStandByState::StandByMonitor>()}};
 
 std::unique_ptr<TCState> TCStandByState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCInitializeEvent: {
-        const TCEvent e = StandByMonitor->initialtest();
+        const TCEvent e = EntryTests();
         if (e == TCProbeOutEvent)
             return GoTo<TCProbeOutState>(*this, theEvent);
         if (e == TCShutDownEvent || e == TCHe3ShutDownEvent)
             return GoTo<TCSpinDownPumpState>(*this, theEvent);
         theEvent = e;
-        return TCRootState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCDoneEvent:
         if (IsA(TCSpinDownPumpState::Class()))
             return GoTo<TCHe3StandByState>(*this, theEvent);
-        return TCRootState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCHe3ShutDownEvent:
         if (IsA(TCHe3StandByState::Class()))
             return Consume(theEvent);
         return GoTo<TCSpinDownPumpState>(*this, theEvent);
-    default: return TCRootState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -4,7 +4,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCStartCirculatingStateMonitors> TCStartCirculatingStateMonitors::kLevel{
     {Field<&TCStartCirculatingState::StartCirculatingMonitor>()}};
 
@@ -20,7 +20,7 @@ std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent)
         }
         return nullptr;
     case TCInitializeEvent:
-        return EnterLevel<TCHe3HtrCtrlState>(*this, StartCirculatingMonitor.get(), theEvent, [this] {
+        return EnterLevel(*this, theEvent, [this] {
             // Frozen, and the pump is left alone while the pot fills.
             StabilityMonitor->SetForcedEvent(TCWentUnstableEvent);
             Disable(ChangeSetPointMonitor.get());
@@ -31,7 +31,7 @@ std::unique_ptr<TCState> TCStartCirculatingState::EvolveState(TCEvent& theEvent)
     case TCAbortEvent:
         StabilityMonitor->StopForcingEvent();
         Enable(PumpMonitor.get());
-        return TCHe3HtrCtrlState::EvolveState(theEvent);
-    default: return TCHe3HtrCtrlState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

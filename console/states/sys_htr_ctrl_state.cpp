@@ -4,11 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCSysHtrCtrlStateMonitors> TCSysHtrCtrlStateMonitors::kLevel{
     {Field<&TCSysHtrCtrlState::SysHtrCtrlMonitor>()}};
 
 std::unique_ptr<TCState> TCSysHtrCtrlState::EvolveState(TCEvent& theEvent) {
-    return EvolveSystemHeater<TCLowTempEntryState>(*this, SysHtrCtrlMonitor.get(), &THe3Configuration::LowTempRespType,
-                                                   theEvent);
+    return EvolveSystemHeater(*this, &THe3Configuration::LowTempRespType, theEvent);
 }

@@ -4,10 +4,10 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCSysToHe3HtrCtrlStateMonitors> TCSysToHe3HtrCtrlStateMonitors::kLevel{
     {Field<&TCSysToHe3HtrCtrlState::SysToHe3HtrCtrlMonitor>()}};
 
 std::unique_ptr<TCState> TCSysToHe3HtrCtrlState::EvolveState(TCEvent& theEvent) {
-    return EvolveFrozenTransition<TCLowTempEntryState>(*this, SysToHe3HtrCtrlMonitor.get(), theEvent);
+    return EvolveFrozenTransition(*this, theEvent);
 }

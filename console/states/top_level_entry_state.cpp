@@ -10,7 +10,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCTopLevelEntryStateMonitors> TCTopLevelEntryStateMonitors::kLevel{
     {Field<&TCTopLevelEntryState::TopLevelEntryMonitor>()}};
 
@@ -25,19 +25,19 @@ std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCTopLevel_HiToLoState>(*this, theEvent);
         if (sp > c.LowToHiTransPoint && IsA(TCTopLevel_LoState::Class()))
             return GoTo<TCTopLevel_HiState>(*this, theEvent);
-        return TCControllingState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
     case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent:
-        if (EntryTests({TopLevelEntryMonitor.get()}, theEvent))
-            return TCControllingState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         if (hw.GetTemperature() <= (c.HiToLowTransPoint + c.LowToHiTransPoint) / 2)
             return GoTo<TCTopLevel_LoState>(*this, theEvent);
         return GoTo<TCTopLevel_HiState>(*this, theEvent);
     case TCDoneEvent:
         if (IsA(TCTopLevel_HiToLoState::Class()))
             return GoTo<TCTopLevel_LoState>(*this, theEvent);
-        return TCControllingState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     case TCAbortEvent:
         Enable(ChangeSetPointMonitor.get());
         Disable(OverrideSetPointMonitor.get());
@@ -64,6 +64,6 @@ std::unique_ptr<TCState> TCTopLevelEntryState::EvolveState(TCEvent& theEvent) {
         theEvent = TCUserMessageEvent;
         return nullptr;
     }
-    default: return TCControllingState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -7,15 +7,17 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their exit
+// actions, then in the order of their entry tests.
 const TLevelMonitors<TCTopLevel_HiStateMonitors> TCTopLevel_HiStateMonitors::kLevel{
-    {Field<&TCTopLevel_HiState::TopLevel_HiMonitor>(), Field<&TCTopLevel_HiState::HiTempPumpMonitor>()}};
+    {Field<&TCTopLevel_HiState::TopLevel_HiMonitor>(), Field<&TCTopLevel_HiState::HiTempPumpMonitor>()},
+    {Entry<&TCTopLevel_HiState::HiTempPumpMonitor>(), Entry<&TCTopLevel_HiState::TopLevel_HiMonitor>()}};
 
 std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCInitializeEvent:
-        if (EntryTests({HiTempPumpMonitor.get(), TopLevel_HiMonitor.get()}, theEvent))
-            return TCTopLevelEntryState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         if (Hardware().ChamberStatus() == 7)
             return GoTo<TCControlSystemHtr_SlowState>(*this, theEvent);
         return GoTo<TCControlSystemHtr_FastState>(*this, theEvent);
@@ -28,6 +30,6 @@ std::unique_ptr<TCState> TCTopLevel_HiState::EvolveState(TCEvent& theEvent) {
             return GoTo<TCControlSystemHtr_FastState>(*this, theEvent);
         return Consume(theEvent);
     case TCHe3CleanningNeededEvent: return Consume(theEvent);
-    default: return TCTopLevelEntryState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -9,17 +9,19 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their exit
+// actions, then in the order of their entry tests.
 const TLevelMonitors<TCTopLevel_HiToLoStateMonitors> TCTopLevel_HiToLoStateMonitors::kLevel{
-    {Field<&TCTopLevel_HiToLoState::TopLevel_HiToLoMonitor>(), Field<&TCTopLevel_HiToLoState::HiTempPumpMonitor>()}};
+    {Field<&TCTopLevel_HiToLoState::TopLevel_HiToLoMonitor>(), Field<&TCTopLevel_HiToLoState::HiTempPumpMonitor>()},
+    {Entry<&TCTopLevel_HiToLoState::HiTempPumpMonitor>(), Entry<&TCTopLevel_HiToLoState::TopLevel_HiToLoMonitor>()}};
 
 std::unique_ptr<TCState> TCTopLevel_HiToLoState::EvolveState(TCEvent& theEvent) {
     THe3_Base& hw = Hardware();
     const THe3Configuration& c = Config();
     switch (theEvent) {
     case TCInitializeEvent: {
-        if (EntryTests({HiTempPumpMonitor.get(), TopLevel_HiToLoMonitor.get()}, theEvent))
-            return TCTopLevelEntryState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         if (hw.ChamberStatus() == 7)
             return GoTo<TCWaitForLowTempState>(*this, theEvent);
         const double t = hw.GetTemperature();
@@ -34,7 +36,7 @@ std::unique_ptr<TCState> TCTopLevel_HiToLoState::EvolveState(TCEvent& theEvent) 
             return GoTo<TCHiToLo_AchieveHiVacState>(*this, theEvent);
         if (IsA(TCHiToLo_AchieveHiVacState::Class()))
             return GoTo<TCWaitForLowTempState>(*this, theEvent);
-        return TCTopLevelEntryState::EvolveState(theEvent);
-    default: return TCTopLevelEntryState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

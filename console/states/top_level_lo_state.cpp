@@ -5,15 +5,15 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCTopLevel_LoStateMonitors> TCTopLevel_LoStateMonitors::kLevel{
     {Field<&TCTopLevel_LoState::TopLevel_LoMonitor>()}};
 
 std::unique_ptr<TCState> TCTopLevel_LoState::EvolveState(TCEvent& theEvent) {
     if (theEvent == TCInitializeEvent) {
-        if (EntryTests({TopLevel_LoMonitor.get()}, theEvent))
-            return TCTopLevelEntryState::EvolveState(theEvent);
+        if (EntryTests(theEvent))
+            return Super::EvolveState(theEvent);
         return GoTo<TCLowTempEntryState>(*this, theEvent);
     }
-    return TCTopLevelEntryState::EvolveState(theEvent);
+    return Super::EvolveState(theEvent);
 }

@@ -4,21 +4,20 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCWaitForLowTempStateMonitors> TCWaitForLowTempStateMonitors::kLevel{
     {Field<&TCWaitForLowTempState::WaitForLowTempMonitor>()}};
 
 std::unique_ptr<TCState> TCWaitForLowTempState::EvolveState(TCEvent& theEvent) {
     switch (theEvent) {
     case TCTestEvent: Poll(theEvent); return nullptr;
-    case TCInitializeEvent:
-        return EnterLevel<TCTopLevel_HiToLoState>(*this, WaitForLowTempMonitor.get(), theEvent, [this] { Freeze(); });
+    case TCInitializeEvent: return EnterLevel(*this, theEvent, [this] { Freeze(); });
     case TCDoneEvent:
         StabilityMonitor->StopForcingEvent();
         Enable(ChangeSetPointMonitor.get());
         Disable(OverrideSetPointMonitor.get());
-        return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    case TCAbortEvent: StabilityMonitor->StopForcingEvent(); return TCTopLevel_HiToLoState::EvolveState(theEvent);
-    default: return TCTopLevel_HiToLoState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
+    case TCAbortEvent: StabilityMonitor->StopForcingEvent(); return Super::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

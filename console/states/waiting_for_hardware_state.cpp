@@ -2,7 +2,7 @@
 
 using namespace states;
 
-// The level's monitors in the order it registers them and runs their exit actions.
+// The level's monitors in the order it registers them and runs their entry tests and exit actions.
 const TLevelMonitors<TCWaitingForHardwareStateMonitors> TCWaitingForHardwareStateMonitors::kLevel{
     {Field<&TCWaitingForHardwareState::WaitingForHardwareMonitor>()}};
 
@@ -10,15 +10,15 @@ std::unique_ptr<TCState> TCWaitingForHardwareState::EvolveState(TCEvent& theEven
     switch (theEvent) {
     case TCTestEvent: Poll(theEvent); return nullptr;
     case TCInitializeEvent: {
-        const TCEvent e = WaitingForHardwareMonitor->initialtest();
+        const TCEvent e = EntryTests();
         if (e == TCNoEvent || e == TCUserMessageEvent) {
             theEvent = e;
             ClearEvents();
             return nullptr;
         }
         theEvent = e;
-        return TCRootState::EvolveState(theEvent);
+        return Super::EvolveState(theEvent);
     }
-    default: return TCRootState::EvolveState(theEvent);
+    default: return Super::EvolveState(theEvent);
     }
 }

@@ -13,8 +13,13 @@
 #include <memory>
 #include <span>
 
-// The order is fixed: events are compared by value, mapped to help contexts
-// and kept in sets.
+// The events, in the order the system has always had them. Their numbers are
+// this program's own: the code compares events, maps them to help contexts
+// and keeps them in sets by name, and nothing outside the process keeps a
+// number (the diagnostics log writes an event's name, the crash record a
+// state's ID). An event added to the program goes in front of
+// TCHe3ShutDownEvent: the two events without a log name close the list, and
+// TCOnePastLastEvent, which has no message place, stays last.
 enum TCEvent : std::uint8_t {
     TCNoEvent,
     TCUserSetWarmEvent,
@@ -75,6 +80,7 @@ enum TCEvent : std::uint8_t {
 };
 
 constexpr int kTCEventCount = TCOnePastLastEvent + 1;
+static_assert(TCHe3ShutDownEvent + 1 == TCOnePastLastEvent, "an added event goes in front of TCHe3ShutDownEvent");
 
 // A set of events; asking about a value outside the events answers false.
 class TCEventSet {

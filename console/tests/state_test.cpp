@@ -24,14 +24,11 @@ TEST(StateVocabulary, EventNamesByValue) {
         {TCUserTempNotMovingEvent, "USERTEMP SetPt does not move"},
         {TCHe3ShutDownEvent, ""},
         {TCOnePastLastEvent, ""},
-        {56, ""},
+        {kTCEventCount, ""},
         {-1, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(EventNames(c.event), QString::fromLatin1(c.name)) << c.event;
-    EXPECT_EQ(TCOnePastLastEvent, 55);
-    EXPECT_EQ(TCUserMessageEvent, 32);
-    EXPECT_EQ(TCInitHardwareErrorEvent, 33);
     static_assert(sizeof(TCEvent) == 1);
 }
 

@@ -66,6 +66,9 @@ public:
     const std::string& advice() const { return m_sAdvice; }
 
 private:
+    // The steps of the run, up to the first that fails.
+    int runSteps(const std::string& fileName);
+
     // ---- SDO transfers ----
     int writeSdo(TLoaderObject obj, std::uint16_t width, std::uint32_t value);
     int write8(TLoaderObject obj, std::uint32_t v) { return writeSdo(obj, 1, v); }
@@ -96,8 +99,15 @@ private:
     // reboot's polling, before the reboot into the application. The step
     // stopped at fails as it does on an error, with its code; the module is
     // left in its loader (or untouched, before the first reboot), every
-    // sector either programmed whole or not at all.
+    // sector either programmed whole or not at all. A dry run that has taken
+    // the module into its loader goes on until it is back in its application.
     bool stopRequested();
+    // Where the module is after a failure, and what the operator can do.
+    bool answersAsLoader();
+    bool answersAsApplication();
+    void adviseAfter(int result);
+    // A dry run that failed with the module in the loader it took it to.
+    void returnToApplication();
     // The format drops data bytes outside the module's flash: the run goes
     // on, and one line says which were not programmed.
     void warnUnplacedBytes();
@@ -122,8 +132,12 @@ private:
     bool m_bDryRun;
     std::uint16_t m_iRetries = 0;
     bool m_bStopLogged = false;
+    bool m_bStopDeferredLogged = false;
     // The module answered the reboot key with a refusal (not with silence).
     bool m_bRebootRefused = false;
+    // This run sent the module into its loader and has not yet brought it
+    // back into its application.
+    bool m_bInLoaderByThisRun = false;
     std::uint32_t m_iRebootKey = kDefaultLoaderRebootKey;
     std::string m_sAdvice;
 
@@ -298,6 +312,13 @@ bool TFlashRun::waitProgramDone() {
 bool TFlashRun::stopRequested() {
     if (!platform::TerminationRequested())
         return false;
+    if (m_bDryRun && m_bInLoaderByThisRun) {
+        if (!m_bStopDeferredLogged) {
+            m_Log << "Termination signal: the dry run ends once the module is back in its application.\n";
+            m_bStopDeferredLogged = true;
+        }
+        return false;
+    }
     if (!m_bStopLogged) {
         m_Log << "Stopped by a termination signal.\n";
         m_bStopLogged = true;
@@ -350,6 +371,8 @@ bool TFlashRun::rebootModule(bool toLoader) {
         m_bRebootRefused = true;
         return false;
     }
+    // The module is on its way into the loader, or out of it.
+    m_bInLoaderByThisRun = toLoader;
     settle();
     Sleep(kRebootTryMs);
     if (toLoader) {
@@ -363,7 +386,8 @@ bool TFlashRun::rebootModule(bool toLoader) {
         return false;
     }
     for (int i = 0; i < kApplicationTries; ++i) {
-        if (stopRequested())
+        // A dry run waits for the application it put back.
+        if (!m_bDryRun && stopRequested())
             return false;
         Sleep(kRebootTryMs);
         std::uint32_t state = 0;
@@ -371,6 +395,41 @@ bool TFlashRun::rebootModule(bool toLoader) {
             return true;
     }
     return false;
+}
+
+bool TFlashRun::answersAsLoader() { return write8(objLoaderPing, 0) == 0; }
+
+bool TFlashRun::answersAsApplication() {
+    std::uint32_t state = 1;
+    return read8(objApplicationState, state) == 0 && state == 0;
+}
+
+void TFlashRun::adviseAfter(int result) {
+    if (result == ErrNone || !m_sAdvice.empty())
+        return;
+    if (m_bStopLogged) {
+        if (answersAsLoader())
+            m_sAdvice = m_bRebootToLoader ? kStoppedInLoaderAdvice : kStoppedInLoaderWithReadyAdvice;
+        else if (answersAsApplication())
+            m_sAdvice = m_bRebootToLoader ? kStoppedInApplicationAdvice : kRunsApplicationAdvice;
+        return;
+    }
+    if (result == ErrCanLoader && m_bRebootToLoader && !m_bRebootRefused && answersAsApplication())
+        m_sAdvice = kStartedApplicationAdvice;
+    else if (result == ErrGetDetails && !m_bRebootToLoader && answersAsApplication())
+        m_sAdvice = kRunsApplicationAdvice;
+}
+
+void TFlashRun::returnToApplication() {
+    if (!m_bDryRun || !m_bInLoaderByThisRun || !m_bBootApp)
+        return;
+    m_Log << "Rebooting into application,\n";
+    flush();
+    if (!rebootModule(false))
+        m_Log << "Failed to reboot to application!\n";
+    else
+        m_bInLoaderByThisRun = false;
+    flush();
 }
 
 namespace {
@@ -672,6 +731,16 @@ void TFlashRun::logVersions(const char* arrow) {
 }
 
 int TFlashRun::run(const std::string& fileName) {
+    const int result = runSteps(fileName);
+    if (result != ErrNone && m_hBoard != 0) {
+        if (result != ErrBootApp)
+            returnToApplication();
+        adviseAfter(result);
+    }
+    return result;
+}
+
+int TFlashRun::runSteps(const std::string& fileName) {
     if (fileName.empty()) {
         m_Log << "Invalid file path!\n";
         return ErrInputFile;
@@ -759,7 +828,7 @@ int TFlashRun::run(const std::string& fileName) {
             // start, as a flash that stopped half-way leaves it; its own test
             // object still answers. Such a module is flashed without the
             // reboot into its loader.
-            if (m_bRebootRefused && write8(objLoaderPing, 0) == 0)
+            if (!m_bStopLogged && m_bRebootRefused && answersAsLoader())
                 m_sAdvice = kAlreadyInLoaderAdvice;
             return ErrCanLoader;
         }
@@ -827,6 +896,7 @@ int TFlashRun::run(const std::string& fileName) {
             m_Log << "Failed to reboot to application!\n";
             return ErrBootApp;
         }
+        m_bInLoaderByThisRun = false;
     }
     flush();
 

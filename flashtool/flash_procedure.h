@@ -72,15 +72,37 @@ void ResetLogStream();
 // output) and empties the log.
 void flushLog(TOutputCallback output);
 
-// The advice of a module that refused the reboot into its loader because it
-// is in it already, with no valid application to start.
+// What the operator is told after a failed run about the module's state
+// and the one command that completes the flash, one line each.
+// A module that refused the reboot into its loader because it is in it
+// already, with no valid application to start:
 constexpr const char* kAlreadyInLoaderAdvice =
     "The module is already in its loader (an interrupted flash leaves it there): run the same command again with "
     "the keyword ready.";
+// A module whose loader took the reboot key to start its application, its
+// flash and module CRC agreeing (a flash stopped after its new CRC was
+// written, or before its erase, leaves it so):
+constexpr const char* kStartedApplicationAdvice =
+    "The module has started its application instead of its loader (its flash matches its module CRC, as a flash "
+    "stopped after writing the new CRC or before the erase leaves it): run the same command again.";
+// `ready` given, but the module runs its application:
+constexpr const char* kRunsApplicationAdvice =
+    "The module runs its application, not its loader: run the same command again without the keyword ready.";
+// A run stopped by a termination signal, by where the module is then:
+constexpr const char* kStoppedInLoaderAdvice =
+    "The module waits in its loader: run the same command again with the keyword ready.";
+constexpr const char* kStoppedInLoaderWithReadyAdvice = "The module waits in its loader: run the same command again.";
+constexpr const char* kStoppedInApplicationAdvice = "The module runs its application: run the same command again.";
 
 // Runs a flash of `file` into `node`; returns the error code (TFlashError).
 // `advice`, when given, receives what the operator can do about the run's
 // failure: one line, empty when the run has none.
+//
+// A dry run changes nothing in the module, and leaves it where it found
+// it: once it has rebooted the module into its loader, a termination signal
+// waits until the module is back in its application, and a step that fails
+// there still reboots it into its application before the run ends (unless
+// `staycan` asked to stay).
 int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun,
                 std::string* advice = nullptr);
 

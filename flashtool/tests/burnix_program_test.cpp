@@ -5,6 +5,7 @@
 // procedure's fixed waits take no time.
 
 #include "flashtool/crc32.h"
+#include "flashtool/flash_procedure.h"
 #include "flashtool/nodara_link.h"
 #include "flashtool/testing/firmware_builder.h"
 #include "platform/dynamic_library.h"
@@ -77,10 +78,59 @@ protected:
         return r;
     }
 
+    // The test build until the stand-in holds the transfer the test set, then
+    // interrupted as Ctrl+C does.
+    RunResult RunInterrupted(const QStringList& args) {
+        QProcess burnix;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+        burnix.setProcessEnvironment(env);
+        burnix.start(QStringLiteral(BURNIX_MANUAL_CLOCK_PROGRAM), args);
+        RunResult r;
+        EXPECT_TRUE(burnix.waitForStarted(30000));
+        QByteArray err;
+        EXPECT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardError,
+                                                        "CAN library stand-in: holding ", err, 30000))
+            << err.constData();
+        EXPECT_TRUE(testing_support::SignalAndAwaitEnd(burnix, SIGINT, 30000));
+        if (burnix.state() != QProcess::NotRunning) {
+            burnix.kill();
+            burnix.waitForFinished(5000);
+        }
+        r.code = burnix.exitCode();
+        r.out = burnix.readAllStandardOutput().toStdString();
+        r.err = (err + burnix.readAllStandardError()).toStdString();
+        m_sim->Reload();
+        return r;
+    }
+
+    // The command a failed run's advice names: the same again, with or
+    // without `ready`.
+    static QStringList Advised(const QStringList& args, const std::string& err) {
+        QStringList next = args;
+        if (err.find("run the same command again with the keyword ready.") != std::string::npos)
+            next << QStringLiteral("ready");
+        else if (err.find("run the same command again without the keyword ready.") != std::string::npos)
+            next.removeAll(QStringLiteral("ready"));
+        else if (err.find("run the same command again.") == std::string::npos)
+            ADD_FAILURE() << "no command advised:\n" << err;
+        return next;
+    }
+
     Bytes Flash() {
         Bytes flash(kChip);
         EXPECT_EQ(m_sim->ReadFlash(15, 0, 0, flash.data(), kChip), 0);
         return flash;
+    }
+
+    QByteArray StateFile(const char* name) {
+        QFile f(m_simDir.path() + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void WriteStateFile(const char* name, const QByteArray& bytes) {
+        QFile f(m_simDir.path() + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
     }
 
     testing_support::TempRegistry m_registry;
@@ -113,6 +163,184 @@ TEST_F(BurnixProgramTest, FlashesThenDryRunsCompareWithTheModule) {
     EXPECT_NE(r.out.find(" doesn't match image CRC: "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "Error Encountered: ErrTestingCRC\n");
     EXPECT_EQ(Flash(), expected) << "a dry run writes nothing";
+}
+
+// A module as it comes holds the factory's application, whose CRC agrees
+// with its flash: a dry run compares a file with it, changes nothing and
+// leaves the module in its application, as on a real module.
+TEST_F(BurnixProgramTest, ADryRunOnAFreshModuleComparesAndLeavesItsApplication) {
+    Bytes factory = Flash();
+    while (!factory.empty() && factory.back() == 0xFF)
+        factory.pop_back();
+    const struct {
+        const char* name;
+        std::string file;
+        int code;
+        const char* line;
+        const char* err;
+    } cases[] = {
+        {"another image", File(Image(10000, 1)), 13,
+         " doesn't match image CRC: ", "Error Encountered: ErrTestingCRC\n"},
+        {"the module's own image", File(factory), 0, "flash CRC matches image CRC: ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        const Bytes before = Flash();
+        const std::string crc = m_sim->Get(15, "modulecrc");
+        const RunResult r = Run({"15", QString::fromStdString(c.file), "dryrun"});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Rebooting into application,\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("->Firmware Version: 1.00\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+        EXPECT_EQ(Flash(), before);
+        EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
+    }
+}
+
+// A dry run that fails once the module is in its loader, or is interrupted
+// there, still takes it back into its application before it ends.
+TEST_F(BurnixProgramTest, ADryRunNeverLeavesTheModuleInItsLoader) {
+    const struct {
+        const char* name;
+        std::function<void(nodara_testing::SimControl&)> setUp;
+        bool interrupted;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"geometry unreadable", [](auto& s) { s.InjectFault(15, 0x5F10, 5, 4, 0x06020000, -1); }, false, 9,
+         "Failed to get details from module!\nRebooting into application,\n"},
+        {"PDOs refused", [](auto& s) { s.InjectFault(15, 0x1800, 2, 4, 0x06010002, 1); }, false, 10,
+         "Failed to start PDOs on node: 15\nRebooting into application,\n"},
+        {"buffer clear refused", [](auto& s) { s.InjectFault(15, 0x5F10, 4, 4, 0x08000020, -1); }, false, 12,
+         "Failed to write address space for chip: 0\nRebooting into application,\n"},
+        {"interrupted in the loader", [](auto& s) { s.HoldTransfer(15, 0x5F10, 1, 0); }, true, 13,
+         "Termination signal: the dry run ends once the module is back in its application.\n"},
+    };
+    const QString file = QString::fromStdString(File(Image(10000, 2)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        const Bytes before = Flash();
+        c.setUp(*m_sim);
+        const RunResult r = c.interrupted ? RunInterrupted({"15", file, "dryrun"}) : Run({"15", file, "dryrun"});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Failed to reboot to application!"), std::string::npos) << r.out;
+        EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+        EXPECT_EQ(Flash(), before);
+    }
+}
+
+// A flash interrupted (Ctrl+C) at any phase ends saying where the module is
+// and the one command that completes the flash; that command, or the plain
+// command again and then the one it advises, ends with the module running
+// the new firmware. The stand-in holds a transfer of the phase until the
+// signal comes, so the signal lands there.
+TEST_F(BurnixProgramTest, AFlashInterruptedAtAnyPhaseIsCompletedByTheCommandItAdvises) {
+    const struct {
+        const char* name;
+        std::uint16_t index;
+        std::uint8_t sub;
+        std::int32_t skip;
+        int code;
+        const char* modeAfter;
+    } phases[] = {
+        {"before the reboot into the loader", 0x1009, 0, 0, 8, "app"},
+        {"before the erase", 0x5F10, 1, 0, 12, "loader"},
+        {"during the erase", 0x5F11, 5, 0, 12, "loader"},
+        {"during the programming", 0x5F11, 7, 1, 12, "loader"},
+        {"after Programming successful", 0x1800, 2, 1, 15, "loader"},
+    };
+    const Bytes image = Image(10000, 6); // three sectors
+    Bytes expected(kChip, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
+    const QStringList command = {"15", QString::fromStdString(File(image))};
+    for (const auto& phase : phases) {
+        for (const bool plainFirst : {false, true}) {
+            SCOPED_TRACE(std::string(phase.name) + (plainFirst ? ", then the plain command" : ""));
+            ASSERT_EQ(m_sim->Reset(), 0);
+            ASSERT_EQ(m_sim->HoldTransfer(15, phase.index, phase.sub, phase.skip), 0);
+            const RunResult stopped = RunInterrupted(command);
+            EXPECT_EQ(stopped.code, phase.code) << stopped.out << stopped.err;
+            EXPECT_NE(stopped.out.find("Stopped by a termination signal.\n"), std::string::npos) << stopped.out;
+            EXPECT_EQ(m_sim->Get(15, "mode"), phase.modeAfter);
+            if (phase.code == 15) {
+                EXPECT_NE(stopped.out.find("Programming successful in "), std::string::npos) << stopped.out;
+            }
+
+            QStringList next = Advised(command, stopped.err);
+            if (plainFirst) {
+                const RunResult plain = Run(command);
+                if (plain.code == 0)
+                    next.clear();
+                else
+                    next = Advised(command, plain.err);
+            }
+            if (!next.isEmpty()) {
+                const RunResult last = Run(next);
+                EXPECT_EQ(last.code, 0) << next.join(' ').toStdString() << "\n" << last.out << last.err;
+            }
+            EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+            EXPECT_EQ(Flash(), expected);
+            EXPECT_EQ(m_sim->Get(15, "modulecrc"), std::to_string(TCrc32::Of(expected.data(), kChip)));
+        }
+    }
+}
+
+// A state folder with a module garbled outside the stand-in: what cannot be
+// read leaves the board missing and the folder as it was; a flash that no
+// longer matches its CRC keeps the module in its loader, as a real one
+// switched on so. Either way the dry run changes nothing and says why.
+TEST_F(BurnixProgramTest, AGarbledModuleStateIsToldAndKeptAsItIs) {
+    const auto replaceParam = [this](const QByteArray& key, const QByteArray& value) {
+        QByteArray state = StateFile("nodara.state");
+        const qsizetype at = state.indexOf("param 15 " + key + "=");
+        ASSERT_GE(at, 0);
+        const qsizetype end = state.indexOf('\n', at);
+        state.replace(at, end - at, "param 15 " + key + "=" + value);
+        WriteStateFile("nodara.state", state);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> garble;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"a module CRC that is no number", [&] { replaceParam("modulecrc", "12x4"); }, 2,
+         "(param 15 modulecrc=12x4) cannot be read; the simulated CAN board is not there"},
+        {"a mode that is none", [&] { replaceParam("mode", "apq"); }, 2, "(param 15 mode=apq) cannot be read"},
+        {"a flash cut short", [&] { WriteStateFile("node15.flash", StateFile("node15.flash").left(100)); }, 2,
+         "node15.flash holds 100 bytes where the module's flash has 65536"},
+        {"a flash byte changed",
+         [&] {
+             QByteArray flash = StateFile("node15.flash");
+             flash[5000] = char(flash[5000] ^ 0x01);
+             WriteStateFile("node15.flash", flash);
+         },
+         8, "does not match its module CRC"},
+        {"a module CRC changed",
+         [&] { replaceParam("modulecrc", QByteArray::number(std::stoull(m_sim->Get(15, "modulecrc")) + 1)); }, 8,
+         "does not match its module CRC"},
+    };
+    const QString file = QString::fromStdString(File(Image(10000, 7)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_sim->Reset(), 0);
+        c.garble();
+        const QByteArray state = StateFile("nodara.state");
+        const QByteArray flash = StateFile("node15.flash");
+        const RunResult r = Run({"15", file, "dryrun"});
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.code == 8) {
+            EXPECT_NE(r.err.find(kAlreadyInLoaderAdvice), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(StateFile("nodara.state"), state) << "nothing written";
+        EXPECT_EQ(StateFile("node15.flash"), flash) << "nothing written";
+    }
 }
 
 // A state folder that is not there is a typing error: the program stops
@@ -206,12 +434,13 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
          16, "Failed to get version after flashing, rslt: 100794368\n", "ErrVersionAfter"},
     };
     const Bytes older = Image(kChip, 3);
+    const std::string olderCrc = std::to_string(TCrc32::Of(older.data(), kChip));
     const std::string file = File(Image(10000, 4));
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(m_sim->Reset(), 0);
         ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, older.data(), kChip), 0);
-        ASSERT_EQ(m_sim->SetParameter(15, "modulecrc", "77"), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "modulecrc", olderCrc.c_str()), 0);
         c.setUp(*m_sim);
         const RunResult r = Run({"15", QString::fromStdString(file)});
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
@@ -223,7 +452,7 @@ TEST_F(BurnixProgramTest, FailuresExitWithTheRunsErrorCode) {
                 EXPECT_EQ(m_sim->Get(15, "mode"), "loader") << "no reboot after a failed stop";
             }
         } else {
-            EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "nothing reported as flashed";
+            EXPECT_EQ(m_sim->Get(15, "modulecrc"), olderCrc) << "nothing reported as flashed";
             if (c.code < 12) {
                 EXPECT_EQ(Flash(), older) << "nothing erased";
             }
@@ -306,7 +535,9 @@ TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     EXPECT_EQ(burnix.exitCode(), 12) << out.constData();
     EXPECT_TRUE(out.contains("Stopped by a termination signal.\nFailed to write address space for chip: 0\n"))
         << out.constData();
-    EXPECT_EQ(burnix.readAllStandardError(), "Error Encountered: ErrWritingSpace\n");
+    EXPECT_EQ(burnix.readAllStandardError(), "Error Encountered: ErrWritingSpace\n"
+                                             "The module waits in its loader: run the same command again with the "
+                                             "keyword ready.\n");
 
     m_sim->Reload();
     EXPECT_EQ(m_sim->Get(15, "mode"), "loader");

@@ -81,9 +81,11 @@ protected:
 
 TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
     m_sim->SetParameter(0, "clients", "2");
+    const std::string factoryCrc = m_sim->Get(15, "modulecrc");
     const Bytes image = Image(2500, 1); // sectors 0..2 of 8
     const std::string file = File(image);
     ASSERT_EQ(Flash(file), ErrNone) << g_output;
+    EXPECT_NE(g_output.find("Module CRC: " + factoryCrc + "\n"), std::string::npos) << g_output;
 
     EXPECT_EQ(Flash0(), Chip(image));
     const std::uint32_t crc = TCrc32::Of(Chip(image).data(), kChip);
@@ -91,7 +93,7 @@ TEST_F(FlashProcedureTest, FlashesOnlyTheWrittenSectorsThenDryRunsCompare) {
     EXPECT_EQ(m_sim->Get(15, "mode"), "app");
     for (const char* line :
          {" 2 other ZVCan clients detected, proceeding anyways!\n", "<-Node 15     Name: KYRO He3 Controller\n",
-          "<-Hardware Version: KH3-1001 B2\n", "Reading  hex file: ", "Rebooting into CanLoader,\n", "Module CRC: 0\n",
+          "<-Hardware Version: KH3-1001 B2\n", "Reading  hex file: ", "Rebooting into CanLoader,\n",
           "Building processor image,\n", "chip: 0, erasing\n",
           "chip: 0, sect: 2, addr: 0x800, CRC ok: ", "Testing CRC, \n", "Programming successful in ",
           "Rebooting into application,\n", "->Firmware Version: 1.07\n", "->Hardware Version: KH3-1001 B2\n"})
@@ -271,12 +273,13 @@ TEST_F(FlashProcedureTest, FailuresEndTheRunWithTheirCodeAndMessage) {
         m_sim->SetParameter(15, "chipsize", "8");
         m_sim->SetParameter(15, "sectorsize", "1024");
         m_sim->WriteFlash(15, 0, 0, older.data(), kChip);
-        m_sim->SetParameter(15, "modulecrc", "77");
+        m_sim->SetParameter(15, "modulecrc", std::to_string(TCrc32::Of(older.data(), kChip)).c_str());
         c.setUp(*m_sim);
+        const std::string crcBefore = m_sim->Get(15, "modulecrc");
         EXPECT_EQ(Flash(file), c.code) << g_output;
         EXPECT_NE(g_output.find(c.message), std::string::npos) << g_output;
         if (c.code <= ErrTestingCRC && c.oldCrcLeft) {
-            EXPECT_EQ(m_sim->Get(15, "modulecrc"), "77") << "no new module CRC";
+            EXPECT_EQ(m_sim->Get(15, "modulecrc"), crcBefore) << "no new module CRC";
         }
         if (c.code <= ErrGetDetails) {
             EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0) << "nothing erased";
@@ -313,14 +316,16 @@ TEST_F(FlashProcedureTest, ModuleCrcReadBackThatDiffersIsOnlyAWarning) {
 struct LoaderRebootCase {
     const char* name;
     std::function<void(nodara_testing::SimControl&)> setUp;
-    bool advice;
+    const char* advice;
     const char* modeAfter;
 };
 
-// A reboot into the loader that fails ends the run with the same texts; only a
-// module that refuses it because it waits in its loader already (a flash
-// stopped half-way, so no valid application to start) gets the advice to
-// flash it with `ready`, and is left as it was.
+// A reboot into the loader that fails ends the run with the same texts, and
+// leaves the module as it was. A module that refuses it because it waits in
+// its loader already (a flash stopped half-way, so no valid application to
+// start) gets the advice to flash it with `ready`; one whose loader took the
+// key to start its valid application gets the advice to run again; one that
+// expects another key gets none (nothing the same command would mend).
 TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheModuleWaitsThere) {
     const Bytes image = Image(2500, 12);
     const std::string file = File(image);
@@ -330,21 +335,20 @@ TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheMod
         return b;
     }();
     const LoaderRebootCase cases[] = {
-        {"in its application, expecting another key", [](auto& s) { s.SetParameter(15, "rebootkey", "7"); }, false,
-         "app"},
+        {"in its application, expecting another key", [](auto& s) { s.SetParameter(15, "rebootkey", "7"); }, "", "app"},
         {"in its loader with a valid image, which it starts",
          [&](auto& s) {
              s.SetParameter(15, "modulecrc", std::to_string(TCrc32::Of(half.data(), kChip)).c_str());
              s.WriteFlash(15, 0, 0, half.data(), kChip);
              s.SetParameter(15, "mode", "loader");
          },
-         false, "app"},
+         kStartedApplicationAdvice, "app"},
         {"in its loader after a flash stopped half-way",
          [&](auto& s) {
              s.WriteFlash(15, 0, 0, half.data(), kChip);
              s.SetParameter(15, "mode", "loader");
          },
-         true, "loader"},
+         kAlreadyInLoaderAdvice, "loader"},
     };
     for (const LoaderRebootCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,19 +361,23 @@ TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheMod
         EXPECT_EQ(Flash(file), ErrCanLoader) << g_output;
         EXPECT_NE(g_output.find("Rebooting into CanLoader,\nFailed to reboot to CanLoader!\n"), std::string::npos)
             << g_output;
-        EXPECT_EQ(m_advice, c.advice ? kAlreadyInLoaderAdvice : "");
+        EXPECT_EQ(m_advice, c.advice);
         EXPECT_EQ(m_sim->Get(15, "mode"), c.modeAfter);
         EXPECT_EQ(Flash0(), before);
         EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
         for (const char* none : {"5F10:4", "5F10:6", "5F11:5", "5F11:7", "SDO W 15 5F0B:2"})
             EXPECT_EQ(Count(m_sim->Log(), none), 0) << none;
-    }
+        if (*c.advice == '\0')
+            continue;
 
-    // Advised, the run with `ready` completes the flash, and its advice is gone.
-    EXPECT_EQ(Flash(file, kDefaultFlashOptions & ~kOptRebootToLoader), ErrNone) << g_output;
-    EXPECT_EQ(m_advice, "");
-    EXPECT_EQ(Flash0(), Chip(image));
-    EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+        // Advised, the command it names completes the flash, and the advice is gone.
+        const bool ready = std::string(c.advice).find("with the keyword ready") != std::string::npos;
+        EXPECT_EQ(Flash(file, ready ? kDefaultFlashOptions & ~kOptRebootToLoader : kDefaultFlashOptions), ErrNone)
+            << g_output;
+        EXPECT_EQ(m_advice, "");
+        EXPECT_EQ(Flash0(), Chip(image));
+        EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    }
 }
 
 // The reboot key belongs to the module firmware: the run takes it from its

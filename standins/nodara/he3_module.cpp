@@ -66,6 +66,14 @@ bool ParseNumber(const std::string& text, long min, long max, long& out) {
 }
 
 constexpr double kTimeConstantS = 20.0;
+// Helium-3 condenses in the pot below about 3.3 K (fully 0.8 K lower); the
+// pump takes a pot with liquid in it down to the base temperature.
+constexpr double kCondensesBelowK = 3.3;
+constexpr double kCondensingSpanK = 0.8;
+constexpr double kBaseTemperatureK = 0.3;
+// The sample heater: inside the range a console accepts by default (135 to
+// 160 ohm).
+constexpr float kHeaterResistanceOhm = 150.0f;
 constexpr double kPumpRampUnitsPerS = 25.0;
 constexpr double kPumpFullSpeed = 1350.0;
 
@@ -96,7 +104,44 @@ He3Module::He3Module(Network& network, std::uint8_t node) : SimNode(network, nod
         {"pumpstate", ""},
         {"rebootkey", std::to_string(kRebootKey)},
     };
-    ResizeFlash();
+    LayFactoryImage();
+}
+
+std::string He3Module::FactoryInfo() {
+    static const char* const kTexts[] = {
+        "Module name:KYRO He3 Controller",
+        "Revision:1.00",
+        "Serial Number:0001",
+        "CPU min rev:A",
+        "CPU max rev:C",
+        "Analog board min rev:KH3-1001 B2",
+        "Analog board max rev:KH3-1001 Z9",
+    };
+    std::string info;
+    for (const char* text : kTexts) {
+        info += text;
+        info.push_back('\0');
+    }
+    return info;
+}
+
+void He3Module::LayFactoryFlash() {
+    m_Flash.assign(FlashSize(), FillByte());
+    const std::string info = FactoryInfo();
+    std::copy_n(info.begin(), std::min(info.size(), std::min(ChipBytes(), m_Flash.size())), m_Flash.begin());
+    ResetLoaderBuffers();
+}
+
+void He3Module::LayFactoryImage() {
+    LayFactoryFlash();
+    m_Persistent["modulecrc"] = std::to_string(FlashCrcSum());
+}
+
+void He3Module::ResetLoaderBuffers() {
+    m_Sector.assign(SectorSize(), FillByte());
+    m_iSectorBase = -1;
+    if (m_iChipSelect >= ChipCount())
+        m_iChipSelect = 0;
 }
 
 bool He3Module::InLoader() const { return Config("mode") == "loader"; }
@@ -118,14 +163,8 @@ std::size_t He3Module::ChipBytes() const { return static_cast<std::size_t>(Confi
 std::uint32_t He3Module::SectorSize() const { return static_cast<std::uint32_t>(ConfigNumber("sectorsize")); }
 std::uint8_t He3Module::FillByte() const { return static_cast<std::uint8_t>(ConfigNumber("fill")); }
 
-void He3Module::ResizeFlash() {
-    const std::size_t size = ChipBytes() * ChipCount();
-    if (m_Flash.size() != size)
-        m_Flash.assign(size, FillByte());
-    m_Sector.assign(SectorSize(), FillByte());
-    m_iSectorBase = -1;
-    if (m_iChipSelect >= ChipCount())
-        m_iChipSelect = 0;
+std::uint32_t He3Module::ModuleCrc() const {
+    return static_cast<std::uint32_t>(std::strtoul(Config("modulecrc").c_str(), nullptr, 0));
 }
 
 // The application reports the revision text of the image it runs.
@@ -144,10 +183,14 @@ std::string He3Module::FirmwareVersion() const {
 // ---- Model -------------------------------------------------------------------
 
 double He3Module::BathTemperature() const {
-    const double bath = nodara_sim::LeadingReal(Config("bath"));
-    // The running pump lowers the bath towards the base temperature.
+    // The insert sits in the host's sample chamber: at the host's system
+    // temperature when a host tells it, else at the set bath.
+    const double around = m_HostTemperature ? *m_HostTemperature : nodara_sim::LeadingReal(Config("bath"));
+    // The running pump lowers the pot towards the base temperature, once
+    // there is liquid helium-3 in it to pump on.
     const double pumped = std::clamp(m_dPumpSpeed / kPumpFullSpeed, 0.0, 1.0);
-    return bath - (bath - 0.3) * pumped * 0.8;
+    const double liquid = std::clamp((kCondensesBelowK - around) / kCondensingSpanK, 0.0, 1.0);
+    return around - (around - kBaseTemperatureK) * pumped * liquid;
 }
 
 double He3Module::HeaterCurrent() const {
@@ -178,11 +221,16 @@ void He3Module::Step(double seconds) {
 }
 
 void He3Module::Advance(std::int64_t nowMs) {
-    if (m_iLastMs < 0 || nowMs <= m_iLastMs) {
-        if (m_iLastMs < 0)
-            m_iLastMs = nowMs;
+    m_HostTemperature = m_Network.HostSystemTemperature();
+    if (m_iLastMs < 0) {
+        // The insert has been sitting in the host for a while already.
+        m_iLastMs = nowMs;
+        if (m_HostTemperature)
+            m_dTemperature = BathTemperature();
         return;
     }
+    if (nowMs <= m_iLastMs)
+        return;
     double seconds = static_cast<double>(nowMs - m_iLastMs) / 1000.0;
     m_iLastMs = nowMs;
     for (int i = 0; i < 3600 && seconds > 0; ++i) {
@@ -253,7 +301,7 @@ SdoAnswer He3Module::ReadApp(const ObjEntry& e, std::vector<std::uint8_t>& v) {
         break;
     case Key(0x6002, 1): v = Pack<std::uint8_t>(m_iHeaterMode); break;
     case Key(0x6002, 2): v = Pack<float>(static_cast<float>(HeaterCurrent())); break;
-    case Key(0x6002, 6): v = Pack<float>(PinnedReal("heaterresistance", 100.0f)); break;
+    case Key(0x6002, 6): v = Pack<float>(PinnedReal("heaterresistance", kHeaterResistanceOhm)); break;
     case Key(0x6050, 2): v = Pack<std::uint8_t>(static_cast<std::uint8_t>(ConfigNumber("probe"))); break;
     case Key(0x6050, 3):
         v = Pack<float>(PinnedReal("pressure", static_cast<float>(1000.0 * std::exp(-2.5 / m_dTemperature))));
@@ -368,7 +416,7 @@ SdoAnswer He3Module::Reboot(const std::vector<std::uint8_t>& v, bool toLoader) {
     // The loader starts only an application whose flash matches the module
     // CRC: after an erase or a flash that stopped half-way it stays where it
     // is, its flash and CRC as they were, and waits to be flashed again.
-    if (!toLoader && FlashCrcSum() != static_cast<std::uint32_t>(std::strtoul(Config("modulecrc").c_str(), nullptr, 0)))
+    if (!toLoader && FlashCrcSum() != ModuleCrc())
         return SdoAnswer::Abort(kAbortState);
     m_Persistent["mode"] = toLoader ? "loader" : "app";
     m_bOperational = false;
@@ -400,9 +448,7 @@ SdoAnswer He3Module::ReadLoader(const ObjEntry& e, std::vector<std::uint8_t>& v)
         v = Pack<std::uint32_t>(start + chipBytes <= m_Flash.size() ? Crc32(m_Flash.data() + start, chipBytes) : 0);
         break;
     }
-    case Key(0x5F0B, 2):
-        v = Pack<std::uint32_t>(static_cast<std::uint32_t>(std::strtoul(Config("modulecrc").c_str(), nullptr, 0)));
-        break;
+    case Key(0x5F0B, 2): v = Pack<std::uint32_t>(ModuleCrc()); break;
     case Key(0x5F0B, 5): v = Pack<std::uint16_t>(static_cast<std::uint16_t>(ConfigNumber("chipsize"))); break;
     case Key(0x5F0B, 8): v = Pack<std::uint16_t>(ChipCount()); break;
     case Key(0x5F0B, 9): v = Pack<std::uint16_t>(m_iChipSelect); break;
@@ -509,7 +555,32 @@ SdoAnswer He3Module::WriteLoader(const ObjEntry& e, const std::vector<std::uint8
 
 // ---- Test controls -------------------------------------------------------------
 
-bool He3Module::SetParameter(const std::string& key, const std::string& value) {
+bool He3Module::SetParameter(const std::string& key, const std::string& value) { return Apply(key, value, true); }
+
+bool He3Module::LoadParameter(const std::string& key, const std::string& value) {
+    // Only what this module writes into its state: no model value.
+    if (key == "temperature")
+        return false;
+    return Apply(key, value, false);
+}
+
+std::string He3Module::AfterLoad() {
+    // No flash file: the module's flash as it came, with its geometry.
+    if (m_Flash.size() != FlashSize())
+        LayFactoryFlash();
+    ResetLoaderBuffers();
+    if (InLoader() || FlashCrcSum() == ModuleCrc())
+        return std::string();
+    // Changed outside the stand-in (or written by an older one): a loader
+    // starts no application from a flash that does not match its CRC.
+    m_Persistent["mode"] = "loader";
+    return "the helium-3 module at node " + std::to_string(m_iNode) + " was in its application, but its flash (node" +
+           std::to_string(m_iNode) + ".flash) does not match its module CRC (" + Config("modulecrc") +
+           " in nodara.state): like a real module switched on so, it stays in its boot loader. Burnix with the "
+           "keyword ready flashes it.";
+}
+
+bool He3Module::Apply(const std::string& key, const std::string& value, bool relay) {
     long n = 0;
     if (key == "name" || key == "hwversion" || key == "fwversion" || key == "partnumber" || key == "pumperror") {
         m_Persistent[key] = value;
@@ -566,10 +637,9 @@ bool He3Module::SetParameter(const std::string& key, const std::string& value) {
             return false;
         const bool changed = Config(r.key) != std::to_string(n);
         m_Persistent[key] = std::to_string(n);
-        if (r.geometry && changed) {
-            m_Flash.clear(); // another geometry or fill byte starts erased
-            ResizeFlash();
-        }
+        // Another geometry or fill byte: a module as it comes with them.
+        if (r.geometry && changed && relay)
+            LayFactoryImage();
         return true;
     }
     return false;

@@ -5,11 +5,18 @@
 // loader it offers the flash geometry, sector buffer, erase, program and CRC
 // objects, and starts the application again only when the flash matches the
 // module CRC. Mode, module CRC and flash contents outlive the process.
+//
+// A module comes as from the factory: its flash holds an application whose
+// module CRC agrees with it, so its loader starts it. The insert it serves
+// sits in the host's sample chamber: while the insert is warm, its
+// thermometer follows the host's system temperature when a host stand-in
+// leaves one in the state folder (Network::HostSystemTemperature).
 
 #include "standins/nodara/sim_node.h"
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,15 +31,31 @@ public:
     He3Module(Network& network, std::uint8_t node);
     const char* Kind() const override { return "he3"; }
 
+    // The information texts of the application a module comes with, each
+    // ended by a zero byte, as a firmware file carries them.
+    static std::string FactoryInfo();
+
     void Advance(std::int64_t nowMs) override;
     SdoAnswer Read(std::uint16_t index, std::uint8_t sub, std::vector<std::uint8_t>& value) override;
     SdoAnswer Write(std::uint16_t index, std::uint8_t sub, const std::vector<std::uint8_t>& value) override;
     void ReceivePdo(std::uint32_t cobId, const std::uint8_t* data) override;
     bool SetParameter(const std::string& key, const std::string& value) override;
     bool GetParameter(const std::string& key, std::string& value) override;
+    bool LoadParameter(const std::string& key, const std::string& value) override;
     std::vector<std::uint8_t>* Flash() override { return &m_Flash; }
+    std::size_t FlashSize() const override { return ChipBytes() * ChipCount(); }
+    std::string AfterLoad() override;
 
 private:
+    // Checks and keeps one setting; a changed geometry or fill byte lays the
+    // factory application anew when `relay` (not while a state is loaded:
+    // the flash then comes from its file).
+    bool Apply(const std::string& key, const std::string& value, bool relay);
+    // The factory's application over the whole flash; with its module CRC.
+    void LayFactoryFlash();
+    void LayFactoryImage();
+    // The sector buffer and chip select for the present geometry.
+    void ResetLoaderBuffers();
     bool InLoader() const;
     std::string Config(const char* key) const;
     long ConfigNumber(const char* key) const;
@@ -43,7 +66,7 @@ private:
     std::size_t ChipBytes() const;
     std::uint32_t SectorSize() const;
     std::uint8_t FillByte() const;
-    void ResizeFlash();
+    std::uint32_t ModuleCrc() const;
     std::string FirmwareVersion() const;
 
     SdoAnswer ReadApp(const ObjEntry& entry, std::vector<std::uint8_t>& value);
@@ -67,6 +90,8 @@ private:
 
     // ---- Application model ----
     std::int64_t m_iLastMs = -1;
+    // The host's system temperature around the insert, when a host tells it.
+    std::optional<double> m_HostTemperature;
     double m_dTemperature = 1.5;
     double m_dTimeInBand = 0;
     float m_sSetPoint = 0;

@@ -55,10 +55,17 @@ NODARA_EXPORT double ZV_TimeStamp(void);
  * contents) lives in files under $NODARA_SIM_DIR when that is set, so that a
  * child process sees what its parent set up and the parent sees what the
  * child did (after NodaraSim_Reload). Without it the state lives in memory.
- * Every control returns 0 on success, -1 on a bad argument. */
+ * Every control returns 0 on success, -1 on a bad argument.
+ *
+ * A state folder this process cannot read (a garbled line of nodara.state, a
+ * flash file of another size than the module's flash) leaves the network
+ * without a board and the folder untouched, and says why on standard error.
+ * A module saved in its application whose flash does not match its module
+ * CRC starts in its boot loader, as a real one switched on so, and says so. */
 
 /* Back to the default network (node 15 helium-3 module in its application,
- * node 2 thermometer module), clears faults, log and flash; with
+ * node 2 thermometer module), clears faults, holds and log, and gives the
+ * module its flash as it comes from the factory; with
  * $NODARA_SIM_DIR (read again here) the state files are rewritten. */
 NODARA_EXPORT int NodaraSim_Reset(void);
 /* Reads the state files again (after a child process changed them). */
@@ -85,13 +92,27 @@ NODARA_EXPORT int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8
  * the node and answer done, but its float value is no number (a quiet NaN):
  * a measurement the module could not make. */
 NODARA_EXPORT int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count);
+/* The transfer to node index:sub after `skip` others holds until the process
+ * that makes it gets a signal (at most a minute), as a command that takes
+ * long would; then it goes on as usual. The stand-in says so on standard
+ * error ("CAN library stand-in: holding SDO W 15 5F11:5 until the program
+ * gets a signal"), so a test knows when to send it. One hold per object. */
+NODARA_EXPORT int NodaraSim_HoldTransfer(uint8_t node, uint16_t index, uint8_t sub, int32_t skip);
+/* Clears the faults (the holds stay until taken or a reset). */
 NODARA_EXPORT int NodaraSim_ClearFaults(void);
 /* Named settings and model values; node 0 is the network itself.
- *   network: "board" ("1" present, "0" absent), "clients" (other users)
- *   he3:  "name", "hwversion", "fwversion", "partnumber", "mode" ("app",
+ *   network: "board" ("1" present, "0" absent), "clients" (other users),
+ *         "pace" (1..1000: the simulation runs that many times as fast as
+ *         the steady clock, for programs built on a fast clock)
+ *   he3:  "name", "hwversion", "fwversion" (the version answered while the
+ *         flash holds no "Revision:" text), "partnumber", "mode" ("app",
  *         "loader"), "chips", "chipsize" (KiB), "sectorsize", "domainsize",
- *         "fill", "busy" (0x5C00 answer), "modulecrc", "probe" (0 in),
- *         "pumperror", "bath" (K), "rebootkey" (the key
+ *         "fill" (a new geometry or fill byte gives the module as it comes
+ *         with them: the factory application in its flash, "modulecrc" its
+ *         CRC), "busy" (0x5C00 answer), "modulecrc", "probe" (0 in),
+ *         "pumperror", "bath" (K: the temperature around the insert while no
+ *         host stand-in leaves its system temperature in $NODARA_SIM_DIR,
+ *         standins/host_system_temperature.h), "rebootkey" (the key
  *         the module takes in 0x5FFF:1; the loader refuses it with abort
  *         0x08000022 and stays while the sum of the chips' CRC-32s is not
  *         "modulecrc"), and read-only "temperature", "setpoint",

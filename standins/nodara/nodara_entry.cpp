@@ -165,6 +165,14 @@ int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_
 int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count) {
     return InjectKind(node, index, sub, count, &nodara::Fault::noNumber);
 }
+int NodaraSim_HoldTransfer(uint8_t node, uint16_t index, uint8_t sub, int32_t skip) {
+    return Guarded(-1, [&](Network& n) {
+        if (skip < 0)
+            return -1;
+        n.SetHold(node, index, sub, skip);
+        return 0;
+    });
+}
 int NodaraSim_ClearFaults(void) {
     return Guarded(-1, [&](Network& n) {
         n.ClearFaults();

@@ -1,16 +1,20 @@
 #include "standins/nodara/sim_network.h"
 
+#include "standins/host_system_temperature.h"
 #include "standins/nodara/he3_module.h"
 #include "standins/nodara/nodara_api.h"
 #include "standins/nodara/pdo_node.h"
 #include "standins/nodara/tcm_module.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -47,6 +51,26 @@ std::string AbortText(std::uint32_t code) {
 
 std::uint64_t FaultKey(std::uint8_t node, std::uint16_t index, std::uint16_t sub) {
     return (std::uint64_t(node) << 32) | (std::uint64_t(index) << 16) | sub;
+}
+
+// A pace a test may set: real time up to a thousand times as fast.
+constexpr std::int64_t kMaxPace = 1000;
+// A hold that no signal ends lets the transfer go on after this.
+constexpr std::time_t kHoldLimitS = 60;
+
+// Blocks until the process gets a signal (its handler runs), or the limit.
+// The signals are blocked before the notice is written and let in again
+// only by ppoll itself, so a signal sent as soon as the notice is read
+// cannot slip in before the wait.
+void HoldUntilASignal(const std::string& what) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::fprintf(stderr, "CAN library stand-in: holding %s until the program gets a signal\n", what.c_str());
+    std::fflush(stderr);
+    const timespec limit{kHoldLimitS, 0};
+    ::ppoll(nullptr, 0, &limit, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // Writes a file whole or not at all.
@@ -126,12 +150,46 @@ Network::Network() {
             .count();
 }
 
-std::int64_t Network::NowMs() {
-    if (m_pClock)
-        return m_pClock();
+std::int64_t Network::SteadyMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                .count() -
            m_iStartMs;
+}
+
+std::int64_t Network::NowMs() {
+    if (m_pClock)
+        return m_pClock();
+    return m_iSimAtPaceMs + (SteadyMs() - m_iPaceSinceMs) * m_iPace;
+}
+
+void Network::SetPace(std::int64_t pace) {
+    // The simulation time runs on without a jump.
+    const std::int64_t now = SteadyMs();
+    m_iSimAtPaceMs += (now - m_iPaceSinceMs) * m_iPace;
+    m_iPaceSinceMs = now;
+    m_iPace = pace;
+}
+
+std::optional<double> Network::HostSystemTemperature() {
+    if (m_sDir.empty())
+        return std::nullopt;
+    const std::string path = standin_shared::SystemTemperaturePath(m_sDir);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        m_iHostFileNs = -1;
+        m_HostTemperature.reset();
+        return std::nullopt;
+    }
+    // The writers replace the file as a whole: a new inode or change time.
+    const std::int64_t ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (ns == m_iHostFileNs && std::uint64_t(st.st_ino) == m_iHostFileInode)
+        return m_HostTemperature;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    m_HostTemperature = standin_shared::ParseSystemTemperature(text);
+    m_iHostFileNs = ns;
+    m_iHostFileInode = std::uint64_t(st.st_ino);
+    return m_HostTemperature;
 }
 
 std::string Network::StateDir() {
@@ -193,6 +251,9 @@ void Network::EnsureLoaded() {
 void Network::Reset() {
     m_bLoaded = true;
     m_sDir = StateDir();
+    m_sUnreadable.clear();
+    m_Holds.clear();
+    SetPace(1);
     m_Boards.clear();
     m_NodeList.clear();
     m_PdoCobIds.clear();
@@ -210,78 +271,142 @@ void Network::Reset() {
 }
 
 // State file, one item a line:
-//   board <0|1> / clients <n> / node <n> <kind> / silent <n>
+//   board <0|1> / clients <n> / pace <n> / node <n> <kind> / silent <n>
 //   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip> [<nonumber>]]
+//   hold <n> <index> <sub> <skip>
+// A state that cannot be read (a line of none of these forms, a value a
+// node refuses, a flash file of another size than the node's flash) leaves
+// the network without a board and the folder as it is: nothing is lost, and
+// no module changes by a run that was to change nothing.
 void Network::Reload() {
     m_bLoaded = true;
     m_sDir = StateDir();
+    m_sUnreadable.clear();
+    m_Holds.clear();
+    SetPace(1);
     LoadDefaults();
     if (m_sDir.empty())
         return;
-    std::ifstream in(m_sDir + "/nodara.state", std::ios::binary);
-    if (!in) {
-        for (auto& [n, node] : m_Nodes)
-            LoadFlash(*node);
-        return;
-    }
-    m_Nodes.clear();
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::istringstream words(line);
-        std::string what;
-        words >> what;
-        unsigned n = 0;
-        if (what == "board") {
-            words >> n;
-            m_bBoardPresent = n != 0;
-        } else if (what == "clients") {
-            words >> m_iClients;
-        } else if (what == "node") {
-            std::string kind;
-            words >> n >> kind;
-            if (n < 256)
-                if (auto node = MakeNode(static_cast<std::uint8_t>(n), kind))
-                    m_Nodes[static_cast<std::uint8_t>(n)] = std::move(node);
-        } else if (what == "silent") {
-            words >> n;
-            if (SimNode* node = Find(static_cast<std::uint8_t>(n)))
-                node->m_bSilent = true;
-        } else if (what == "param") {
-            words >> n;
-            std::string rest;
-            std::getline(words, rest);
-            if (!rest.empty() && rest[0] == ' ')
-                rest.erase(0, 1);
-            const auto eq = rest.find('=');
-            if (SimNode* node = Find(static_cast<std::uint8_t>(n)); node && eq != std::string::npos)
-                node->SetParameter(rest.substr(0, eq), rest.substr(eq + 1));
-        } else if (what == "fault") {
-            unsigned index = 0, sub = 0, abort = 0, corrupt = 0, noNumber = 0;
-            int result = 0, count = 0, skip = 0;
-            words >> n >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count >>
-                corrupt >> skip >> noNumber;
-            Fault f;
-            f.result = static_cast<std::int16_t>(result);
-            f.abortCode = abort;
-            f.count = count;
-            f.corrupt = corrupt != 0;
-            f.skip = skip > 0 ? skip : 0;
-            f.noNumber = noNumber != 0;
-            m_Faults[FaultKey(static_cast<std::uint8_t>(n), static_cast<std::uint16_t>(index),
-                              static_cast<std::uint16_t>(sub))] = f;
+    const std::string statePath = m_sDir + "/nodara.state";
+    std::ifstream in(statePath, std::ios::binary);
+    if (in) {
+        m_Nodes.clear();
+        std::string line;
+        for (int number = 1; m_sUnreadable.empty() && std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty() && !ReadStateLine(line))
+                m_sUnreadable = statePath + " line " + std::to_string(number) + " (" + line + ") cannot be read";
         }
     }
+    for (auto it = m_Nodes.begin(); m_sUnreadable.empty() && it != m_Nodes.end(); ++it)
+        m_sUnreadable = LoadFlash(*it->second);
+    if (!m_sUnreadable.empty()) {
+        std::fprintf(stderr,
+                     "CAN library stand-in: %s; the simulated CAN board is not there, and the folder is left as it "
+                     "is. Mend the file, or empty the folder for a CAN network as it comes.\n",
+                     m_sUnreadable.c_str());
+        return;
+    }
     for (auto& [n, node] : m_Nodes)
-        LoadFlash(*node);
+        if (const std::string notice = node->AfterLoad(); !notice.empty())
+            std::fprintf(stderr, "CAN library stand-in: %s\n", notice.c_str());
+}
+
+bool Network::ReadStateLine(const std::string& line) {
+    std::istringstream words(line);
+    std::string what;
+    words >> what;
+    // Nothing may follow the last field.
+    const auto ends = [&words] {
+        std::string more;
+        return !(words >> more);
+    };
+    long n = 0;
+    if (what == "board" || what == "clients" || what == "pace") {
+        if (!(words >> n) || !ends())
+            return false;
+        if (what == "board" && (n == 0 || n == 1))
+            m_bBoardPresent = n != 0;
+        else if (what == "clients" && n >= 0 && n <= 32767)
+            m_iClients = static_cast<int>(n);
+        else if (what == "pace" && n >= 1 && n <= kMaxPace)
+            SetPace(n);
+        else
+            return false;
+        return true;
+    }
+    if (!(words >> n) || n < 1 || n > 255)
+        return false;
+    const auto node = static_cast<std::uint8_t>(n);
+    if (what == "node") {
+        std::string kind;
+        if (!(words >> kind) || !ends())
+            return false;
+        auto made = MakeNode(node, kind);
+        if (!made)
+            return false;
+        m_Nodes[node] = std::move(made);
+        return true;
+    }
+    SimNode* sim = Find(node);
+    if (what == "silent") {
+        if (!sim || !ends())
+            return false;
+        sim->m_bSilent = true;
+        return true;
+    }
+    if (what == "param") {
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ')
+            rest.erase(0, 1);
+        const auto eq = rest.find('=');
+        return sim && eq != std::string::npos && sim->LoadParameter(rest.substr(0, eq), rest.substr(eq + 1));
+    }
+    unsigned long index = 0, sub = 0;
+    if (what == "hold") {
+        long skip = 0;
+        if (!(words >> std::hex >> index >> std::dec >> sub >> skip) || !ends() || index > 0xFFFF || sub > 0xFFFF ||
+            skip < 0)
+            return false;
+        m_Holds[FaultKey(node, static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(sub))] =
+            static_cast<std::int32_t>(skip);
+        return true;
+    }
+    if (what == "fault") {
+        unsigned long abort = 0;
+        int result = 0, count = 0, corrupt = 0, skip = 0, noNumber = 0;
+        if (!(words >> std::hex >> index >> std::dec >> sub >> result >> std::hex >> abort >> std::dec >> count >>
+              corrupt) ||
+            index > 0xFFFF || sub > 0xFFFF || abort > 0xFFFFFFFFul)
+            return false;
+        // The last two fields came later: a state without them still reads.
+        if (!(words >> skip)) {
+            words.clear();
+        } else if (!(words >> noNumber)) {
+            words.clear();
+        }
+        if (!ends())
+            return false;
+        Fault f;
+        f.result = static_cast<std::int16_t>(result);
+        f.abortCode = static_cast<std::uint32_t>(abort);
+        f.count = count;
+        f.corrupt = corrupt != 0;
+        f.skip = skip > 0 ? skip : 0;
+        f.noNumber = noNumber != 0;
+        m_Faults[FaultKey(node, static_cast<std::uint16_t>(index), static_cast<std::uint16_t>(sub))] = f;
+        return true;
+    }
+    return false;
 }
 
 void Network::SaveState() {
-    if (m_sDir.empty())
+    if (m_sDir.empty() || !m_sUnreadable.empty())
         return;
     std::ostringstream out;
-    out << "board " << (m_bBoardPresent ? 1 : 0) << "\nclients " << m_iClients << '\n';
+    out << "board " << (m_bBoardPresent ? 1 : 0) << "\nclients " << m_iClients << "\npace " << m_iPace << '\n';
     for (auto& [n, node] : m_Nodes) {
         out << "node " << unsigned(n) << ' ' << node->Kind() << '\n';
         if (node->m_bSilent)
@@ -296,28 +421,39 @@ void Network::SaveState() {
                       f.corrupt ? 1 : 0, f.skip, f.noNumber ? 1 : 0);
         out << buf;
     }
+    for (auto& [key, skip] : m_Holds) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "hold %u %x %u %d\n", unsigned(key >> 32), unsigned((key >> 16) & 0xFFFF),
+                      unsigned(key & 0xFFFF), skip);
+        out << buf;
+    }
     WriteFileAtomic(m_sDir + "/nodara.state", out.str());
 }
 
 void Network::SaveFlash(SimNode& node) {
     std::vector<std::uint8_t>* flash = node.Flash();
-    if (m_sDir.empty() || !flash)
+    if (m_sDir.empty() || !m_sUnreadable.empty() || !flash)
         return;
     WriteFileAtomic(m_sDir + "/node" + std::to_string(node.Node()) + ".flash",
                     std::string(flash->begin(), flash->end()));
 }
 
-void Network::LoadFlash(SimNode& node) {
+std::string Network::LoadFlash(SimNode& node) {
     std::vector<std::uint8_t>* flash = node.Flash();
     if (m_sDir.empty() || !flash)
-        return;
-    std::ifstream in(m_sDir + "/node" + std::to_string(node.Node()) + ".flash", std::ios::binary);
+        return std::string();
+    // No file: the module's flash as it comes (a module never erased or
+    // programmed in this folder).
+    const std::string path = m_sDir + "/node" + std::to_string(node.Node()) + ".flash";
+    std::ifstream in(path, std::ios::binary);
     if (!in)
-        return;
+        return std::string();
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() == flash->size()) // a changed geometry starts erased
-        *flash = std::move(bytes);
-    node.FlashLoaded();
+    if (bytes.size() != node.FlashSize())
+        return path + " holds " + std::to_string(bytes.size()) + " bytes where the module's flash has " +
+               std::to_string(node.FlashSize());
+    *flash = std::move(bytes);
+    return std::string();
 }
 
 SimNode* Network::Find(std::uint8_t node) {
@@ -360,15 +496,27 @@ void Network::ClearFaults() {
     SaveState();
 }
 
+void Network::SetHold(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::int32_t skip) {
+    EnsureLoaded();
+    m_Holds[FaultKey(node, index, sub)] = skip;
+    SaveState();
+}
+
 bool Network::SetParameter(std::uint8_t node, const std::string& key, const std::string& value) {
     EnsureLoaded();
     if (node == 0) {
-        if (key == "board")
+        if (key == "board") {
             m_bBoardPresent = value != "0";
-        else if (key == "clients")
+        } else if (key == "clients") {
             m_iClients = std::atoi(value.c_str());
-        else
+        } else if (key == "pace") {
+            const long pace = std::strtol(value.c_str(), nullptr, 10);
+            if (pace < 1 || pace > kMaxPace || std::to_string(pace) != value)
+                return false;
+            SetPace(pace);
+        } else {
             return false;
+        }
         SaveState();
         return true;
     }
@@ -390,6 +538,8 @@ bool Network::GetParameter(std::uint8_t node, const std::string& key, std::strin
             value = m_bBoardPresent ? "1" : "0";
         else if (key == "clients")
             value = std::to_string(m_iClients);
+        else if (key == "pace")
+            value = std::to_string(m_iPace);
         else
             return false;
         return true;
@@ -407,7 +557,7 @@ std::int16_t Network::InitBoard(std::uint16_t* board) {
     EnsureLoaded();
     if (!board)
         return NODARA_ERR_BAD_ARG;
-    if (!m_bBoardPresent || m_bStateDirMissing) {
+    if (!m_bBoardPresent || m_bStateDirMissing || !m_sUnreadable.empty()) {
         *board = 0;
         return NODARA_ERR_NO_BOARD;
     }
@@ -496,6 +646,20 @@ std::int16_t Network::CreatePdo(std::uint16_t board, std::uint8_t node, std::uin
     return NODARA_OK;
 }
 
+void Network::HoldIfAsked(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write) {
+    auto it = m_Holds.find(FaultKey(node, index, sub));
+    if (it == m_Holds.end())
+        return;
+    if (it->second > 0) {
+        --it->second;
+        SaveState();
+        return;
+    }
+    m_Holds.erase(it);
+    SaveState();
+    HoldUntilASignal(std::string(write ? "SDO W " : "SDO R ") + std::to_string(node) + ' ' + ObjectText(index, sub));
+}
+
 const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write) {
     auto it = m_Faults.find(FaultKey(node, index, sub));
     // A corruption hits writes only, a value that is no number reads only.
@@ -515,6 +679,7 @@ const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uin
 
 SdoAnswer Network::Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write,
                             std::vector<std::uint8_t>& value) {
+    HoldIfAsked(node, index, sub, write);
     const Fault* fault = TakeFault(node, index, sub, write);
     // A corrupting fault spoils the written data and lets the transfer go on.
     const bool corrupts = write && fault && fault->corrupt;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,11 +52,17 @@ public:
     double TimeStamp();
 
     // ---- Node side ----
+    // Simulation time: the steady clock (or a test's clock), at the pace a
+    // test set ("pace" of node 0: that many times as fast).
     std::int64_t NowMs();
     void SendPdo(const Pdo& pdo);
-    // A node's persistent settings or flash changed.
+    // A node's persistent settings or flash changed. Nothing is written while
+    // the state folder holds a state this process could not read.
     void SaveState();
     void SaveFlash(SimNode& node);
+    // The host's system temperature a host stand-in left in the state folder
+    // (standins/host_system_temperature.h), or nothing.
+    std::optional<double> HostSystemTemperature();
 
     // ---- Test controls ----
     void Reset();
@@ -65,6 +72,9 @@ public:
     SimNode* Find(std::uint8_t node);
     void SetFault(std::uint8_t node, std::uint16_t index, std::uint8_t sub, const Fault& fault);
     void ClearFaults();
+    // The transfer to node index:sub after `skip` others holds until the
+    // process gets a signal (at most a minute), then goes on.
+    void SetHold(std::uint8_t node, std::uint16_t index, std::uint8_t sub, std::int32_t skip);
     bool SetParameter(std::uint8_t node, const std::string& key, const std::string& value);
     bool GetParameter(std::uint8_t node, const std::string& key, std::string& value);
     std::string LogText() const { return m_sLog; }
@@ -83,13 +93,20 @@ private:
     std::string StateDir();
     // A fault that answers this transfer instead of the node.
     const Fault* TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write);
+    // Waits for a signal when a hold is set on this transfer.
+    void HoldIfAsked(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write);
+    // One line of the state file; false when it cannot be read.
+    bool ReadStateLine(const std::string& line);
+    // The node's flash from its file; the reason when the file cannot be used.
+    std::string LoadFlash(SimNode& node);
+    void SetPace(std::int64_t pace);
+    std::int64_t SteadyMs() const;
     // One SDO transfer with checked arguments: an injected fault, a sub-index
     // beyond 8 bits, or the node's answer (value is written or read).
     SdoAnswer Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write,
                        std::vector<std::uint8_t>& value);
     std::int16_t Reachable(std::uint16_t board, std::uint8_t node, SimNode*& sim);
     std::unique_ptr<SimNode> MakeNode(std::uint8_t node, const std::string& kind);
-    void LoadFlash(SimNode& node);
 
     std::mutex m_Mutex;
     bool m_bLoaded = false;
@@ -97,9 +114,20 @@ private:
     std::int64_t (*m_pClock)() = nullptr;
     std::int64_t m_iStartMs = 0;
 
+    std::int64_t m_iPace = 1;
+    std::int64_t m_iPaceSinceMs = 0; // steady time of the last change of pace
+    std::int64_t m_iSimAtPaceMs = 0; // simulation time then
+
     bool m_bBoardPresent = true;
     bool m_bStateDirMissing = false;
     bool m_bStateDirTold = false;
+    // Why the state folder could not be read ("" when it could): the board
+    // is then not there, and nothing is written into the folder.
+    std::string m_sUnreadable;
+    // The host's system temperature file as last read: inode, change time, value.
+    std::uint64_t m_iHostFileInode = 0;
+    std::int64_t m_iHostFileNs = -1;
+    std::optional<double> m_HostTemperature;
     int m_iClients = 0;
     std::set<std::uint16_t> m_Boards;
     std::uint16_t m_iNextBoard = 0x21;
@@ -107,6 +135,7 @@ private:
     std::map<std::uint8_t, std::unique_ptr<SimNode>> m_Nodes; // the bus
     std::map<std::uint32_t, std::uint32_t> m_PdoCobIds;       // (node << 8 | pdo) -> COB-ID
     std::map<std::uint64_t, Fault> m_Faults;                  // node, index, sub
+    std::map<std::uint64_t, std::int32_t> m_Holds;            // node, index, sub -> transfers to let pass
     std::deque<Pdo> m_PdoQueue;
     std::string m_sLog;
     Fault m_Taken;

@@ -55,11 +55,19 @@ public:
     // Named values: false when the key is unknown or the value refused.
     virtual bool SetParameter(const std::string& key, const std::string& value) = 0;
     virtual bool GetParameter(const std::string& key, std::string& value) = 0;
+    // A setting read back from the state folder: checked as SetParameter
+    // checks it and kept as it is (the flash comes from its own file after).
+    virtual bool LoadParameter(const std::string& key, const std::string& value) { return SetParameter(key, value); }
     // Settings that outlive a process, as key and value.
     const std::map<std::string, std::string>& Persistent() const { return m_Persistent; }
     // Flash contents that outlive a process (empty: none).
     virtual std::vector<std::uint8_t>* Flash() { return nullptr; }
-    virtual void FlashLoaded() {}
+    // The flash size the settings ask for (0: no flash).
+    virtual std::size_t FlashSize() const { return 0; }
+    // A process has read the node's settings and flash from the state folder:
+    // the node starts as the device does when it is switched on. Answers what
+    // the user should be told about it (empty: nothing).
+    virtual std::string AfterLoad() { return std::string(); }
 
     bool m_bOperational = false;
     bool m_bSilent = false;

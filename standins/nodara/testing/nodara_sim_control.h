@@ -34,6 +34,8 @@ public:
             "NodaraSim_InjectCorruption");
         InjectNoNumber =
             m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_InjectNoNumber");
+        HoldTransfer =
+            m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_HoldTransfer");
         ClearFaults = m_lib.Require<int (*)()>("NodaraSim_ClearFaults");
         SetParameter = m_lib.Require<int (*)(std::uint8_t, const char*, const char*)>("NodaraSim_SetParameter");
         m_get = m_lib.Require<int (*)(std::uint8_t, const char*, char*, std::uint32_t)>("NodaraSim_GetParameter");
@@ -70,6 +72,7 @@ public:
                             std::int32_t) = nullptr;
     int (*InjectCorruption)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*InjectNoNumber)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
+    int (*HoldTransfer)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*ClearFaults)() = nullptr;
     int (*SetParameter)(std::uint8_t, const char*, const char*) = nullptr;
     int (*ReadFlash)(std::uint8_t, std::uint16_t, std::uint32_t, std::uint8_t*, std::uint32_t) = nullptr;

@@ -185,6 +185,40 @@ TEST_F(BootLoaderTest, RebootsIntoTheLoaderAndBack) {
     EXPECT_STREQ(reinterpret_cast<char*>(m_bus.data), "2.31");
 }
 
+// A module comes with an application in its flash whose module CRC agrees,
+// whatever its geometry or fill byte: its loader starts it again.
+TEST_F(BootLoaderTest, AModuleComesWithAnApplicationItsLoaderStarts) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> parameters;
+    } cases[] = {
+        {"as set up", {}},
+        {"two chips", {{"chips", "2"}, {"chipsize", "4"}}},
+        {"erased to zeros", {{"fill", "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [key, value] : c.parameters)
+            ASSERT_EQ(m_sim->SetParameter(15, key, value), 0);
+        const std::uint16_t chips = static_cast<std::uint16_t>(std::stoi(m_sim->Get(15, "chips")));
+        const std::uint32_t chipBytes = 1024u * static_cast<std::uint32_t>(std::stoi(m_sim->Get(15, "chipsize")));
+        std::uint32_t sum = 0;
+        for (std::uint16_t chip = 0; chip < chips; ++chip) {
+            Bytes flash(chipBytes);
+            ASSERT_EQ(m_sim->ReadFlash(15, chip, 0, flash.data(), chipBytes), 0);
+            sum += TCrc32::Of(flash.data(), flash.size());
+        }
+        EXPECT_EQ(m_sim->Get(15, "modulecrc"), std::to_string(sum));
+        ASSERT_EQ(m_bus.Read(0x100A, 0), 0);
+        EXPECT_STREQ(reinterpret_cast<char*>(m_bus.data), "1.00") << "the revision its flash holds";
+
+        ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
+        EXPECT_EQ(m_bus.ReadU32(0x5F0B, 2), sum);
+        ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0) << "the loader starts it";
+        EXPECT_EQ(m_sim->Get(15, "mode"), "app");
+    }
+}
+
 TEST_F(BootLoaderTest, ErasesProgramsAndChecksSectors) {
     ASSERT_EQ(m_bus.WriteValue<std::uint32_t>(0x5FFF, 1, m_sim->RebootKey()), 0);
     ASSERT_EQ(m_bus.WriteValue<std::uint8_t>(0x1800, 2, 0xFF), 0);
@@ -257,6 +291,52 @@ TEST_F(BootLoaderTest, RefusesBadDomainTransfers) {
     EXPECT_EQ(m_bus.WriteValue<std::uint16_t>(0x5F0B, 9, 1), 4) << "one chip only";
 }
 
+std::int64_t g_nowMs = 0;
+std::int64_t NowMs() { return g_nowMs; }
+
+void WriteSystemTemperature(const QTemporaryDir& dir, const QByteArray& text) {
+    QFile f(dir.path() + QStringLiteral("/system-temperature"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+// The insert sits in the host's chamber: while it is warm its thermometer
+// follows the system temperature a host stand-in leaves in the state folder,
+// and its pump cools the pot below it only once helium-3 condenses there.
+TEST(NodaraInsert, TheModulesThermometerFollowsTheHostsSystemTemperature) {
+    QTemporaryDir dir;
+    qputenv("NODARA_SIM_DIR", dir.path().toLocal8Bit());
+    nodara_testing::SimControl sim(LibraryPath());
+    ASSERT_EQ(sim.SetClock(&NowMs), 0);
+    WriteSystemTemperature(dir, "20\n");
+    ASSERT_EQ(sim.Reset(), 0);
+    const auto temperature = [&] { return std::stod(sim.Get(15, "temperature")); };
+    EXPECT_DOUBLE_EQ(temperature(), 20.0) << "a module that has sat in the host at 20 K";
+
+    WriteSystemTemperature(dir, "4.2\n");
+    g_nowMs += 300000;
+    EXPECT_NEAR(temperature(), 4.2, 0.01);
+
+    Bus bus;
+    bus.Connect();
+    ASSERT_EQ(bus.WriteValue<std::uint32_t>(0x6500, 17, 1350), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 1), 0);
+    g_nowMs += 600000;
+    EXPECT_NEAR(temperature(), 4.2, 0.01) << "nothing condensed at 4.2 K to pump on";
+    WriteSystemTemperature(dir, "1.8\n");
+    g_nowMs += 600000;
+    EXPECT_NEAR(temperature(), 0.3, 0.01) << "the pumped pot";
+
+    // A text that is no temperature is none: the module's own bath again.
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 0), 0);
+    WriteSystemTemperature(dir, "warm\n");
+    g_nowMs += 600000;
+    EXPECT_NEAR(temperature(), std::stod(sim.Get(15, "bath")), 0.01);
+    sim.SetClock(nullptr);
+    sim.Reset();
+    qunsetenv("NODARA_SIM_DIR");
+}
+
 TEST(NodaraState, OutlivesTheProcessInTheSimulationFolder) {
     QTemporaryDir dir;
     qputenv("NODARA_SIM_DIR", dir.path().toLocal8Bit());
@@ -265,6 +345,8 @@ TEST(NodaraState, OutlivesTheProcessInTheSimulationFolder) {
     ASSERT_EQ(sim.SetParameter(15, "chips", "2"), 0);
     ASSERT_EQ(sim.SetParameter(15, "chipsize", "4"), 0);
     ASSERT_EQ(sim.InjectFault(15, 0x5F10, 1, 10, 0, 1), 0);
+    Bytes factory(4096);
+    ASSERT_EQ(sim.ReadFlash(15, 0, 0, factory.data(), 4096), 0);
 
     QProcess child;
     child.start(platform::JoinPath(testing_support::TestBinDir(), "nodara_sim_child"), {LibraryPath()});
@@ -281,7 +363,7 @@ TEST(NodaraState, OutlivesTheProcessInTheSimulationFolder) {
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(chip1[i], 0xA0 + i);
     EXPECT_EQ(chip1[16], 0xFF);
-    EXPECT_EQ(chip0, Bytes(4096, 0xFF));
+    EXPECT_EQ(chip0, factory) << "chip 1 was erased and programmed, chip 0 not";
 
     QFile log(dir.path() + "/transfers.log");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

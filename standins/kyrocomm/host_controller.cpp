@@ -129,11 +129,21 @@ double SecondsSinceStart() {
 
 } // namespace
 
-HostController::HostController() { SecondsSinceStart(); }
+HostController::HostController() {
+    SecondsSinceStart();
+    PublishSystemTemperature();
+}
+
+void HostController::PublishSystemTemperature() {
+    constexpr int kSystemTemperatureItem = 65;
+    if (const auto kelvin = Number(ItemValue(kSystemTemperatureItem)))
+        m_SystemTemperature.Write(*kelvin);
+}
 
 void HostController::SetItem(int item, const std::string& value) {
     if (item >= 0 && item < kItemCount)
         m_items[item] = value;
+    PublishSystemTemperature();
 }
 
 void HostController::SetStatusWord(int word) {
@@ -150,20 +160,27 @@ void HostController::SetAnswer(const std::string& query, const std::string& answ
 }
 
 HostReply HostController::Execute(const std::string& text) {
+    HostReply reply = ExecuteAll(text);
+    PublishSystemTemperature();
+    return reply;
+}
+
+HostReply HostController::ExecuteAll(const std::string& text) {
     const auto scripted = m_answers.find(text);
     if (scripted != m_answers.end())
         return Answer(scripted->second);
     // Several commands may share one transfer; the answers follow one another.
+    // A transfer without a command (the console sends an empty expansion
+    // card set-up string so) is taken without an answer, as the controller
+    // takes an empty bus write.
     HostReply total;
     size_t start = 0;
-    bool any = false;
     while (start <= text.size()) {
         size_t end = text.find(';', start);
         if (end == std::string::npos)
             end = text.size();
         const std::string one = Trim(text.substr(start, end - start));
         if (!one.empty()) {
-            any = true;
             HostReply r = ExecuteOne(one);
             if (r.HostError != 0)
                 return r;
@@ -171,8 +188,6 @@ HostReply HostController::Execute(const std::string& text) {
         }
         start = end + 1;
     }
-    if (!any)
-        return Fail(kErrSyntax, "Empty command");
     return total;
 }
 

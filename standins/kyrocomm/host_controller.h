@@ -4,6 +4,8 @@
 // status word. Settings it has no model for are remembered and answered back
 // by the matching query, as the real controller echoes its parameters.
 
+#include "standins/host_system_temperature.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -40,7 +42,11 @@ private:
         std::vector<std::pair<double, double>> Points;
     };
 
+    HostReply ExecuteAll(const std::string& text);
     HostReply ExecuteOne(const std::string& command);
+    // Leaves the system temperature (GETDAT item 65) for the simulated
+    // helium-3 module, the insert in this host's sample chamber.
+    void PublishSystemTemperature();
     HostReply Query(const std::string& word, const std::vector<std::string>& args, const std::string& rest);
     HostReply Setting(const std::string& word, const std::vector<std::string>& args, const std::string& rest);
     HostReply GetDat(const std::vector<std::string>& args);
@@ -66,6 +72,7 @@ private:
     std::map<int, int> m_tableMode;
     std::map<std::string, std::string> m_answers; // scripted answers by exact query
     std::map<std::string, std::string> m_store;   // remembered settings by key
+    standin_shared::TSystemTemperatureWriter m_SystemTemperature;
 };
 
 } // namespace kyrocomm

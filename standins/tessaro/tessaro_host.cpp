@@ -48,7 +48,12 @@ void Ramp::Advance(qint64 nowMs) {
 
 bool Ramp::AtSetPoint() const { return std::fabs(SetPoint - Value) < 1e-9; }
 
-TessaroHost::TessaroHost(HostModel model, QObject* parent) : QObject(parent), m_model(model) {}
+TessaroHost::TessaroHost(HostModel model, QObject* parent) : QObject(parent), m_model(model) {
+    constexpr int kPublishMs = 1000;
+    connect(&m_publishTimer, &QTimer::timeout, this, [this] { Advance(); });
+    m_publishTimer.start(kPublishMs);
+    Advance();
+}
 
 bool TessaroHost::Enter(const char* method, const QString& args) {
     const QString line = QStringLiteral("%1(%2)").arg(QLatin1String(method), args);
@@ -102,6 +107,8 @@ void TessaroHost::Advance() {
     if (!m_mainPinned)
         m_main.Advance(now);
     m_base.Advance(now);
+    // The system thermometer (GetDiagTemp 0) reads the base system's temperature.
+    m_systemTemperature.Write(m_base.Value);
     if (m_fieldLastMs >= 0 && m_fieldRate > 0) {
         const double step = m_fieldRate * double(now - m_fieldLastMs) / 60000.0;
         m_field =

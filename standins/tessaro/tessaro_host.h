@@ -6,6 +6,7 @@
 
 #include "platform/automation.h"
 #include "platform/window_messages.h"
+#include "standins/host_system_temperature.h"
 #include "standins/tessaro/host_chamber.h"
 
 #include <QDBusContext>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 
 namespace standin {
@@ -121,6 +123,11 @@ private:
                 double& rateOut, int& modeOut);
 
     HostModel m_model;
+    // The system temperature goes on changing between calls: the simulated
+    // helium-3 module, the insert in this host's chamber, follows it
+    // (standins/host_system_temperature.h).
+    QTimer m_publishTimer;
+    standin_shared::TSystemTemperatureWriter m_systemTemperature;
     QStringList m_log;
     QHash<QString, QString> m_failures;
     QSet<QString> m_noNumber;

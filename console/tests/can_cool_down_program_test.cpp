@@ -1,0 +1,116 @@
+// The console on each CAN back-end with the stand-ins as they come: the CAN
+// library stand-in's helium-3 module and the host (the host controller of
+// the host library stand-in for the first generation, the host application
+// stand-in for the second). They share one folder (NODARA_SIM_DIR), through
+// which the module's thermometer follows the host's system temperature, as
+// one insert in one host. The programs are the test builds on a fast clock,
+// the CAN network at the same pace.
+
+#include "console/tests/console_installation.h"
+#include "standins/nodara/testing/nodara_sim_control.h"
+
+#include <QTime>
+#include <cstring>
+
+namespace {
+
+using namespace console_program_testing;
+
+// The state walk of a cool-down as the diagnostics log records it.
+const char* const kCoolDownWalk[] = {
+    "--> Checking Hardware",
+    "--> Initialize Hardware",
+    "--> Waiting for temp. for high vacuum",
+    "--> Waiting to achieve low temp.",
+    "--> Temp. control using He3 heater",
+    "--> Starting He3 circulation",
+    "--> Circulating He3",
+};
+
+// The CAN network's folder, shared by the programs, with the network as it
+// comes running at the fast clock's pace.
+void ShareACanNetwork(Installation& inst) {
+    const QString can = inst.dir.path() + QStringLiteral("/can");
+    ASSERT_TRUE(QDir().mkpath(can));
+    inst.env.insert(QStringLiteral("NODARA_SIM_DIR"), can);
+    qputenv("NODARA_SIM_DIR", can.toLocal8Bit());
+    {
+        nodara_testing::SimControl sim(platform::JoinPath(ProgramBinDir(), QStringLiteral("libnodara.so")));
+        ASSERT_EQ(sim.Reset(), 0);
+        ASSERT_EQ(sim.SetParameter(0, "pace", QByteArray::number(QUELVO_FAST_CLOCK_PACE).constData()), 0);
+    }
+    qunsetenv("NODARA_SIM_DIR");
+}
+
+// Each step of the walk comes, in order, within the time given for all.
+void ExpectTheWalkToCirculation(const QString& log, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    qsizetype from = 0;
+    for (const char* step : kCoolDownWalk) {
+        SCOPED_TRACE(step);
+        qsizetype at = -1;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                at = ReadAll(log).indexOf(step, from);
+                return at >= 0;
+            },
+            int(std::max<qint64>(1, deadline.remainingTime()))))
+            << ReadAll(log).mid(from).right(4000).constData();
+        from = at;
+    }
+}
+
+// First generation: the console runs by hand with HardwareType=CAN; the
+// host controller is the library stand-in inside it, so the set point of
+// 0.4 K comes from a crash record, as a console started again after a crash
+// takes it.
+TEST(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) {
+    Installation inst;
+    inst.UseFastClockBuilds();
+    ShareACanNetwork(inst);
+    if (HasFatalFailure())
+        return;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    Installation::Write(inst.config, "[System]\r\nHardwareType=CAN\r\n");
+    const auto hex = [](double value) {
+        QByteArray bytes(int(sizeof value), '\0');
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return QByteArray("hex:") + bytes.toHex();
+    };
+    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
+    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
+    hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:400\n\"Time\"=" + hex(now) +
+            "\n\"SetPoint\"=" + hex(double(0.4f)) + "\n";
+    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    ASSERT_TRUE(inst.StartBus());
+
+    QProcess console;
+    inst.StartCryostan(console);
+    ASSERT_TRUE(console.waitForStarted(kStartMs));
+    ExpectTheWalkToCirculation(log, 600000);
+    ::kill(pid_t(console.processId()), SIGKILL);
+    console.waitForFinished(kAnswerMs);
+}
+
+// Second generation: the host application installs the option on its CAN
+// module, and its operator asks for 0.4 K.
+TEST(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationOnTheStandIns) {
+    Installation inst;
+    inst.UseFastClockBuilds();
+    ShareACanNetwork(inst);
+    if (HasFatalFailure())
+        return;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+    ASSERT_TRUE(inst.StartBus());
+    ASSERT_TRUE(inst.StartHost());
+    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0)}), QStringLiteral("0"));
+    ASSERT_TRUE(inst.WaitUntilControlling()) << ReadAll(log).right(4000).constData();
+    ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
+    ExpectTheWalkToCirculation(log, 600000);
+}
+
+} // namespace

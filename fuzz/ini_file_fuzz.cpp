@@ -1,12 +1,43 @@
-// INI files: any file reads without fault; a write replaces its key (a
-// reader then sees the new value) and keeps the number of sections.
+// INI files: any file reads without fault; a UTF-8 byte order mark on the
+// first line is no text (the file reads as without it); a write replaces its
+// key (a reader then sees the new value) and keeps the number of sections.
 
 #include "fuzz/fuzz_support.h"
 #include "platform/errors.h"
 #include "platform/ini_file.h"
 
+namespace {
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Everything a reader sees of the file: each section with its lines.
+QList<QStringList> Seen(const QString& path) {
+    platform::TIniFile ini(path);
+    QList<QStringList> seen;
+    for (const QString& section : ini.ReadSections())
+        seen << (QStringList(section) + ini.ReadSectionValues(section));
+    return seen;
+}
+
+// The file with a byte order mark before its first line and without one read
+// alike (the mark is taken off an input that has it, put on one that has not).
+void ByteOrderMarkIsNoText(const std::uint8_t* data, std::size_t size, const QString& path) {
+    const QByteArray bytes = fuzz_support::Bytes(data, size);
+    const QByteArray other = bytes.startsWith(kByteOrderMark) ? bytes.mid(3) : kByteOrderMark + bytes;
+    const QString otherPath = fuzz_support::InputFile(reinterpret_cast<const std::uint8_t*>(other.constData()),
+                                                      std::size_t(other.size()), "fuzz-mark.ini");
+    try {
+        FUZZ_CHECK(Seen(path) == Seen(otherPath));
+    } catch (const Exception&) {
+        // A file that cannot be read: nothing to compare.
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString path = fuzz_support::InputFile(data, size, "fuzz.ini");
+    ByteOrderMarkIsNoText(data, size, path);
     try {
         platform::TIniFile ini(path);
         const QStringList sections = ini.ReadSections();

@@ -92,6 +92,11 @@ NODARA_EXPORT int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8
  * the node and answer done, but its float value is no number (a quiet NaN):
  * a measurement the module could not make. */
 NODARA_EXPORT int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count);
+/* The next `count` reads of node index:sub (count < 0: all of them) answer
+ * done with these `length` bytes (0 to 256) instead of the node's value: a
+ * short, long or garbled answer as a module might send it. */
+NODARA_EXPORT int NodaraSim_InjectAnswer(uint8_t node, uint16_t index, uint8_t sub, const uint8_t* data,
+                                         uint16_t length, int32_t count);
 /* The transfer to node index:sub after `skip` others holds until the process
  * that makes it gets a signal (at most a minute), as a command that takes
  * long would; then it goes on as usual. The stand-in says so on standard

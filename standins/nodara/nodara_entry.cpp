@@ -165,6 +165,19 @@ int NodaraSim_InjectCorruption(uint8_t node, uint16_t index, uint8_t sub, int32_
 int NodaraSim_InjectNoNumber(uint8_t node, uint16_t index, uint8_t sub, int32_t count) {
     return InjectKind(node, index, sub, count, &nodara::Fault::noNumber);
 }
+int NodaraSim_InjectAnswer(uint8_t node, uint16_t index, uint8_t sub, const uint8_t* data, uint16_t length,
+                           int32_t count) {
+    return Guarded(-1, [&](Network& n) {
+        if ((!data && length > 0) || length > 256)
+            return -1;
+        nodara::Fault f;
+        f.hasAnswer = true;
+        f.answer.assign(data, data + length);
+        f.count = count;
+        n.SetFault(node, index, sub, f);
+        return 0;
+    });
+}
 int NodaraSim_HoldTransfer(uint8_t node, uint16_t index, uint8_t sub, int32_t skip) {
     return Guarded(-1, [&](Network& n) {
         if (skip < 0)

@@ -6,6 +6,7 @@
 #include "standins/nodara/pdo_node.h"
 #include "standins/nodara/tcm_module.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -272,7 +273,8 @@ void Network::Reset() {
 
 // State file, one item a line:
 //   board <0|1> / clients <n> / pace <n> / node <n> <kind> / silent <n>
-//   param <n> <key>=<value> / fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip> [<nonumber>]]
+//   param <n> <key>=<value>
+//   fault <n> <index> <sub> <result> <abort> <count> <corrupt> [<skip> [<nonumber> [answer:<hex bytes>]]]
 //   hold <n> <index> <sub> <skip>
 // A state that cannot be read (a line of none of these forms, a value a
 // node refuses, a flash file of another size than the node's flash) leaves
@@ -381,15 +383,27 @@ bool Network::ReadStateLine(const std::string& line) {
               corrupt) ||
             index > 0xFFFF || sub > 0xFFFF || abort > 0xFFFFFFFFul)
             return false;
-        // The last two fields came later: a state without them still reads.
+        // The last fields came later: a state without them still reads.
+        Fault f;
+        std::string answer;
         if (!(words >> skip)) {
             words.clear();
         } else if (!(words >> noNumber)) {
             words.clear();
+        } else if (words >> answer) {
+            if (answer.rfind("answer:", 0) != 0 || answer.size() % 2 != 1)
+                return false;
+            f.hasAnswer = true;
+            for (std::size_t i = 7; i + 1 < answer.size(); i += 2) {
+                unsigned byte = 0;
+                if (std::sscanf(answer.c_str() + i, "%2x", &byte) != 1 || !std::isxdigit(answer[i]) ||
+                    !std::isxdigit(answer[i + 1]))
+                    return false;
+                f.answer.push_back(static_cast<std::uint8_t>(byte));
+            }
         }
         if (!ends())
             return false;
-        Fault f;
         f.result = static_cast<std::int16_t>(result);
         f.abortCode = static_cast<std::uint32_t>(abort);
         f.count = count;
@@ -416,10 +430,18 @@ void Network::SaveState() {
     }
     for (auto& [key, f] : m_Faults) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d %d %d\n", unsigned(key >> 32),
+        std::snprintf(buf, sizeof buf, "fault %u %x %u %d %x %d %d %d %d", unsigned(key >> 32),
                       unsigned((key >> 16) & 0xFFFF), unsigned(key & 0xFFFF), f.result, f.abortCode, f.count,
                       f.corrupt ? 1 : 0, f.skip, f.noNumber ? 1 : 0);
         out << buf;
+        if (f.hasAnswer) {
+            out << " answer:";
+            for (std::uint8_t byte : f.answer) {
+                std::snprintf(buf, sizeof buf, "%02x", byte);
+                out << buf;
+            }
+        }
+        out << '\n';
     }
     for (auto& [key, skip] : m_Holds) {
         char buf[64];
@@ -662,8 +684,9 @@ void Network::HoldIfAsked(std::uint8_t node, std::uint16_t index, std::uint16_t 
 
 const Fault* Network::TakeFault(std::uint8_t node, std::uint16_t index, std::uint16_t sub, bool write) {
     auto it = m_Faults.find(FaultKey(node, index, sub));
-    // A corruption hits writes only, a value that is no number reads only.
-    if (it == m_Faults.end() || (it->second.corrupt && !write) || (it->second.noNumber && write))
+    // A corruption hits writes only, a value that is no number or an answer reads only.
+    if (it == m_Faults.end() || (it->second.corrupt && !write) ||
+        ((it->second.noNumber || it->second.hasAnswer) && write))
         return nullptr;
     if (it->second.skip > 0) {
         --it->second.skip;
@@ -686,6 +709,10 @@ SdoAnswer Network::Transfer(SimNode& sim, std::uint8_t node, std::uint16_t index
     if (corrupts && !value.empty())
         value.back() ^= 0xFF;
     const bool noNumber = !write && fault && fault->noNumber;
+    if (!write && fault && fault->hasAnswer) {
+        value = fault->answer;
+        return {};
+    }
     if (fault && !corrupts && !noNumber)
         return {fault->result, fault->abortCode};
     if (sub > 255)

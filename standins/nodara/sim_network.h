@@ -25,6 +25,9 @@ struct Fault {
     std::int32_t skip = 0; // transfers that still pass before it hits
     // Reads reach the node and answer a float that is no number (NaN).
     bool noNumber = false;
+    // Reads are answered done with these bytes instead of the node's.
+    bool hasAnswer = false;
+    std::vector<std::uint8_t> answer;
 };
 
 class Network {

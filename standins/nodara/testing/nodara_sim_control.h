@@ -34,6 +34,8 @@ public:
             "NodaraSim_InjectCorruption");
         InjectNoNumber =
             m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_InjectNoNumber");
+        InjectAnswer = m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, const std::uint8_t*,
+                                             std::uint16_t, std::int32_t)>("NodaraSim_InjectAnswer");
         HoldTransfer =
             m_lib.Require<int (*)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t)>("NodaraSim_HoldTransfer");
         ClearFaults = m_lib.Require<int (*)()>("NodaraSim_ClearFaults");
@@ -72,6 +74,8 @@ public:
                             std::int32_t) = nullptr;
     int (*InjectCorruption)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*InjectNoNumber)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
+    int (*InjectAnswer)(std::uint8_t, std::uint16_t, std::uint8_t, const std::uint8_t*, std::uint16_t,
+                        std::int32_t) = nullptr;
     int (*HoldTransfer)(std::uint8_t, std::uint16_t, std::uint8_t, std::int32_t) = nullptr;
     int (*ClearFaults)() = nullptr;
     int (*SetParameter)(std::uint8_t, const char*, const char*) = nullptr;

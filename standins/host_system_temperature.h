@@ -33,9 +33,7 @@ inline std::string SharedFolder() {
     return std::string(dir);
 }
 
-inline std::string SystemTemperaturePath(const std::string& folder) {
-    return folder + "/" + kSystemTemperatureFile;
-}
+inline std::string SystemTemperaturePath(const std::string& folder) { return folder + "/" + kSystemTemperatureFile; }
 
 // The temperature in the file's text (kelvin, a decimal point whatever the
 // locale), or nothing when the text holds no such temperature.

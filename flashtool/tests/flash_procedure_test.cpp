@@ -380,6 +380,18 @@ TEST_F(FlashProcedureTest, ARefusedRebootIntoTheLoaderAdvisesReadyOnlyWhenTheMod
     }
 }
 
+// `ready` given to a module that runs its application: the loader's objects
+// are not there, and the advice is the command without it, which flashes.
+TEST_F(FlashProcedureTest, ReadyOnAModuleInItsApplicationAdvisesTheCommandWithoutIt) {
+    const Bytes image = Image(2500, 13);
+    const std::string file = File(image);
+    EXPECT_EQ(Flash(file, kDefaultFlashOptions & ~kOptRebootToLoader), ErrGetDetails) << g_output;
+    EXPECT_EQ(m_advice, kRunsApplicationAdvice);
+    EXPECT_EQ(Count(m_sim->Log(), "5F11:5"), 0) << "nothing erased";
+    EXPECT_EQ(Flash(file), ErrNone) << g_output;
+    EXPECT_EQ(Flash0(), Chip(image));
+}
+
 // The reboot key belongs to the module firmware: the run takes it from its
 // setting, and a module that expects another key stays in its application.
 TEST_F(FlashProcedureTest, RebootKeyComesFromItsSetting) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +132,41 @@ TEST(HostRedirects, RegisteredWindowsGetTheRedirectMessage) {
     cells.UnregisterFromRedirects(handle);
     EXPECT_EQ(host.TriggerRedirect(1), 0);
     EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+// While temperature redirection is on, the controller hands every TEMP
+// command to the option: the registered windows get the message of a new
+// set point, which they then read with "TEMP?". Off, a TEMP command is the
+// controller's own.
+TEST(HostRedirects, ATemperatureCommandIsHandedOverWhileRedirectionIsOn) {
+    KyroStandIn host;
+    g_delivered.clear();
+    host.SetRedirectHook(&RecordRedirect);
+    const auto& cells = kyrocomm::HostEntryPoints();
+    const int handle = cells.RegisterForRedirects(":1.42/quelvo/window/7", 0x0505, 0);
+    ASSERT_NE(handle, 0);
+    const auto send = [&](const char* command) {
+        char reply[256], error[256];
+        int length = 0, hostError = 0;
+        EXPECT_EQ(cells.GpibSend(15, command, int(std::strlen(command)), reply, sizeof reply, &length, &hostError,
+                                 error, sizeof error, 0, 1000),
+                  0);
+        EXPECT_EQ(hostError, 0) << command;
+        return QByteArray(reply, length);
+    };
+    const struct {
+        const char* command;
+        std::size_t delivered;
+    } steps[] = {
+        {"TEMP 250,10,0;", 0},    {"$REDIR temp He3 2 0 0;", 0}, {"TEMP 0.4,20,0;", 1},
+        {"DO TEMP 1.7,10,0;", 1}, {"$REDIR temp He3 0 0 0;", 1}, {"TEMP 300,10,0;", 1},
+    };
+    for (const auto& step : steps) {
+        send(step.command);
+        EXPECT_EQ(g_delivered.size(), step.delivered) << step.command;
+    }
+    EXPECT_EQ(g_delivered.front().LParam, 0) << "a new set point, no abort";
+    cells.UnregisterFromRedirects(handle);
 }
 
 TEST(HostRedirects, TheRedirectMessageReachesAWindowOverTheBus) {

@@ -140,6 +140,12 @@ void HostController::PublishSystemTemperature() {
         m_SystemTemperature.Write(*kelvin);
 }
 
+bool HostController::TakeTemperatureRedirect() {
+    const bool redirected = m_bTemperatureRedirected;
+    m_bTemperatureRedirected = false;
+    return redirected;
+}
+
 void HostController::SetItem(int item, const std::string& value) {
     if (item >= 0 && item < kItemCount)
         m_items[item] = value;
@@ -335,6 +341,11 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
             m_tempApproach = static_cast<int>(*a);
             m_sampleTemp = *t; // the simulated controller reaches its set point at once
             m_tempStatus = 1;
+            const auto redirect = m_store.find("$REDIR TEMP");
+            if (redirect != m_store.end()) {
+                const std::vector<std::string> fields = SplitArgs(redirect->second);
+                m_bTemperatureRedirected = fields.size() > 2 && Integer(fields[2]).value_or(0) != 0;
+            }
         } else {
             m_doTemp = *t;
             m_doRate = *r;

@@ -29,6 +29,11 @@ public:
     // One transfer: the text may hold several commands separated by ';'.
     HostReply Execute(const std::string& text);
 
+    // Whether a temperature command came while temperature redirection is
+    // on ("$REDIR temp He3 2 ..."): the controller hands such a set point to
+    // the option, whose windows the library then tells. Asking clears it.
+    bool TakeTemperatureRedirect();
+
     // Test control.
     void SetItem(int item, const std::string& value);
     void SetStatusWord(int word);
@@ -73,6 +78,7 @@ private:
     std::map<std::string, std::string> m_answers; // scripted answers by exact query
     std::map<std::string, std::string> m_store;   // remembered settings by key
     standin_shared::TSystemTemperatureWriter m_SystemTemperature;
+    bool m_bTemperatureRedirected = false;
 };
 
 } // namespace kyrocomm

@@ -75,6 +75,32 @@ int Finish(const std::string& reply, int hostError, const std::string& errorText
     return busError;
 }
 
+// Tells every registered window of a set point the host hands over (lParam
+// 0) or aborts; answers how many were told. Delivered outside the library's
+// lock: a receiver may call back into it.
+int PostRedirect(long long lParam) {
+    std::vector<Registration> targets;
+    KyroRedirectHook hook;
+    {
+        Library& lib = Lib();
+        std::lock_guard<std::mutex> guard(lib.Mutex);
+        for (const auto& r : lib.Redirects)
+            targets.push_back(r.second);
+        hook = lib.Hook;
+    }
+    int told = 0;
+    for (const auto& t : targets) {
+        bool delivered = kyrocomm::PostToWindow(t.Window, t.Message, 0, lParam);
+        if (hook) {
+            hook(t.Window.c_str(), t.Message, 0, lParam);
+            delivered = true;
+        }
+        if (delivered)
+            ++told;
+    }
+    return told;
+}
+
 } // namespace
 
 extern "C" {
@@ -102,6 +128,7 @@ int GpibSend(int device, const char* command, int commandLength, char* reply, in
                           replySize, replyLength, hostError, errorText, errorTextSize);
         std::string answer, error;
         int host = 0, bus = 0;
+        bool redirected = false;
         {
             std::lock_guard<std::mutex> guard(lib.Mutex);
             auto scripted = std::find_if(lib.Outcomes.begin(), lib.Outcomes.end(),
@@ -120,9 +147,14 @@ int GpibSend(int device, const char* command, int commandLength, char* reply, in
                 answer = r.Text;
                 host = r.HostError;
                 error = r.ErrorText;
+                redirected = lib.Controller->TakeTemperatureRedirect();
             }
         }
         kyrocomm::BusLock::Release();
+        // The controller hands a temperature command to the option while
+        // redirection is on, as it does with the host application's.
+        if (redirected)
+            PostRedirect(0);
         return Finish(answer, host, error, bus, reply, replySize, replyLength, hostError, errorText, errorTextSize);
     } catch (...) {
         return Finish("", 0, "Internal error", KYRO_BUS_BAD_ARGUMENT, reply, replySize, replyLength, hostError,
@@ -258,29 +290,7 @@ void KyroTest_SetRedirectHook(KyroRedirectHook hook) {
     lib.Hook = hook;
 }
 
-int KyroTest_TriggerRedirect(long long lParam) {
-    std::vector<Registration> targets;
-    KyroRedirectHook hook;
-    {
-        Library& lib = Lib();
-        std::lock_guard<std::mutex> guard(lib.Mutex);
-        for (const auto& r : lib.Redirects)
-            targets.push_back(r.second);
-        hook = lib.Hook;
-    }
-    // Delivered outside the library's lock: a receiver may call back into it.
-    int told = 0;
-    for (const auto& t : targets) {
-        bool delivered = kyrocomm::PostToWindow(t.Window, t.Message, 0, lParam);
-        if (hook) {
-            hook(t.Window.c_str(), t.Message, 0, lParam);
-            delivered = true;
-        }
-        if (delivered)
-            ++told;
-    }
-    return told;
-}
+int KyroTest_TriggerRedirect(long long lParam) { return PostRedirect(lParam); }
 
 int KyroTest_RedirectRegistrations(void) {
     Library& lib = Lib();

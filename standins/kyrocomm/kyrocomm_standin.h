@@ -55,7 +55,9 @@ typedef void (*KyroRedirectHook)(const char* window, unsigned message, long long
 KYROCOMM_EXPORT void KyroTest_SetRedirectHook(KyroRedirectHook hook);
 // The host hands over (or aborts) a set point: every registered window gets
 // its message with these flags, posted over the session bus (and handed to
-// the hook when one is set). Returns the number of windows told.
+// the hook when one is set). Returns the number of windows told. A TEMP
+// command while temperature redirection is on ("$REDIR temp He3 2 0 0")
+// hands its set point over so too (lParam 0), from whichever program sent it.
 KYROCOMM_EXPORT int KyroTest_TriggerRedirect(long long lParam);
 KYROCOMM_EXPORT int KyroTest_RedirectRegistrations(void);
 // Shared-memory name of the bus lock ("/name"); NULL or "": the per-user default.

@@ -74,6 +74,7 @@ constexpr double kBaseTemperatureK = 0.3;
 // The sample heater: inside the range a console accepts by default (135 to
 // 160 ohm).
 constexpr float kHeaterResistanceOhm = 150.0f;
+constexpr double kAllGasPressureTorr = 440.0;
 constexpr double kPumpRampUnitsPerS = 25.0;
 constexpr double kPumpFullSpeed = 1350.0;
 
@@ -303,9 +304,14 @@ SdoAnswer He3Module::ReadApp(const ObjEntry& e, std::vector<std::uint8_t>& v) {
     case Key(0x6002, 2): v = Pack<float>(static_cast<float>(HeaterCurrent())); break;
     case Key(0x6002, 6): v = Pack<float>(PinnedReal("heaterresistance", kHeaterResistanceOhm)); break;
     case Key(0x6050, 2): v = Pack<std::uint8_t>(static_cast<std::uint8_t>(ConfigNumber("probe"))); break;
-    case Key(0x6050, 3):
-        v = Pack<float>(PinnedReal("pressure", static_cast<float>(1000.0 * std::exp(-2.5 / m_dTemperature))));
+    case Key(0x6050, 3): {
+        // The pot's vapour, up to the pressure of all the gas out of the pot
+        // (a warm insert): above the console's "pot near empty", below its
+        // "consider cleaning".
+        const double vapour = 1000.0 * std::exp(-2.5 / m_dTemperature);
+        v = Pack<float>(PinnedReal("pressure", static_cast<float>(std::min(vapour, kAllGasPressureTorr))));
         break;
+    }
     case Key(0x6101, 2): v = Pack<std::uint8_t>(m_iMeasurement); break;
     case Key(0x6101, 3): v = Pack<float>(m_sExcitation); break;
     case Key(0x6121, 1):

@@ -9,6 +9,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QTextStream>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -67,6 +69,13 @@ bool TessaroHost::Enter(const char* method, const QString& args) {
     if (!m_callBackOn.isEmpty() && m_callBackOn == QString::fromLatin1(method).toLower()) {
         m_callBackOn.clear();
         CallBack();
+    }
+    if (!m_hangOn.isEmpty() && m_hangOn == QString::fromLatin1(method).toLower()) {
+        m_hangOn.clear();
+        Record(QStringLiteral("hang:%1").arg(QLatin1String(method)));
+        // Real time, whatever clock the host runs on: the caller's wait for
+        // an answer is.
+        QThread::msleep(static_cast<unsigned long>(std::max(m_hangMs, 0)));
     }
     const auto it = m_failures.constFind(QString::fromLatin1(method).toLower());
     if (it != m_failures.constEnd()) {
@@ -516,6 +525,11 @@ void TessaroTestControl::ReleaseOption() {
 void TessaroTestControl::CallBackOnNextCall(const QString& method) {
     if (Allowed())
         m_host->CallBackOnNextCall(method);
+}
+
+void TessaroTestControl::HangOnNextCall(const QString& method, int ms) {
+    if (Allowed())
+        m_host->HangOnNextCall(method, ms);
 }
 
 void TessaroTestControl::Quit() {

@@ -76,6 +76,13 @@ public:
     // host does that serves its own clients meanwhile. Both answers go to the
     // call log ("callback:...").
     void CallBackOnNextCall(const QString& method) { m_callBackOn = method.toLower(); }
+    // The next call of this method stops the whole host for ms (real time)
+    // before it is answered, as a host does that hangs; the call log gets
+    // "hang:<method>" as the hang starts.
+    void HangOnNextCall(const QString& method, int ms) {
+        m_hangOn = method.toLower();
+        m_hangMs = ms;
+    }
 
 public slots:
     int SetTemperature(double temp, double rate, int mode, double& tempOut, double& rateOut, int& modeOut);
@@ -150,6 +157,8 @@ private:
     QHash<int, Redirect> m_redirects; // by component
     platform::AutomationObject m_option;
     QString m_callBackOn;
+    QString m_hangOn;
+    int m_hangMs = 0;
 };
 
 // Steering for tests (its own interface, never used by the system).
@@ -186,6 +195,7 @@ public slots:
     QString OptionGetTemperature();
     void ReleaseOption();
     void CallBackOnNextCall(const QString& method);
+    void HangOnNextCall(const QString& method, int ms);
     // Ends the host without releasing the option it holds.
     void Quit();
 

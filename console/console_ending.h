@@ -1,7 +1,8 @@
 #pragma once
 // How the console ends when it is asked to from outside: a termination
-// signal (a logout, a shutdown, Ctrl+C, a closed terminal) or the release of
-// the option by the host application that created it. A console whose
+// signal (a logout, a shutdown, Ctrl+C, a closed terminal), the release of
+// the option by the host application that created it, or the loss of the
+// display (console/display_loss.h). A console whose
 // engine controls the insert never ends with the insert running: it shuts
 // the engine down first and closes once the engine is no longer enabled, as
 // for the host's close request. Only a person insisting during that
@@ -17,6 +18,7 @@ enum class TOutsideEnd {
     // A signal of a person insisting: end at once.
     InsistingSignal,
     CreatorRelease,
+    DisplayLost,
 };
 
 enum class TEndAction {

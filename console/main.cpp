@@ -7,6 +7,7 @@
 //   cryostan --regserver     registers the automation server and ends
 //   cryostan --unregserver   removes the registration and ends
 
+#include "console/display_loss.h"
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
@@ -39,10 +40,12 @@
 #include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -81,8 +84,32 @@ int RegistrationSwitch(const QString& arg) {
     }
 }
 
-// The main window, for the diagnostics log's header (it names its version).
+// The main window, for the diagnostics log's header (it names its version)
+// and for the display's loss.
 TCryostanForm* g_mainWindow = nullptr;
+
+QtMessageHandler g_qtMessages = nullptr;
+// The program's event loop runs (not the start before it, nor the end after it).
+bool g_eventLoopRuns = false;
+
+// The windowing library reports a display that went away with a warning and
+// ends the process as soon as the report returns. The console ends it
+// itself, as the display's loss asks (console/display_loss.h).
+void ConsoleMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_qtMessages(type, context, text);
+    if (type != QtWarningMsg || !TDisplayLoss::IsDisplayLossReport(text))
+        return;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    if (!g_mainWindow) {
+        std::fprintf(stderr, "cryostan: the display is gone before the console's windows exist: ending.\n");
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    const bool atRest = g_eventLoopRuns && ui::TApplication::EventsInDelivery() == 0 && platform::CallsWaiting() == 0;
+    g_mainWindow->DisplayLost(atRest);
+}
 
 // The console's windows, made in the order of the program's main block.
 struct TConsoleWindows {
@@ -160,6 +187,9 @@ int main(int argc, char** argv) {
     }
 
     ui::TApplication app(argc, argv);
+    g_qtMessages = qInstallMessageHandler(ConsoleMessages);
+    // Log fields are read with the window messages running in between.
+    LogFieldsMessagePump() = [] { LetWindowMessagesRun(); };
     QApplication::setApplicationName(QStringLiteral("Veltrane KYRO Quelvo"));
     // The host calls the option (and posts its close) at any moment, also
     // while the console waits for one of its own calls to the host: the
@@ -338,7 +368,9 @@ int main(int argc, char** argv) {
     }
 
     form.show();
+    g_eventLoopRuns = true;
     const int result = app.exec();
+    g_eventLoopRuns = false;
     // After a signal, or a release that came in the middle of a call to the
     // host, the close may not have run yet.
     form.FinishClose();

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6printsupport6
+  # The xcb platform, and the X server the console's display tests start.
+  qt6-qpa-plugins libxcb-cursor0 libxcb1-dev xvfb
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
   libmariadb-dev mariadb-server mariadb-client

@@ -16,6 +16,11 @@ public:
     TApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // Events the application delivers at this moment, nested (main thread).
+    // 0 while the event loop waits or dispatches the window system's input
+    // itself: no handler of the program is under way, no nested loop runs.
+    static int EventsInDelivery();
 };
 
 // Runs a dispatch of the event loop; an exception out of it is shown in the

@@ -11,12 +11,14 @@
 #include "console/ui/single_instance.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_console_flags.h"
+#include "he3hardware/he3_sim.h"
 #include "hostlink/tessaro_interface.h"
 #include "hostlink/tessaro_messg.h"
 #include "platform/bus_call.h"
 #include "platform/errors.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
+#include "platform/session_bus.h"
 #include "platform/window_messages.h"
 #include "widgets/modal_ui.h"
 #include "widgets/popup_edit_box.h"
@@ -24,13 +26,21 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #ifndef QUELVO_FILE_VERSION
 #define QUELVO_FILE_VERSION ""
@@ -45,6 +55,46 @@ constexpr int kDebugRowHeight = 125;
 constexpr int kMinTimerMs = 16;
 const QString kConfigurationKey = QStringLiteral("SOFTWARE\\Veltrane\\He3\\Configuration");
 
+// Without a display the loop that stands in for the event loop looks this
+// often for the host's calls and a tick that fell due.
+constexpr int kServeWithoutDisplayMs = 10;
+
+void SayOnStandardError(const QString& text) {
+    std::fprintf(stderr, "cryostan: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// Modal questions once the display is gone: nobody can answer them, so the
+// answer is the one that changes nothing (Cancel, else Abort, No or OK), and
+// the question goes to standard error.
+class TModalUiWithoutDisplay : public ui::IModalUi {
+public:
+    int MessageDlg(const QString& text, ui::TMsgDlgType, int buttons) override {
+        const int answer = (buttons & ui::mbCancel)  ? ui::mrCancel
+                           : (buttons & ui::mbAbort) ? ui::mrAbort
+                           : (buttons & ui::mbNo)    ? ui::mrNo
+                                                     : ui::mrOk;
+        SayOnStandardError(QStringLiteral("without a display: %1").arg(ui::ExpandLineBreaks(text)));
+        return answer;
+    }
+    int ExecDialog(QDialog&) override { return ui::mrCancel; }
+};
+
+// The message window once the display is gone: a message goes to standard
+// error and is answered at once, Abort where it offers it (a failure that
+// asks whether to go on), else OK, so that nothing waits for a button.
+void AnswerMessageWithoutDisplay() {
+    TNonBlockingMessageLogic& message = NonBlockingMessageLogic();
+    if (!message.Visible())
+        return;
+    SayOnStandardError(
+        QStringLiteral("without a display: %1 %2").arg(message.FirstLine, message.Lines.join(QLatin1Char(' '))));
+    if (message.AbortVisible)
+        message.AbortButtonClick();
+    else
+        message.OKButtonClick();
+}
+
 QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, const QRect& r,
                     const QString& hint = QString()) {
     auto* b = new QPushButton(caption, parent);
@@ -56,6 +106,23 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& caption
 }
 
 } // namespace
+
+bool DisplayConnectionBroken() {
+    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* const connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+
+void LetWindowMessagesRun() {
+    if (DisplayConnectionBroken())
+        return;
+    // What was posted (calls of other programs, repaints) runs first, and the
+    // connection is asked again: the event loop's pass then has little left
+    // to run before it reaches the window system's events.
+    QCoreApplication::sendPostedEvents();
+    if (!DisplayConnectionBroken())
+        QCoreApplication::processEvents();
+}
 
 void TWindowEngineTimer::SetInterval(int ms) { m_timer.setInterval(std::max(ms, kMinTimerMs)); }
 int TWindowEngineTimer::Interval() const { return m_timer.interval(); }
@@ -123,31 +190,45 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
     m_timer = std::make_unique<TWindowEngineTimer>(*EngineTick);
 
     TEngineCycleHooks hooks;
-    hooks.StatusLine = [this](const QString& text, TStatusStyle style) { SetStatus(text, style); };
+    // Once the display is gone no hook touches a window.
+    hooks.StatusLine = [this](const QString& text, TStatusStyle style) {
+        if (!m_displayGone)
+            SetStatus(text, style);
+    };
     hooks.Heartbeat = [this](bool lit) {
+        if (m_displayGone)
+            return;
         QPalette p = editLED->palette();
         p.setColor(QPalette::Base, lit ? QColor(Qt::green) : palette().color(QPalette::Button));
         editLED->setPalette(p);
     };
     hooks.PostClose = [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); };
     hooks.CloseWindow = [this] { close(); };
-    hooks.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    hooks.ProcessMessages = [this] {
+        if (m_displayGone)
+            ServeWithoutDisplay();
+        else
+            LetWindowMessagesRun();
+    };
     hooks.DropStayOnTop = [this] { SetStayOnTop(false); };
     hooks.StopLogging = [this] {
         if (m_loggingDialog && m_loggingDialog->Logic().LoggingRunning())
             m_loggingDialog->Logic().StartStopButtonClick();
     };
     hooks.HideLoggingDialog = [this] {
-        if (m_loggingDialog)
+        if (m_loggingDialog && !m_displayGone)
             m_loggingDialog->Logic().CancelBtnClick();
     };
-    hooks.LogFormVisible = [this] { return m_loggingDialog && m_loggingDialog->isVisible(); };
+    hooks.LogFormVisible = [this] { return !m_displayGone && m_loggingDialog && m_loggingDialog->isVisible(); };
     hooks.LogToForm = [this] {
-        if (m_loggingDialog && m_loggingDialog->isVisible())
+        if (!m_displayGone && m_loggingDialog && m_loggingDialog->isVisible())
             m_loggingDialog->Logic().LogToForm();
     };
     m_cycle = std::make_unique<TEngineCycle>(*m_timer, hooks);
-    SetEngineButtonCaptionHook([this](const QString& caption) { Button1->setText(caption); });
+    SetEngineButtonCaptionHook([this](const QString& caption) {
+        if (!m_displayGone)
+            Button1->setText(caption);
+    });
 
     connect(EngineTick, &QTimer::timeout, this, &TCryostanForm::EngineCycle);
     connect(LogButton, &QPushButton::clicked, this, &TCryostanForm::LogButtonClick);
@@ -246,6 +327,8 @@ void TCryostanForm::SetStatus(const QString& text, TStatusStyle style) {
 }
 
 void TCryostanForm::SetStayOnTop(bool onTop) {
+    if (m_displayGone)
+        return;
     if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop)
         return;
     const bool shown = isVisible();
@@ -255,6 +338,8 @@ void TCryostanForm::SetStayOnTop(bool onTop) {
 }
 
 void TCryostanForm::RaiseConsole() {
+    if (m_displayGone)
+        return;
     if (isMinimized())
         showNormal();
     show();
@@ -468,6 +553,130 @@ void TCryostanForm::FinishClose() {
         CloseConsole();
 }
 
+void TCryostanForm::DisplayLost(bool atRest) {
+    try {
+        if (m_endingAtOnce)
+            EndWithoutDisplay(1);
+        if (!m_displayGone) {
+            m_displayGone = true;
+            // Nothing may run the event loop from here on: the window system's
+            // part of it ends the process where it stands. Calls to the host
+            // block until answered; questions are answered without an operator.
+            platform::SetServeCallsWhileWaiting(false);
+            LogFieldsMessagePump() = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); };
+            ui::SetModalUi(std::make_unique<TModalUiWithoutDisplay>());
+            NonBlockingMessageLogic().Changed = [] { AnswerMessageWithoutDisplay(); };
+        }
+        if (m_closed)
+            EndWithoutDisplay(0);
+        const bool shutDownRunning = ClosingFromTessaro() || m_cycle->CloseButtonPressed;
+        const TDisplayLossAction action = m_displayLoss.Decide(EngineControls(), atRest);
+        const QString text = DisplayLossText(action, shutDownRunning);
+        switch (action) {
+        case TDisplayLossAction::Close:
+            SayOnStandardError(text);
+            LogComment(DisplayLossComment(action));
+            FormClose();
+            EndWithoutDisplay(0);
+        case TDisplayLossAction::GoOnWithoutWindows:
+            SayOnStandardError(text);
+            // As for a signal: the engine shut down, the console closed in stand-by.
+            if (EndFromOutside(TOutsideEnd::DisplayLost, DisplayLossComment(action)) ==
+                TEndAction::CloseAtOnceKeepingCrashRecord)
+                EndWithoutDisplay(1);
+            GoOnWithoutDisplay();
+            EndWithoutDisplay(0, QStringLiteral("closed without the display."));
+        case TDisplayLossAction::MakeSafeAndEndAtOnce: {
+            m_endingAtOnce = true;
+            QStringList failed;
+            if (THe3_Base* hardware = theHe3Hardware()) {
+                // A data point's reading may be what was cut off: from here on
+                // the log reads what the back-end holds, as between readings.
+                hardware->m_bReadNow = false;
+                failed = MakeInsertSafeAtOnce(*hardware);
+            }
+            LogComment(DisplayLossComment(action) + FailedStepsText(failed));
+            SayOnStandardError(text + FailedStepsText(failed));
+            // The engine goes, the host is told; the record stays while it controls.
+            m_keepCrashRecord = true;
+            FormClose();
+            EndWithoutDisplay(1);
+        }
+        }
+    } catch (...) {
+        // Nothing may return into the windowing library: an engine that
+        // still controls leaves the insert safe all the same.
+        if (THe3_Base* hardware = theHe3Hardware(); hardware && EngineControls()) {
+            hardware->m_bReadNow = false;
+            MakeInsertSafeAtOnce(*hardware);
+        }
+    }
+    EndWithoutDisplay(1);
+}
+
+void TCryostanForm::GoOnWithoutDisplay() {
+    m_sinceSimulatorStep.start();
+    while (!m_closed) {
+        ServeWithoutDisplay();
+        if (m_closed)
+            break;
+        // The engine timer is still kept, only nothing fires it: the loop does.
+        if (EngineTick->isActive() && EngineTick->remainingTime() <= 0) {
+            EngineCycle();
+            continue;
+        }
+        // Neither an engine that controls nor a tick to come: nothing is left to do.
+        if (!EngineTick->isActive() && !EngineControls()) {
+            FormClose();
+            break;
+        }
+        StepSimulatorWithoutDisplay();
+        const int due = EngineTick->isActive() ? EngineTick->remainingTime() : kServeWithoutDisplayMs;
+        QThread::msleep(static_cast<unsigned long>(std::clamp(due, 1, kServeWithoutDisplayMs)));
+    }
+}
+
+void TCryostanForm::ServeWithoutDisplay() {
+    // The calls of other programs and the work queued for the event loop (a
+    // close the tick posted, work that waited for a call) arrive as posted
+    // calls; the window system's events stay where they are.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+void TCryostanForm::StepSimulatorWithoutDisplay() {
+    // A simulated insert goes on by itself as a real one does; its step timer
+    // fires no more, so the loop steps it.
+    auto* simulator = dynamic_cast<THe3_Sim*>(theHe3Hardware());
+    if (!simulator || !simulator->StepTimerActive())
+        return;
+    // Its timer's interval is real time, whatever clock the console runs on.
+    if (m_sinceSimulatorStep.elapsed() < simulator->StepInterval())
+        return;
+    m_sinceSimulatorStep.restart();
+    try {
+        simulator->CalcValues();
+    } catch (const std::exception& e) {
+        LogComment(QString::fromUtf8(e.what()));
+    }
+}
+
+void TCryostanForm::EndWithoutDisplay(int exitCode, const QString& lastWords) {
+    if (!lastWords.isEmpty())
+        SayOnStandardError(lastWords);
+    // What the close posted last (the host's closed notice) leaves before the
+    // process does: the bus answers a call only after the messages sent before it.
+    const QDBusConnection bus = platform::SessionBus();
+    if (bus.isConnected())
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
+                 QDBus::Block, 2000);
+    std::fflush(nullptr);
+    // Not exit(): the process's objects were made for the windows and the
+    // event loop that are gone, and nothing of theirs is left to do.
+    ::_exit(exitCode);
+}
+
 bool TCryostanForm::FormCloseQuery() {
     if (m_cycle->CloseButtonPressed || ClosingFromTessaro())
         return true;
@@ -476,6 +685,18 @@ bool TCryostanForm::FormCloseQuery() {
 }
 
 void TCryostanForm::closeEvent(QCloseEvent* event) {
+    if (m_displayGone) {
+        // No window to take off a screen: only the close runs, as it would
+        // with the window (a close refused stays refused, without minimising).
+        event->ignore();
+        if (!m_cycle->CloseButtonPressed && !ClosingFromTessaro())
+            return;
+        if (m_tickDepth > 0)
+            m_closeWindowPending = true;
+        else
+            FormClose();
+        return;
+    }
     if (!FormCloseQuery()) {
         event->ignore();
         return;

@@ -6,9 +6,11 @@
 // it.
 
 #include "console/console_ending.h"
+#include "console/display_loss.h"
 #include "console/engine_cycle.h"
 #include "console/option_object.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -24,6 +26,14 @@ class TLoggingDialog;
 namespace platform {
 class MessageWindow;
 }
+
+// Whether the connection to the display broke (its X server went away);
+// false on a platform without one.
+bool DisplayConnectionBroken();
+// Lets the window messages run, unless the display's connection broke: the
+// windowing library would end the process right there, in the middle of the
+// code that let them run. The event loop finds the loss once that code is done.
+void LetWindowMessagesRun();
 
 // The window timer that drives the cycle. Intervals below 16 ms are raised
 // to 16 ms: the monitors' poll counts were tuned to that pace.
@@ -67,6 +77,11 @@ public:
     TEndAction EndFromOutside(TOutsideEnd request, const QString& what);
     // The close that a close at once left to the program's end, if any.
     void FinishClose();
+    // The display went away: the windowing library reported its broken
+    // connection and ends the process as soon as this returns, so this ends
+    // it and never returns (console/display_loss.h says how). atRest: the
+    // event loop runs at its top, no handler of the console under way.
+    [[noreturn]] void DisplayLost(bool atRest);
     void Button1Click();
     void CloseButtonClick();
     void LogButtonClick();
@@ -138,6 +153,12 @@ private:
     // The host's close path; comment goes into the log.
     void CloseAfterShutDownNow(const QString& comment);
     void CloseAtOnce(bool keepCrashRecord);
+    // Without a display: the loop that stands in for the event loop until
+    // the console has closed, and the events it serves (no window system's).
+    void GoOnWithoutDisplay();
+    void ServeWithoutDisplay();
+    void StepSimulatorWithoutDisplay();
+    [[noreturn]] void EndWithoutDisplay(int exitCode, const QString& lastWords = QString());
     // The engine exists, has a state and is enabled.
     bool EngineControls();
     void FormActivate();
@@ -159,6 +180,10 @@ private:
     bool m_closeAfterLoop = false;
     bool m_keepCrashRecord = false;
     TConsoleEnding m_ending;
+    TDisplayLoss m_displayLoss;
+    bool m_displayGone = false;
+    bool m_endingAtOnce = false;
+    QElapsedTimer m_sinceSimulatorStep;
     TLoggingDialog* m_loggingDialog = nullptr;
     std::unique_ptr<TWindowEngineTimer> m_timer;
     std::unique_ptr<TEngineCycle> m_cycle;

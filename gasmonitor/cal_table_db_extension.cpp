@@ -16,7 +16,8 @@ const char* const kInstructions[] = {
 };
 static_assert(std::size(kInstructions) == TCalTableDBExtension::kNumOwnDB, "one word per instruction");
 
-enum { DBStoreTable, DBFindSN, DBFindTable, DBSetCalID, DBGetCalID, DBGetFile, DBSendFile, GetTableFromDB };
+enum { DBStoreTable, DBFindSN, DBFindTable, DBSetCalID, DBGetCalID, DBGetFile, DBSendFile, GetTableFromDB, NumOwnDB };
+static_assert(NumOwnDB == TCalTableDBExtension::kNumOwnDB, "one enumerator per instruction");
 
 const QString kOneDimensionalType = QStringLiteral("TempVsRes");
 

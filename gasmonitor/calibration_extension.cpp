@@ -46,7 +46,9 @@ enum {
     WriteTableToCfgFile,
     GetTableCommand,
     DeleteTable,
+    NumOwn
 };
+static_assert(NumOwn == TCalibrationExtension::kNumOwn, "one enumerator per instruction");
 
 // A scripts' truth value.
 const TScriptValue kTrue(1);

@@ -277,8 +277,6 @@ TTempStatusCode THe3_Sim::SystemTemperatureStatus() { return m_tSystemTemperatur
 int THe3_Sim::TimeTempHe3Stable() { return m_iStableSteps; }
 double THe3_Sim::GetTemperatureRate() { return -1.0; }
 float THe3_Sim::GetHe3ThermometerExcitation() { return -1.0f; }
-double THe3_Sim::LastTempRedirection() { return -1.0; }
-double THe3_Sim::TimeOfLastTempRedirection() { return -1.0; }
 double THe3_Sim::GPIB_ReadTPF(int, int, int) { return -1.0; }
 double THe3_Sim::GetBaseTemperature() { return 0.3; }
 double THe3_Sim::GetFieldSetPoint() { return m_dFieldSetPoint; }

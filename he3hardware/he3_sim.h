@@ -81,8 +81,6 @@ public:
     int TimeTempHe3Stable() override;
     double GetTemperatureRate() override;
     float GetHe3ThermometerExcitation() override;
-    double LastTempRedirection() override;
-    double TimeOfLastTempRedirection() override;
     double GPIB_ReadTPF(int iClass, int iSection, int iKey) override;
     double GetBaseTemperature() override;
     double GetFieldSetPoint() override;

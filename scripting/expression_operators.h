@@ -5,20 +5,23 @@
 // characters of names and numbers. What the operators and functions
 // compute (ApplyOperator, CallFunction) is declared in expression_evaluator.h.
 
+#include "scripting/script_numbers.h"
+
 #include <QChar>
 #include <QHash>
 #include <QString>
 
 namespace expression_operators {
 
-// Internal operator characters: one symbol per operator.
-inline constexpr char16_t kLessEq = 0xBC;
-inline constexpr char16_t kNotEq = 0xBD;
-inline constexpr char16_t kGreaterEq = 0xBE;
-inline constexpr char16_t kAndAnd = 0xA6;
-inline constexpr char16_t kOrOr = 0xFC;
-inline constexpr char16_t kIncrement = 0xAB;
-inline constexpr char16_t kDecrement = 0xAD;
+// Internal operator characters: one symbol per operator (the number paths
+// read the same ones).
+using script_numbers::kAndAnd;
+using script_numbers::kDecrement;
+using script_numbers::kGreaterEq;
+using script_numbers::kIncrement;
+using script_numbers::kLessEq;
+using script_numbers::kNotEq;
+using script_numbers::kOrOr;
 inline constexpr char16_t kCall = 0x83;
 inline constexpr char16_t kElement = u'@';
 

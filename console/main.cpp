@@ -171,8 +171,14 @@ bool CrashRecordExists() {
 
 int main(int argc, char** argv) {
 #ifdef QUELVO_TEST_CLOCK_PACE
-    // The test build (cryostan_fast_clock): time runs QUELVO_TEST_CLOCK_PACE times as fast.
-    platform::SetClock(std::make_unique<platform::AcceleratedClock>(QUELVO_TEST_CLOCK_PACE));
+    // The test build (cryostan_fast_clock): time runs QUELVO_TEST_CLOCK_PACE
+    // times as fast once the engine makes its hardware (the simulated insert
+    // steps at that pace); the program's start before is the machine's and
+    // runs at the real pace, so that a crash record a test dated a moment ago
+    // is a moment old to the console however slowly a loaded machine started it.
+    auto* testClock =
+        new platform::AcceleratedClock(QUELVO_TEST_CLOCK_PACE, platform::AcceleratedClock::Start::AtRealPace);
+    platform::SetClock(std::unique_ptr<platform::IClock>(testClock));
 #endif
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
@@ -246,7 +252,7 @@ int main(int argc, char** argv) {
         // A simulator the engine makes steps in real time, and its window follows it.
 #ifdef QUELVO_TEST_CLOCK_PACE
         // A simulator steps once a second of the clock's time.
-        InstallConsoleHardwareFactory(1000 / QUELVO_TEST_CLOCK_PACE);
+        InstallConsoleHardwareFactory(1000 / QUELVO_TEST_CLOCK_PACE, [testClock] { testClock->Accelerate(); });
 #else
         InstallConsoleHardwareFactory();
 #endif

@@ -77,20 +77,39 @@ qint64 RealNs() {
 }
 } // namespace
 
-AcceleratedClock::AcceleratedClock(double pace)
-    : m_pace(pace > 0 ? pace : 1.0), m_start(QDateTime::currentDateTime()), m_startNs(RealNs()) {}
+AcceleratedClock::AcceleratedClock(double pace, Start start) : AcceleratedClock(pace, start, RealNs) {}
+
+AcceleratedClock::AcceleratedClock(double pace, Start start, std::function<qint64()> realNs)
+    : m_realNs(std::move(realNs)), m_pace(pace > 0 ? pace : 1.0), m_start(QDateTime::currentDateTime()),
+      m_startNs(m_realNs()), m_fastFromNs(start == Start::Fast ? m_startNs : kAtRealPace) {}
 
 QDateTime AcceleratedClock::Now() const { return m_start.addMSecs(MonotonicMs()); }
 
 qint64 AcceleratedClock::MonotonicMs() const { return MonotonicUs() / 1000; }
 
 qint64 AcceleratedClock::MonotonicUs() const {
-    return static_cast<qint64>(static_cast<double>(RealNs() - m_startNs) * m_pace / 1000.0);
+    const qint64 now = m_realNs();
+    const qint64 fastFrom = m_fastFromNs.load(std::memory_order_acquire);
+    // A reading taken just before another thread accelerated the clock is
+    // still one at the real pace.
+    if (fastFrom == kAtRealPace || now < fastFrom)
+        return (now - m_startNs) / 1000;
+    return static_cast<qint64>(static_cast<double>(fastFrom - m_startNs) / 1000.0 +
+                               static_cast<double>(now - fastFrom) * m_pace / 1000.0);
 }
 
 void AcceleratedClock::SleepMs(qint64 ms) {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(1000.0 * ms / m_pace)));
+    if (ms <= 0)
+        return;
+    const double pace = Accelerated() ? m_pace : 1.0;
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<qint64>(1000.0 * ms / pace)));
 }
+
+void AcceleratedClock::Accelerate() {
+    qint64 atRealPace = kAtRealPace;
+    m_fastFromNs.compare_exchange_strong(atRealPace, m_realNs(), std::memory_order_acq_rel);
+}
+
+bool AcceleratedClock::Accelerated() const { return m_fastFromNs.load(std::memory_order_acquire) != kAtRealPace; }
 
 } // namespace platform

@@ -4,6 +4,9 @@
 
 #include <QDateTime>
 #include <QtGlobal>
+#include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -52,19 +55,38 @@ private:
 // The system clock sped up: time passes pace times as fast as it really does,
 // and sleeps are that much shorter. Test builds of the programs run on it so
 // that procedures which take an hour on the insert pass in a minute.
+//
+// A clock made to start at the real pace runs as the system clock does until
+// Accelerate, and fast from then on, without a jump. A program's start-up is
+// the machine's time, not the insert's: a console that reads a crash record
+// dated a moment ago must find it as recent however long a loaded machine
+// took to start the program, and 30 s of start-up at 50 times real time would
+// be 25 minutes.
 class AcceleratedClock : public IClock {
 public:
-    explicit AcceleratedClock(double pace);
+    enum class Start { Fast, AtRealPace };
+    explicit AcceleratedClock(double pace, Start start = Start::Fast);
+    // The same on a source of real time other than the steady clock
+    // (nanoseconds, monotonic), for tests.
+    AcceleratedClock(double pace, Start start, std::function<qint64()> realNs);
     QDateTime Now() const override;
     qint64 MonotonicMs() const override;
     qint64 MonotonicUs() const override;
     void SleepMs(qint64 ms) override;
     double Pace() const { return m_pace; }
+    // From now on time passes pace times as fast; a clock that runs fast
+    // already goes on as it does. Safe beside threads that read the clock.
+    void Accelerate();
+    bool Accelerated() const;
 
 private:
+    static constexpr qint64 kAtRealPace = std::numeric_limits<qint64>::min();
+    std::function<qint64()> m_realNs;
     double m_pace;
     QDateTime m_start;
     qint64 m_startNs;
+    // The real instant from which the clock runs fast (kAtRealPace: not yet).
+    std::atomic<qint64> m_fastFromNs;
 };
 
 // Installs a clock for the lifetime of the guard (tests).

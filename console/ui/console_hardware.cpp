@@ -6,8 +6,10 @@
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 
-void InstallConsoleHardwareFactory(int simulatorStepMs) {
-    SetHe3HardwareFactory([simulatorStepMs](qint32 type) {
+void InstallConsoleHardwareFactory(int simulatorStepMs, std::function<void()> beforeCreation) {
+    SetHe3HardwareFactory([simulatorStepMs, beforeCreation = std::move(beforeCreation)](qint32 type) {
+        if (beforeCreation)
+            beforeCreation();
         std::unique_ptr<THe3_Base> hardware = BuiltInHe3Hardware(type);
         if (auto* sim = dynamic_cast<THe3_Sim*>(hardware.get())) {
             sim->SetStepInterval(simulatorStepMs);

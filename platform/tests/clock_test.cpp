@@ -34,6 +34,35 @@ TEST(Clock, ResetRestoresSystemClock) {
     EXPECT_LE(qAbs(Clock().Now().secsTo(QDateTime::currentDateTime())), 5);
 }
 
+// A clock that starts at the real pace follows real time until it is
+// accelerated, then runs pace times as fast from where it stood: neither its
+// count nor its date jumps at the change, and a second acceleration changes
+// nothing.
+TEST(AcceleratedClock, StartsAtTheRealPaceAndRunsFastFromWhereItStood) {
+    qint64 realNs = 5'000'000'000;
+    AcceleratedClock clock(50, AcceleratedClock::Start::AtRealPace, [&realNs] { return realNs; });
+    const QDateTime start = clock.Now();
+    realNs += 3'000'000'000;
+    EXPECT_FALSE(clock.Accelerated());
+    EXPECT_EQ(clock.MonotonicMs(), 3000);
+    EXPECT_EQ(start.msecsTo(clock.Now()), 3000);
+
+    clock.Accelerate();
+    EXPECT_TRUE(clock.Accelerated());
+    EXPECT_EQ(clock.MonotonicMs(), 3000);
+    realNs += 200'000'000;
+    EXPECT_EQ(clock.MonotonicMs(), 3000 + 10000);
+    EXPECT_EQ(start.msecsTo(clock.Now()), 13000);
+    clock.Accelerate();
+    realNs += 20'000'000;
+    EXPECT_EQ(clock.MonotonicMs(), 14000);
+
+    AcceleratedClock fast(50, AcceleratedClock::Start::Fast, [&realNs] { return realNs; });
+    realNs += 20'000'000;
+    EXPECT_TRUE(fast.Accelerated());
+    EXPECT_EQ(fast.MonotonicMs(), 1000);
+}
+
 TEST(Errors, ClassNameTravelsWithTheException) {
     try {
         throw EZeroDivide("Floating point division by zero");

@@ -9,9 +9,6 @@
 #include "console/tests/console_installation.h"
 #include "standins/nodara/testing/nodara_sim_control.h"
 
-#include <QTime>
-#include <cstring>
-
 namespace {
 
 using namespace console_program_testing;
@@ -73,16 +70,7 @@ TEST(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) 
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
     Installation::Write(inst.config, "[System]\r\nHardwareType=CAN\r\n");
-    const auto hex = [](double value) {
-        QByteArray bytes(int(sizeof value), '\0');
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return QByteArray("hex:") + bytes.toHex();
-    };
-    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
-    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
-    hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:400\n\"Time\"=" + hex(now) +
-            "\n\"SetPoint\"=" + hex(double(0.4f)) + "\n";
-    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    inst.AddACrashRecordOfNow(400, double(0.4f));
     ASSERT_TRUE(inst.StartBus());
 
     QProcess console;

@@ -75,13 +75,7 @@ public:
         console.setWorkingDirectory(inst.dir.path());
         console.start(inst.cryostanProgram, {QStringLiteral("--automation")});
         ASSERT_TRUE(console.waitForStarted(kStartMs));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return inst.bus.interface()
-                    ->isServiceRegistered(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")))
-                    .value();
-            },
-            kStartMs));
+        ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
     }
 
     // Created and installed by the host, the console circulates at the host
@@ -90,9 +84,7 @@ public:
         Start();
         if (::testing::Test::HasFatalFailure())
             return;
-        ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-        ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
-                  QStringLiteral("0"));
+        ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
         ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
         ASSERT_TRUE(inst.OperatorSets(0.4, 20.0));
         ASSERT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600"); },
@@ -128,11 +120,7 @@ public:
     }
 
     // The log from the first line holding text on.
-    QByteArray LogFrom(const QByteArray& text) {
-        const QByteArray all = ReadAll(log);
-        const qsizetype at = all.indexOf(text);
-        return at < 0 ? QByteArray() : all.mid(at);
-    }
+    QByteArray LogFrom(const QByteArray& text) const { return console_program_testing::LogFrom(log, text); }
 
     Installation inst;
     VirtualDisplay display;

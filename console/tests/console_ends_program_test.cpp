@@ -23,21 +23,6 @@ enum class Simulator { StandAlone, HostCoupled };
 
 constexpr int kCoolDownMs = 600000;
 
-QString HexOf(double value) {
-    return QStringLiteral("hex:") + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&value), 8).toHex());
-}
-
-// The stand-alone simulator takes no set point from a host: the crash record
-// of a console that cooled to 0.4 K a moment ago gives it one.
-void AddARecentCrashRecord(Installation& inst) {
-    const QString hive = inst.reg + QStringLiteral("/HKLM.hive");
-    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
-    Installation::Write(hive, ReadAll(hive) + QStringLiteral("[SOFTWARE\\Veltrane\\He3\\Running]\n"
-                                                             "\"State\"=dword:600\n\"Time\"=%1\n\"SetPoint\"=%2\n")
-                                                  .arg(HexOf(now), HexOf(0.4))
-                                                  .toUtf8());
-}
-
 bool Ended(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 || !Installation::Runs(pid); }
 
 // A console cooling the insert to 0.4 K, well into the cool-down: high
@@ -62,7 +47,10 @@ public:
     // with); the pid of the console.
     void Start() {
         if (m_simulator == Simulator::StandAlone) {
-            AddARecentCrashRecord(inst);
+            // The stand-alone simulator takes no set point from a host: the
+            // crash record of a console that circulated at 0.4 K a moment ago
+            // gives it one.
+            inst.AddACrashRecordOfNow(600, 0.4);
             ASSERT_TRUE(inst.StartBus());
             inst.StartCryostan(console);
             ASSERT_TRUE(console.waitForStarted(kStartMs));
@@ -76,16 +64,8 @@ public:
             console.setProcessEnvironment(e);
             console.setWorkingDirectory(inst.dir.path());
             console.start(inst.cryostanProgram, {QStringLiteral("--automation")});
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    return inst.bus.interface()
-                        ->isServiceRegistered(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")))
-                        .value();
-                },
-                kStartMs));
-            ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-            ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}),
-                      QStringLiteral("0"));
+            ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
+            ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
             ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
             ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
         }
@@ -138,11 +118,7 @@ public:
     }
 
     // The log from the first line holding text on.
-    QByteArray LogFrom(const QByteArray& text) {
-        const QByteArray all = ReadAll(log);
-        const qsizetype at = all.indexOf(text);
-        return at < 0 ? QByteArray() : all.mid(at);
-    }
+    QByteArray LogFrom(const QByteArray& text) const { return console_program_testing::LogFrom(log, text); }
 
     Installation inst;
     QString log;

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTime>
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -37,6 +38,13 @@ using testing_support::WaitUntil;
 // however loaded the machine is.
 inline constexpr int kStartMs = testing_support::kPeerDeadlineMs;
 inline constexpr int kAnswerMs = testing_support::kPeerDeadlineMs;
+
+// A double as the registry files write it: "hex:" and its little-endian bytes.
+inline QString HexOf(double value) {
+    QByteArray bytes(int(sizeof value), '\0');
+    std::memcpy(bytes.data(), &value, sizeof value);
+    return QStringLiteral("hex:") + QString::fromLatin1(bytes.toHex());
+}
 
 inline double HexDouble(const QString& value) {
     // "hex:<16 hex digits>" of a little-endian double
@@ -247,15 +255,41 @@ public:
     void DateTheCrashRecordNow() {
         const QDateTime now = QDateTime::currentDateTime();
         const double timeOfDay = now.time().msecsSinceStartOfDay() / 86400000.0;
-        QByteArray time(int(sizeof timeOfDay), '\0');
-        std::memcpy(time.data(), &timeOfDay, sizeof timeOfDay);
         const QString hive = reg + QStringLiteral("/HKLM.hive");
         Write(hive, QString::fromUtf8(ReadAll(hive))
                         .replace(QRegularExpression(QStringLiteral("\"Time\"=hex:[0-9a-f]+")),
-                                 QStringLiteral("\"Time\"=hex:") + QString::fromLatin1(time.toHex()))
+                                 QStringLiteral("\"Time\"=") + HexOf(timeOfDay))
                         .replace(QRegularExpression(QStringLiteral("\"DateTime\"=str:\"[^\"]*\"")),
                                  QStringLiteral("\"DateTime\"=str:\"%1\"").arg(platform::FormatIsoDateTime(now)))
                         .toUtf8());
+    }
+
+    // A crash record as a console of an earlier release leaves it, dated by
+    // the time of day only: written now, in state, for setPoint.
+    void AddACrashRecordOfNow(int state, double setPoint) {
+        const QString hive = reg + QStringLiteral("/HKLM.hive");
+        const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
+        Write(hive, ReadAll(hive) + QStringLiteral("[SOFTWARE\\Veltrane\\He3\\Running]\n"
+                                                   "\"State\"=dword:%1\n\"Time\"=%2\n\"SetPoint\"=%3\n")
+                                        .arg(QString::number(state), HexOf(now), HexOf(setPoint))
+                                        .toUtf8());
+    }
+
+    // The console started for the host's creation has registered its option on the bus.
+    bool WaitForTheOptionOnTheBus() {
+        return WaitUntil(
+            [&] {
+                return bus.interface()
+                    ->isServiceRegistered(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")))
+                    .value();
+            },
+            kStartMs);
+    }
+
+    // The host creates the option and installs it on the host-coupled simulator.
+    void CreateAndInstallTheOption() {
+        ASSERT_EQ(ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
+        ASSERT_EQ(ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
     }
 
     // The crash record as a peer reads the registry (the programs hold no lock between writes).
@@ -317,14 +351,22 @@ inline qsizetype FirstStartingWith(const QStringList& lines, const QString& pref
 
 inline QByteArray ReadAll(const QString& path) { return Installation::ReadAll(path); }
 
+// The log at log from the first line holding text on (empty: no such line).
+inline QByteArray LogFrom(const QString& log, const QByteArray& text) {
+    const QByteArray all = ReadAll(log);
+    const qsizetype at = all.indexOf(text);
+    return at < 0 ? QByteArray() : all.mid(at);
+}
+
 // The host creates the option on the host-coupled simulator, installs it,
 // and waits until the console controls the temperature.
 inline void ControlOnTheHostCoupledSimulator(Installation& inst) {
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
     ASSERT_TRUE(inst.StartBus());
     ASSERT_TRUE(inst.StartHost());
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    inst.CreateAndInstallTheOption();
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
 }
 

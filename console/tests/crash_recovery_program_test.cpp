@@ -7,7 +7,6 @@
 #include "console/tests/console_installation.h"
 
 #include <QTime>
-#include <cstring>
 
 namespace {
 
@@ -66,15 +65,8 @@ TEST(CrashRecoveryProgramTest, AHostKilledWhileCirculatingLeavesTheHe3LoopOff) {
     ASSERT_TRUE(inst.StartHost());
     QProcess console;
     StartForACreation(inst, console);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return inst.bus.interface()
-                ->isServiceRegistered(platform::ProgIdBusName(QStringLiteral("Cryostan.Option")))
-                .value();
-        },
-        kStartMs));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
+    ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
     ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));
     ASSERT_TRUE(inst.OperatorSets(0.4, 20.0));
     ASSERT_TRUE(WaitUntil(
@@ -117,8 +109,7 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndCreatedAgainByTheHost
 
     inst.Control(QStringLiteral("ClearLog"));
     inst.Control(QStringLiteral("ReleaseOption"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
     // The option's answers on the way, with the state the console was in.
     QStringList answers;
     const auto circulatingStable = [&] {
@@ -154,16 +145,7 @@ TEST(CrashRecoveryProgramTest, AConsoleKilledInACoolDownAndStartedAgainByHandGoe
     inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
-    const auto hex = [](double value) {
-        QByteArray bytes(int(sizeof value), '\0');
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return QByteArray("hex:") + bytes.toHex();
-    };
-    const double now = QTime::currentTime().msecsSinceStartOfDay() / 86400000.0;
-    QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
-    hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:400\n\"Time\"=" + hex(now) +
-            "\n\"SetPoint\"=" + hex(double(0.4f)) + "\n";
-    Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
+    inst.AddACrashRecordOfNow(400, double(0.4f));
     ASSERT_TRUE(inst.StartBus());
 
     QProcess first;
@@ -235,8 +217,7 @@ TEST(CrashRecoveryProgramTest, AConsoleEndedBeforeItsEngineLeavesTheRecordToTheN
     inst.Control(QStringLiteral("ClearLog"));
     inst.Control(QStringLiteral("ReleaseOption"));
     const qsizetype before = ReadAll(log).size();
-    ASSERT_EQ(inst.ControlText(QStringLiteral("CreateOption")), QStringLiteral("created"));
-    ASSERT_EQ(inst.ControlText(QStringLiteral("OptionInstallEx"), {7, 0, 0, qulonglong(0x8000)}), QStringLiteral("0"));
+    ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
     EXPECT_TRUE(WaitUntil(
         [&] {
             return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600") &&
@@ -258,11 +239,6 @@ TEST(CrashRecoveryProgramTest, ARecordOfAnEarlierDayStartsNoCoolDown) {
     Installation inst;
     const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
     KeepTheLogAt(inst, log);
-    const auto hex = [](double value) {
-        QByteArray bytes(int(sizeof value), '\0');
-        std::memcpy(bytes.data(), &value, sizeof value);
-        return QByteArray("hex:") + bytes.toHex();
-    };
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime later = now.addSecs(3600);
     if (later.date() != now.date())
@@ -270,8 +246,9 @@ TEST(CrashRecoveryProgramTest, ARecordOfAnEarlierDayStartsNoCoolDown) {
     const QDateTime written = later.addDays(-1);
     QByteArray hive = ReadAll(inst.reg + QStringLiteral("/HKLM.hive"));
     hive += "[SOFTWARE\\Veltrane\\He3\\Running]\n\"State\"=dword:600\n\"Time\"=" +
-            hex(written.time().msecsSinceStartOfDay() / 86400000.0) + "\n\"SetPoint\"=" + hex(double(0.4f)) +
-            "\n\"DateTime\"=str:\"" + platform::FormatIsoDateTime(written).toLatin1() + "\"\n";
+            HexOf(written.time().msecsSinceStartOfDay() / 86400000.0).toLatin1() +
+            "\n\"SetPoint\"=" + HexOf(double(0.4f)).toLatin1() + "\n\"DateTime\"=str:\"" +
+            platform::FormatIsoDateTime(written).toLatin1() + "\"\n";
     Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"), hive);
     ASSERT_TRUE(inst.StartBus());
 

@@ -525,6 +525,12 @@ void THe3_KyroHost::RegRedirects() {
         };
     }
     m_RedirectWindow->AbortTempRedirMask = m_iAbortTempRedirMask;
+    // The engine registers at its creation and again when its root level is
+    // entered. A second registration of the window would have the library
+    // post every redirect twice, and UnRegRedirects would end only the later
+    // one, so the window keeps the registration it has.
+    if (m_iRedirectRegistration != 0)
+        return;
     if (const auto reg = kyrocomm::HostEntryPoints().RegisterForRedirects) {
         const QByteArray handle = HostBytes(m_RedirectWindow->HandleText());
         m_iRedirectRegistration = reg(handle.constData(), WM_HE3_REDIRECT, 0);

@@ -111,6 +111,8 @@ public:
     bool TestChamber() override;
     void SetupHe3Thermometer(const QString& FileName) override;
     void ReadAuxiliaryTables(const QString& FileName) override; // the PID sets
+    // Makes the redirect window once and registers it with the host library
+    // unless it is registered already: one registration, one message per redirect.
     void RegRedirects() override;
     void UnRegRedirects() override;
     void HandleRedirects(int wp) override;

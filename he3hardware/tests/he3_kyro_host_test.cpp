@@ -367,6 +367,32 @@ TEST_P(KyroHostSide, TheHostLibraryPostsRedirectsToTheRegisteredWindow) {
     EXPECT_NE(m_hw->RedirectWindow(), nullptr); // the window stays
 }
 
+// The console's engine registers at its creation and again when its root
+// level is entered. The operator's set point, sent to the host controller and
+// handed back by it, must still come once, and the end must leave nothing
+// registered with the library.
+TEST_P(KyroHostSide, ASecondRegistrationKeepsTheOneTheWindowHas) {
+    m_hw->RegRedirects();
+    const qint32 registration = m_hw->RedirectRegistration();
+    ASSERT_NE(registration, 0);
+    m_hw->SetRedirectionsEnabled(true);
+    m_hw->RegRedirects();
+    EXPECT_EQ(m_hw->RedirectRegistration(), registration);
+
+    m_hw->WriteMainTemperatureSetpoint(0.4f);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_hw->Comments.size() >= 1; }));
+    // The library's messages to one window keep their order: once the abort
+    // is in, a second hand-over of the set point would have come before it.
+    EXPECT_EQ(m_host.TriggerRedirect(1), 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_hw->Comments.contains("REDIRECTION: TEMPERATURE ABORTED"); }));
+    EXPECT_EQ(m_hw->Comments, QStringList({"Redirected setpoint received", "REDIRECTION: TEMPERATURE ABORTED"}));
+    EXPECT_TRUE(m_hw->GetResetHaveNewSetPoint());
+    EXPECT_FLOAT_EQ(m_hw->GetUserSetPoint(), 0.4f);
+
+    m_hw->UnRegRedirects();
+    EXPECT_EQ(m_host.TriggerRedirect(0), 0);
+}
+
 TEST_P(KyroHostSide, TheAbortMaskComesFromTheIniFileOfTheWorkingFolder) {
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));

@@ -57,18 +57,25 @@ void ExpectTheWalkToCirculation(const QString& log, int timeoutMs) {
     }
 }
 
+// A private installation of the fast-clock builds on a CAN network of its
+// own, the console keeping its diagnostics log at log.
+class CanCoolDownProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inst.UseFastClockBuilds();
+        ShareACanNetwork(inst);
+        KeepTheLogAt(inst, log);
+    }
+
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+};
+
 // First generation: the console runs by hand with HardwareType=CAN; the
 // host controller is the library stand-in inside it, so the set point of
 // 0.4 K comes from a crash record, as a console started again after a crash
 // takes it.
-TEST(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) {
-    Installation inst;
-    inst.UseFastClockBuilds();
-    ShareACanNetwork(inst);
-    if (HasFatalFailure())
-        return;
-    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
-    KeepTheLogAt(inst, log);
+TEST_F(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) {
     Installation::Write(inst.config, "[System]\r\nHardwareType=CAN\r\n");
     inst.AddACrashRecordOfNow(400, double(0.4f));
     ASSERT_TRUE(inst.StartBus());
@@ -83,14 +90,7 @@ TEST(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) 
 
 // Second generation: the host application installs the option on its CAN
 // module, and its operator asks for 0.4 K.
-TEST(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationOnTheStandIns) {
-    Installation inst;
-    inst.UseFastClockBuilds();
-    ShareACanNetwork(inst);
-    if (HasFatalFailure())
-        return;
-    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
-    KeepTheLogAt(inst, log);
+TEST_F(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationOnTheStandIns) {
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
     ASSERT_TRUE(inst.StartBus());
     ASSERT_TRUE(inst.StartHost());

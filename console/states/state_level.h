@@ -178,6 +178,23 @@ public:
 
     // How many monitors the table has.
     std::size_t Count() const { return m_count; }
+    // Each list names each monitor at most once and only monitors of the
+    // first: a row copied and left unchanged is a monitor missing.
+    bool EachMonitorOnce() const {
+        const auto in = [](TCMonitor* (*get)(M&), const auto& rows, std::size_t count) {
+            std::size_t times = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                times += rows[i].Get == get;
+            return times;
+        };
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (in(m_registered[i].Get, m_registered, m_count) != 1 || in(m_registered[i].Get, m_exits, m_count) != 1)
+                return false;
+        for (std::size_t i = 0; i < m_entryCount; ++i)
+            if (in(m_entries[i].Get, m_registered, m_count) != 1 || in(m_entries[i].Get, m_entries, m_entryCount) != 1)
+                return false;
+        return true;
+    }
     // Every monitor whose class has an entry test of its own runs it when
     // the level is entered.
     bool EntersEveryOwnEntryTest() const {

@@ -102,11 +102,12 @@ TEST(StateLevels, EntryTestsRunInTheTablesOrderUpToTheFirstAnswerThatCounts) {
 }
 
 // The table holds a row for every monitor field of the level (the struct
-// holds nothing else), and each monitor with an entry test of its own runs it
-// when the level is entered.
+// holds nothing else) in each of its lists, and each monitor with an entry
+// test of its own runs it when the level is entered.
 template <class M>
 bool Whole() {
-    return sizeof(M) == M::kLevel.Count() * sizeof(std::unique_ptr<TCMonitor>) && M::kLevel.EntersEveryOwnEntryTest();
+    return sizeof(M) == M::kLevel.Count() * sizeof(std::unique_ptr<TCMonitor>) && M::kLevel.EachMonitorOnce() &&
+           M::kLevel.EntersEveryOwnEntryTest();
 }
 
 struct TFieldWithoutRow {
@@ -115,6 +116,31 @@ struct TFieldWithoutRow {
     static const TLevelMonitors<TFieldWithoutRow> kLevel;
 };
 const TLevelMonitors<TFieldWithoutRow> TFieldWithoutRow::kLevel{{Field<&TFieldWithoutRow::A>()}};
+
+// A row copied for the new monitor and left naming the old one.
+struct TRowTwice {
+    std::unique_ptr<TProbe<'a'>> A;
+    std::unique_ptr<TPlain> B;
+    static const TLevelMonitors<TRowTwice> kLevel;
+};
+const TLevelMonitors<TRowTwice> TRowTwice::kLevel{{Field<&TRowTwice::A>(), Field<&TRowTwice::A>()}};
+
+struct TExitTwice {
+    std::unique_ptr<TProbe<'a'>> A;
+    std::unique_ptr<TProbe<'b'>> B;
+    static const TLevelMonitors<TExitTwice> kLevel;
+};
+const TLevelMonitors<TExitTwice> TExitTwice::kLevel{{Field<&TExitTwice::A>(), Field<&TExitTwice::B>()},
+                                                    {Field<&TExitTwice::A>(), Field<&TExitTwice::A>()},
+                                                    {Entry<&TExitTwice::A>(), Entry<&TExitTwice::B>()}};
+
+struct TEntryTwice {
+    std::unique_ptr<TProbe<'a'>> A;
+    std::unique_ptr<TPlain> B;
+    static const TLevelMonitors<TEntryTwice> kLevel;
+};
+const TLevelMonitors<TEntryTwice> TEntryTwice::kLevel{{Field<&TEntryTwice::A>(), Field<&TEntryTwice::B>()},
+                                                      {Entry<&TEntryTwice::A>(), Entry<&TEntryTwice::A>()}};
 
 struct TEntryTestLeftOut {
     std::unique_ptr<TProbe<'a'>> A;
@@ -145,6 +171,9 @@ void ExpectWhole() {
 
 TEST(StateLevels, EveryMonitorFieldHasItsRow) {
     EXPECT_FALSE(Whole<TFieldWithoutRow>());
+    EXPECT_FALSE(Whole<TRowTwice>());
+    EXPECT_FALSE(Whole<TExitTwice>());
+    EXPECT_FALSE(Whole<TEntryTwice>());
     EXPECT_FALSE(Whole<TEntryTestLeftOut>());
     EXPECT_TRUE(Whole<TPlainLeftOut>()) << "a monitor without an entry test of its own may stay out of the entry";
 

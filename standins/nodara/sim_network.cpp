@@ -174,23 +174,13 @@ void Network::SetPace(std::int64_t pace) {
 std::optional<double> Network::HostSystemTemperature() {
     if (m_sDir.empty())
         return std::nullopt;
-    const std::string path = standin_shared::SystemTemperaturePath(m_sDir);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        m_iHostFileNs = -1;
-        m_HostTemperature.reset();
+    // Read at every use: the file holds a few bytes, and its time stamp need
+    // not tell two writes in quick succession apart.
+    std::ifstream in(standin_shared::SystemTemperaturePath(m_sDir), std::ios::binary);
+    if (!in)
         return std::nullopt;
-    }
-    // The writers replace the file as a whole: a new inode or change time.
-    const std::int64_t ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (ns == m_iHostFileNs && std::uint64_t(st.st_ino) == m_iHostFileInode)
-        return m_HostTemperature;
-    std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    m_HostTemperature = standin_shared::ParseSystemTemperature(text);
-    m_iHostFileNs = ns;
-    m_iHostFileInode = std::uint64_t(st.st_ino);
-    return m_HostTemperature;
+    return standin_shared::ParseSystemTemperature(text);
 }
 
 std::string Network::StateDir() {

@@ -127,10 +127,6 @@ private:
     // Why the state folder could not be read ("" when it could): the board
     // is then not there, and nothing is written into the folder.
     std::string m_sUnreadable;
-    // The host's system temperature file as last read: inode, change time, value.
-    std::uint64_t m_iHostFileInode = 0;
-    std::int64_t m_iHostFileNs = -1;
-    std::optional<double> m_HostTemperature;
     int m_iClients = 0;
     std::set<std::uint16_t> m_Boards;
     std::uint16_t m_iNextBoard = 0x21;

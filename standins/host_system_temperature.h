@@ -10,15 +10,17 @@
 //
 // Header-only: the stand-in libraries link nothing of ours.
 
+#include "standins/nodara/sim_number.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace standin_shared {
 
@@ -41,9 +43,8 @@ inline std::optional<double> ParseSystemTemperature(const std::string& text) {
     std::size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' '))
         --end;
-    double kelvin = 0;
-    const auto result = std::from_chars(text.data(), text.data() + end, kelvin);
-    if (end == 0 || result.ec != std::errc() || result.ptr != text.data() + end || !(kelvin > 0 && kelvin < 1000))
+    const std::optional<double> kelvin = nodara_sim::WholeReal(text.substr(0, end));
+    if (!kelvin || !(*kelvin > 0 && *kelvin < 1000))
         return std::nullopt;
     return kelvin;
 }
@@ -62,16 +63,24 @@ public:
         const auto result = std::to_chars(text, text + sizeof text - 1, kelvin, std::chars_format::general, 9);
         *result.ptr = '\n';
         const std::string path = SystemTemperaturePath(folder);
-        const std::string tmp = path + ".tmp";
+        // A temporary file of this process's own: the host controller of
+        // every program that loads the host library and a host application
+        // may write at once.
+        const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+        bool written = false;
         {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
             out.write(text, result.ptr + 1 - text);
             out.flush();
-            if (!out)
-                return;
+            written = static_cast<bool>(out);
         }
-        if (std::rename(tmp.c_str(), path.c_str()) == 0)
-            m_dWritten = kelvin;
+        // A write that failed leaves the old file and no temporary one, and
+        // is tried again with the next temperature given, the same or not.
+        if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+            std::remove(tmp.c_str());
+            return;
+        }
+        m_dWritten = kelvin;
     }
 
 private:

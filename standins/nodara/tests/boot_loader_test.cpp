@@ -6,8 +6,11 @@
 
 #include "flashtool/crc32.h"
 #include "platform/dynamic_library.h"
+#include "platform/testing/hostile_settings.h"
 #include "platform/testing/test_support.h"
+#include "standins/host_system_temperature.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -294,26 +297,42 @@ TEST_F(BootLoaderTest, RefusesBadDomainTransfers) {
 std::int64_t g_nowMs = 0;
 std::int64_t NowMs() { return g_nowMs; }
 
-void WriteSystemTemperature(const QTemporaryDir& dir, const QByteArray& text) {
-    QFile f(dir.path() + QStringLiteral("/system-temperature"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
+// One insert in one host: the CAN network's folder that the host stand-ins
+// share with the module, under the lab's settings and the pinned ones (the
+// temperature is a text with a decimal point whatever the locale).
+class NodaraInsert : public testing_support::HostileSettingsTest {
+protected:
+    NodaraInsert() { qputenv("NODARA_SIM_DIR", m_dir.path().toLocal8Bit()); }
+    ~NodaraInsert() override { qunsetenv("NODARA_SIM_DIR"); }
+
+    QString SystemTemperatureFile() const { return m_dir.path() + QStringLiteral("/system-temperature"); }
+    void WriteSystemTemperature(const QByteArray& text) {
+        QFile f(SystemTemperatureFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray SystemTemperatureText() const {
+        QFile f(SystemTemperatureFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+};
 
 // The insert sits in the host's chamber: while it is warm its thermometer
 // follows the system temperature a host stand-in leaves in the state folder,
 // and its pump cools the pot below it only once helium-3 condenses there.
-TEST(NodaraInsert, TheModulesThermometerFollowsTheHostsSystemTemperature) {
-    QTemporaryDir dir;
-    qputenv("NODARA_SIM_DIR", dir.path().toLocal8Bit());
+TEST_P(NodaraInsert, TheModulesThermometerFollowsTheHostsSystemTemperature) {
     nodara_testing::SimControl sim(LibraryPath());
     ASSERT_EQ(sim.SetClock(&NowMs), 0);
-    WriteSystemTemperature(dir, "20\n");
+    WriteSystemTemperature("20\n");
     ASSERT_EQ(sim.Reset(), 0);
-    const auto temperature = [&] { return std::stod(sim.Get(15, "temperature")); };
+    // The simulator's texts carry a decimal point whatever the locale.
+    const auto number = [](const std::string& text) { return QByteArray::fromStdString(text).toDouble(); };
+    const auto temperature = [&] { return number(sim.Get(15, "temperature")); };
     EXPECT_DOUBLE_EQ(temperature(), 20.0) << "a module that has sat in the host at 20 K";
 
-    WriteSystemTemperature(dir, "4.2\n");
+    WriteSystemTemperature("4.2\n");
     g_nowMs += 300000;
     EXPECT_NEAR(temperature(), 4.2, 0.01);
 
@@ -323,19 +342,38 @@ TEST(NodaraInsert, TheModulesThermometerFollowsTheHostsSystemTemperature) {
     ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 1), 0);
     g_nowMs += 600000;
     EXPECT_NEAR(temperature(), 4.2, 0.01) << "nothing condensed at 4.2 K to pump on";
-    WriteSystemTemperature(dir, "1.8\n");
+    WriteSystemTemperature("1.8\n");
     g_nowMs += 600000;
     EXPECT_NEAR(temperature(), 0.3, 0.01) << "the pumped pot";
 
     // A text that is no temperature is none: the module's own bath again.
     ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 0), 0);
-    WriteSystemTemperature(dir, "warm\n");
+    WriteSystemTemperature("warm\n");
     g_nowMs += 600000;
-    EXPECT_NEAR(temperature(), std::stod(sim.Get(15, "bath")), 0.01);
+    EXPECT_NEAR(temperature(), number(sim.Get(15, "bath")), 0.01);
     sim.SetClock(nullptr);
     sim.Reset();
-    qunsetenv("NODARA_SIM_DIR");
 }
+
+// The host stand-ins' side: the temperature whole, with a decimal point, and
+// a write that fails (the file's place taken by a folder) leaves no
+// temporary file and is made with the next temperature given, also the same.
+TEST_P(NodaraInsert, TheHostLeavesItsSystemTemperatureWholeAndWritesAgainAfterAFailure) {
+    standin_shared::TSystemTemperatureWriter writer;
+    writer.Write(4.25);
+    EXPECT_EQ(SystemTemperatureText(), "4.25\n");
+    EXPECT_EQ(standin_shared::ParseSystemTemperature(SystemTemperatureText().toStdString()), 4.25);
+
+    ASSERT_TRUE(QFile::remove(SystemTemperatureFile()));
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("system-temperature")));
+    writer.Write(1.5);
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList()) << "no temporary file left";
+    ASSERT_TRUE(QDir(m_dir.path()).rmdir(QStringLiteral("system-temperature")));
+    writer.Write(1.5);
+    EXPECT_EQ(SystemTemperatureText(), "1.5\n");
+}
+
+QUELVO_UNDER_BOTH_SETTINGS(NodaraInsert);
 
 TEST(NodaraState, OutlivesTheProcessInTheSimulationFolder) {
     QTemporaryDir dir;

@@ -21,9 +21,14 @@ QList<QStringList> Seen(const QString& path) {
 
 // The file with a byte order mark before its first line and without one read
 // alike (the mark is taken off an input that has it, put on one that has not).
+// Only the first mark is no text: a file that starts with two keeps the
+// second as text, so there the two files differ rightly.
 void ByteOrderMarkIsNoText(const std::uint8_t* data, std::size_t size, const QString& path) {
     const QByteArray bytes = fuzz_support::Bytes(data, size);
-    const QByteArray other = bytes.startsWith(kByteOrderMark) ? bytes.mid(3) : kByteOrderMark + bytes;
+    const bool marked = bytes.startsWith(kByteOrderMark);
+    const QByteArray other = marked ? bytes.mid(3) : kByteOrderMark + bytes;
+    if ((marked ? other : bytes).startsWith(kByteOrderMark))
+        return;
     const QString otherPath = fuzz_support::InputFile(reinterpret_cast<const std::uint8_t*>(other.constData()),
                                                       std::size_t(other.size()), "fuzz-mark.ini");
     try {

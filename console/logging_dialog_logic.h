@@ -86,11 +86,10 @@ public:
     // The error page wants a repaint.
     std::function<void()> ErrorLogChanged;
 
+private:
     // Where Browse starts: the current name; without one, the folder of the
     // option configuration file, where this installation keeps its files.
     QString BrowseStart() const;
-
-private:
     void Hide();
     bool EntriesTaken();
     void Refuse(const QString& text);

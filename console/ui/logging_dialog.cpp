@@ -268,8 +268,6 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
     connect(LoggNoteBook, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_refreshing)
             m_logic.PageIndex = index;
-        if (index == 2)
-            ScrollToNewestEntry();
     });
 
     m_logic.BrowseFile = [this](const QString& start) -> std::optional<QString> {

@@ -29,7 +29,6 @@
 #include "platform/automation_server.h"
 #include "platform/bus_call.h"
 #include "platform/clock.h"
-#include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/signal_insistence.h"
 #include "platform/termination_signal.h"
@@ -163,10 +162,6 @@ private:
     bool m_answered = false;
 };
 
-bool CrashRecordExists() {
-    return platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey));
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,7 +216,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<TConsoleWindows> windows;
     std::unique_ptr<TOptionBusObject> optionObject;
     std::unique_ptr<platform::AutomationClassFactory> factory;
-    bool hadCrashRecord = true;
     try {
         // One console per session: a second one raises the first and ends
         // before it reads or writes anything.
@@ -257,7 +251,6 @@ int main(int argc, char** argv) {
         InstallConsoleHardwareFactory();
 #endif
 
-        hadCrashRecord = CrashRecordExists();
         windows = std::make_unique<TConsoleWindows>();
         if (ui::ApplicationTerminated())
             return startFailed();
@@ -326,7 +319,7 @@ int main(int argc, char** argv) {
 
     if (automation) {
         windows->option.Installed = [&form] { form.StartEngineTimer(kFirstTickAfterInstallMs); };
-        QTimer::singleShot(kInstallWaitMs, &form, [&form, &factory, hadCrashRecord] {
+        QTimer::singleShot(kInstallWaitMs, &form, [&form, &factory] {
             if (factory->Created()) {
                 form.StartEngineTimer(0);
                 return;
@@ -336,11 +329,9 @@ int main(int argc, char** argv) {
             // record this start made goes again; one of a crashed console stays.
             std::fprintf(stderr, "cryostan: no creation of %s within %d s; ending\n", qPrintable(kProgId),
                          kInstallWaitSeconds);
-            if (!hadCrashRecord) {
-                try {
-                    TStateEngine::DeleteCrashRecoveryInfo();
-                } catch (const std::exception&) {
-                }
+            try {
+                TStateEngine::DeleteAnsweredCrashRecord();
+            } catch (const std::exception&) {
             }
             ui::ExitEventLoops(0);
         });

@@ -215,25 +215,40 @@ TEST(CryostanProgramTest, ASignalClosesTheConsoleOnceItsEngineIsShutDown) {
 
 // The bus starts the server for any call to the factory's name, an
 // introspection too: without a creation it ends without starting its engine.
+// The crash record its start made goes with it; the record of a crashed
+// console stays as it was, for the console that takes the insert over.
 TEST(CryostanProgramTest, ABusStartWithoutACreationEndsWithoutAnEngine) {
-    Installation inst;
-    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-    ASSERT_TRUE(inst.StartBus());
-    QDBusMessage introspect = QDBusMessage::createMethodCall(
-        platform::ProgIdBusName(QStringLiteral("Cryostan.Option")), QStringLiteral("/"),
-        QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
-    EXPECT_EQ(inst.bus.call(introspect, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
-    const QString window = platform::CaptionBusName(QStringLiteral("Helium-3"));
-    ASSERT_TRUE(WaitUntil([&] { return inst.bus.interface()->isServiceRegistered(window).value(); }, 30000));
-    bool engineRan = false;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            engineRan = engineRan || inst.EngineRuns();
-            return !inst.bus.interface()->isServiceRegistered(window).value();
-        },
-        60000));
-    EXPECT_FALSE(engineRan);
-    EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "no crash record stays";
+    for (const bool crashed : {false, true}) {
+        SCOPED_TRACE(crashed ? "a crashed console's record" : "no record");
+        Installation inst;
+        if (crashed)
+            inst.AddACrashRecordOfNow(600, 0.4);
+        const QString found = inst.RunningValue(QStringLiteral("Time"));
+        ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+        ASSERT_TRUE(inst.StartBus());
+        QDBusMessage introspect = QDBusMessage::createMethodCall(
+            platform::ProgIdBusName(QStringLiteral("Cryostan.Option")), QStringLiteral("/"),
+            QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+        EXPECT_EQ(inst.bus.call(introspect, QDBus::Block, 30000).type(), QDBusMessage::ReplyMessage);
+        const QString window = platform::CaptionBusName(QStringLiteral("Helium-3"));
+        ASSERT_TRUE(WaitUntil([&] { return inst.bus.interface()->isServiceRegistered(window).value(); }, 30000));
+        // An engine writes the record's time.
+        bool engineRan = false;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                engineRan =
+                    engineRan || (crashed ? inst.RunningValue(QStringLiteral("Time")) != found : inst.EngineRuns());
+                return !inst.bus.interface()->isServiceRegistered(window).value();
+            },
+            60000));
+        EXPECT_FALSE(engineRan);
+        if (crashed) {
+            EXPECT_EQ(inst.RunningValue(QStringLiteral("State")), QStringLiteral("dword:600"));
+            EXPECT_EQ(inst.RunningValue(QStringLiteral("Time")), found) << "the record stays as it was";
+        } else {
+            EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "no crash record stays";
+        }
+    }
 }
 
 // An Install after the engine has started would change nothing: the host

@@ -65,15 +65,12 @@ public:
         ASSERT_FALSE(display.Name.isEmpty()) << "Xvfb did not start";
         ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
         ASSERT_TRUE(inst.StartBus());
-        ASSERT_TRUE(StartHost());
-        QProcessEnvironment e = inst.env;
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        e.insert(QStringLiteral("DISPLAY"), display.Name);
-        e.insert(QStringLiteral("QT_LOGGING_RULES"),
-                 QStringLiteral("quelvo.messagebox.info=true;quelvo.simulator.info=true"));
-        console.setProcessEnvironment(e);
-        console.setWorkingDirectory(inst.dir.path());
-        console.start(inst.cryostanProgram, {QStringLiteral("--automation")});
+        // The host writes every call it takes to the call log as it takes it.
+        ASSERT_TRUE(inst.StartHost({QStringLiteral("--call-log=") + callLog}));
+        QProcessEnvironment onTheDisplay;
+        onTheDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        onTheDisplay.insert(QStringLiteral("DISPLAY"), display.Name);
+        inst.StartForACreation(console, onTheDisplay);
         ASSERT_TRUE(console.waitForStarted(kStartMs));
         ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
     }
@@ -90,22 +87,6 @@ public:
         ASSERT_TRUE(WaitUntil([&] { return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600"); },
                               kCoolDownMs))
             << qPrintable(inst.RunningValue(QStringLiteral("State")));
-    }
-
-    // The host, writing every call it takes to the call log as it takes it.
-    bool StartHost() {
-        const QString link = inst.dir.path() + QStringLiteral("/Nivora.exe");
-        QFile::link(inst.hostProgram, link);
-        inst.host.setProcessEnvironment(inst.env);
-        inst.host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        inst.host.start(link, {QStringLiteral("--call-log=") + callLog});
-        return WaitUntil(
-            [this] {
-                return inst.bus.interface()
-                    ->isServiceRegistered(Installation::Name(QStringLiteral("org.quelvo.Tessaro.Nivora")))
-                    .value();
-            },
-            kStartMs);
     }
 
     bool SaysOnStandardError(const QByteArray& text, int timeoutMs = kAnswerMs) {

@@ -58,12 +58,7 @@ public:
             ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
             ASSERT_TRUE(inst.StartBus());
             ASSERT_TRUE(inst.StartHost());
-            QProcessEnvironment e = inst.env;
-            e.insert(QStringLiteral("QT_LOGGING_RULES"),
-                     QStringLiteral("quelvo.messagebox.info=true;quelvo.simulator.info=true"));
-            console.setProcessEnvironment(e);
-            console.setWorkingDirectory(inst.dir.path());
-            console.start(inst.cryostanProgram, {QStringLiteral("--automation")});
+            inst.StartForACreation(console);
             ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
             ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
             ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));

@@ -160,6 +160,19 @@ public:
         });
         p.start(cryostanProgram, args);
     }
+    // Starts the console by hand for the host's creation ("--automation"),
+    // so that its standard error is the test's to read: the simulated
+    // insert's report at its end and the message boxes. extra: more of the
+    // environment (a display to show the windows on, say).
+    void StartForACreation(QProcess& p, const QProcessEnvironment& extra = QProcessEnvironment()) {
+        QProcessEnvironment e = env;
+        e.insert(QStringLiteral("QT_LOGGING_RULES"),
+                 QStringLiteral("quelvo.messagebox.info=true;quelvo.simulator.info=true"));
+        e.insert(extra);
+        p.setProcessEnvironment(e);
+        p.setWorkingDirectory(dir.path());
+        p.start(cryostanProgram, {QStringLiteral("--automation")});
+    }
     bool CoreWritten() const { return !QDir(dir.path()).entryList({QStringLiteral("core*")}, QDir::Files).isEmpty(); }
     // The engine has written the crash record (its time is no longer the default 0).
     bool EngineRuns() {
@@ -195,12 +208,13 @@ public:
 
     static QString Name(const QString& base) { return platform::InstanceBusName(base); }
 
-    bool StartHost() {
+    // The host stand-in, given args (a call log, say).
+    bool StartHost(const QStringList& args = {}) {
         const QString link = dir.path() + QStringLiteral("/Nivora.exe");
         QFile::link(hostProgram, link);
         host.setProcessEnvironment(env);
         host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        host.start(link);
+        host.start(link, args);
         return WaitUntil(
             [this] {
                 return bus.interface()->isServiceRegistered(Name(QStringLiteral("org.quelvo.Tessaro.Nivora"))).value();

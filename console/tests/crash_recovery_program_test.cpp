@@ -39,18 +39,6 @@ QList<QStringList> Records(const QString& log) {
     return records;
 }
 
-// Starts the console by hand for the host's creation ("--automation"), so
-// that its standard error is the test's to read: the simulated insert's
-// report at its end and the message boxes.
-void StartForACreation(Installation& inst, QProcess& p) {
-    QProcessEnvironment e = inst.env;
-    e.insert(QStringLiteral("QT_LOGGING_RULES"),
-             QStringLiteral("quelvo.messagebox.info=true;quelvo.simulator.info=true"));
-    p.setProcessEnvironment(e);
-    p.setWorkingDirectory(inst.dir.path());
-    p.start(inst.cryostanProgram, {QStringLiteral("--automation")});
-}
-
 // The host application dies while the console circulates at 0.4 K on the
 // host-coupled simulator, the helium-3 PID on. Every call of the host fails
 // from then on: the console shuts down through the spin-down and ends, and
@@ -64,7 +52,7 @@ TEST(CrashRecoveryProgramTest, AHostKilledWhileCirculatingLeavesTheHe3LoopOff) {
     ASSERT_TRUE(inst.StartBus());
     ASSERT_TRUE(inst.StartHost());
     QProcess console;
-    StartForACreation(inst, console);
+    inst.StartForACreation(console);
     ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
     ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
     ASSERT_TRUE(inst.WaitUntilControlling()) << qPrintable(inst.RunningValue(QStringLiteral("State")));

@@ -43,10 +43,8 @@ public:
     // atRest: the event loop runs and no handler of the console is under way.
     TDisplayLossAction Decide(bool engineControls, bool atRest);
 
-    // The console goes on without windows.
-    bool GoingOn() const { return m_goingOn; }
-
 private:
+    // The console goes on without windows.
     bool m_goingOn = false;
 };
 

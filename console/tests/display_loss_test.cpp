@@ -35,7 +35,6 @@ TEST_P(ADisplayLoss, IsAnsweredByWhetherTheEngineControlsAndWhetherTheConsoleIsA
     const DecisionCase c = GetParam();
     TDisplayLoss loss;
     EXPECT_EQ(loss.Decide(c.controls, c.atRest), c.action);
-    EXPECT_EQ(loss.GoingOn(), c.action == TDisplayLossAction::GoOnWithoutWindows);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_nivora_sim.h"
 #include "hostlink/tests/tessaro_standin.h"
+#include "platform/atomic_file.h"
 #include "platform/delphi_datetime.h"
 #include "platform/program_path.h"
 #include "platform/testing/hostile_settings.h"
@@ -198,6 +199,23 @@ TEST_P(EngineTest, TheRecordCarriesTheDateAndTheProcessOfItsConsole) {
     CreateEngine();
     EXPECT_TRUE(theUser()->HaveNewSetPoint());
     EXPECT_FLOAT_EQ(theUser()->GetSetPoint(), 0.4f);
+}
+
+// A write of the record that fails (a full disk) stops nothing, and leaves
+// the record whole as the last write that worked left it.
+TEST_P(EngineTest, AFailedWriteOfTheRecordLeavesTheLastOneWhole) {
+    TStateEngine::InitRegistry();
+    CreateEngine();
+    const QMap<QString, QString> before = RecordValues();
+    ASSERT_FALSE(before.contains(QStringLiteral("DateTime")));
+    theUser()->SetSetPoint(0.4f);
+    {
+        platform::ScopedFileFault full(platform::FileStep::Write);
+        EXPECT_NO_THROW(theStateEngine()->WriteCrashRecoveryInfo());
+    }
+    EXPECT_EQ(RecordValues(), before);
+    theStateEngine()->WriteCrashRecoveryInfo();
+    EXPECT_TRUE(platform::ParseIsoDateTime(RecordValues().value(QStringLiteral("DateTime"))));
 }
 
 // The shut-down a signal asks for passes through stand-by set points; a

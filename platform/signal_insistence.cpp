@@ -1,13 +1,13 @@
 #include "platform/signal_insistence.h"
 
-#include "platform/clock.h"
+#include "platform/termination_signal.h"
 
 #include <csignal>
 
 namespace platform {
 
 SignalMeaning SignalInsistence::Take(int signal) {
-    const qint64 now = Clock().MonotonicMs();
+    const qint64 now = TerminationSignalArrivalMs();
     if (!m_requested) {
         m_requested = true;
         m_firstMs = now;

@@ -18,8 +18,10 @@
 //       }
 //   });
 //
-// Time is the process clock's monotonic count, taken when the signal reaches
-// the event loop.
+// Time is the process clock's monotonic count when the signal reached the
+// event loop (platform::TerminationSignalArrivalMs): signals that came
+// together are one request even when the first one's work (a shut-down's
+// calls to a host that is slow to answer) takes longer than a second.
 
 #include <QtGlobal>
 

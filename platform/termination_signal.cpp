@@ -1,12 +1,16 @@
 #include "platform/termination_signal.h"
 
+#include "platform/clock.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -21,6 +25,9 @@ bool g_hangupChecked = false;
 bool g_hangupIgnored = false;
 // Made once and never closed, so that a handler can always write to it.
 int g_pipe[2] = {-1, -1};
+// The clock's count when the signals being delivered were read from the
+// pipe; none outside a delivery.
+std::optional<qint64> g_arrivalMs;
 
 std::function<void(int)>& Callback() {
     static std::function<void(int)> callback;
@@ -63,12 +70,17 @@ void Deliver() {
     unsigned char bytes[64];
     int count = 0;
     Drain(bytes, int(sizeof bytes), count);
+    // Signals read together came together, whatever the callback of the
+    // first does before the next one's turn. A delivery from inside a
+    // callback (one that let the event loop run) has its own.
+    const std::optional<qint64> outer = std::exchange(g_arrivalMs, Clock().MonotonicMs());
     for (int i = 0; i < count; ++i) {
         // A copy: the callback may put another in place.
         const std::function<void(int)> callback = Callback();
         if (callback)
             callback(bytes[i]);
     }
+    g_arrivalMs = outer;
 }
 
 bool Ignored(int signal) { return signal == SIGHUP && g_hangupIgnored; }
@@ -104,6 +116,8 @@ void OnTerminationSignal(std::function<void(int signal)> onSignal) {
 void CatchTerminationSignals() { InstallHandlers(); }
 
 bool TerminationRequested() { return g_requested != 0; }
+
+qint64 TerminationSignalArrivalMs() { return g_arrivalMs ? *g_arrivalMs : Clock().MonotonicMs(); }
 
 const char* TerminationSignalName(int signal) {
     switch (signal) {

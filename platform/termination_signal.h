@@ -11,6 +11,7 @@
 // event loop reads the pipe and calls the callback there, once per signal
 // caught, so the callback may do anything the event loop may do.
 
+#include <QtGlobal>
 #include <functional>
 
 namespace platform {
@@ -26,6 +27,11 @@ void CatchTerminationSignals();
 
 // True once one of them was caught.
 bool TerminationRequested();
+
+// Inside the callback: the process clock's monotonic count when the signal
+// reached the event loop, the same for every signal that came with it,
+// however long the callbacks before took. Elsewhere: the count now.
+qint64 TerminationSignalArrivalMs();
 
 // "SIGTERM", "SIGINT" or "SIGHUP" ("another signal" for any other number).
 const char* TerminationSignalName(int signal);

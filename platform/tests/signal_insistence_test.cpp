@@ -3,7 +3,10 @@
 
 #include "platform/clock.h"
 #include "platform/signal_insistence.h"
+#include "platform/termination_signal.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <vector>
@@ -50,6 +53,34 @@ TEST(SignalInsistenceTest, OnlyCtrlCOrSigtermASecondAfterTheFirstInsists) {
             EXPECT_EQ(insistence.Take(a.signal), a.meaning) << "at " << a.atMs << " ms";
         }
     }
+}
+
+// Signals that reached the program together are one request however long
+// the first one's work takes (a shut-down's calls to a host that is slow to
+// answer): the second is timed by when it came, not by when its turn came.
+TEST(SignalInsistenceTest, SignalsThatCameTogetherAreOneRequestHoweverLongTheFirstTakes) {
+    platform::ManualClock clock;
+    platform::ScopedClock scoped(clock);
+    platform::SignalInsistence insistence;
+    std::vector<SignalMeaning> meanings;
+    platform::OnTerminationSignal([&](int signal) {
+        meanings.push_back(insistence.Take(signal));
+        clock.Advance(5000);
+    });
+    std::raise(SIGHUP);
+    std::raise(SIGTERM);
+    QDeadlineTimer deadline(10000);
+    while (meanings.size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(meanings, (std::vector<SignalMeaning>{kFirst, kSame}));
+
+    // Ctrl+C again, after the five seconds the work took, insists.
+    std::raise(SIGINT);
+    deadline.setRemainingTime(10000);
+    while (meanings.size() < 3 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(meanings.back(), kInsists);
+    platform::ResetTerminationSignals();
 }
 
 } // namespace

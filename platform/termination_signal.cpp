@@ -73,14 +73,17 @@ void Deliver() {
     // Signals read together came together, whatever the callback of the
     // first does before the next one's turn. A delivery from inside a
     // callback (one that let the event loop run) has its own.
-    const std::optional<qint64> outer = std::exchange(g_arrivalMs, Clock().MonotonicMs());
+    // Put back however the callbacks end, an exception among them.
+    struct ArrivalScope {
+        std::optional<qint64> outer = std::exchange(g_arrivalMs, Clock().MonotonicMs());
+        ~ArrivalScope() { g_arrivalMs = outer; }
+    } arrival;
     for (int i = 0; i < count; ++i) {
         // A copy: the callback may put another in place.
         const std::function<void(int)> callback = Callback();
         if (callback)
             callback(bytes[i]);
     }
-    g_arrivalMs = outer;
 }
 
 bool Ignored(int signal) { return signal == SIGHUP && g_hangupIgnored; }

@@ -293,28 +293,32 @@ int main(int argc, char** argv) {
         const platform::SignalMeaning meaning = signalled.Take(signal);
         const TOutsideEnd request =
             meaning == platform::SignalMeaning::Insisting ? TOutsideEnd::InsistingSignal : TOutsideEnd::Signal;
-        switch (form.EndFromOutside(request, QStringLiteral("Signal ") + QString::fromLatin1(name))) {
-        case TEndAction::ShutDownThenClose:
-        case TEndAction::AwaitShutDown:
-            if (meaning == platform::SignalMeaning::FirstRequest)
+        // Told before it is done: the shut-down waits for the host, and a
+        // signal that comes meanwhile is served then.
+        form.EndFromOutside(request, QStringLiteral("Signal ") + QString::fromLatin1(name), [&](TEndAction action) {
+            switch (action) {
+            case TEndAction::ShutDownThenClose:
+            case TEndAction::AwaitShutDown:
+                if (meaning == platform::SignalMeaning::FirstRequest)
+                    std::fprintf(stderr,
+                                 "cryostan: %s: shutting the He3 insert down; the console closes once it is in "
+                                 "stand-by. Ctrl+C or SIGTERM a second or more from now closes at once.\n",
+                                 name);
+                else
+                    std::fprintf(stderr,
+                                 "cryostan: %s: the He3 insert is being shut down already; the console closes once "
+                                 "it is in stand-by.\n",
+                                 name);
+                break;
+            case TEndAction::CloseAtOnceKeepingCrashRecord:
                 std::fprintf(stderr,
-                             "cryostan: %s: shutting the He3 insert down; the console closes once it is in "
-                             "stand-by. Ctrl+C or SIGTERM a second or more from now closes at once.\n",
-                             name);
-            else
-                std::fprintf(stderr,
-                             "cryostan: %s: the He3 insert is being shut down already; the console closes once it "
-                             "is in stand-by.\n",
-                             name);
-            break;
-        case TEndAction::CloseAtOnceKeepingCrashRecord:
-            std::fprintf(stderr,
-                         "cryostan: %s: closing at once while the He3 engine controls the insert; the crash "
-                         "record stays, so a console started within %g s takes the set point up again.\n",
-                         name, kCrashRecoveryDays * 86400.0);
-            break;
-        case TEndAction::CloseAtOnce: break;
-        }
+                             "cryostan: %s: closing at once while the He3 engine controls the insert; the crash "
+                             "record stays, so a console started within %g s takes the set point up again.\n",
+                             name, kCrashRecoveryDays * 86400.0);
+                break;
+            case TEndAction::CloseAtOnce: break;
+            }
+        });
     });
 
     if (automation) {
@@ -339,10 +343,12 @@ int main(int argc, char** argv) {
         // of the object did; one whose engine controls the insert shuts it
         // down first, as for the host's close request.
         QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorReleased, &form, [&form] {
-            if (form.EndFromOutside(TOutsideEnd::CreatorRelease, QStringLiteral("Option released by Tessaro")) !=
-                TEndAction::CloseAtOnce)
-                std::fprintf(stderr, "cryostan: the option was released; shutting the He3 insert down before "
-                                     "closing\n");
+            form.EndFromOutside(TOutsideEnd::CreatorRelease, QStringLiteral("Option released by Tessaro"),
+                                [](TEndAction action) {
+                                    if (action != TEndAction::CloseAtOnce)
+                                        std::fprintf(stderr, "cryostan: the option was released; shutting the He3 "
+                                                             "insert down before closing\n");
+                                });
         });
         // A host application that died (killed, crashed, ended while it held
         // the option) leaves an insert that may be cooling: the console shuts

@@ -57,7 +57,9 @@ public:
         } else {
             ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
             ASSERT_TRUE(inst.StartBus());
-            ASSERT_TRUE(inst.StartHost());
+            // The host writes every call to its call log as it takes it.
+            callLog = inst.dir.path() + QStringLiteral("/tessaro-calls.log");
+            ASSERT_TRUE(inst.StartHost({QStringLiteral("--call-log=") + callLog}));
             inst.StartForACreation(console);
             ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
             ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
@@ -116,7 +118,7 @@ public:
     QByteArray LogFrom(const QByteArray& text) const { return console_program_testing::LogFrom(log, text); }
 
     Installation inst;
-    QString log;
+    QString log, callLog;
     QProcess console;
     QByteArray err;
     qint64 pid = 0;
@@ -134,6 +136,10 @@ enum class Then {
     AnotherAtOnce,
     // Ctrl+C or SIGTERM again during the pump's spin-down: the operator insists.
     AgainInTheSpinDown,
+    // The same signal while the shut-down's first call to the host waits for
+    // its answer, as a closed terminal's second hang-up comes: the host
+    // hangs in that call (handing the temperature control back) for a while.
+    SameSignalWhileTheHostAnswers,
 };
 
 struct SignalCase {
@@ -173,6 +179,8 @@ TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
     const QByteArray first = platform::TerminationSignalName(c.first);
     const QByteArray second = platform::TerminationSignalName(c.second);
     const pid_t pid = pid_t(cooling.pid);
+    if (c.then == Then::SameSignalWhileTheHostAnswers)
+        cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("RegisterTempSetpointRedir"), 3000});
     ASSERT_EQ(::kill(pid, c.first), 0);
     switch (c.then) {
     case Then::Nothing: break;
@@ -181,6 +189,11 @@ TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
         ASSERT_EQ(::kill(pid, c.second), 0);
         break;
     case Then::AnotherAtOnce: ASSERT_EQ(::kill(pid, c.second), 0); break;
+    case Then::SameSignalWhileTheHostAnswers:
+        ASSERT_TRUE(
+            WaitUntil([&] { return ReadAll(cooling.callLog).contains("hang:RegisterTempSetpointRedir"); }, kAnswerMs));
+        ASSERT_EQ(::kill(pid, c.second), 0);
+        break;
     case Then::AgainInTheSpinDown:
         ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
         ASSERT_EQ(::kill(pid, c.second), 0);
@@ -198,12 +211,21 @@ TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
     const bool swapped = c.then == Then::AnotherAtOnce && !err.contains("cryostan: " + first + kShutDownTail);
     const QByteArray opening = swapped ? second : first;
     EXPECT_TRUE(err.contains("cryostan: " + opening + kShutDownTail)) << err.constData();
-    if (c.then != Then::Nothing && !atOnce) {
-        EXPECT_TRUE(err.contains("cryostan: " + (swapped ? first : second) + kSameRequestTail)) << err.constData();
+    const QByteArray following = swapped ? first : second;
+    const bool sameRequest = c.then != Then::Nothing && !atOnce;
+    if (sameRequest) {
+        // The shut-down is announced first: a signal served while the first
+        // one's shut-down waits for the host is told as part of it.
+        const qsizetype shutDownLine = err.indexOf("cryostan: " + opening + kShutDownTail);
+        EXPECT_GT(err.indexOf("cryostan: " + following + kSameRequestTail), shutDownLine) << err.constData();
     }
 
     const QByteArray shutDown = cooling.LogFrom("Signal " + opening + " - shutting down before closing");
     ASSERT_FALSE(shutDown.isEmpty()) << ReadAll(cooling.log).right(3000).constData();
+    if (sameRequest) {
+        EXPECT_TRUE(shutDown.contains("Signal " + following + " - closing after the shut-down"))
+            << ReadAll(cooling.log).right(3000).constData();
+    }
     const qsizetype spinDown = shutDown.indexOf("--> Spinning down turbopump");
     EXPECT_GT(spinDown, 0) << shutDown.constData();
     if (atOnce) {
@@ -238,17 +260,19 @@ INSTANTIATE_TEST_SUITE_P(EachSignalOnEachSimulator, ASignalWhileCooling,
                                            SignalCase{"HostCoupled_SIGHUP", Simulator::HostCoupled, false, SIGHUP}),
                          CaseName);
 
-INSTANTIATE_TEST_SUITE_P(SignalsThatComeTogether, ASignalWhileCooling,
-                         ::testing::Values(SignalCase{"Circulating_SIGHUP_SIGHUP50msLater", Simulator::HostCoupled,
-                                                      true, SIGHUP, Then::SameSignal50MsLater, SIGHUP},
-                                           SignalCase{"Circulating_SIGTERM_SIGHUPAtOnce", Simulator::HostCoupled, true,
-                                                      SIGTERM, Then::AnotherAtOnce, SIGHUP},
-                                           SignalCase{"Circulating_SIGHUP_SIGHUPInTheSpinDown", Simulator::HostCoupled,
-                                                      true, SIGHUP, Then::AgainInTheSpinDown, SIGHUP},
-                                           SignalCase{"Circulating_SIGTERM_SIGTERMInTheSpinDown",
-                                                      Simulator::HostCoupled, true, SIGTERM, Then::AgainInTheSpinDown,
-                                                      SIGTERM}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    SignalsThatComeTogether, ASignalWhileCooling,
+    ::testing::Values(SignalCase{"Circulating_SIGHUP_SIGHUP50msLater", Simulator::HostCoupled, true, SIGHUP,
+                                 Then::SameSignal50MsLater, SIGHUP},
+                      SignalCase{"Circulating_SIGTERM_SIGHUPAtOnce", Simulator::HostCoupled, true, SIGTERM,
+                                 Then::AnotherAtOnce, SIGHUP},
+                      SignalCase{"Circulating_SIGHUP_SIGHUPWhileTheHostAnswers", Simulator::HostCoupled, true, SIGHUP,
+                                 Then::SameSignalWhileTheHostAnswers, SIGHUP},
+                      SignalCase{"Circulating_SIGHUP_SIGHUPInTheSpinDown", Simulator::HostCoupled, true, SIGHUP,
+                                 Then::AgainInTheSpinDown, SIGHUP},
+                      SignalCase{"Circulating_SIGTERM_SIGTERMInTheSpinDown", Simulator::HostCoupled, true, SIGTERM,
+                                 Then::AgainInTheSpinDown, SIGTERM}),
+    CaseName);
 
 // Ctrl+C again during the pump's spin-down ends the console at once, in the
 // middle of the shut-down, and the crash record stays; a console started

@@ -491,6 +491,9 @@ void TCryostanForm::CloseFromTessaro() {
 
 void TCryostanForm::CloseAfterShutDownNow(const QString& comment) {
     SetClosingFromTessaro(true);
+    // Logged before the calls to the host below: a request served while they
+    // wait (a second signal) is logged as part of this one, so after it.
+    LogComment(comment);
     // Without hardware (failed or aborted creation, after Uninstall) there is
     // nothing to switch off.
     // Each step on its own: a host that is gone fails the first, and the
@@ -499,7 +502,6 @@ void TCryostanForm::CloseAfterShutDownNow(const QString& comment) {
         monitors::OnItsOwn([hardware] { hardware->SetRedirectionsEnabled(false); });
         monitors::OnItsOwn([hardware] { hardware->EnableHe3Temp(false); });
     }
-    LogComment(comment);
     if (EngineEnabled()) {
         m_cycle->RequestEngineShutDown();
     } else {
@@ -514,9 +516,12 @@ bool TCryostanForm::EngineControls() {
     return engine && engine->theState && engine->Enabled();
 }
 
-TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& what) {
+TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& what,
+                                         const std::function<void(TEndAction)>& announce) {
     const TEndAction action =
         m_ending.Decide(request, EngineControls(), ClosingFromTessaro() || m_cycle->CloseButtonPressed);
+    if (announce)
+        announce(action);
     switch (action) {
     case TEndAction::CloseAtOnce: CloseAtOnce(false); break;
     case TEndAction::CloseAtOnceKeepingCrashRecord: CloseAtOnce(true); break;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,8 +74,11 @@ public:
     // takes the host's close path: the engine shut down, the window closed
     // once the engine is no longer enabled. Otherwise, and for a second
     // signal during that shut-down, the console closes at once: its event
-    // loops end and the program calls FinishClose after its loop.
-    TEndAction EndFromOutside(TOutsideEnd request, const QString& what);
+    // loops end and the program calls FinishClose after its loop. announce
+    // tells the action before it runs: the shut-down waits for the host, and
+    // a request served meanwhile must not be told before this one.
+    TEndAction EndFromOutside(TOutsideEnd request, const QString& what,
+                              const std::function<void(TEndAction)>& announce = {});
     // The close that a close at once left to the program's end, if any.
     void FinishClose();
     // The display went away: the windowing library reported its broken

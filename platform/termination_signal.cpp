@@ -90,6 +90,10 @@ bool Ignored(int signal) { return signal == SIGHUP && g_hangupIgnored; }
 
 void InstallHandlers() {
     MakePipe();
+    // A write to a peer that went away (the X server at a logout, the reader
+    // of a pipe the output goes to) fails as an error the program handles,
+    // instead of ending the program wherever it stands.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!g_hangupChecked) {
         struct sigaction current {};
         g_hangupIgnored = ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
@@ -138,6 +142,7 @@ void ResetTerminationSignals() {
         sigemptyset(&action.sa_mask);
         ::sigaction(signal, &action, nullptr);
     }
+    ::signal(SIGPIPE, SIG_DFL);
     delete Notifier().data();
     Callback() = nullptr;
     if (g_pipe[0] >= 0) {

@@ -106,4 +106,29 @@ TEST_F(TerminationSignalTest, AProgramStartedToIgnoreHangUpsKeepsRunning) {
     EXPECT_FALSE(out.contains(QByteArray("closing ") + QByteArray::number(SIGHUP) + '\n')) << out.constData();
 }
 
+// A program whose standard output went away with its reader (a terminal's
+// pipe to a pager or tee that was closed, the X server's socket at a logout)
+// still runs its close when asked to end: the write that fails does not end it.
+TEST_F(TerminationSignalTest, AProgramWhoseOutputWentAwayStillRunsItsClose) {
+    const QString child = testing_support::TestBinDir() + "/platform_test_child";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    QProcess p;
+    p.setChildProcessModifier([out] {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+    });
+    p.start(child, {"await-signal"});
+    ::close(out[1]);
+    ASSERT_TRUE(p.waitForStarted(10000));
+    char ready[6] = {};
+    ASSERT_EQ(::read(out[0], ready, sizeof ready), qsizetype(sizeof ready));
+    EXPECT_EQ(QByteArray(ready, sizeof ready), QByteArray("ready\n"));
+    ::close(out[0]);
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(p, SIGTERM));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 3);
+}
+
 } // namespace

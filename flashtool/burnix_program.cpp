@@ -94,7 +94,9 @@ int BurnixMain(int argc, char** argv) {
     const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun, &advice);
     WriteOutput(logStream().str().c_str());
     logStream().str(std::string());
-    if (result != 0)
+    if (result == StoppedBeforeAnyChange)
+        std::fprintf(stderr, "%s\n", kStoppedBeforeAnyChangeLine);
+    else if (result != 0)
         std::fprintf(stderr, "Error Encountered: %s\n", errorName(result));
     if (!advice.empty())
         std::fprintf(stderr, "%s\n", advice.c_str());

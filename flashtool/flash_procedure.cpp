@@ -95,13 +95,17 @@ private:
     bool waitBusy();
     bool waitProgramDone();
     // A SIGTERM, SIGINT or SIGHUP the program caught ends the run where the module
-    // is safe: before its reboot into the loader, between two sectors, in a
-    // reboot's polling, before the reboot into the application. The step
-    // stopped at fails as it does on an error, with its code; the module is
-    // left in its loader (or untouched, before the first reboot), every
-    // sector either programmed whole or not at all. A dry run that has taken
-    // the module into its loader goes on until it is back in its application.
+    // is safe: before its reboot into the loader, in a reboot's polling,
+    // between two sectors, before a chip's erase, before the reboot into the
+    // application. The module is left in its loader (or untouched, before the
+    // first reboot), every sector either programmed whole or not at all. A
+    // dry run that has taken the module into its loader goes on until it is
+    // back in its application.
     bool stopRequested();
+    // The code of a stopped run: before the first erase nothing in the flash
+    // changed, and the run says so instead of failing as the step it stopped
+    // at; after it, that step's code.
+    int stoppedAt(int stepCode) const { return m_bFlashChanged ? stepCode : StoppedBeforeAnyChange; }
     // Where the module is after a failure, and what the operator can do.
     bool answersAsLoader();
     bool answersAsApplication();
@@ -138,6 +142,8 @@ private:
     // This run sent the module into its loader and has not yet brought it
     // back into its application.
     bool m_bInLoaderByThisRun = false;
+    // This run has sent an erase: the module's flash is no longer as it was.
+    bool m_bFlashChanged = false;
     std::uint32_t m_iRebootKey = kDefaultLoaderRebootKey;
     std::string m_sAdvice;
 
@@ -631,10 +637,17 @@ bool TFlashRun::writeChipImage(unsigned chip) {
                 m_Log << ", CRC ok: " << static_cast<std::int32_t>(crc) << '\n';
 
                 if (sector == 0) {
+                    // The erase is the first write that changes the flash, so
+                    // a stop that came while the first sector's buffer filled
+                    // still leaves it as it was.
+                    if (stopRequested())
+                        return false;
                     m_Log << "chip: " << chip << ", erasing\n";
                     int r5 = write16(objCommandStatus, 0);
-                    if (r5 == 0)
+                    if (r5 == 0) {
+                        m_bFlashChanged = true;
                         r5 = write8(objEraseChip, kStart);
+                    }
                     if (r5 != 0) {
                         m_Log << "Failed to erase chip: " << chip << ", rslt: " << r5 << '\n';
                         return false;
@@ -818,17 +831,19 @@ int TFlashRun::runSteps(const std::string& fileName) {
         return ErrCanLoader;
     }
     if (stopRequested())
-        return ErrCanLoader;
+        return stoppedAt(ErrCanLoader);
     if (m_bRebootToLoader) {
         m_Log << "Rebooting into CanLoader,\n";
         flush();
         if (!rebootModule(true)) {
+            if (m_bStopLogged)
+                return stoppedAt(ErrCanLoader);
             m_Log << "Failed to reboot to CanLoader!\n";
             // A loader refuses the key when it has no valid application to
             // start, as a flash that stopped half-way leaves it; its own test
             // object still answers. Such a module is flashed without the
             // reboot into its loader.
-            if (!m_bStopLogged && m_bRebootRefused && answersAsLoader())
+            if (m_bRebootRefused && answersAsLoader())
                 m_sAdvice = kAlreadyInLoaderAdvice;
             return ErrCanLoader;
         }
@@ -857,6 +872,8 @@ int TFlashRun::runSteps(const std::string& fileName) {
             return ErrFillingSpace;
         }
         if (!writeChipImage(chip)) {
+            if (m_bStopLogged && !m_bFlashChanged)
+                return StoppedBeforeAnyChange;
             m_Log << "Failed to write address space for chip: " << chip << '\n';
             return ErrWritingSpace;
         }
@@ -888,7 +905,7 @@ int TFlashRun::runSteps(const std::string& fileName) {
     flush();
 
     if (m_bBootApp && stopRequested())
-        return ErrBootApp;
+        return stoppedAt(ErrBootApp);
     if (m_bBootApp) {
         m_Log << "Rebooting into application,\n";
         flush();
@@ -987,9 +1004,10 @@ int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputC
 
 const char* errorName(int code) {
     static const char* const kNames[] = {
-        "ErrNone",         "ErrInputFile",     "ErrBoardHandle", "ErrAddNode",    "ErrSearchNode",   "ErrVersionBefore",
-        "ErrHexFile",      "ErrCompatibility", "ErrCanLoader",   "ErrGetDetails", "ErrStartPDOs",    "ErrFillingSpace",
-        "ErrWritingSpace", "ErrTestingCRC",    "ErrStopPDOs",    "ErrBootApp",    "ErrVersionAfter",
+        "ErrNone",          "ErrInputFile",    "ErrBoardHandle",         "ErrAddNode",    "ErrSearchNode",
+        "ErrVersionBefore", "ErrHexFile",      "ErrCompatibility",       "ErrCanLoader",  "ErrGetDetails",
+        "ErrStartPDOs",     "ErrFillingSpace", "ErrWritingSpace",        "ErrTestingCRC", "ErrStopPDOs",
+        "ErrBootApp",       "ErrVersionAfter", "StoppedBeforeAnyChange",
     };
     if (code < 0 || code >= static_cast<int>(sizeof kNames / sizeof kNames[0]))
         return "Unknown Error";

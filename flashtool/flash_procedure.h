@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-// Error codes of a flash run (the Burnix exit codes 0..16).
+// Error codes of a flash run (the Burnix exit codes 0..17).
 enum TFlashError {
     ErrNone = 0,
     ErrInputFile = 1,
@@ -32,6 +32,10 @@ enum TFlashError {
     ErrStopPDOs = 14,
     ErrBootApp = 15,
     ErrVersionAfter = 16,
+    // No error: a termination signal stopped the run before it changed the
+    // module's flash. A code of its own, so that neither the operator nor a
+    // script reads a stop that left the flash as it was as a failed write.
+    StoppedBeforeAnyChange = 17,
 };
 
 // Option word, one byte per option (an option is on when its byte is not 0),
@@ -93,10 +97,17 @@ constexpr const char* kStoppedInLoaderAdvice =
     "The module waits in its loader: run the same command again with the keyword ready.";
 constexpr const char* kStoppedInLoaderWithReadyAdvice = "The module waits in its loader: run the same command again.";
 constexpr const char* kStoppedInApplicationAdvice = "The module runs its application: run the same command again.";
+// What a run stopped before any change says in place of an error.
+constexpr const char* kStoppedBeforeAnyChangeLine = "Stopped before any change: the module's flash is as it was.";
 
 // Runs a flash of `file` into `node`; returns the error code (TFlashError).
 // `advice`, when given, receives what the operator can do about the run's
 // failure: one line, empty when the run has none.
+//
+// A termination signal the program caught stops the run where the module is
+// safe. Before the erase of the first chip the flash is as it was, and the
+// run answers StoppedBeforeAnyChange; later it answers the code of the step
+// it stopped at.
 //
 // A dry run changes nothing in the module, and leaves it where it found
 // it: once it has rebooted the module into its loader, a termination signal
@@ -106,5 +117,6 @@ constexpr const char* kStoppedInApplicationAdvice = "The module runs its applica
 int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun,
                 std::string* advice = nullptr);
 
-// "ErrNone" .. "ErrVersionAfter", "Unknown Error" for any other code.
+// "ErrNone" .. "ErrVersionAfter", "StoppedBeforeAnyChange", "Unknown Error"
+// for any other code.
 const char* errorName(int code);

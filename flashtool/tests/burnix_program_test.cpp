@@ -15,13 +15,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -237,8 +241,9 @@ TEST_F(BurnixProgramTest, ADryRunNeverLeavesTheModuleInItsLoader) {
 // A flash interrupted (Ctrl+C) at any phase ends saying where the module is
 // and the one command that completes the flash; that command, or the plain
 // command again and then the one it advises, ends with the module running
-// the new firmware. The stand-in holds a transfer of the phase until the
-// signal comes, so the signal lands there.
+// the new firmware. Up to the erase the flash is as it was, and the run says
+// that it stopped before any change, with no failed step. The stand-in holds
+// a transfer of the phase until the signal comes, so the signal lands there.
 TEST_F(BurnixProgramTest, AFlashInterruptedAtAnyPhaseIsCompletedByTheCommandItAdvises) {
     const struct {
         const char* name;
@@ -247,26 +252,51 @@ TEST_F(BurnixProgramTest, AFlashInterruptedAtAnyPhaseIsCompletedByTheCommandItAd
         std::int32_t skip;
         int code;
         const char* modeAfter;
+        bool ready;         // the module waits in its loader, and the command says so
+        const char* advice; // after a stop before any change
     } phases[] = {
-        {"before the reboot into the loader", 0x1009, 0, 0, 8, "app"},
-        {"before the erase", 0x5F10, 1, 0, 12, "loader"},
-        {"during the erase", 0x5F11, 5, 0, 12, "loader"},
-        {"during the programming", 0x5F11, 7, 1, 12, "loader"},
-        {"after Programming successful", 0x1800, 2, 1, 15, "loader"},
+        {"before the reboot into the loader", 0x1009, 0, 0, 17, "app", false, kStoppedInApplicationAdvice},
+        {"in the reboot into the loader", 0x5FFF, 1, 0, 17, "loader", false, kStoppedInLoaderAdvice},
+        {"as the loader answers", 0x5FFF, 2, 0, 17, "loader", false, kStoppedInLoaderAdvice},
+        {"before the erase", 0x5F10, 1, 0, 17, "loader", false, kStoppedInLoaderAdvice},
+        {"while the first sector's buffer fills", 0x5F10, 6, 0, 17, "loader", false, kStoppedInLoaderAdvice},
+        {"with ready, before the erase", 0x5F10, 1, 0, 17, "loader", true, kStoppedInLoaderWithReadyAdvice},
+        {"during the erase", 0x5F11, 5, 0, 12, "loader", false, nullptr},
+        {"during the programming", 0x5F11, 7, 1, 12, "loader", false, nullptr},
+        {"after Programming successful", 0x1800, 2, 1, 15, "loader", false, nullptr},
     };
     const Bytes image = Image(10000, 6); // three sectors
     Bytes expected(kChip, 0xFF);
     std::copy(image.begin(), image.end(), expected.begin());
-    const QStringList command = {"15", QString::fromStdString(File(image))};
+    const QStringList plain = {"15", QString::fromStdString(File(image))};
     for (const auto& phase : phases) {
+        const QStringList command = phase.ready ? plain + QStringList{"ready"} : plain;
         for (const bool plainFirst : {false, true}) {
             SCOPED_TRACE(std::string(phase.name) + (plainFirst ? ", then the plain command" : ""));
             ASSERT_EQ(m_sim->Reset(), 0);
+            if (phase.ready) {
+                ASSERT_EQ(m_sim->SetParameter(15, "mode", "loader"), 0);
+            }
+            const Bytes before = Flash();
+            const std::string crcBefore = m_sim->Get(15, "modulecrc");
             ASSERT_EQ(m_sim->HoldTransfer(15, phase.index, phase.sub, phase.skip), 0);
             const RunResult stopped = RunInterrupted(command);
             EXPECT_EQ(stopped.code, phase.code) << stopped.out << stopped.err;
             EXPECT_NE(stopped.out.find("Stopped by a termination signal.\n"), std::string::npos) << stopped.out;
             EXPECT_EQ(m_sim->Get(15, "mode"), phase.modeAfter);
+            if (phase.code == StoppedBeforeAnyChange) {
+                const std::string tail = std::string(kStoppedBeforeAnyChangeLine) + "\n" + phase.advice + "\n";
+                EXPECT_TRUE(QByteArray::fromStdString(stopped.err).endsWith(QByteArray::fromStdString(tail)))
+                    << stopped.err;
+                EXPECT_EQ(stopped.err.find("Error Encountered"), std::string::npos) << stopped.err;
+                EXPECT_EQ(stopped.out.find("Failed"), std::string::npos) << stopped.out;
+                EXPECT_EQ(Flash(), before);
+                EXPECT_EQ(m_sim->Get(15, "modulecrc"), crcBefore);
+            } else {
+                EXPECT_NE(stopped.err.find(std::string("Error Encountered: ") + errorName(phase.code) + "\n"),
+                          std::string::npos)
+                    << stopped.err;
+            }
             if (phase.code == 15) {
                 EXPECT_NE(stopped.out.find("Programming successful in "), std::string::npos) << stopped.out;
             }
@@ -572,6 +602,37 @@ TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     EXPECT_EQ(m_sim->Get(15, "mode"), "app");
     ASSERT_EQ(m_sim->ReadFlash(15, 0, 0, after.data(), kSmallChip), 0);
     EXPECT_EQ(after, image);
+}
+
+// Asked to end as the module reboots into its loader, the installed program
+// stops before any change: no failed step, the flash and its CRC as they
+// were, the module waiting in its loader for the same command with `ready`.
+TEST_P(BurnixSignalTest, ASignalInTheRebootIntoTheLoaderStopsBeforeAnyChange) {
+    const Bytes before = Flash();
+    const std::string crc = m_sim->Get(15, "modulecrc");
+    QProcess burnix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+    burnix.setProcessEnvironment(env);
+    burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", QString::fromStdString(File(Image(10000, 1)))});
+    ASSERT_TRUE(burnix.waitForStarted(10000));
+    QByteArray out;
+    ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "Rebooting into CanLoader,\n",
+                                                    out, 120000))
+        << out.constData();
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, GetParam(), 60000));
+    out += burnix.readAllStandardOutput();
+    EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(burnix.exitCode(), 17) << out.constData();
+    EXPECT_TRUE(out.contains("Stopped by a termination signal.\n")) << out.constData();
+    EXPECT_FALSE(out.contains("Failed")) << out.constData();
+    EXPECT_EQ(burnix.readAllStandardError(), "Stopped before any change: the module's flash is as it was.\n"
+                                             "The module waits in its loader: run the same command again with the "
+                                             "keyword ready.\n");
+    m_sim->Reload();
+    EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
+    EXPECT_EQ(Flash(), before);
+    EXPECT_EQ(m_sim->Get(15, "modulecrc"), crc);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, BurnixSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));

@@ -636,17 +636,20 @@ public:
 };
 
 // Wherever the signal lands, the run stops where the module is safe: every
-// sector programmed whole or not at all, and a run that stopped says so and
-// fails with the code of the step it stopped at.
+// sector programmed whole or not at all. A run that stopped says so; one
+// that left the flash and its CRC as they were answers that it stopped
+// before any change, with no failed step, and only such a run does.
 TEST_F(FlashProcedureTest, ASignalStopsTheRunWhereTheModuleIsSafe) {
     const Bytes older = Image(kChip, 7);
     const Bytes image = Chip(Image(2500, 8, "KH3-1001 B2", "2.00")); // sectors 0..2 written
     const std::string file = File(Image(2500, 8, "KH3-1001 B2", "2.00"));
     SignallingClock clock;
     platform::LendClock(&clock);
+    const std::string olderCrc = std::to_string(TCrc32::Of(older.data(), kChip));
     const auto freshModule = [&] {
         m_sim->SetParameter(15, "mode", "app");
         ASSERT_EQ(m_sim->WriteFlash(15, 0, 0, older.data(), kChip), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "modulecrc", olderCrc.c_str()), 0);
     };
     freshModule();
     ASSERT_EQ(Flash(file), ErrNone) << g_output;
@@ -672,14 +675,20 @@ TEST_F(FlashProcedureTest, ASignalStopsTheRunWhereTheModuleIsSafe) {
             EXPECT_EQ(flash, image);
             continue;
         }
-        EXPECT_TRUE(code == ErrCanLoader || code == ErrWritingSpace || code == ErrBootApp) << code;
         EXPECT_EQ(Count(g_output, "Stopped by a termination signal.\n"), 1) << g_output;
+        const bool unchanged = flash == older && m_sim->Get(15, "modulecrc") == olderCrc;
+        EXPECT_EQ(code == StoppedBeforeAnyChange, unchanged) << code << "\n" << g_output;
+        if (code == StoppedBeforeAnyChange) {
+            EXPECT_EQ(g_output.find("Failed"), std::string::npos) << g_output;
+        } else {
+            EXPECT_TRUE(code == ErrWritingSpace || code == ErrBootApp) << code;
+        }
         // Stopped between sectors, the module waits in its loader to be flashed again.
         if (code == ErrWritingSpace) {
             EXPECT_EQ(m_sim->Get(15, "mode"), "loader");
         }
     }
-    EXPECT_EQ(codes, (std::set<int>{ErrNone, ErrCanLoader, ErrWritingSpace, ErrBootApp}));
+    EXPECT_EQ(codes, (std::set<int>{ErrNone, StoppedBeforeAnyChange, ErrWritingSpace, ErrBootApp}));
     platform::ResetTerminationSignals();
     platform::LendClock(&m_clock);
 }
@@ -689,7 +698,8 @@ TEST(FlashErrorNames, ByCode) {
     EXPECT_STREQ(errorName(6), "ErrHexFile");
     EXPECT_STREQ(errorName(13), "ErrTestingCRC");
     EXPECT_STREQ(errorName(16), "ErrVersionAfter");
-    EXPECT_STREQ(errorName(17), "Unknown Error");
+    EXPECT_STREQ(errorName(17), "StoppedBeforeAnyChange");
+    EXPECT_STREQ(errorName(18), "Unknown Error");
     EXPECT_STREQ(errorName(-1), "Unknown Error");
 }
 

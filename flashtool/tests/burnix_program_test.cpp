@@ -527,6 +527,40 @@ TEST_F(BurnixProgramTest, CommandLineChecks) {
     }
 }
 
+// The README's table of exit codes says each code as the program prints it.
+TEST(BurnixReadme, TellsEveryExitCodeAsTheProgramPrintsIt) {
+    QFile readme(QStringLiteral(QUELVO_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("\n## Burnix\n"));
+    ASSERT_GE(from, 0);
+    const QString section = text.mid(from, text.indexOf(QStringLiteral("\n## "), from + 1) - from);
+    std::multimap<int, QString> said;
+    static const QRegularExpression row(QStringLiteral(R"(^\| (-?\d+) \| ([^\n]*))"),
+                                        QRegularExpression::MultilineOption);
+    for (auto it = row.globalMatch(section); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        said.emplace(m.captured(1).toInt(), m.captured(2));
+    }
+    // The cells as the table has them: "…" for what the operator typed.
+    std::vector<std::pair<int, QString>> expected = {
+        {0, QStringLiteral("(nothing)")},
+        {StoppedBeforeAnyChange, QString::fromLatin1(kStoppedBeforeAnyChangeLine)},
+        {4, QStringLiteral("Couldn't parse keyword: …")},
+        {-1, QStringLiteral(R"(Usage: Burnix.exe nodenum file.bxf [stay\|boot\|verb\|ready\|dry])")},
+        {-2, QStringLiteral("Invalid node number: …")},
+        {-3, QStringLiteral("Invalid file name.")},
+    };
+    for (int code = ErrInputFile; code <= ErrVersionAfter; ++code)
+        expected.emplace_back(code, QStringLiteral("Error Encountered: ") + QString::fromLatin1(errorName(code)));
+    for (const auto& [code, line] : expected) {
+        SCOPED_TRACE(code);
+        const auto [first, last] = said.equal_range(code);
+        EXPECT_TRUE(std::any_of(first, last, [&](const auto& r) { return r.second.startsWith(line + " |"); }))
+            << line.toStdString();
+    }
+}
+
 // A switch that took the waits away, set by accident, would corrupt a real
 // module: the installed program has none.
 TEST(BurnixInstalledProgram, ReadsNoSwitchThatSkipsWaits) {

@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
             std::fprintf(stderr, "cryostan: logging not started: %s\n", e.what());
         }
+        for (const QString& notice : theDiagnosticsLog().SettingsNotices)
+            std::fprintf(stderr, "cryostan: %s\n", qPrintable(notice));
         hostlink::theTessaro();
 
         // A simulator the engine makes steps in real time, and its window follows it.
@@ -254,6 +256,10 @@ int main(int argc, char** argv) {
         windows = std::make_unique<TConsoleWindows>();
         if (ui::ApplicationTerminated())
             return startFailed();
+        // The run's message log starts with the main window: the notices of
+        // the log settings go in now, on the Logging dialog's error page.
+        for (const QString& notice : theDiagnosticsLog().SettingsNotices)
+            theErrorLogger().SetError(0, WARNING_MESSAGE, notice, 0, false);
 
         if (automation) {
             windows->form.SetStartsOnInstall(true);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <iterator>
 
 const char* const kLogSettingsKey = "SOFTWARE\\Veltrane\\He3\\Configuration";
@@ -68,6 +69,18 @@ platform::ProcessWide<TDiagnosticsLog>& LogSlot() {
 }
 
 } // namespace
+
+QString LogIntervalRangeProblem(qint64 seconds) {
+    if (seconds < kMinLogInterval)
+        return QStringLiteral("too short: it is at least %1").arg(SecondsText(kMinLogInterval));
+    if (seconds > kMaxLogInterval)
+        return QStringLiteral("too long: it is at most %1 (one day)").arg(SecondsText(kMaxLogInterval));
+    return QString();
+}
+
+QString SecondsText(qint64 seconds) {
+    return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
 
 // ---- TFields -----------------------------------------------------------------
 
@@ -131,6 +144,7 @@ TDiagnosticsLog::TDiagnosticsLog() = default;
 
 void TDiagnosticsLog::LoadLogSettings() {
     SettingsLoaded = true;
+    SettingsNotices.clear();
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     try {
         if (!reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)))
@@ -152,7 +166,16 @@ void TDiagnosticsLog::LoadLogSettings() {
     } catch (const Exception&) {
         LogFileName = QStringLiteral("Quelvo.dat");
     }
-    LogInterval = integer("LogInterval", 5);
+    // An earlier release took an interval of 0 or less, which writes a record
+    // on every engine tick: such a value would flood the log again at every
+    // start, so the nearest interval in range is taken, and said.
+    const qint32 storedInterval = integer("LogInterval", 5);
+    LogInterval = std::clamp(storedInterval, kMinLogInterval, kMaxLogInterval);
+    if (LogInterval != storedInterval)
+        SettingsNotices << QStringLiteral("The stored diagnostics log interval of %1 is %2. %3 is used until OK "
+                                          "or Start in the Logging dialog saves the interval.")
+                               .arg(SecondsText(storedInterval), LogIntervalRangeProblem(storedInterval),
+                                    SecondsText(LogInterval));
     MaxFileSize = qint64(integer("MaxFileSize", 10000)) * 1024;
     DefaultLogOn = integer("DefaultLogOn", 0) != 0;
     LoggingEnabled = integer("LoggingEnabled", 1);

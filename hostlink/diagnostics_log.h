@@ -37,6 +37,19 @@ constexpr int kFirstDebugField = 15;
 // The event code of a comment record (the user-message event).
 constexpr int kLogCommentEvent = 32;
 
+// The interval records' range, in seconds. At 0 or less a record goes in at
+// every engine tick, and the size limit soon throws the run's early records
+// away; records more than a day apart trace nothing of the insert, and a
+// day's milliseconds still fit any 32-bit timer.
+constexpr qint32 kMinLogInterval = 1;
+constexpr qint32 kMaxLogInterval = 86400;
+
+// Why an interval in seconds is out of range ("too short: ..."); empty when
+// it is in range.
+QString LogIntervalRangeProblem(qint64 seconds);
+// "1 second", "5 seconds".
+QString SecondsText(qint64 seconds);
+
 class TFields {
 public:
     TFields();
@@ -92,6 +105,9 @@ public:
     // A new file was started while nothing could stamp its start record: the
     // record goes in with the first record that has a time stamp.
     bool StartRecordPending = false;
+    // What the last LoadLogSettings changed of the stored settings, for the
+    // operator (an interval out of range is taken as the nearest one in it).
+    QStringList SettingsNotices;
 
     // Reads the settings; starts logging when they say so. A start that fails
     // switches logging off for the run. A missing key leaves logging off.

@@ -337,15 +337,15 @@ public:
     QDBusConnection bus{QString()};
 };
 
-// A registry whose console keeps the diagnostics log at log (every 5 s, the
-// helium-3 temperature and status among the fields).
-inline void LogAt(Installation& inst, const QString& log) {
+// A registry whose console keeps the diagnostics log at log (every interval
+// seconds, the helium-3 temperature and status among the fields).
+inline void LogAt(Installation& inst, const QString& log, qint32 interval = 5) {
     Installation::Write(inst.reg + QStringLiteral("/HKLM.hive"),
                         QStringLiteral("QUELVO-REGISTRY 1\n[SOFTWARE\\Veltrane\\He3\\Configuration]\n"
                                        "\"OptionDir\"=str:\"%1\"\n\"ConfigurationFile\"=str:\"%2\"\n"
-                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:5\n\"DefaultLogOn\"=dword:1\n"
+                                       "\"LogFile\"=str:\"%3\"\n\"LogInterval\"=dword:%4\n\"DefaultLogOn\"=dword:1\n"
                                        "\"LoggingEnabled\"=dword:1\n\"FieldsToLog\"=dword:7687\n")
-                            .arg(ProgramBinDir(), inst.config, log)
+                            .arg(ProgramBinDir(), inst.config, log, QString::number(interval))
                             .toUtf8());
 }
 

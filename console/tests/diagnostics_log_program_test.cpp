@@ -4,6 +4,7 @@
 #include "platform/testing/hostile_settings.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -77,6 +78,41 @@ TEST(DiagnosticsLogProgramTest, ANewLogFileGetsTheRunsRecords) {
             EXPECT_TRUE(items[11] == "299.99" || items[11] == "300") << record.constData();
         }
     }
+}
+
+// An earlier release stored intervals of 0, with which the log took a record
+// at every engine tick: the console says at start which interval it takes,
+// and its records come no faster than that.
+TEST(DiagnosticsLogProgramTest, AStoredIntervalOfZeroDoesNotFloodTheLog) {
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    LogAt(inst, log, 0);
+    ASSERT_TRUE(inst.StartBus());
+    QProcess p;
+    inst.StartCryostan(p);
+    ASSERT_TRUE(p.waitForStarted(kStartMs));
+    QByteArray err;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            err += p.readAllStandardError();
+            return err.contains("cryostan: The stored diagnostics log interval of 0 seconds is too short: it is at "
+                                "least 1 second. 1 second is used");
+        },
+        kStartMs))
+        << err.constData();
+    EXPECT_TRUE(WaitUntil([&] { return IntervalRecords(ReadAll(log)).size() >= 3; }, 60000))
+        << ReadAll(log).constData();
+    testing_support::SignalAndAwaitEnd(p, SIGTERM);
+
+    const QList<QByteArray> records = IntervalRecords(ReadAll(log));
+    ASSERT_GE(records.size(), 3);
+    const auto tooSoon =
+        std::adjacent_find(records.begin(), records.end(), [](const QByteArray& a, const QByteArray& b) {
+            return b.left(15).trimmed().toDouble() - a.left(15).trimmed().toDouble() < 0.99;
+        });
+    EXPECT_TRUE(tooSoon == records.end()) << "records less than a second apart:\n"
+                                          << tooSoon->constData() << "\n"
+                                          << (tooSoon + 1)->constData();
 }
 
 } // namespace

@@ -303,6 +303,48 @@ TEST_P(DiagnosticsLogTest, SettingsFromTheRegistry) {
     EXPECT_EQ(log().LogFileName, "Quelvo.dat");
 }
 
+// An earlier release stored intervals of 0 or less, which write a record on
+// every engine tick: the reader takes the nearest interval in range and says
+// so, and the records of a stored 0 come once a second, not every tick.
+TEST_P(DiagnosticsLogTest, AStoredIntervalOutOfRangeTakesTheNearestOne) {
+    const QString used = QStringLiteral(" is used until OK or Start in the Logging dialog saves the interval.");
+    const struct {
+        qint32 stored;
+        qint32 taken;
+        QString notice;
+    } cases[] = {
+        {0, 1,
+         "The stored diagnostics log interval of 0 seconds is too short: it is at least 1 second. 1 second" + used},
+        {-5, 1,
+         "The stored diagnostics log interval of -5 seconds is too short: it is at least 1 second. 1 second" + used},
+        {100000, 86400,
+         "The stored diagnostics log interval of 100000 seconds is too long: it is at most 86400 seconds (one day). "
+         "86400 seconds" +
+             used},
+        {1, 1, QString()},
+        {86400, 86400, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        WriteSettings([&](platform::TRegistry& reg) {
+            reg.WriteInteger(QStringLiteral("LogInterval"), c.stored);
+            reg.WriteInteger(QStringLiteral("LoggingEnabled"), 0);
+        });
+        LoadLogSettings();
+        EXPECT_EQ(log().LogInterval, c.taken);
+        EXPECT_EQ(log().SettingsNotices, c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
+    }
+
+    WriteSettings([&](platform::TRegistry& reg) { reg.WriteInteger(QStringLiteral("LogInterval"), 0); });
+    LoadLogSettings();
+    Open(Path());
+    log().DefaultLogOn = true;
+    for (int tick = 0; tick <= 130; ++tick) // two seconds of ticks at 16 ms
+        WriteLogLine(0, 100 + tick * 0.016);
+    const QByteArray rest = ",,,,,,,,,,,,,,,\r\n";
+    EXPECT_EQ(Bytes(Path()), "         100.00" + rest + "         101.01" + rest + "         102.02" + rest);
+}
+
 TEST_P(DiagnosticsLogTest, UnusablePathsLeaveLoggingOff) {
     QDir(m_dir.path()).mkdir(QStringLiteral("folder.dat"));
     const QByteArray foreign = "not a log\r\n";

@@ -11,9 +11,11 @@
 #include "platform/registry.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QVariant>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -50,6 +52,21 @@ QString Fixed3(const QVariant& value) {
     QString text = QString::asprintf("%5.3f", value.toDouble());
     text.replace(QLatin1Char('.'), platform::Regional().DecimalSeparator);
     return text;
+}
+
+// A box's text as a whole number, also one too large for the setting it is
+// meant for (held as the nearest 64-bit value), so that the operator reads
+// "too large" rather than "no number"; nullopt for a text that is no whole
+// number. The hexadecimal form the system's number reading takes counts too.
+std::optional<qint64> WholeNumber(const QString& text) {
+    if (const std::optional<qint32> value = platform::TryParseInt(text))
+        return *value;
+    static const QRegularExpression digits(QStringLiteral("^([+-]?)[0-9]+$"));
+    const QRegularExpressionMatch match = digits.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1) == QLatin1String("-") ? std::numeric_limits<qint64>::min()
+                                                   : std::numeric_limits<qint64>::max();
 }
 
 bool IsNumber(const QVariant& value) {
@@ -214,25 +231,30 @@ void TLoggingDialogLogic::Refuse(const QString& text) {
 
 bool TLoggingDialogLogic::IntervalEditBoxExit() {
     const QString typed = IntervalText.trimmed();
-    if (IntervalText == m_lastValidInterval || platform::TryParseInt(IntervalText)) {
+    const std::optional<qint64> seconds = WholeNumber(IntervalText);
+    if (IntervalText == m_lastValidInterval || (seconds && LogIntervalRangeProblem(*seconds).isEmpty())) {
         m_lastValidInterval = IntervalText;
         return true;
     }
     IntervalText = m_lastValidInterval;
+    const QString stays = SecondsText(WholeNumber(m_lastValidInterval).value_or(0));
     if (typed.isEmpty())
-        Refuse(QStringLiteral("Enter the interval in seconds, a whole number. It stays %1 seconds.")
-                   .arg(m_lastValidInterval));
+        Refuse(QStringLiteral("Enter the interval in seconds, a whole number from %1 to %2. It stays %3.")
+                   .arg(QString::number(kMinLogInterval), QString::number(kMaxLogInterval), stays));
+    else if (seconds)
+        Refuse(QStringLiteral("An interval of %1 seconds is %2. It stays %3.")
+                   .arg(typed, LogIntervalRangeProblem(*seconds), stays));
     else
-        Refuse(QStringLiteral("\"%1\" is no interval: enter the seconds between two records as a whole number. "
-                              "It stays %2 seconds.")
-                   .arg(typed, m_lastValidInterval));
+        Refuse(QStringLiteral("\"%1\" is no interval: enter the seconds between two records as a whole number "
+                              "from %2 to %3. It stays %4.")
+                   .arg(typed, QString::number(kMinLogInterval), QString::number(kMaxLogInterval), stays));
     return false;
 }
 
 bool TLoggingDialogLogic::FileSizeEditBoxExit() {
     const QString typed = FileSizeText.trimmed();
-    const std::optional<qint32> size = platform::TryParseInt(FileSizeText);
-    if (FileSizeText == m_lastValidSize || (size && *size >= kMinFileSizeKiB)) {
+    const std::optional<qint64> size = WholeNumber(FileSizeText);
+    if (FileSizeText == m_lastValidSize || (size && *size >= kMinFileSizeKiB && *size <= kMaxFileSizeKiB)) {
         m_lastValidSize = FileSizeText;
         return true;
     }
@@ -241,10 +263,14 @@ bool TLoggingDialogLogic::FileSizeEditBoxExit() {
         Refuse(
             QStringLiteral("Enter the Maximum File Size in KBytes, a whole number from %1 to %2. It stays %3 KBytes.")
                 .arg(QString::number(kMinFileSizeKiB), QString::number(kMaxFileSizeKiB), m_lastValidSize));
-    else if (size)
+    else if (size && *size < kMinFileSizeKiB)
         Refuse(QStringLiteral("A Maximum File Size of %1 KBytes is too small: it is at least %2 KBytes. "
                               "It stays %3 KBytes.")
                    .arg(typed, QString::number(kMinFileSizeKiB), m_lastValidSize));
+    else if (size)
+        Refuse(QStringLiteral("A Maximum File Size of %1 KBytes is too large: it is at most %2 KBytes. "
+                              "It stays %3 KBytes.")
+                   .arg(typed, QString::number(kMaxFileSizeKiB), m_lastValidSize));
     else
         Refuse(QStringLiteral("\"%1\" is no file size: enter the Maximum File Size in KBytes, a whole number from "
                               "%2 to %3. It stays %4 KBytes.")

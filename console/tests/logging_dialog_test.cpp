@@ -79,8 +79,9 @@ TEST_P(LoggingDialogTest, OkSavesTheMaskWithCommentAndDebugFieldsByTheFlag) {
     }
 }
 
-// The boxes take any text while it is typed; a text that is no value is
-// refused when the box is left, with a message naming the value that stays.
+// The boxes take any text while it is typed; a text that is no whole number
+// in the box's range is refused when the box is left, with a message naming
+// the value that stays.
 TEST_P(LoggingDialogTest, TypedSizeAndIntervalAreCheckedWhenLeft) {
     theDiagnosticsLog().MaxFileSize = 10000 * 1024;
     theDiagnosticsLog().LogInterval = 5;
@@ -89,31 +90,37 @@ TEST_P(LoggingDialogTest, TypedSizeAndIntervalAreCheckedWhenLeft) {
         const char* typed;
         const char* size;     // the box after it was left
         const char* interval; // the same typed into the interval box
-        const char* sizeMessage;
-        const char* intervalMessage;
+        QString sizeMessage;  // empty: taken
+        QString intervalMessage;
     };
+    const QString sizeRange = QStringLiteral("a whole number from 100 to 2147483647");
+    const QString intervalRange = QStringLiteral("as a whole number from 1 to 86400");
     const Case cases[] = {
         {"500", "500", "500", "", ""},
         {"50", "500", "50",
          "A Maximum File Size of 50 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.", ""},
-        {"-5", "500", "-5",
-         "A Maximum File Size of -5 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.", ""},
-        {"abc", "500", "-5",
-         "\"abc\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. "
-         "It stays 500 KBytes.",
-         "\"abc\" is no interval: enter the seconds between two records as a whole number. It stays -5 seconds."},
-        {"99999999999", "500", "-5",
-         "\"99999999999\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to "
-         "2147483647. It stays 500 KBytes.",
-         "\"99999999999\" is no interval: enter the seconds between two records as a whole number. It stays -5 "
-         "seconds."},
-        {"", "500", "-5",
-         "Enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. It stays 500 KBytes.",
-         "Enter the interval in seconds, a whole number. It stays -5 seconds."},
-        {"2.5", "500", "-5",
-         "\"2.5\" is no file size: enter the Maximum File Size in KBytes, a whole number from 100 to 2147483647. "
-         "It stays 500 KBytes.",
-         "\"2.5\" is no interval: enter the seconds between two records as a whole number. It stays -5 seconds."},
+        {"-5", "500", "50",
+         "A Maximum File Size of -5 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.",
+         "An interval of -5 seconds is too short: it is at least 1 second. It stays 50 seconds."},
+        {"0", "500", "50",
+         "A Maximum File Size of 0 KBytes is too small: it is at least 100 KBytes. It stays 500 KBytes.",
+         "An interval of 0 seconds is too short: it is at least 1 second. It stays 50 seconds."},
+        {"86401", "86401", "50", "",
+         "An interval of 86401 seconds is too long: it is at most 86400 seconds (one day). It stays 50 seconds."},
+        {"1", "86401", "1",
+         "A Maximum File Size of 1 KBytes is too small: it is at least 100 KBytes. It stays 86401 KBytes.", ""},
+        {"99999999999", "86401", "1",
+         "A Maximum File Size of 99999999999 KBytes is too large: it is at most 2147483647 KBytes. It stays 86401 "
+         "KBytes.",
+         "An interval of 99999999999 seconds is too long: it is at most 86400 seconds (one day). It stays 1 second."},
+        {"abc", "86401", "1",
+         "\"abc\" is no file size: enter the Maximum File Size in KBytes, " + sizeRange + ". It stays 86401 KBytes.",
+         "\"abc\" is no interval: enter the seconds between two records " + intervalRange + ". It stays 1 second."},
+        {"", "86401", "1", "Enter the Maximum File Size in KBytes, " + sizeRange + ". It stays 86401 KBytes.",
+         "Enter the interval in seconds, a whole number from 1 to 86400. It stays 1 second."},
+        {"2.5", "86401", "1",
+         "\"2.5\" is no file size: enter the Maximum File Size in KBytes, " + sizeRange + ". It stays 86401 KBytes.",
+         "\"2.5\" is no interval: enter the seconds between two records " + intervalRange + ". It stays 1 second."},
         {"100", "100", "100", "", ""},
     };
     for (const Case& c : cases) {
@@ -121,15 +128,15 @@ TEST_P(LoggingDialogTest, TypedSizeAndIntervalAreCheckedWhenLeft) {
         boxes.clear();
         logic.FileSizeEditBoxChange(QString::fromLatin1(c.typed));
         EXPECT_EQ(logic.FileSizeText, c.typed); // nothing refused while typing
-        EXPECT_EQ(logic.FileSizeEditBoxExit(), *c.sizeMessage == 0);
+        EXPECT_EQ(logic.FileSizeEditBoxExit(), c.sizeMessage.isEmpty());
         EXPECT_EQ(logic.FileSizeText, c.size);
         logic.IntervalEditBoxChange(QString::fromLatin1(c.typed));
-        EXPECT_EQ(logic.IntervalEditBoxExit(), *c.intervalMessage == 0);
+        EXPECT_EQ(logic.IntervalEditBoxExit(), c.intervalMessage.isEmpty());
         EXPECT_EQ(logic.IntervalText, c.interval);
         QStringList expected;
-        for (const char* message : {c.sizeMessage, c.intervalMessage})
-            if (*message)
-                expected << QString::fromLatin1(message);
+        for (const QString& message : {c.sizeMessage, c.intervalMessage})
+            if (!message.isEmpty())
+                expected << message;
         EXPECT_EQ(refusals, expected);
         refusals.clear();
     }
@@ -157,6 +164,12 @@ TEST_P(LoggingDialogTest, StartAndOkRefuseAValueThatIsNone) {
     EXPECT_TRUE(logic.Visible);
     EXPECT_EQ(logic.IntervalText, "5");
     EXPECT_EQ(refusals.size(), 2);
+    // An interval of 0 would log at every engine tick.
+    logic.IntervalEditBoxChange(QStringLiteral("0"));
+    logic.StartStopButtonClick();
+    EXPECT_EQ(theDiagnosticsLog().LoggingEnabled, 0);
+    EXPECT_EQ(theDiagnosticsLog().LogInterval, 5);
+    EXPECT_EQ(refusals.size(), 3);
     platform::TRegistry reg(platform::RegHive::LocalMachine);
     EXPECT_FALSE(reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)) &&
                  reg.ValueExists(QStringLiteral("MaxFileSize")));
@@ -167,7 +180,7 @@ TEST_P(LoggingDialogTest, StartAndOkRefuseAValueThatIsNone) {
     logic.OKBtnClick();
     EXPECT_FALSE(logic.Visible);
     EXPECT_EQ(SavedInteger("MaxFileSize"), 50);
-    EXPECT_EQ(refusals.size(), 2);
+    EXPECT_EQ(refusals.size(), 3);
 }
 
 TEST_P(LoggingDialogTest, StartWithAnUnusableNameLeavesLoggingOff) {
@@ -366,6 +379,69 @@ TEST_P(LoggingDialogTest, SizeRetypedInTheDialogIsTheOneSaved) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(SavedInteger("MaxFileSize"), c.saved);
     }
+}
+
+// Return in the size or the interval box checks that box first: a refused
+// value gets its message and the dialog stays open, the box selected for
+// typing again, with nothing saved; a value taken goes on to OK, the default
+// button. Browse never opens.
+TEST_P(LoggingDialogTest, ReturnInABoxChecksThatBox) {
+    FakeModalUi modal;
+    int browsed = 0;
+    modal.Script = [&](QDialog&) { ++browsed; };
+    TLoggingDialog dialog;
+    auto press = [&](QLineEdit* box, int key, const QString& text = QString()) {
+        QKeyEvent event(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, text);
+        QCoreApplication::sendEvent(box, &event);
+    };
+    auto saved = [](const char* name) {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        return reg.OpenKeyReadOnly(QString::fromLatin1(kLogSettingsKey)) && reg.ValueExists(QString::fromLatin1(name));
+    };
+    struct Case {
+        bool interval; // else the size box
+        int key;
+        const char* typed;
+        const char* message; // "": taken
+    };
+    const Case cases[] = {
+        {true, Qt::Key_Return, "0",
+         "An interval of 0 seconds is too short: it is at least 1 second. It stays 5 seconds."},
+        {true, Qt::Key_Enter, "-5",
+         "An interval of -5 seconds is too short: it is at least 1 second. It stays 5 seconds."},
+        {true, Qt::Key_Return, "",
+         "Enter the interval in seconds, a whole number from 1 to 86400. It stays 5 seconds."},
+        {false, Qt::Key_Return, "50",
+         "A Maximum File Size of 50 KBytes is too small: it is at least 100 KBytes. It stays 10000 KBytes."},
+        {true, Qt::Key_Return, "10", ""},
+        {false, Qt::Key_Enter, "500", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        modal.Messages.clear();
+        theDiagnosticsLog().MaxFileSize = 10000 * 1024;
+        theDiagnosticsLog().LogInterval = 5;
+        dialog.ShowDialog();
+        QLineEdit* box = c.interval ? dialog.IntervalEditBox : dialog.FileSizeEditBox;
+        const QString before = box->text();
+        box->selectAll();
+        press(box, Qt::Key_Backspace);
+        for (const QChar ch : QString::fromLatin1(c.typed))
+            press(box, 0, QString(ch));
+        press(box, c.key);
+        if (*c.message) {
+            EXPECT_EQ(modal.Messages, QStringList{QString::fromLatin1(c.message)});
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(box->text(), before);
+            EXPECT_EQ(box->selectedText(), before);
+            EXPECT_FALSE(saved("LogInterval") || saved("MaxFileSize"));
+        } else {
+            EXPECT_TRUE(modal.Messages.isEmpty()) << modal.Messages.join('|').toStdString();
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(SavedInteger(c.interval ? "LogInterval" : "MaxFileSize"), QByteArray(c.typed).toInt());
+        }
+    }
+    EXPECT_EQ(browsed, 0);
 }
 
 // A name in a folder that does not exist gets a message, and the file dialog

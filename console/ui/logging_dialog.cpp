@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -256,15 +257,15 @@ TLoggingDialog::TLoggingDialog(QWidget* parent) : QDialog(parent) {
             [this](const QString& text) { m_logic.IntervalEditBoxChange(text); });
     connect(FileSizeEditBox, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_logic.FileSizeEditBoxChange(text); });
-    // Left with Tab, a click elsewhere or Return: the typed value is checked.
-    connect(IntervalEditBox, &QLineEdit::editingFinished, this, [this] {
-        if (!m_logic.IntervalEditBoxExit())
-            Retype(IntervalEditBox);
-    });
-    connect(FileSizeEditBox, &QLineEdit::editingFinished, this, [this] {
-        if (!m_logic.FileSizeEditBoxExit())
-            Retype(FileSizeEditBox);
-    });
+    // Left with Tab or a click elsewhere: the typed value is checked.
+    connect(IntervalEditBox, &QLineEdit::editingFinished, this, [this] { CheckTypedValue(IntervalEditBox); });
+    connect(FileSizeEditBox, &QLineEdit::editingFinished, this, [this] { CheckTypedValue(FileSizeEditBox); });
+    // Return in a box checks that box before anything else sees it (below).
+    IntervalEditBox->installEventFilter(this);
+    FileSizeEditBox->installEventFilter(this);
+    // Return anywhere else is OK, never Browse, which would otherwise be the
+    // default as the first button of the dialog.
+    OKBtn->setDefault(true);
     connect(LoggNoteBook, &QTabWidget::currentChanged, this, [this](int index) {
         if (!m_refreshing)
             m_logic.PageIndex = index;
@@ -382,14 +383,28 @@ void TLoggingDialog::ScrollToNewestEntry() {
     ErrorLog->scrollTo(ErrorLog->model()->index(row, 0), QAbstractItemView::PositionAtBottom);
 }
 
-void TLoggingDialog::Retype(QLineEdit* box) {
-    box->setFocus();
-    box->selectAll();
+bool TLoggingDialog::CheckTypedValue(QLineEdit* box) {
+    const bool taken = box == IntervalEditBox ? m_logic.IntervalEditBoxExit() : m_logic.FileSizeEditBoxExit();
+    if (!taken) {
+        // The operator types it again.
+        box->setFocus();
+        box->selectAll();
+    }
+    return taken;
 }
 
 bool TLoggingDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ErrorLog && event->type() == QEvent::Show)
         ScrollToNewestEntry();
+    if ((watched == IntervalEditBox || watched == FileSizeEditBox) && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // A refused value ends Return there: the dialog's default button
+        // would take the value the message names as if the operator had
+        // typed it. A value taken goes on to OK, as Return does anywhere
+        // in the dialog.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !CheckTypedValue(static_cast<QLineEdit*>(watched)))
+            return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
 

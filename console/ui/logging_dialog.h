@@ -71,8 +71,9 @@ private:
     void Refresh();
     void RefreshErrorGrid();
     void ScrollToNewestEntry();
-    // A refused value: the operator types it again.
-    void Retype(QLineEdit* box);
+    // Checks the value typed into the interval or the size box; a refused
+    // one is selected for typing again. Answers whether it was taken.
+    bool CheckTypedValue(QLineEdit* box);
 
     TLoggingDialogLogic m_logic;
     bool m_refreshing = false;

@@ -20,8 +20,8 @@
 // A second report while the console goes on without windows (something ran
 // the event loop after all) ends it at once in the same way.
 
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 class THe3_Base;
 
@@ -48,17 +48,40 @@ private:
     bool m_goingOn = false;
 };
 
-// Takes the insert out of control at once: the helium-3 PID off, its heater
-// at 0 and the pump stopped, then the temperature control handed back to
-// the host (its thermometer, the redirections, the helium-3 temperature
-// channel). Each step runs on its own: a failure is logged and the next step
-// runs. Answers the steps that failed, each with why.
-QStringList MakeInsertSafeAtOnce(THe3_Base& hardware);
+// The steps that take the insert out of control at once, in the order they
+// run: the insert's own first (the host may be gone or hang), then the three
+// that hand the temperature control back to the host.
+enum class TSafeStep {
+    He3PIDOff,
+    He3HeaterOff,
+    PumpStop,
+    HostThermometerBack,
+    RedirectionsOff,
+    He3ChannelOff,
+};
+
+// A step that failed, and why ("EOleSysError; The host does not answer").
+struct TFailedSafeStep {
+    TSafeStep step;
+    QString why;
+};
+
+// What the steps came to: each step that ran is in one list or the other; a
+// step in neither did not run and is not said to be done.
+struct TMadeSafe {
+    QList<TSafeStep> done;
+    QList<TFailedSafeStep> failed;
+};
+
+// Takes the insert out of control at once, every step on its own: a failure
+// is logged and the next step runs. Without a hardware object every step
+// fails.
+TMadeSafe MakeInsertSafeAtOnce(THe3_Base* hardware);
 
 // What the console writes on standard error (shutDownRunning: a shut-down
 // before the close ran already), and what it notes in the diagnostics log
-// (going on, the shut-down's own comments follow this text).
-QString DisplayLossText(TDisplayLossAction action, bool shutDownRunning);
-QString DisplayLossComment(TDisplayLossAction action);
-// The end of an at-once end's text, naming the steps that failed.
-QString FailedStepsText(const QStringList& failed);
+// (going on, the shut-down's own comments follow this text). An at-once end
+// says what madeSafe holds: the steps done, then apart the ones that failed;
+// nothing claims a step that did not succeed.
+QString DisplayLossText(TDisplayLossAction action, bool shutDownRunning, const TMadeSafe& madeSafe = {});
+QString DisplayLossComment(TDisplayLossAction action, const TMadeSafe& madeSafe = {});

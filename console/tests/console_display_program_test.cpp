@@ -184,8 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, TheDisplayGoneUnderAControllingConsole,
 // The host hangs in a call of the console's when the X server ends (a host
 // that stopped answering, as one does whose display went too): the console
 // cannot finish the tick that waits for the answer, so it makes the insert
-// safe at once, its own steps first (the host's fail on the host that still
-// hangs), says what it did and why, and ends with the crash record kept.
+// safe at once, its own steps first (the host's call among the hand-back's
+// fails on the host that still hangs), says what it did and, apart, what
+// failed and why, and ends with the crash record kept.
 TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnceWithTheInsertSafe) {
     ConsoleOnADisplay c;
     c.Circulate();
@@ -198,10 +199,12 @@ TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnce
     EXPECT_EQ(c.console.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(c.console.exitCode(), 1);
     EXPECT_TRUE(c.err.contains("cryostan: the display is gone in the middle of a step the console cannot finish "
-                               "without it: He3 PID off, He3 heater at 0 mA, pump stopped, temperature control "
-                               "handed back to the host; closing at once. The crash record stays, so a console "
-                               "started within 302.4 s takes the set point up again. These steps failed: "))
+                               "without it: He3 PID off, He3 heater at 0 mA, pump stopped, host thermometer back, "
+                               "He3 temperature channel off; closing at once. The crash record stays, so a console "
+                               "started within 302.4 s takes the set point up again. These steps failed: "
+                               "redirections off (EOleSysError; "))
         << c.err.constData();
+    EXPECT_FALSE(c.err.contains("handed back to the host")) << c.err.constData();
     ExpectTheInsertLeftSafe(c.err);
     const QByteArray after = c.LogFrom("Display lost - He3 PID off, He3 heater at 0 mA, pump stopped");
     EXPECT_TRUE(after.contains("Closed while the He3 engine controls; the crash record stays"))

@@ -576,15 +576,14 @@ void TCryostanForm::DisplayLost(bool atRest) {
             EndWithoutDisplay(0);
         const bool shutDownRunning = ClosingFromTessaro() || m_cycle->CloseButtonPressed;
         const TDisplayLossAction action = m_displayLoss.Decide(EngineControls(), atRest);
-        const QString text = DisplayLossText(action, shutDownRunning);
         switch (action) {
         case TDisplayLossAction::Close:
-            SayOnStandardError(text);
+            SayOnStandardError(DisplayLossText(action, shutDownRunning));
             LogComment(DisplayLossComment(action));
             FormClose();
             EndWithoutDisplay(0);
         case TDisplayLossAction::GoOnWithoutWindows:
-            SayOnStandardError(text);
+            SayOnStandardError(DisplayLossText(action, shutDownRunning));
             // As for a signal: the engine shut down, the console closed in stand-by.
             if (EndFromOutside(TOutsideEnd::DisplayLost, DisplayLossComment(action)) ==
                 TEndAction::CloseAtOnceKeepingCrashRecord)
@@ -593,15 +592,14 @@ void TCryostanForm::DisplayLost(bool atRest) {
             EndWithoutDisplay(0, QStringLiteral("closed without the display."));
         case TDisplayLossAction::MakeSafeAndEndAtOnce: {
             m_endingAtOnce = true;
-            QStringList failed;
-            if (THe3_Base* hardware = theHe3Hardware()) {
-                // A data point's reading may be what was cut off: from here on
-                // the log reads what the back-end holds, as between readings.
+            THe3_Base* hardware = theHe3Hardware();
+            // A data point's reading may be what was cut off: from here on
+            // the log reads what the back-end holds, as between readings.
+            if (hardware)
                 hardware->m_bReadNow = false;
-                failed = MakeInsertSafeAtOnce(*hardware);
-            }
-            LogComment(DisplayLossComment(action) + FailedStepsText(failed));
-            SayOnStandardError(text + FailedStepsText(failed));
+            const TMadeSafe madeSafe = MakeInsertSafeAtOnce(hardware);
+            LogComment(DisplayLossComment(action, madeSafe));
+            SayOnStandardError(DisplayLossText(action, shutDownRunning, madeSafe));
             // The engine goes, the host is told; the record stays while it controls.
             m_keepCrashRecord = true;
             FormClose();
@@ -613,7 +611,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
         // still controls leaves the insert safe all the same.
         if (THe3_Base* hardware = theHe3Hardware(); hardware && EngineControls()) {
             hardware->m_bReadNow = false;
-            MakeInsertSafeAtOnce(*hardware);
+            MakeInsertSafeAtOnce(hardware);
         }
     }
     EndWithoutDisplay(1);

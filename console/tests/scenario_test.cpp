@@ -243,6 +243,24 @@ TEST_F(ScenarioTest, LeakedOutHelium3EndsInStandBy) {
     EXPECT_TRUE(Shown.contains(QStringLiteral("Helium3 pressure too low. Leaked out?")));
 }
 
+// Entering the low range, the high vacuum is tested before the pump: an
+// irrecoverable vacuum failure takes the insert to stand-by although the
+// pump failed as well. The pump tested first would have the pump restarted
+// and the level entered again and again, the failed vacuum never seen.
+TEST_F(ScenarioTest, AVacuumFailureAtTheLowRangesEntryGoesToStandByThoughThePumpFailedToo) {
+    Prepare = [](TScenarioHardware& hw) {
+        hw.SetSystemTemperature(1.5);
+        hw.Chamber = 14;
+    };
+    Start();
+    // The hardware check itself stops at a failed pump.
+    ASSERT_TRUE(RunToState(101, 100));
+    Hw->PumpStateOverride = PumpFailure;
+    ASSERT_TRUE(RunToState(106, 300)) << Join(StatePath()).toStdString();
+    EXPECT_EQ(StatePath(), (std::vector<int>{100, 101, 102, 200, 303, 405, 103, 107, 106}));
+    EXPECT_TRUE(Shown.contains(QStringLiteral("Irrecoverable vacuum failure while doing low temperatures!")));
+}
+
 } // namespace
 
 namespace {

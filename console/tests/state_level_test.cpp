@@ -3,6 +3,12 @@
 
 #include "console/states/state_level.h"
 
+#include "console/monitor.h"
+#include "console/state_engine.h"
+#include "console/user.h"
+#include "he3hardware/he3_sim.h"
+#include "platform/testing/test_support.h"
+
 #include "console/states/circulating_state.h"
 #include "console/states/control_system_htr_fast_state.h"
 #include "console/states/control_system_htr_slow_state.h"
@@ -32,9 +38,13 @@
 #include "console/states/waiting_for_hardware_state.h"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -159,6 +169,178 @@ struct TPlainLeftOut {
 };
 const TLevelMonitors<TPlainLeftOut> TPlainLeftOut::kLevel{{Field<&TPlainLeftOut::A>(), Field<&TPlainLeftOut::D>()},
                                                           {Entry<&TPlainLeftOut::A>()}};
+
+// What a real level's table does with its monitors, each named: the order
+// it registers them in ("Pump/5": skipping 5 poll cycles), the order of
+// their exit actions, and the order of their entry tests ("(unused)": the
+// level goes on whatever it answers).
+struct TOrders {
+    std::string registered;
+    std::string exits;
+    std::string entries;
+    bool operator==(const TOrders&) const = default;
+};
+
+void PrintTo(const TOrders& o, std::ostream* os) {
+    *os << "registered {" << o.registered << "}, exits {" << o.exits << "}, entries {" << o.entries << "}";
+}
+
+std::vector<std::string> g_ran;
+std::string g_answering;
+
+// The level's monitor of its own class, whose entry test and exit action
+// write its name; its entry test answers when it is the one answering.
+template <class Monitor>
+class TNamedMonitor : public Monitor {
+public:
+    explicit TNamedMonitor(std::string name) : m_name(std::move(name)) {}
+    TCEvent initialtest() override {
+        g_ran.push_back(m_name);
+        return m_name == g_answering ? TCDoneEvent : TCNoEvent;
+    }
+    void finaltest(TCState*&) override { g_ran.push_back(m_name); }
+
+private:
+    std::string m_name;
+};
+
+// A monitor field of the level M, named; install puts a TNamedMonitor in it.
+template <class M>
+struct TNamedField {
+    const char* name;
+    TCMonitor* (*get)(M& level);
+    void (*install)(M& level, const char* name);
+};
+
+template <auto field>
+TNamedField<typename detail::TMonitorField<decltype(field)>::Level> Named(const char* name) {
+    using M = typename detail::TMonitorField<decltype(field)>::Level;
+    using Monitor = typename detail::TMonitorField<decltype(field)>::Type;
+    return {name, &detail::Get<field>,
+            [](M& level, const char* n) { level.*field = std::make_unique<TNamedMonitor<Monitor>>(n); }};
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+// The orders of the table of M: its real monitors registered, then named
+// ones in their place for the exit actions and the entry tests.
+template <class M>
+TOrders OrdersOf(std::initializer_list<TNamedField<M>> fields) {
+    TOrders orders;
+    M level;
+    ResetTheMonitorList();
+    const TCMonitorList& list = EnsureTheMonitorList();
+    M::kLevel.Create(level);
+    std::vector<std::string> registered;
+    for (int i = 0; i < list.Count(); ++i)
+        for (const TNamedField<M>& f : fields)
+            if (f.get(level) == list.Entry(i))
+                registered.push_back(f.name + (list.Interval(i) ? "/" + std::to_string(list.Interval(i)) : ""));
+    orders.registered = Joined(registered);
+    M::kLevel.Release(level);
+
+    for (const TNamedField<M>& f : fields)
+        f.install(level, f.name);
+    g_ran.clear();
+    M::kLevel.Final(level, nullptr);
+    orders.exits = Joined(g_ran);
+
+    g_answering.clear();
+    g_ran.clear();
+    M::kLevel.Enter(level);
+    std::vector<std::string> entries = g_ran;
+    for (std::string& name : entries) {
+        g_answering = name;
+        if (M::kLevel.Enter(level) == TCNoEvent)
+            name += "(unused)";
+    }
+    orders.entries = Joined(entries);
+    g_answering.clear();
+    ResetTheMonitorList();
+    return orders;
+}
+
+// The orders of the levels with more than one monitor (and of the one that
+// polls its single monitor less often) are the system's, not a matter of
+// taste: the entry tests decide which answer reaches the level above (at the
+// low range's entry an irrecoverable vacuum failure wins over a failed pump,
+// ScenarioTest.AVacuumFailureAtTheLowRangesEntryGoesToStandByThoughThePumpFailedToo),
+// the exit actions the order the insert is left in, the registration the
+// order of a poll cycle's events.
+TEST(StateLevels, RealLevelsKeepTheirMonitorsInTheSystemsOrders) {
+    // The real monitors are made on a simulated insert with a request box.
+    SetTheHe3Hardware(std::make_unique<THe3_Sim>());
+    SetTheUser(std::make_unique<TUser>(theHe3Hardware()));
+    const struct {
+        const char* level;
+        TOrders (*orders)();
+        TOrders expected;
+    } cases[] = {
+        {"102 controlling",
+         [] {
+             return OrdersOf<TCControllingStateMonitors>(
+                 {Named<&TCControllingStateMonitors::UserTempMonitor>("UserTemp"),
+                  Named<&TCControllingStateMonitors::ChangeSetPointMonitor>("ChangeSetPoint"),
+                  Named<&TCControllingStateMonitors::OverrideSetPointMonitor>("OverrideSetPoint"),
+                  Named<&TCControllingStateMonitors::StabilityMonitor>("Stability")});
+         },
+         {"UserTemp Stability OverrideSetPoint ChangeSetPoint", "UserTemp ChangeSetPoint OverrideSetPoint Stability",
+          "UserTemp(unused) ChangeSetPoint"}},
+        {"300 high range",
+         [] {
+             return OrdersOf<TCTopLevel_HiStateMonitors>(
+                 {Named<&TCTopLevel_HiStateMonitors::HiTempPumpMonitor>("HiTempPump"),
+                  Named<&TCTopLevel_HiStateMonitors::TopLevel_HiMonitor>("TopLevel_Hi")});
+         },
+         {"TopLevel_Hi HiTempPump", "TopLevel_Hi HiTempPump", "HiTempPump TopLevel_Hi"}},
+        {"302 high to low",
+         [] {
+             return OrdersOf<TCTopLevel_HiToLoStateMonitors>(
+                 {Named<&TCTopLevel_HiToLoStateMonitors::HiTempPumpMonitor>("HiTempPump"),
+                  Named<&TCTopLevel_HiToLoStateMonitors::TopLevel_HiToLoMonitor>("TopLevel_HiToLo")});
+         },
+         {"TopLevel_HiToLo HiTempPump", "TopLevel_HiToLo HiTempPump", "HiTempPump TopLevel_HiToLo"}},
+        {"405 low-temperature entry",
+         [] {
+             return OrdersOf<TCLowTempEntryStateMonitors>(
+                 {Named<&TCLowTempEntryStateMonitors::PumpMonitor>("Pump"),
+                  Named<&TCLowTempEntryStateMonitors::HighVacuumMonitor>("HighVacuum")});
+         },
+         {"Pump/5 HighVacuum", "Pump HighVacuum", "HighVacuum Pump"}},
+        {"500 He3 heater control",
+         [] {
+             return OrdersOf<TCHe3HtrCtrlStateMonitors>(
+                 {Named<&TCHe3HtrCtrlStateMonitors::He3HtrCtrlMonitor>("He3HtrCtrl")});
+         },
+         {"He3HtrCtrl/4", "He3HtrCtrl", "He3HtrCtrl"}},
+        {"600 circulating",
+         [] {
+             return OrdersOf<TCCirculatingStateMonitors>(
+                 {Named<&TCCirculatingStateMonitors::PumpSpeedMonitor>("PumpSpeed"),
+                  Named<&TCCirculatingStateMonitors::CirculatingMonitor>("Circulating"),
+                  Named<&TCCirculatingStateMonitors::BlockTempMonitor>("BlockTemp")});
+         },
+         {"PumpSpeed Circulating BlockTemp", "PumpSpeed Circulating BlockTemp",
+          "PumpSpeed(unused) BlockTemp(unused) Circulating"}},
+        {"605 one-shot",
+         [] {
+             return OrdersOf<TCOneShotStateMonitors>({Named<&TCOneShotStateMonitors::PumpSpeedMonitor>("PumpSpeed"),
+                                                      Named<&TCOneShotStateMonitors::EvacSupplyMonitor>("EvacSupply"),
+                                                      Named<&TCOneShotStateMonitors::OneShotMonitor>("OneShot")});
+         },
+         {"PumpSpeed OneShot EvacSupply", "PumpSpeed EvacSupply OneShot", "PumpSpeed(unused) OneShot"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_EQ(c.orders(), c.expected);
+    }
+    testing_support::ResetProcessWide();
+}
 
 template <class M>
 void ExpectWholeOne() {

@@ -60,6 +60,7 @@ void TBasicScriptEngine::ResetState() {
     m_IdleFrameBase = -1;
     m_bEndedOnAbortPath = false;
     m_bAbortRequested = false;
+    m_bAborting = false;
     m_bRunning = false;
     CloseErrorLog();
     InvalidateFastCode();
@@ -148,7 +149,19 @@ void TBasicScriptEngine::SetWaitTimeOut(double days) {
         m_WaitTimeOutMs = -1;
 }
 
-void TBasicScriptEngine::Terminate() { m_Terminating = true; }
+void TBasicScriptEngine::Terminate() {
+    m_Terminating = true;
+    if (m_pShownPrompt)
+        m_pShownPrompt->Withdraw();
+}
+
+void TBasicScriptEngine::RequestAbort() {
+    if (m_bAborting)
+        return;
+    m_bAbortRequested = true;
+    if (m_pShownPrompt)
+        m_pShownPrompt->Withdraw();
+}
 
 // -------------------------------------------------------------- error log
 

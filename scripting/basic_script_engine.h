@@ -26,6 +26,17 @@
 #include <memory>
 #include <vector>
 
+// The abort. A run aborts once: the abort event (2) it resumes with, an
+// abort request (RequestAbort, Abort chosen after a run-time error) or an
+// extension's abort (EWizScriptAbort, TakeAbortRequest) sends it to its
+// "OnAbort" code. From then on the run is aborting (Aborting()) until it
+// ends: the abort code waits as the main code may and goes on with whatever
+// event ends its wait, nothing brings the main code back, and the run ends
+// aborted when the abort code ends (its End, the end of the code, or its
+// first error: logged, never prompted). Meanwhile a further RequestAbort
+// changes nothing, an abort from an extension (the operator's Abort again)
+// ends the run where the abort code stands, and Terminate ends it at once.
+
 // The first argument of Run: one of these, or the number of the event with
 // which a waiting script resumes (the script finds it in Answer).
 enum TRunMode : int {
@@ -75,6 +86,9 @@ public:
     void SetDataValue(const TOperand& operand, const TScriptValue& value) override;
     TOperand GetData(const QString& name) override;
 
+    // Ends the run at once, on its abort path without its abort code: at the
+    // next poll of a waiting script, the next pause of a computing one; an
+    // error prompt on screen is withdrawn.
     virtual void Terminate();
     virtual void RunIdleTasks();
     // Mode: a TRunMode, or the event to resume with. Answers True while the script waits.
@@ -118,10 +132,13 @@ public:
     void SetStepLimit(qint64 steps) { m_StepLimit = steps > 0 ? steps : std::numeric_limits<qint64>::max(); }
     // Asks the run to abort, as the operator's Abort does: a waiting script
     // continues at its abort label when it next polls its events (event 2),
-    // a computing one at its next pause (ComputingPause). A request made
-    // while the abort code itself computes ends the run there, on the abort
-    // path; Terminate ends it at the next pause in any code.
-    void RequestAbort() { m_bAbortRequested = true; }
+    // a computing one at its next pause (ComputingPause), one whose error
+    // prompt is on screen as soon as the prompt is withdrawn (answered
+    // Abort). A run that aborts already lets its abort code run on:
+    // the request does nothing.
+    void RequestAbort();
+    // From the start of the abort code until the run ends.
+    bool Aborting() const { return m_bAborting; }
 
     // A computing script pauses after this many steps of the run loop.
     static constexpr qint64 kStepsPerPause = 4096;
@@ -143,6 +160,12 @@ protected:
     // two steps: a place to let the thread's events run and to notice an
     // abort asked meanwhile (RequestAbort, Terminate). Base: nothing.
     virtual void ComputingPause() {}
+    // An extension's window was asked to abort (TakeAbortRequest): the main
+    // code aborts, the abort code ends where it stands.
+    void AbortFromExtension() { m_bAbortRequested = true; }
+    // Called as the abort code starts: abort requests still pending belong to
+    // the abort that starts it. Base: nothing.
+    virtual void DropPendingAbortRequests() {}
     // Set once an extension is linked: the compiler then asks
     // ParseExtendedInstruction for words it does not know.
     bool Extended = false;
@@ -228,6 +251,10 @@ private:
     void AddIdleTask(int address);
     void RemoveIdleTask(int address);
     TimedMessageBox::TTMBReturnValues HandleRunError(const QString& text, int& mode);
+    // The run goes on at the abort label, aborting from now on.
+    void StartAbortCode(int& mode);
+    // The end of a run: its last line in the error log, the stack emptied.
+    void EndRun();
     void ApplyGlobalInitialValues();
     void ResetState();
     qint64 ClockMs() const;
@@ -240,7 +267,9 @@ private:
     bool m_bEndedOnAbortPath = false;
     bool m_bRunning = false;
     bool m_bAbortRequested = false; // RequestAbort, or an abort met while an idle task ran
+    bool m_bAborting = false;       // the run is in its abort code
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
+    IScriptErrorPrompt* m_pShownPrompt = nullptr; // the prompt on screen, while it is
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
     platform::RecordAppender m_ErrorLog{QStringLiteral("ErrorLog.txt")}; // open from a run's first line to its end
     void LogStamp();

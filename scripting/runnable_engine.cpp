@@ -156,7 +156,12 @@ void TRunnableEngine::ComputingPause() {
     for (const auto& e : m_Extensions)
         abort = e->TakeAbortRequest() || abort;
     if (abort)
-        RequestAbort();
+        AbortFromExtension();
+}
+
+void TRunnableEngine::DropPendingAbortRequests() {
+    for (const auto& e : m_Extensions)
+        (void)e->TakeAbortRequest();
 }
 
 bool TRunnableEngine::RunScript(const QString& commandLine) {

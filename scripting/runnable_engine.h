@@ -69,6 +69,9 @@ protected:
     // Lets the events run (kComputingEventsIntervalMs, kStepsBetweenEvents),
     // then takes an abort that an extension's window was asked for.
     void ComputingPause() override;
+    // The extensions' windows forget an abort they were asked for: the abort
+    // code that starts is that abort's.
+    void DropPendingAbortRequests() override;
 
 private:
     void ReleaseExtensions();

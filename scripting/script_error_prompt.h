@@ -26,6 +26,10 @@ public:
     // (Retry when nobody answers in time).
     virtual TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity Severity, const QString& theMessage,
                                                    unsigned Delay) = 0;
+    // The run was told to abort while Show waits for its answer (a signal
+    // served by the dialog's event loop): close at once, answering Abort.
+    // A prompt that answers at once has nothing to close.
+    virtual void Withdraw() {}
 };
 
 // Creates the prompt an engine uses when it meets its first run-time error.

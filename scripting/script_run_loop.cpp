@@ -255,21 +255,41 @@ void TBasicScriptEngine::BuildFastCode(const void* const* entries) {
     m_bFastStale = false;
 }
 
+void TBasicScriptEngine::StartAbortCode(int& mode) {
+    mode = rmAbort;
+    InstrPtr = m_Program.OnAbortAddress();
+    m_bAborting = true;
+    m_bAbortRequested = false;
+    DropPendingAbortRequests();
+}
+
 TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mode) {
     WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
-    IScriptErrorPrompt* prompt = m_pErrorPrompt;
-    if (!prompt) {
-        if (!m_pOwnPrompt)
-            m_pOwnPrompt = CreateScriptErrorPrompt();
-        prompt = m_pOwnPrompt.get();
+    // An abort asked before the error, or while its prompt waits for an
+    // answer (a logout's signal, with nobody there to answer), is the
+    // answer: neither Retry, its countdown, nor Ignore resumes the main code
+    // of a run told to abort.
+    TTMBReturnValues answer = tmbAbort;
+    if (!m_bAbortRequested && !m_Terminating) {
+        IScriptErrorPrompt* prompt = m_pErrorPrompt;
+        if (!prompt) {
+            if (!m_pOwnPrompt)
+                m_pOwnPrompt = CreateScriptErrorPrompt();
+            prompt = m_pOwnPrompt.get();
+        }
+        m_pShownPrompt = prompt;
+        struct TShown {
+            IScriptErrorPrompt*& shown;
+            ~TShown() { shown = nullptr; }
+        } shown{m_pShownPrompt};
+        answer = prompt->Show(FATAL_ERROR_MESSAGE, QStringLiteral("Runtime script error : ") + text, 60);
+        if (m_bAbortRequested || m_Terminating)
+            answer = tmbAbort;
     }
-    const TTMBReturnValues answer =
-        prompt->Show(FATAL_ERROR_MESSAGE, QStringLiteral("Runtime script error : ") + text, 60);
     switch (answer) {
     case tmbAbort:
         IdleTasks.clear();
-        mode = rmAbort;
-        InstrPtr = m_Program.OnAbortAddress();
+        StartAbortCode(mode);
         WriteToErrorLog(QStringLiteral("Aborted"));
         break;
     case tmbIgnore: WriteToErrorLog(QStringLiteral("Ignoring ...")); break;
@@ -759,6 +779,10 @@ End:
 Extension:
     return TStop::Extension;
 Inaccessible:
+    // The abort code ends where the code ends (the label "OnAbort" closes
+    // the script in most wizards); anywhere else past the code is an error.
+    if (m_bAborting && unsigned(InstrPtr) == m_FastSize)
+        return TStop::Finished;
     RaiseInaccessible(InstrPtr, StackPtr);
 
     // ---- The compiler's fixed sequences: the bodies one after the other.
@@ -827,23 +851,36 @@ PushRun : {
 }
 
 bool TBasicScriptEngine::Run(int mode) {
-    if (m_Terminating)
+    if (m_Terminating) {
+        // Told to end at once: a run under way ends on its abort path.
+        if (m_bRunning && mode != rmIdleTask) {
+            m_bAborting = true;
+            EndRun();
+        }
         return false;
+    }
+    bool finished = false;
     if (mode == rmStart) {
         m_bEndedOnAbortPath = false;
+        m_bAborting = false;
         m_bRunning = true;
         m_StepsRun = 0;
         m_PauseAtStep = kStepsPerPause;
         WriteToErrorLog(QStringLiteral("*** Started running script ***"));
-    } else if (mode == rmAbort) {
-        InstrPtr = m_Program.OnAbortAddress();
+    } else if (mode != rmIdleTask && (mode == rmAbort || m_bAbortRequested)) {
+        // The abort starts the abort code once; an abort asked with another
+        // event takes its place. A further abort from an extension (the
+        // operator's Abort again) ends the abort code where it waits.
+        if (m_bAborting)
+            finished = true;
+        else
+            StartAbortCode(mode);
     }
     AX = TScriptValue(qint64(mode));
     SignFlag = mode < 0 ? -1 : (mode > 0 ? 1 : 0);
     if (mode != rmIdleTask)
         SetEventToWaitFor(0);
 
-    bool finished = false;
     bool idleTaskDone = false;
     bool stepLimitReached = false;
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
@@ -865,11 +902,11 @@ bool TBasicScriptEngine::Run(int mode) {
                 if (m_Terminating || m_bAbortRequested) {
                     // An idle task hands the abort to the waiting script;
                     // the abort code, or a terminated run, ends here.
-                    const bool endNow = m_Terminating || mode == rmAbort;
+                    const bool endNow = m_Terminating || m_bAborting;
                     m_bAbortRequested = false;
                     if (mode == rmIdleTask || !endNow)
                         throw EWizScriptAbort(QStringLiteral("Aborted by user"));
-                    mode = rmAbort;
+                    m_bAborting = true;
                     finished = true;
                 }
             } else {
@@ -889,10 +926,14 @@ bool TBasicScriptEngine::Run(int mode) {
         } catch (const EWizScriptAbort&) {
             if (mode == rmIdleTask)
                 throw;
-            InstrPtr = m_Program.OnAbortAddress();
+            // Raised by the abort code itself: the abort it asks for ends it.
+            if (m_bAborting) {
+                finished = true;
+                break;
+            }
             StackPtr = 0;
             BasePtr = 0;
-            mode = rmAbort;
+            StartAbortCode(mode);
         } catch (const std::exception& e) {
             const QString text = ExceptionMessage(e);
             if (mode == rmIdleTask) {
@@ -901,9 +942,10 @@ bool TBasicScriptEngine::Run(int mode) {
                 WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
                 throw;
             }
-            if (mode == rmAbort) {
-                StackPtr = 0;
-                BasePtr = 0;
+            if (m_bAborting) {
+                // An error in the abort code ends the run; nobody is asked,
+                // the log keeps what went wrong.
+                WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
                 EventToWaitFor = 0;
                 finished = true;
                 break;
@@ -913,29 +955,38 @@ bool TBasicScriptEngine::Run(int mode) {
                 BasePtr = savedBase;
                 InstrPtr = address + 1;
             }
+            // Terminated while the prompt was on screen: no abort code runs.
+            if (m_Terminating)
+                finished = true;
         }
     }
     if (stepLimitReached) {
         m_bRunning = false;
+        m_bAborting = false;
         const QString text = QStringLiteral("Step limit of %1 reached at IP=%2").arg(m_StepLimit).arg(InstrPtr);
         WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
         CloseErrorLog();
         throw EWizScriptRunError(text);
     }
     if (finished) {
-        m_bRunning = false;
-        if (mode == rmAbort) {
-            m_bEndedOnAbortPath = true;
-            WriteToErrorLog(QStringLiteral("*** Script Aborted ***"));
-        } else {
-            WriteToErrorLog(QStringLiteral("*** Finish running script ***"));
-        }
-        CloseErrorLog();
-        StackPtr = 0;
-        BasePtr = 0;
+        EndRun();
         return false;
     }
     return true;
+}
+
+void TBasicScriptEngine::EndRun() {
+    m_bRunning = false;
+    if (m_bAborting) {
+        m_bEndedOnAbortPath = true;
+        WriteToErrorLog(QStringLiteral("*** Script Aborted ***"));
+    } else {
+        WriteToErrorLog(QStringLiteral("*** Finish running script ***"));
+    }
+    m_bAborting = false;
+    CloseErrorLog();
+    StackPtr = 0;
+    BasePtr = 0;
 }
 
 void TBasicScriptEngine::RunIdleTasks() {

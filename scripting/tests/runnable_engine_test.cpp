@@ -2,6 +2,7 @@
 #include "scripting/script_extension_classes.h"
 #include "scripting/tests/script_test_support.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -336,7 +337,14 @@ public:
         if (const auto it = Actions.find(Events); it != Actions.end())
             it->second();
     }
-    void Wait(int ms) override { platform::Clock().SleepMs(ms); }
+    void Wait(int ms) override {
+        // A run that never ends fails instead of waiting for ever.
+        if (++Waits > kMaxWaits)
+            throw EWizScriptRunError(QStringLiteral("the run never ended"));
+        platform::Clock().SleepMs(ms);
+    }
+    static constexpr int kMaxWaits = 2000;
+    int Waits = 0;
     int Events = 0;
     std::map<int, std::function<void()>> Actions;
 };
@@ -389,10 +397,10 @@ TEST_F(ComputingScript, AnAbortAskedWhileTheScriptComputesTakesTheAbortPath) {
     } cases[] = {
         {"request", loopThenCleanUp, {{1, [&] { engine.RequestAbort(); }}}, {"cleanup"}, 1},
         {"the extension's window", loopThenCleanUp, {{2, [&] { ext.AbortRequests = 1; }}}, {"cleanup"}, 2},
-        // A second request while the abort code computes ends the run there.
+        // The operator's Abort again while the abort code computes ends the run there.
         {"twice",
          cleanUpLoops,
-         {{1, [&] { engine.RequestAbort(); }}, {2, [&] { engine.RequestAbort(); }}},
+         {{1, [&] { engine.RequestAbort(); }}, {2, [&] { ext.AbortRequests = 1; }}},
          {"cleanup"},
          2},
         {"terminate", loopThenCleanUp, {{1, [&] { engine.Terminate(); }}}, {}, 1},
@@ -416,6 +424,232 @@ TEST_F(ComputingScript, AnAbortAskedWhileTheScriptComputesTakesTheAbortPath) {
         ASSERT_FALSE(log.isEmpty());
         EXPECT_TRUE(log.last().endsWith(QLatin1String(" : *** Script Aborted ***"))) << log.last().toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------- the abort code
+
+// Runs a wizard with an abort code, playing the window's and the operator's
+// part through the pump (by the count of events run) and the prompt.
+class AbortCode : public ComputingScript {
+protected:
+    struct TRun {
+        QStringList recorded;
+        QStringList log;
+    };
+    TRun Run(const QString& script, std::map<int, std::function<void()>> actions = {}) {
+        QFile::remove(QStringLiteral("ErrorLog.txt"));
+        extension->Recorded.clear();
+        pump.Events = 0;
+        pump.Waits = 0;
+        pump.Actions = std::move(actions);
+        Compile(script);
+        EXPECT_TRUE(runner->RunScript(QStringLiteral("cmd")));
+        EXPECT_TRUE(runner->m_bAborted);
+        EXPECT_FALSE(runner->Running());
+        EXPECT_FALSE(runner->Aborting());
+        TRun run{extension->Recorded, ErrorLogLines()};
+        // The run ends once, aborted, whatever the abort code met.
+        EXPECT_EQ(run.log.filter(QStringLiteral(" : *** Script Aborted ***")).size(), 1)
+            << run.log.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(!run.log.isEmpty() && run.log.last().endsWith(QLatin1String(" : *** Script Aborted ***")));
+        return run;
+    }
+    // The retry point after f() lies in the main code: a Retry that resumed
+    // it would record "main" again.
+    static QString Wizard(const char* main, const char* abortCode) {
+        return QStringLiteral("Function f(){\n}\nFunction main(cmd){\nCall f()\nRecord(\"main\")\n") +
+               QString::fromUtf8(main) + QStringLiteral("\nRecord(\"main goes on\")\n}\nOnAbort:\n") +
+               QString::fromUtf8(abortCode);
+    }
+    // Waits for its event, then for one that never comes (its time-out
+    // answers), and ends at the end of the code.
+    static constexpr const char* kWaitingAbortCode =
+        "Record(\"abort code\")\nWait(3, 5)\nRecord(\"waited\", Answer)\nWait(4, 1)\nRecord(\"timed out\", Answer)\n";
+};
+
+// However the run aborts, its abort code runs once and reaches its last line
+// across its waits, each ended by its own event; the main code never goes
+// on, whatever the prompt answers later.
+TEST_F(AbortCode, RunsOnceAcrossItsWaitsWhateverAbortedTheRun) {
+    TRunnableEngine& engine = *runner;
+    const struct {
+        const char* name;
+        const char* main;
+        std::deque<int> events; // the extension's answers to the polls
+        std::map<int, std::function<void()>> actions;
+        std::deque<TTMBReturnValues> answers;
+        int prompts;
+    } cases[] = {
+        {"event 2 while waiting", "Wait(4)", {2, 3}, {}, {}, 0},
+        {"a request while waiting", "Wait(4)", {0, 3}, {{1, [&] { engine.RequestAbort(); }}}, {}, 0},
+        {"a request while computing", "While (1) {\n}", {3}, {{1, [&] { engine.RequestAbort(); }}}, {}, 0},
+        {"an extension's abort", "AbortScript()", {3}, {}, {}, 0},
+        {"a run-time error answered Abort", "Fail(\"boom\")", {3}, {}, {tmbAbort, tmbRetry, tmbRetry}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.Messages.clear();
+        prompt.Answers = c.answers;
+        extension->Events = c.events;
+        const TRun run = Run(Wizard(c.main, kWaitingAbortCode), c.actions);
+        EXPECT_EQ(run.recorded, (QStringList{"main", "abort code", "waited|3", "timed out|6"}));
+        EXPECT_EQ(prompt.Messages.size(), c.prompts) << prompt.Messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(run.log.filter(QStringLiteral("Code inaccessible")).isEmpty())
+            << run.log.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// An error in the abort code, before or after a wait, ends the run without
+// asking: nothing retries or ignores into the main code. The log tells the
+// error; the end of the code (an empty abort code) is no error.
+TEST_F(AbortCode, ItsErrorEndsTheRunWithoutThePrompt) {
+    const struct {
+        const char* name;
+        const char* abortCode;
+        QStringList recorded;
+        const char* logged; // the error's line, without its address
+    } cases[] = {
+        {"after its wait",
+         "Record(\"abort code\")\nWait(3, 5)\nFail(\"late\")\nRecord(\"not reached\")\n",
+         {"main", "abort code"},
+         ":late"},
+        {"before a wait",
+         "Record(\"abort code\")\nFail(\"early\")\nWait(3, 5)\nRecord(\"not reached\")\n",
+         {"main", "abort code"},
+         ":early"},
+        {"a failing expression",
+         "Record(\"abort code\")\nWait(3, 5)\nLoad 1 / 0\nRecord(\"not reached\")\n",
+         {"main", "abort code"},
+         ":Divide by zero attempted"},
+        {"empty", "", {"main"}, nullptr},
+        {"ended by End after a wait",
+         "Wait(3, 5)\nRecord(\"waited\")\nEnd\nRecord(\"not reached\")\n",
+         {"main", "waited"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The main code's error is answered Abort; every later question would be answered Retry.
+        prompt.Messages.clear();
+        prompt.Answers = {tmbAbort, tmbRetry, tmbRetry};
+        extension->Events = {3};
+        const TRun run = Run(Wizard("Fail(\"boom\")", c.abortCode));
+        EXPECT_EQ(run.recorded, c.recorded);
+        EXPECT_EQ(prompt.Messages, QStringList{QStringLiteral("Runtime script error : boom")});
+        QStringList errors; // each error's line from the colon after its address
+        for (const QString& line : run.log) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" : \\d+(:.*)$")).match(line);
+            if (m.hasMatch())
+                errors << m.captured(1);
+        }
+        const QStringList expected = c.logged ? QStringList{":boom", c.logged} : QStringList{":boom"};
+        EXPECT_EQ(errors, expected) << run.log.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Another abort while the abort code runs never starts it again: a request
+// (a signal) leaves it to run on; the operator's Abort again, from the
+// extension's window or its instruction, ends the run where the abort code
+// stands; Terminate (a person insisting) ends it at once.
+TEST_F(AbortCode, AnotherAbortNeverStartsItAgain) {
+    TRunnableEngine& engine = *runner;
+    TTestExtension& ext = *extension;
+    const QString counting = QStringLiteral("Record(\"abort code\")\nWhile (n < 1000000) {\nn = n + 1\n}\n"
+                                            "Record(\"counted\", n)\n");
+    const struct {
+        const char* name;
+        QString abortCode;
+        std::deque<int> events;
+        std::map<int, std::function<void()>> actions; // the abort code starts at the first poll
+        QStringList recorded;
+    } cases[] = {
+        {"a request while it waits",
+         kWaitingAbortCode,
+         {2, 0, 3},
+         {{2, [&] { engine.RequestAbort(); }}},
+         {"abort code", "waited|3", "timed out|6"}},
+        {"a request while it computes",
+         counting,
+         {2},
+         {{2, [&] { engine.RequestAbort(); }}},
+         {"abort code", "counted|1000000"}},
+        {"event 2 while it waits", kWaitingAbortCode, {2, 0, 2}, {}, {"abort code"}},
+        {"its own instruction aborts",
+         "Record(\"abort code\")\nAbortScript()\nRecord(\"not reached\")\n",
+         {2},
+         {},
+         {"abort code"}},
+        {"the window's abort while it computes", counting, {2}, {{2, [&] { ext.AbortRequests = 1; }}}, {"abort code"}},
+        {"terminated while it waits", kWaitingAbortCode, {2}, {{2, [&] { engine.Terminate(); }}}, {"abort code"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        extension->Events = c.events;
+        const TRun run = Run(QStringLiteral("n = 0\n") + Wizard("Wait(4)", "") + c.abortCode, c.actions);
+        EXPECT_EQ(run.recorded, QStringList{QStringLiteral("main")} + c.recorded);
+        EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// An abort asked while the run-time error's prompt waits for its answer (a
+// signal served by the dialog's event loop) withdraws the prompt, and no
+// answer given after it resumes the main code; an abort asked with the
+// event a script waits for takes that event's place.
+TEST_F(AbortCode, AnAbortWhileThePromptIsOpenWithdrawsIt) {
+    TRunnableEngine& engine = *runner;
+    const struct {
+        const char* name;
+        const char* main;
+        std::function<void()> whileShown;
+        std::deque<TTMBReturnValues> answers;
+        std::deque<int> events;
+        std::map<int, std::function<void()>> actions;
+        QStringList recorded;
+        int withdrawn;
+    } cases[] = {
+        {"answered Retry",
+         "Fail(\"boom\")",
+         [&] { engine.RequestAbort(); },
+         {tmbRetry},
+         {3},
+         {},
+         {"main", "abort code", "waited|3", "timed out|6"},
+         1},
+        {"answered Ignore",
+         "Fail(\"boom\")",
+         [&] { engine.RequestAbort(); },
+         {tmbIgnore},
+         {3},
+         {},
+         {"main", "abort code", "waited|3", "timed out|6"},
+         1},
+        {"terminated", "Fail(\"boom\")", [&] { engine.Terminate(); }, {tmbRetry}, {3}, {}, {"main"}, 1},
+        {"a request with the awaited event",
+         "Wait(4)",
+         {},
+         {},
+         {4, 3},
+         {{1, [&] { engine.RequestAbort(); }}},
+         {"main", "abort code", "waited|3", "timed out|6"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.Withdrawn = 0;
+        prompt.WhileShown = c.whileShown;
+        prompt.Answers = c.answers;
+        extension->Events = c.events;
+        const TRun run = Run(Wizard(c.main, kWaitingAbortCode), c.actions);
+        EXPECT_EQ(run.recorded, c.recorded);
+        EXPECT_EQ(prompt.Withdrawn, c.withdrawn);
+        EXPECT_TRUE(run.log.filter(QStringLiteral("Retrying")).isEmpty());
+        EXPECT_TRUE(run.log.filter(QStringLiteral("Ignoring")).isEmpty());
+    }
+    prompt.WhileShown = nullptr;
 }
 
 } // namespace

@@ -509,9 +509,11 @@ End
     EXPECT_EQ(extension->Recorded, QStringList{QStringLiteral("abort code")});
     EXPECT_TRUE(runner->m_bAborted);
     const QStringList log = ErrorLogLines();
-    ASSERT_GE(log.size(), 4);
-    EXPECT_TRUE(log[log.size() - 3].endsWith(QLatin1String(":first")));
-    EXPECT_TRUE(log[log.size() - 2].endsWith(QLatin1String(" : Aborted")));
+    ASSERT_GE(log.size(), 5);
+    EXPECT_TRUE(log[log.size() - 4].endsWith(QLatin1String(":first")));
+    EXPECT_TRUE(log[log.size() - 3].endsWith(QLatin1String(" : Aborted")));
+    // The abort code's error is logged, not asked.
+    EXPECT_TRUE(log[log.size() - 2].endsWith(QLatin1String(":second")));
     EXPECT_TRUE(log.last().endsWith(QLatin1String(" : *** Script Aborted ***")));
 }
 

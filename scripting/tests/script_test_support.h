@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -98,16 +99,22 @@ public:
         Messages << message;
         Severities.push_back(severity);
         Delays.push_back(delay);
+        if (WhileShown)
+            WhileShown();
         if (Answers.empty())
             return TimedMessageBox::tmbAbort;
         const auto a = Answers.front();
         Answers.pop_front();
         return a;
     }
+    void Withdraw() override { ++Withdrawn; }
     QStringList Messages;
     std::vector<int> Severities;
     std::vector<unsigned> Delays;
     std::deque<TimedMessageBox::TTMBReturnValues> Answers;
+    // What happens while the prompt waits for its answer (a signal served meanwhile).
+    std::function<void()> WhileShown;
+    int Withdrawn = 0;
 };
 
 class ScriptFixture : public ::testing::Test {

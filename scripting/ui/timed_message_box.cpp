@@ -139,6 +139,8 @@ void TTimedMessageBox::reject() {
     QDialog::reject();
 }
 
+void TTimedMessageBox::Withdraw() { Answer(tmbAbort); }
+
 void TTimedMessageBox::AbortButtonClick() { Answer(tmbAbort); }
 void TTimedMessageBox::RetryButtonClick() { Answer(tmbRetry); }
 void TTimedMessageBox::IgnoreButtonClick() { Answer(tmbIgnore); }

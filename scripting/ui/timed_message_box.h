@@ -34,6 +34,9 @@ public:
     TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity Severity, const QString& theMessage,
                                            unsigned Delay) override;
     TimedMessageBox::TTMBReturnValues ReturnValue() const { return TimedMessageBoxReturnValue; }
+    // The run was told to abort meanwhile: the dialog closes answering Abort,
+    // and the countdown can no longer answer Retry.
+    void Withdraw() override;
 
     // The one-second countdown: "Retry (<n>s)", then Retry and close at 0.
     void Timer1Timer();

@@ -203,4 +203,40 @@ TEST_F(TimedMessageBoxInARun, ErrorLogMatchesTheAnswer) {
     }
 }
 
+// A signal served while the dialog waits for an answer (a logout, with
+// nobody at the screen): the dialog closes at once with Abort, its countdown
+// can no longer answer Retry, and the run goes to its abort code instead of
+// back to the main code.
+TEST_F(TimedMessageBoxInARun, AnAbortAskedWhileItIsOpenClosesItWithAbort) {
+    TDrivenModalUi modal;
+    ui::ScopedModalUi scoped(modal);
+    InstallTimedMessageBox();
+    auto engine = std::make_unique<TRunnableEngine>();
+    auto ext = std::make_shared<TTestExtension>(engine.get());
+    ext->FailuresLeft = 1;
+    engine->LinkExtension(ext);
+    engine->ReadScript(WriteFile(QStringLiteral("script.wsc"), QStringLiteral(R"(Function f(){
+}
+Function main(cmd){
+  Call f()
+  Record("main")
+  Fail("boom")
+  Record("main goes on")
+}
+OnAbort:
+Record("abort code")
+)")));
+    modal.Act = [&](TTimedMessageBox& b) {
+        engine->RequestAbort();
+        EXPECT_FALSE(b.isVisible());
+        b.Timer1Timer();
+        EXPECT_EQ(b.ReturnValue(), tmbAbort);
+    };
+    EXPECT_TRUE(engine->RunScript(QStringLiteral("cmd")));
+    SetScriptErrorPromptFactory(nullptr);
+    EXPECT_EQ(modal.Shown, 1);
+    EXPECT_EQ(ext->Recorded, (QStringList{"main", "abort code"}));
+    EXPECT_TRUE(engine->m_bAborted);
+}
+
 } // namespace

@@ -84,8 +84,14 @@ void TWizardFormExtension::CloseDialog() {
 
 TScriptValue TWizardFormExtension::QueryEvent(int theEvent) {
     TWizardFormLogic* form = Form();
-    if (!form)
-        return TScriptValue(qint64(weAborted));
+    if (!form) {
+        // The close was an abort, answered until it is taken; the abort code
+        // it started may wait for other extensions, and a closed dialog that
+        // answered it for ever would cut each of its waits short.
+        const bool closedNow = m_pLogic && m_pLogic->TakeAbortRequest();
+        const TBasicScriptEngine* engine = GetEngine();
+        return TScriptValue(qint64(closedNow || !engine || !engine->Aborting() ? weAborted : 0));
+    }
     return TScriptValue(qint64(form->QueryEvent(theEvent)));
 }
 

@@ -4,7 +4,8 @@
 // while the dialog exists, answers the events the dialog turned clicks and
 // time-outs into, and closes the dialog when the script ends or the
 // extension goes. After the operator closed the dialog every instruction does
-// nothing and every poll answers the abort event.
+// nothing and every poll answers the abort event, until the run aborts: the
+// abort code's waits for other extensions then go on.
 
 #include "gasmonitor/wizard_form_logic.h"
 #include "scripting/instruction_words.h"

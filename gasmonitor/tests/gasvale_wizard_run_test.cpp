@@ -171,6 +171,42 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
     EXPECT_EQ(OpenWizardForm(), nullptr);
 }
 
+// Closing the wizard's dialog aborts the run. The abort code that starts
+// may still wait for the host: the closed dialog answers its abort once, not
+// at every poll, which would cut each wait short or start the code again.
+TEST_F(GasvaleWizardRunTest, ClosingTheDialogAbortsAndTheAbortCodeStillWaitsForTheHost) {
+    WriteFile("options/Wizards/Settle.wsc", R"(aborts = 0
+event = 0
+Function main(cmd){
+  OpenSupplyValve()
+  WaitForButton()
+}
+OnAbort:
+aborts = aborts + 1
+If (aborts > 1) {
+  WriteToConfigFile("wizard.ini", "Run", "Result", "started again")
+  End
+}
+CloseSupplyValve()
+WaitForTempStable(2)
+event = Answer
+WriteToConfigFile("wizard.ini", "Run", "Result", event)
+)");
+    TGasvaleForm form;
+    modalUi.Answers = {ui::mrYes};
+    OperateWhenWaiting([](TWizardForm& dialog) { dialog.close(); });
+    form.RunWizard(int(form.WizardFiles().indexOf("Settle.wsc")));
+
+    EXPECT_EQ(modalUi.Texts, QStringList{"This will abort the current operation. Really Abort?"});
+    EXPECT_TRUE(supplyOpenWhileWaiting);
+    EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+    // The host's answer (stable, or the wait's time-out), not the abort.
+    const QString result = platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", "");
+    EXPECT_TRUE(result == "102" || result == "6") << result.toStdString();
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Aborted."))
+        << form.LogViewer()->toPlainText().toStdString();
+}
+
 // The README's example wizard chosen from the Wizards menu, in a lab of the
 // pinned settings and in one with a decimal comma (de_DE, Europe/Berlin):
 // every data line has as many fields as the label line declares.

@@ -18,6 +18,35 @@
 
 #include <memory>
 
+#ifdef QUELVO_TEST_CHOOSES_WIZARD
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+// The test build (gasvale_test_wizard) chooses the wizard QUELVO_TEST_WIZARD
+// names from the Wizards menu, as the operator would, once the first
+// readings are drawn.
+void ChooseWizardOnceReady(TGasvaleForm& form, const QString& caption) {
+    auto* poll = new QTimer(&form);
+    QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, caption] {
+        if (!form.Model().m_bRefreshRunning)
+            return;
+        poll->stop();
+        for (QAction* item : form.WizardsMenu()->actions()) {
+            if (item->text() == caption) {
+                item->trigger();
+                return;
+            }
+        }
+    });
+    poll->start(100);
+}
+
+} // namespace
+#endif
+
 int main(int argc, char** argv) {
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
@@ -70,6 +99,9 @@ int main(int argc, char** argv) {
     form->EndsProgram = true;
     form->CloseOnTerminationSignals();
     form->show();
+#ifdef QUELVO_TEST_CHOOSES_WIZARD
+    ChooseWizardOnceReady(*form, qEnvironmentVariable("QUELVO_TEST_WIZARD"));
+#endif
     const int result = app.exec();
     gpib::FreeGpibLibrary();
     return ui::ApplicationTerminated() ? 1 : result;

@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -62,6 +66,22 @@ inline const QStringList kMeterSetUpLines = {"*SRE 16",
                                              ":TRIG:SOUR INT",
                                              ":CAL:CABL 4",
                                              "*WAI"};
+
+// Sends the signals to a running program 50 ms apart (as a terminal's kernel
+// and shell send their hang-ups), then waits for its end. False when it has
+// not ended in time: it is killed then, so that no case leaves it behind.
+inline bool SignalApartAndAwaitEnd(QProcess& program, const std::vector<int>& sent, int timeoutMs = 30000) {
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (i > 0)
+            QThread::msleep(50);
+        ::kill(pid_t(program.processId()), sent[i]);
+    }
+    if (program.waitForFinished(timeoutMs))
+        return true;
+    program.kill();
+    program.waitForFinished(timeoutMs);
+    return false;
+}
 
 class GasmonitorFixture : public ::testing::Test {
 protected:

@@ -445,4 +445,68 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
     }
 }
 
+// Gasvale itself (offscreen) runs the example wizard whose abort code waits a
+// second before it stops the pump, and is ended from outside while the
+// wizard runs: a logout's SIGTERM, a closed terminal's two hang-ups, a
+// SIGTERM while the dialog of a run-time error in the main code waits for
+// an answer nobody gives, and a SIGTERM with an abort code that fails. The
+// abort code runs once, the wizard ends aborted within seconds (a run that
+// does not end fails at the deadline: the dialog's countdown alone takes 60
+// s) and the window closes with its report; the main code never goes on.
+TEST_F(GasvaleWizardRunTest, ProgramRunsTheExampleAbortCodeOnceWhenEndedFromOutside) {
+    QFile file(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/HoldSupplyValve.wsc"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString example = QString::fromUtf8(file.readAll());
+    ASSERT_TRUE(example.contains("seconds = 60\n") && example.contains("WaitForTimer(1)\nStopTurboPump()"));
+    WriteFile("options/Wizards/HoldSupplyValve.wsc", example.toUtf8());
+    WriteFile("options/Wizards/NoNumber.wsc",
+              QString(example).replace("seconds = 60\n", "seconds = \"sixty\"\n").toUtf8());
+    WriteFile("options/Wizards/FailingAbortCode.wsc",
+              QString(example)
+                  .replace("WaitForTimer(1)\nStopTurboPump()", "WaitForTimer(1)\nDeleteButton(99)\nStopTurboPump()")
+                  .toUtf8());
+    const struct {
+        const char* wizard;
+        std::vector<int> sent; // 50 ms apart
+        const char* awaited;   // in ErrorLog.txt before the signals
+        bool pumpStopped;      // the abort code reached its last line
+    } cases[] = {
+        {"HoldSupplyValve", {SIGTERM}, "*** Started running script ***", true},
+        {"HoldSupplyValve", {SIGHUP, SIGHUP}, "*** Started running script ***", true},
+        {"NoNumber", {SIGTERM}, ":'sixty' is not a valid floating point value", true},
+        {"FailingAbortCode", {SIGTERM}, "*** Started running script ***", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.wizard) + (c.sent.size() > 1 ? ", two hang-ups" : ", SIGTERM"));
+        QFile::remove(Path("ErrorLog.txt"));
+        QFile::remove(Path("GasvaleWizards.log"));
+        QProcess gasvale;
+        gasvale.setWorkingDirectory(m_dir.path());
+        gasvale.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QUELVO_TEST_WIZARD", QString::fromLatin1(c.wizard));
+        gasvale.setProcessEnvironment(env);
+        gasvale.start(testing_support::TestBinDir() + "/gasvale_test_wizard", {});
+        ASSERT_TRUE(gasvale.waitForStarted());
+        const bool running = testing_support::WaitUntil(
+            [&] { return ErrorLogLines().join('\n').contains(c.awaited) || gasvale.state() != QProcess::Running; });
+        ASSERT_TRUE(running && gasvale.state() == QProcess::Running) << ErrorLogLines().join('|').toStdString();
+        ASSERT_TRUE(SignalApartAndAwaitEnd(gasvale, c.sent))
+            << "still running: " << ErrorLogLines().join('|').toStdString();
+        EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(gasvale.exitCode(), 0);
+
+        const QStringList log = ErrorLogLines();
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(!log.isEmpty() && log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
+        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
+        EXPECT_EQ(report.count("Aborting: supply valve closed, the pump stops in a second."), 1)
+            << report.toStdString();
+        EXPECT_EQ(report.contains("Aborted: pump stopped."), c.pumpStopped) << report.toStdString();
+        EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
+        EXPECT_TRUE(report.contains("Wizard Aborted.")) << report.toStdString();
+    }
+}
+
 } // namespace

@@ -712,6 +712,71 @@ ABORT
     }
 }
 
+// The example wizard whose abort code waits a second before it stops the
+// pump, aborted as labs abort it: a logout's SIGTERM, a closed terminal's
+// two hang-ups, a run-time error in its main code (a command line that is no
+// number, answered Abort), and with an abort code that fails after its wait.
+// The abort code runs once, the runner ends aborted within seconds (a run
+// that does not end fails at the deadline), and the main code never goes on.
+TEST_F(WizardFormTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
+    for (const char* name : {"HoldSupplyValve.wsc", "ZVScripting.ini"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
+    QString failing = QString::fromUtf8(ReadFile("HoldSupplyValve.wsc"));
+    ASSERT_TRUE(failing.contains("WaitForTimer(1)\nStopTurboPump()"));
+    failing.replace("WaitForTimer(1)\nStopTurboPump()", "WaitForTimer(1)\nDeleteButton(99)\nStopTurboPump()");
+    WriteFile("FailingAbortCode.wsc", failing.toUtf8());
+    const QByteArray open = "Supply valve open for 60 s.\n";
+    const QByteArray aborting = "Aborting: supply valve closed, the pump stops in a second.\n";
+    const QByteArray stopped = "Aborted: pump stopped.\n";
+    const struct {
+        const char* name;
+        QStringList args;
+        std::vector<int> sent; // signals sent 50 ms apart once the valve is open
+        QByteArray out;
+        const char* error; // in ErrorLog.txt, after the address
+    } cases[] = {
+        {"SIGTERM", {"HoldSupplyValve.wsc"}, {SIGTERM}, open + aborting + stopped, nullptr},
+        {"two hang-ups", {"HoldSupplyValve.wsc"}, {SIGHUP, SIGHUP}, open + aborting + stopped, nullptr},
+        {"run-time error",
+         {"HoldSupplyValve.wsc", "abc"},
+         {},
+         "Supply valve open for abc s.\n" + aborting + stopped,
+         ":'abc' is not a valid floating point value"},
+        {"abort code fails",
+         {"FailingAbortCode.wsc"},
+         {SIGTERM},
+         open + aborting,
+         ":Unable to delete button: invalid handle 99"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path("ErrorLog.txt"));
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", c.args);
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QByteArray out;
+        if (!c.sent.empty()) {
+            ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, open, out)) << out.constData();
+        }
+        const bool ended = SignalApartAndAwaitEnd(p, c.sent);
+        out += p.readAllStandardOutput();
+        ASSERT_TRUE(ended) << "still running: " << out.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(out, c.out);
+        const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        if (c.error) {
+            const QRegularExpression line(QStringLiteral(" : \\d+") + QRegularExpression::escape(c.error) + "$");
+            EXPECT_EQ(log.filter(line).size(), 1) << log.join('|').toStdString();
+        }
+        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
+    }
+}
+
 // The runner dates ErrorLog.txt as Gasvale does: in the lab's regional format.
 TEST_F(WizardFormTest, HeadlessRunnerDatesTheErrorLogInTheRegionalFormat) {
     const testing_support::ScopedSettings lab(testing_support::Settings::Hostile); // de_DE for the runner

@@ -1,5 +1,6 @@
 #include "he3hardware/he3_sim.h"
 
+#include "he3hardware/simulated_insert.h"
 #include "platform/clock.h"
 #include "platform/delphi_datetime.h"
 #include "platform/regional_settings.h"
@@ -37,7 +38,7 @@ THe3_Sim::THe3_Sim() {
     m_tTemperatureStatus = tsUnknown;
     m_tSystemTemperatureStatus = tsUnknown;
     m_dHe3HeaterCurrent = 0.123;
-    m_dHe3Pressure = 100.0;
+    m_dHe3Pressure = simulated_insert::kHe3PressureTorr;
     m_bSystemUsingHe3Thermometer = false;
     m_bHe3PIDEnabled = false;
     m_bSupplyValve = false;
@@ -278,7 +279,7 @@ int THe3_Sim::TimeTempHe3Stable() { return m_iStableSteps; }
 double THe3_Sim::GetTemperatureRate() { return -1.0; }
 float THe3_Sim::GetHe3ThermometerExcitation() { return -1.0f; }
 double THe3_Sim::GPIB_ReadTPF(int, int, int) { return -1.0; }
-double THe3_Sim::GetBaseTemperature() { return 0.3; }
+double THe3_Sim::GetBaseTemperature() { return simulated_insert::kBaseTemperatureK; }
 double THe3_Sim::GetFieldSetPoint() { return m_dFieldSetPoint; }
 void THe3_Sim::SetFieldSetPoint(double dValue) { m_dFieldSetPoint = dValue; }
 double THe3_Sim::GetField() { return m_dFieldSetPoint; }
@@ -301,7 +302,7 @@ bool THe3_Sim::TryUsingOtherBridgeChannel() { return false; }
 bool THe3_Sim::CanTrySecondaryBridge() { return false; }
 bool THe3_Sim::ReadHeaterStatus() { return false; }
 double THe3_Sim::He3ThermometerResistance(bool) { return 1000.0; }
-double THe3_Sim::ReadHeaterResistance() { return 150.0; }
+double THe3_Sim::ReadHeaterResistance() { return simulated_insert::kHeaterResistanceOhm; }
 double THe3_Sim::ReadChamberPressure() { return 10.0; }
 
 // ---- Pump --------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #pragma once
 // Stand-alone simulator of the insert and its host: temperatures walk toward
 // their set points once a step, the pump spins up and down, the chamber seals
-// after a delay, pressures and currents are fixed. The model knows no widget:
-// it keeps the texts its values window shows in TSimDisplay and tells an
-// observer when they changed (the window, TFormSim, is one such observer).
+// after a delay, pressures and currents are fixed (the insert's own values,
+// which the CAN module stand-in shows too, are in simulated_insert.h). The
+// model knows no widget: it keeps the texts its values window shows in
+// TSimDisplay and tells an observer when they changed (the window, TFormSim,
+// is one such observer).
 
 #include "he3hardware/he3_base.h"
 

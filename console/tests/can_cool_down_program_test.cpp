@@ -57,6 +57,42 @@ void ExpectTheWalkToCirculation(const QString& log, int timeoutMs) {
     }
 }
 
+// The console's time, in seconds, of a line of its diagnostics log (the
+// time stamp in front of it).
+double StampOf(const QByteArray& line) { return line.left(line.indexOf(',')).trimmed().toDouble(); }
+
+// Once in "Circulating He3", the console stays there for an hour of its own
+// time: no state follows it until a record stamped an hour later. A charge
+// the console takes for leaked out ("Helium3 pressure too low. Leaked
+// out?") ends in stand-by, as a shut-down does, and a pot that cannot reach
+// the set point goes on into one-shot operation: each writes a state line.
+void ExpectCirculationToHoldAnHour(const QString& log, int timeoutMs) {
+    const QByteArray circulating = "--> Circulating He3";
+    // The log from the circulation's line on, and the lines after it.
+    const auto since = [&] {
+        const QByteArray all = ReadAll(log);
+        const qsizetype at = all.indexOf(circulating);
+        return at < 0 ? QByteArray() : all.mid(all.lastIndexOf('\n', at) + 1);
+    };
+    const auto after = [&](const QByteArray& text) { return text.mid(text.indexOf('\n') + 1); };
+    const auto lastStamp = [](const QByteArray& text) {
+        const QList<QByteArray> lines = text.trimmed().split('\n');
+        return StampOf(lines.last());
+    };
+    const double start = StampOf(since());
+    ASSERT_GT(start, 0) << "no circulation in the log";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QByteArray text = since();
+            return after(text).contains("--> ") || lastStamp(text) >= start + 3600;
+        },
+        timeoutMs))
+        << "the console's time ran " << lastStamp(since()) - start << " s of the hour";
+    const QByteArray text = since();
+    EXPECT_FALSE(after(text).contains("--> ")) << text.left(8000).constData();
+    EXPECT_FALSE(text.contains("LeakedOut")) << text.left(8000).constData();
+}
+
 // A private installation of the fast-clock builds on a CAN network of its
 // own, the console keeping its diagnostics log at log.
 class CanCoolDownProgramTest : public ::testing::Test {
@@ -74,8 +110,8 @@ protected:
 // First generation: the console runs by hand with HardwareType=CAN; the
 // host controller is the library stand-in inside it, so the set point of
 // 0.4 K comes from a crash record, as a console started again after a crash
-// takes it.
-TEST_F(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns) {
+// takes it. It circulates on for an hour.
+TEST_F(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationAndHoldsItOnTheStandIns) {
     Installation::Write(inst.config, "[System]\r\nHardwareType=CAN\r\n");
     inst.AddACrashRecordOfNow(400, double(0.4f));
     ASSERT_TRUE(inst.StartBus());
@@ -84,13 +120,14 @@ TEST_F(CanCoolDownProgramTest, TheFirstGenerationCoolsToCirculationOnTheStandIns
     inst.StartCryostan(console);
     ASSERT_TRUE(console.waitForStarted(kStartMs));
     ExpectTheWalkToCirculation(log, 600000);
+    ExpectCirculationToHoldAnHour(log, 600000);
     ::kill(pid_t(console.processId()), SIGKILL);
     console.waitForFinished(kAnswerMs);
 }
 
 // Second generation: the host application installs the option on its CAN
-// module, and its operator asks for 0.4 K.
-TEST_F(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationOnTheStandIns) {
+// module, and its operator asks for 0.4 K. It circulates on for an hour.
+TEST_F(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationAndHoldsItOnTheStandIns) {
     ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
     ASSERT_TRUE(inst.StartBus());
     ASSERT_TRUE(inst.StartHost());
@@ -99,6 +136,7 @@ TEST_F(CanCoolDownProgramTest, TheSecondGenerationCoolsToCirculationOnTheStandIn
     ASSERT_TRUE(inst.WaitUntilControlling()) << ReadAll(log).right(4000).constData();
     ASSERT_TRUE(inst.OperatorSets(0.4, 20.0)) << qPrintable(inst.RunningValue(QStringLiteral("State")));
     ExpectTheWalkToCirculation(log, 600000);
+    ExpectCirculationToHoldAnHour(log, 600000);
 }
 
 } // namespace

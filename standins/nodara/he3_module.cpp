@@ -1,5 +1,6 @@
 #include "standins/nodara/he3_module.h"
 
+#include "he3hardware/simulated_insert.h"
 #include "standins/nodara/sim_network.h"
 #include "standins/nodara/sim_number.h"
 
@@ -70,13 +71,13 @@ constexpr double kTimeConstantS = 20.0;
 // pump takes a pot with liquid in it down to the base temperature.
 constexpr double kCondensesBelowK = 3.3;
 constexpr double kCondensingSpanK = 0.8;
-constexpr double kBaseTemperatureK = 0.3;
-// The sample heater: inside the range a console accepts by default (135 to
-// 160 ohm).
-constexpr float kHeaterResistanceOhm = 150.0f;
-constexpr double kAllGasPressureTorr = 440.0;
 constexpr double kPumpRampUnitsPerS = 25.0;
-constexpr double kPumpFullSpeed = 1350.0;
+// The pumped pot reaches the base temperature from 75 kRPM on, the speed the
+// console pumps with for its lowest set points (its fastest step, up to 0.8
+// K): an insert whose pot stayed above such a set point would leave
+// circulation for one-shot operation. Its slower steps still reach the set
+// points they serve.
+constexpr double kBaseTemperatureSpeed = (75 * 1000 + 30) / 60;
 
 } // namespace
 
@@ -189,9 +190,9 @@ double He3Module::BathTemperature() const {
     const double around = m_HostTemperature ? *m_HostTemperature : nodara_sim::LeadingReal(Config("bath"));
     // The running pump lowers the pot towards the base temperature, once
     // there is liquid helium-3 in it to pump on.
-    const double pumped = std::clamp(m_dPumpSpeed / kPumpFullSpeed, 0.0, 1.0);
+    const double pumped = std::clamp(m_dPumpSpeed / kBaseTemperatureSpeed, 0.0, 1.0);
     const double liquid = std::clamp((kCondensesBelowK - around) / kCondensingSpanK, 0.0, 1.0);
-    return around - (around - kBaseTemperatureK) * pumped * liquid;
+    return around - (around - simulated_insert::kBaseTemperatureK) * pumped * liquid;
 }
 
 double He3Module::HeaterCurrent() const {
@@ -302,16 +303,15 @@ SdoAnswer He3Module::ReadApp(const ObjEntry& e, std::vector<std::uint8_t>& v) {
         break;
     case Key(0x6002, 1): v = Pack<std::uint8_t>(m_iHeaterMode); break;
     case Key(0x6002, 2): v = Pack<float>(static_cast<float>(HeaterCurrent())); break;
-    case Key(0x6002, 6): v = Pack<float>(PinnedReal("heaterresistance", kHeaterResistanceOhm)); break;
-    case Key(0x6050, 2): v = Pack<std::uint8_t>(static_cast<std::uint8_t>(ConfigNumber("probe"))); break;
-    case Key(0x6050, 3): {
-        // The pot's vapour, up to the pressure of all the gas out of the pot
-        // (a warm insert): above the console's "pot near empty", below its
-        // "consider cleaning".
-        const double vapour = 1000.0 * std::exp(-2.5 / m_dTemperature);
-        v = Pack<float>(PinnedReal("pressure", static_cast<float>(std::min(vapour, kAllGasPressureTorr))));
+    case Key(0x6002, 6):
+        v = Pack<float>(PinnedReal("heaterresistance", static_cast<float>(simulated_insert::kHeaterResistanceOhm)));
         break;
-    }
+    case Key(0x6050, 2): v = Pack<std::uint8_t>(static_cast<std::uint8_t>(ConfigNumber("probe"))); break;
+    case Key(0x6050, 3):
+        // The gauge on the charge, not the pot's vapour above its liquid,
+        // which falls to a few torr at the base temperature.
+        v = Pack<float>(PinnedReal("pressure", static_cast<float>(simulated_insert::kHe3PressureTorr)));
+        break;
     case Key(0x6101, 2): v = Pack<std::uint8_t>(m_iMeasurement); break;
     case Key(0x6101, 3): v = Pack<float>(m_sExcitation); break;
     case Key(0x6121, 1):

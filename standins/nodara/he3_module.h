@@ -1,10 +1,12 @@
 #pragma once
 // The helium-3 CAN module: in its application it runs the insert's
 // temperature controller, heater, thermometer, valves, pressure gauge and
-// turbo pump (a simple thermal and pump model); rebooted into its boot
-// loader it offers the flash geometry, sector buffer, erase, program and CRC
-// objects, and starts the application again only when the flash matches the
-// module CRC. Mode, module CRC and flash contents outlive the process.
+// turbo pump (a simple thermal and pump model; its gauge, base temperature
+// and heater are those of the stand-alone simulator's insert,
+// he3hardware/simulated_insert.h); rebooted into its boot loader it offers
+// the flash geometry, sector buffer, erase, program and CRC objects, and
+// starts the application again only when the flash matches the module CRC.
+// Mode, module CRC and flash contents outlive the process.
 //
 // A module comes as from the factory: its flash holds an application whose
 // module CRC agrees with it, so its loader starts it. The insert it serves

@@ -65,6 +65,12 @@ public:
         std::memcpy(&v, data, std::min<std::size_t>(length, 4));
         return v;
     }
+    float ReadF32(std::uint16_t index, std::uint8_t sub) {
+        EXPECT_EQ(Read(index, sub), 0);
+        float v = 0;
+        std::memcpy(&v, data, std::min<std::size_t>(length, 4));
+        return v;
+    }
     std::uint32_t Abort() const {
         std::uint32_t v;
         std::memcpy(&v, conf, 4);
@@ -351,6 +357,70 @@ TEST_P(NodaraInsert, TheModulesThermometerFollowsTheHostsSystemTemperature) {
     WriteSystemTemperature("warm\n");
     g_nowMs += 600000;
     EXPECT_NEAR(temperature(), number(sim.Get(15, "bath")), 0.01);
+    sim.SetClock(nullptr);
+    sim.Reset();
+}
+
+// The console drives the module through a cool-down to its lowest set
+// points, circulation at 0.4 K and a warm-up, and reads the helium-3
+// pressure all along: the insert holds its set point with the heater
+// working (an idle heater above the set point would send the console from
+// circulation into one-shot operation), and the gauge shows the charge in
+// place, never what the console takes for a leak or for a charge that needs
+// cleaning.
+TEST_P(NodaraInsert, TheInsertCirculatesAtTheConsolesLowestSetPointsWithItsChargeInPlace) {
+    nodara_testing::SimControl sim(LibraryPath());
+    ASSERT_EQ(sim.SetClock(&NowMs), 0);
+    WriteSystemTemperature("300\n");
+    ASSERT_EQ(sim.Reset(), 0);
+    Bus bus;
+    bus.Connect();
+    // The lowest and highest pressure the gauge shows over a run of seconds,
+    // read every 5 s as the console polls.
+    struct Range {
+        float lowest = 1e9f, highest = -1e9f;
+    };
+    const auto run = [&](int seconds) {
+        Range r;
+        for (int s = 0; s < seconds; s += 5) {
+            g_nowMs += 5000;
+            const float torr = bus.ReadF32(0x6050, 3);
+            r.lowest = std::min(r.lowest, torr);
+            r.highest = std::max(r.highest, torr);
+        }
+        return r;
+    };
+    // The console's defaults: "Leaked out?" below 30 torr with the pump
+    // running, "consider cleaning" above 425 / 0.95 + 25 at high
+    // temperatures.
+    const Range warm = run(60);
+    EXPECT_GE(warm.lowest, 30.0f);
+    EXPECT_LE(warm.highest, 425.0 / 0.95 + 25.0);
+
+    // The host cools the chamber; the pump runs at the console's fastest
+    // step, the circuit open, the helium-3 controller at 0.4 K.
+    WriteSystemTemperature("1.7\n");
+    ASSERT_EQ(bus.WriteValue<std::uint32_t>(0x6500, 17, (75 * 1000 + 30) / 60), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 1), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6200, 2, 1), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6200, 1, 0), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6002, 1, 0), 0);
+    ASSERT_EQ(bus.WriteValue<float>(0x6000, 1, 0.4f), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6000, 4, 1), 0);
+    const Range circulating = run(3600);
+    EXPECT_GE(circulating.lowest, 30.0f);
+    EXPECT_NEAR(bus.ReadF32(0x6001, 4), 0.4, 0.4 * 0.005);
+    EXPECT_GT(bus.ReadF32(0x6002, 2) * 1000, 0.002) << "mA: the heater holds the set point";
+    ASSERT_EQ(bus.Read(0x6001, 5), 0);
+    EXPECT_EQ(bus.data[0], 6) << "stable";
+
+    // Warm-up: the controller off, the pump stopped, the host warm again.
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6000, 4, 0), 0);
+    ASSERT_EQ(bus.WriteValue<std::uint8_t>(0x6500, 1, 0), 0);
+    WriteSystemTemperature("300\n");
+    const Range warmingUp = run(600);
+    EXPECT_GE(warmingUp.lowest, 30.0f);
+    EXPECT_LE(warmingUp.highest, 425.0 / 0.95 + 25.0);
     sim.SetClock(nullptr);
     sim.Reset();
 }

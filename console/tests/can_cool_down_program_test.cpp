@@ -88,9 +88,15 @@ void ExpectCirculationToHoldAnHour(const QString& log, int timeoutMs) {
         },
         timeoutMs))
         << "the console's time ran " << lastStamp(since()) - start << " s of the hour";
-    const QByteArray text = since();
-    EXPECT_FALSE(after(text).contains("--> ")) << text.left(8000).constData();
-    EXPECT_FALSE(text.contains("LeakedOut")) << text.left(8000).constData();
+    // What the log holds around the place where it went wrong.
+    const auto around = [](const QByteArray& text, qsizetype at) {
+        return text.mid(std::max<qsizetype>(0, at - 3000), 4000);
+    };
+    const QByteArray later = after(since());
+    const qsizetype change = later.indexOf("--> ");
+    EXPECT_LT(change, 0) << around(later, change).constData();
+    const qsizetype leak = later.indexOf("LeakedOut");
+    EXPECT_LT(leak, 0) << around(later, leak).constData();
 }
 
 // A private installation of the fast-clock builds on a CAN network of its

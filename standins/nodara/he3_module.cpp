@@ -72,11 +72,11 @@ constexpr double kTimeConstantS = 20.0;
 constexpr double kCondensesBelowK = 3.3;
 constexpr double kCondensingSpanK = 0.8;
 constexpr double kPumpRampUnitsPerS = 25.0;
-// The pumped pot reaches the base temperature from 75 kRPM on, the speed the
-// console pumps with for its lowest set points (its fastest step, up to 0.8
-// K): an insert whose pot stayed above such a set point would leave
-// circulation for one-shot operation. Its slower steps still reach the set
-// points they serve.
+// The pumped pot reaches the base temperature from 75 kRPM on, the speed
+// the console pumps with for its lowest set points (its fastest step, for
+// set points up to 0.8 K): an insert whose pot stayed above such a set point
+// would send the console from circulation into one-shot operation. Its
+// slower steps still reach the set points they serve.
 constexpr double kBaseTemperatureSpeed = (75 * 1000 + 30) / 60;
 
 } // namespace

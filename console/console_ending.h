@@ -11,6 +11,13 @@
 // again. Signals that only repeat the first request leave the shut-down to
 // run.
 
+// The console's exit code when it closed while its engine still controlled
+// the insert (a person insisting, the display gone in the middle of a step):
+// the crash record stays for the console started next. An orderly close,
+// in stand-by or before the engine took the insert over, ends with 0; a
+// start that failed with 1.
+inline constexpr int kExitClosedWhileControlling = 2;
+
 enum class TOutsideEnd {
     // A signal that asks the console to end: the first, or one that is
     // part of the request already made.

@@ -287,16 +287,17 @@ int main(int argc, char** argv) {
     // From now on a logout, Ctrl+C or a closed terminal is a close asked for
     // from outside. While the engine controls the insert, the console shuts
     // it down first, as for the host's close request, and closes in stand-by
-    // (crash record deleted); signals that come with the first (a closed
-    // terminal's two hang-ups, a stopped session's SIGTERM and SIGHUP) are
-    // the same request. Only Ctrl+C or SIGTERM a second or more after the
-    // first closes at once and keeps the record for a console started soon
-    // after. Without an engine that controls it closes at once, as its
-    // window's close does.
+    // (crash record deleted); the signals after the first (a closed
+    // terminal's two hang-ups, the SIGTERM of the logout that follows them,
+    // a service manager's or a script's SIGTERM again) are the same request.
+    // Only a person at the terminal insists: Ctrl+C a second or more after
+    // the first signal closes at once and keeps the record for a console
+    // started soon after. Without an engine that controls it closes at once,
+    // as its window's close does.
     platform::SignalInsistence signalled;
     platform::OnTerminationSignal([&form, &signalled](int signal) {
         const char* name = platform::TerminationSignalName(signal);
-        const platform::SignalMeaning meaning = signalled.Take(signal);
+        const platform::SignalMeaning meaning = signalled.Take(signal, platform::TerminationSignalArrivalMs());
         const TOutsideEnd request =
             meaning == platform::SignalMeaning::Insisting ? TOutsideEnd::InsistingSignal : TOutsideEnd::Signal;
         // Told before it is done: the shut-down waits for the host, and a
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
                 if (meaning == platform::SignalMeaning::FirstRequest)
                     std::fprintf(stderr,
                                  "cryostan: %s: shutting the He3 insert down; the console closes once it is in "
-                                 "stand-by. Ctrl+C or SIGTERM a second or more from now closes at once.\n",
+                                 "stand-by. Ctrl+C a second or more from now closes at once.\n",
                                  name);
                 else
                     std::fprintf(stderr,
@@ -384,5 +385,7 @@ int main(int argc, char** argv) {
     // host, the close may not have run yet.
     form.FinishClose();
     FreeFormSim();
-    return result;
+    // A close that kept the crash record left the insert with nobody in
+    // control: whoever started the console learns it from the exit code.
+    return result == 0 ? form.ExitCode() : result;
 }

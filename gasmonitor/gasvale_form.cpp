@@ -605,7 +605,7 @@ void TGasvaleForm::CloseOnTerminationSignals() {
 }
 
 void TGasvaleForm::TerminationSignal(int signal) {
-    const platform::SignalMeaning meaning = m_Signalled.Take(signal);
+    const platform::SignalMeaning meaning = m_Signalled.Take(signal, platform::TerminationSignalArrivalMs());
     if (!m_pRunningEngine) {
         close();
         return;

@@ -53,8 +53,8 @@ public:
     QAction* PermissionItem(TGasvaleModel::TPermission p) const;
     // From now on SIGTERM, SIGINT and SIGHUP (a logout, a shutdown, Ctrl+C, a
     // closed terminal) close the window as File > Exit does: a running wizard
-    // is aborted first (its abort code runs; only Ctrl+C or SIGTERM a second
-    // or more after the first signal ends it at once), then the report is
+    // is aborted first (its abort code runs; only Ctrl+C a second or more
+    // after the first signal ends it at once), then the report is
     // written and, when EndsProgram is set, the program ends.
     void CloseOnTerminationSignals();
     bool EndsProgram = false;

@@ -36,7 +36,7 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
     platform::SignalInsistence signalled;
     if (options.EndOnTerminationSignal) {
         platform::OnTerminationSignal([&engine, &signalled](int signal) {
-            switch (signalled.Take(signal)) {
+            switch (signalled.Take(signal, platform::TerminationSignalArrivalMs())) {
             case platform::SignalMeaning::FirstRequest: engine.RequestAbort(); break;
             case platform::SignalMeaning::SameRequest: break;
             case platform::SignalMeaning::Insisting: engine.Terminate(); break;

@@ -26,8 +26,9 @@ struct TWizardRunOptions {
     TimedMessageBox::TTMBReturnValues ErrorAnswer = TimedMessageBox::tmbAbort;
     // SIGTERM, SIGINT and SIGHUP end the run as the operator's Abort does (its abort
     // code runs once, waits included, and "ErrorLog.txt" gets its end line);
-    // only a person insisting (platform/signal_insistence.h) ends the abort
-    // code at once. Needs the application's event loop (the program, not tests).
+    // only Ctrl+C a second or more after the first (platform/signal_insistence.h)
+    // ends the abort code at once. Needs the application's event loop (the
+    // program, not tests).
     bool EndOnTerminationSignal = false;
     // Told every run-time error (the text "ErrorLog.txt" gets), before it is
     // answered with ErrorAnswer; nobody is told when empty.

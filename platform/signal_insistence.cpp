@@ -1,20 +1,17 @@
 #include "platform/signal_insistence.h"
 
-#include "platform/termination_signal.h"
-
 #include <csignal>
 
 namespace platform {
 
-SignalMeaning SignalInsistence::Take(int signal) {
-    const qint64 now = TerminationSignalArrivalMs();
+SignalMeaning SignalInsistence::Take(int signal, qint64 arrivalMs) {
     if (!m_requested) {
         m_requested = true;
-        m_firstMs = now;
+        m_firstMs = arrivalMs;
         return SignalMeaning::FirstRequest;
     }
-    const bool byHand = signal == SIGINT || signal == SIGTERM;
-    return byHand && now - m_firstMs >= kInsistingAfterMs ? SignalMeaning::Insisting : SignalMeaning::SameRequest;
+    return signal == SIGINT && arrivalMs - m_firstMs >= kInsistingAfterMs ? SignalMeaning::Insisting
+                                                                          : SignalMeaning::SameRequest;
 }
 
 } // namespace platform

@@ -1,27 +1,33 @@
 #pragma once
 // One request to end, however many termination signals carry it. Closing a
 // terminal brings the kernel's hang-up and the shell's own milliseconds
-// apart; a service manager that stops a session sends SIGTERM and SIGHUP
-// together; a terminal may pass one Ctrl+C to a program twice. Such signals
-// are the request the first one made. Only a person insisting asks for more:
-// Ctrl+C or SIGTERM again, a second or more after the first signal, to end at
-// once what the first one started (a shut-down, a wizard's abort code). A
-// hang-up never insists: it comes from a terminal or session that is going
-// away, not from a person waiting for the program.
+// apart; a logout closes the terminal and stops what is left of the session
+// (SIGTERM) a moment or seconds later; a service manager sends SIGTERM and
+// SIGHUP together; a script or a system shut-down may send SIGTERM again and
+// again; a terminal may pass one Ctrl+C to a program twice. Such signals are
+// the request the first one made. Only a person at the terminal insists:
+// Ctrl+C (SIGINT) a second or more after the first signal, to end at once
+// what the first one started (a shut-down, a wizard's abort code). SIGTERM
+// and SIGHUP never insist, in any order, number or spacing: they come from
+// systems, and a system that must end the program sends SIGKILL after its
+// own time-out.
 //
 //   platform::SignalInsistence insistence;
 //   platform::OnTerminationSignal([&](int signal) {
-//       switch (insistence.Take(signal)) {
+//       switch (insistence.Take(signal, platform::TerminationSignalArrivalMs())) {
 //       case platform::SignalMeaning::FirstRequest: StartEnding(); break;
 //       case platform::SignalMeaning::SameRequest: break;
 //       case platform::SignalMeaning::Insisting: EndAtOnce(); break;
 //       }
 //   });
 //
-// Time is the process clock's monotonic count when the signal reached the
-// event loop (platform::TerminationSignalArrivalMs): signals that came
-// together are one request even when the first one's work (a shut-down's
-// calls to a host that is slow to answer) takes longer than a second.
+// Arrival times are milliseconds of the system's monotonic clock taken when
+// the signal was delivered (platform::TerminationSignalArrivalMs), not when
+// the event loop came to it: a Ctrl+C pressed twice quickly stays one request
+// however long the first one's work (a shut-down's calls to a host slow to
+// answer) kept the second waiting. It is not the process clock
+// (platform/clock.h): the second is a person's, and a test build whose clock
+// runs 50 times as fast would take two Ctrl+C 50 ms apart for 2.5 s.
 
 #include <QtGlobal>
 
@@ -36,13 +42,13 @@ enum class SignalMeaning {
     Insisting,
 };
 
-// How long after the first signal a SIGINT or SIGTERM insists.
+// How long after the first signal a SIGINT insists.
 inline constexpr qint64 kInsistingAfterMs = 1000;
 
 class SignalInsistence {
 public:
-    // What the signal that came now asks for.
-    SignalMeaning Take(int signal);
+    // What the signal that arrived at arrivalMs asks for.
+    SignalMeaning Take(int signal, qint64 arrivalMs);
 
 private:
     bool m_requested = false;

@@ -1,16 +1,15 @@
 #include "platform/termination_signal.h"
 
-#include "platform/clock.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
-#include <utility>
 
 namespace platform {
 
@@ -25,9 +24,28 @@ bool g_hangupChecked = false;
 bool g_hangupIgnored = false;
 // Made once and never closed, so that a handler can always write to it.
 int g_pipe[2] = {-1, -1};
-// The clock's count when the signals being delivered were read from the
-// pipe; none outside a delivery.
+
+// One signal as the handler saw it. Written whole by one write (far below
+// PIPE_BUF), so a read of whole records never splits one.
+struct TRecord {
+    int Signal;
+    qint64 ArrivalMs;
+};
+
+// Read from the pipe, not yet handed to the callback: a signal that came
+// while the callback of the one before it runs waits here for its turn.
+std::deque<TRecord> g_pending;
+bool g_delivering = false;
+// The arrival of the signal whose callback runs; none outside one.
 std::optional<qint64> g_arrivalMs;
+
+// CLOCK_MONOTONIC: safe inside a signal handler, and the pace of a person's
+// hand whatever clock the process runs on.
+qint64 SystemMonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::function<void(int)>& Callback() {
     static std::function<void(int)> callback;
@@ -42,9 +60,9 @@ QPointer<QSocketNotifier>& Notifier() {
 extern "C" void OnSignal(int signal) {
     const int savedErrno = errno;
     g_requested = 1;
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    // A full pipe drops the byte; the flag still tells.
-    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &byte, 1);
+    const TRecord record{signal, SystemMonotonicMs()};
+    // A full pipe drops the record; the flag still tells.
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &record, sizeof record);
     errno = savedErrno;
 }
 
@@ -53,36 +71,59 @@ void MakePipe() {
         g_pipe[0] = g_pipe[1] = -1;
 }
 
-void Drain(unsigned char* bytes, int size, int& count) {
-    count = 0;
-    while (count < size) {
-        const ssize_t n = ::read(g_pipe[0], bytes + count, std::size_t(size - count));
-        if (n > 0)
-            count += int(n);
-        else if (n < 0 && errno == EINTR)
+// Moves what the pipe holds to the pending records; answers how many came.
+int Drain() {
+    TRecord records[16];
+    int count = 0;
+    for (;;) {
+        const ssize_t n = ::read(g_pipe[0], records, sizeof records);
+        if (n < 0 && errno == EINTR)
             continue;
-        else
+        if (n <= 0)
             break;
+        const int whole = int(std::size_t(n) / sizeof(TRecord));
+        g_pending.insert(g_pending.end(), records, records + whole);
+        count += whole;
     }
+    return count;
+}
+
+void Deliver();
+
+void DeliverLater() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void Deliver() {
-    unsigned char bytes[64];
-    int count = 0;
-    Drain(bytes, int(sizeof bytes), count);
-    // Signals read together came together, whatever the callback of the
-    // first does before the next one's turn. A delivery from inside a
-    // callback (one that let the event loop run) has its own.
-    // Put back however the callbacks end, an exception among them.
-    struct ArrivalScope {
-        std::optional<qint64> outer = std::exchange(g_arrivalMs, Clock().MonotonicMs());
-        ~ArrivalScope() { g_arrivalMs = outer; }
-    } arrival;
-    for (int i = 0; i < count; ++i) {
+    Drain();
+    // One signal at a time, in the order they came: a callback that lets the
+    // event loop run (one that writes a log line, or waits for a host) comes
+    // back here; the signal read then is served once that callback returned,
+    // so that nothing it writes comes before what the callback before writes.
+    if (g_delivering)
+        return;
+    g_delivering = true;
+    struct TDelivery {
+        ~TDelivery() {
+            g_delivering = false;
+            g_arrivalMs.reset();
+            // A callback that raised leaves the rest for the next pass of the loop.
+            if (!g_pending.empty())
+                DeliverLater();
+        }
+    } delivery;
+    while (!g_pending.empty()) {
+        const TRecord record = g_pending.front();
+        g_pending.pop_front();
+        g_arrivalMs = record.ArrivalMs;
         // A copy: the callback may put another in place.
         const std::function<void(int)> callback = Callback();
         if (callback)
-            callback(bytes[i]);
+            callback(record.Signal);
+        g_arrivalMs.reset();
+        Drain();
     }
 }
 
@@ -124,7 +165,7 @@ void CatchTerminationSignals() { InstallHandlers(); }
 
 bool TerminationRequested() { return g_requested != 0; }
 
-qint64 TerminationSignalArrivalMs() { return g_arrivalMs ? *g_arrivalMs : Clock().MonotonicMs(); }
+qint64 TerminationSignalArrivalMs() { return g_arrivalMs ? *g_arrivalMs : SystemMonotonicMs(); }
 
 const char* TerminationSignalName(int signal) {
     switch (signal) {
@@ -145,13 +186,9 @@ void ResetTerminationSignals() {
     ::signal(SIGPIPE, SIG_DFL);
     delete Notifier().data();
     Callback() = nullptr;
-    if (g_pipe[0] >= 0) {
-        unsigned char bytes[64];
-        int count = 0;
-        do
-            Drain(bytes, int(sizeof bytes), count);
-        while (count == int(sizeof bytes));
-    }
+    if (g_pipe[0] >= 0)
+        Drain();
+    g_pending.clear();
     g_requested = 0;
 }
 

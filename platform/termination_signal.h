@@ -6,10 +6,15 @@
 //
 //   platform::OnTerminationSignal([&](int) { form.close(); });
 //
-// The signal handler only sets a flag and writes the signal number into a
-// pipe, both safe inside a handler. A socket notifier on the application's
-// event loop reads the pipe and calls the callback there, once per signal
-// caught, so the callback may do anything the event loop may do.
+// The signal handler only sets a flag, reads the system's monotonic clock and
+// writes the signal number with that time into a pipe, all safe inside a
+// handler. A socket notifier on the application's event loop reads the pipe
+// and calls the callback there, once per signal caught, so the callback may
+// do anything the event loop may do. Signals are served one at a time, in
+// the order they came: one that comes while the callback of the one before
+// it runs (a callback that lets the event loop run) is served once that
+// callback has returned, so that what the later one writes never comes
+// before what the earlier one writes.
 
 #include <QtGlobal>
 #include <functional>
@@ -28,9 +33,12 @@ void CatchTerminationSignals();
 // True once one of them was caught.
 bool TerminationRequested();
 
-// Inside the callback: the process clock's monotonic count when the signal
-// reached the event loop, the same for every signal that came with it,
-// however long the callbacks before took. Elsewhere: the count now.
+// Inside the callback: when the signal was delivered to the process, in
+// milliseconds of the system's monotonic clock (CLOCK_MONOTONIC, read by the
+// signal handler), however long the event loop or the callbacks before took
+// to come to it. Elsewhere: that clock now. It is not the process clock of
+// platform/clock.h: it times a person's hand (platform/signal_insistence.h),
+// which a test build's clock running fast must not make look slow.
 qint64 TerminationSignalArrivalMs();
 
 // "SIGTERM", "SIGINT" or "SIGHUP" ("another signal" for any other number).

@@ -170,7 +170,7 @@ TEST_P(TheDisplayGoneUnderAControllingConsole, LeavesTheLoopOffAndThePumpStopped
                                    "handed back to the host; closing at once."))
             << c.err.constData();
         EXPECT_EQ(c.console.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(c.console.exitCode(), 1);
+        EXPECT_EQ(c.console.exitCode(), 2);
         EXPECT_FALSE(c.inst.RunningValue(QStringLiteral("State")).isEmpty()) << "the crash record stays";
     }
 }
@@ -197,7 +197,7 @@ TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnce
 
     ASSERT_TRUE(c.AwaitEnd()) << c.err.constData();
     EXPECT_EQ(c.console.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(c.console.exitCode(), 1);
+    EXPECT_EQ(c.console.exitCode(), 2);
     EXPECT_TRUE(c.err.contains("cryostan: the display is gone in the middle of a step the console cannot finish "
                                "without it: He3 PID off, He3 heater at 0 mA, pump stopped, host thermometer back, "
                                "He3 temperature channel off; closing at once. The crash record stays, so a console "

@@ -2,24 +2,36 @@
 // termination signal (a logout, Ctrl+C, a closed terminal) or the host's
 // release of the option shuts the engine down through the pump's spin-down
 // to stand-by before the console ends, and the crash record goes with the
-// close. Signals that come with the first (a closed terminal's two
-// hang-ups, a stopped session's SIGTERM and SIGHUP) are the same request;
-// Ctrl+C or SIGTERM again during the spin-down ends the console at once and
-// keeps the record, which a console started again takes up. The programs
-// are the test builds on a clock that runs fast.
+// close. The signals after the first (a closed terminal's two hang-ups, the
+// logout's SIGTERM that follows them, SIGTERM sent again) are the same
+// request; only Ctrl+C again during the spin-down ends the console at once,
+// keeps the record, which a console started again takes up, and tells by
+// its exit code. Most programs are the test builds on a clock that runs
+// fast; where the time between signals counts, the console runs at the
+// real pace (its spin-down takes its real time) beside the fast host.
 
 #include "console/tests/console_installation.h"
 
 #include "platform/termination_signal.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTime>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 using namespace console_program_testing;
 
 enum class Simulator { StandAlone, HostCoupled };
+
+// Fast: the console and the host on the fast clock. RealPace: the console
+// at the real pace, so that its shut-down takes the time it takes on the
+// insert and signals seconds apart find it still under way, beside the host
+// on the fast clock, so that the host's part of the cool-down before it
+// (its temperature brought down) takes no more than a minute.
+enum class Pace { Fast, RealPace };
 
 constexpr int kCoolDownMs = 600000;
 
@@ -29,8 +41,10 @@ bool Ended(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 || !Installation::Run
 // vacuum has started and the pump spins.
 class CoolingConsole {
 public:
-    CoolingConsole(Simulator simulator) : m_simulator(simulator) {
+    explicit CoolingConsole(Simulator simulator, Pace pace = Pace::Fast) : m_simulator(simulator) {
         inst.UseFastClockBuilds();
+        if (pace == Pace::RealPace)
+            inst.cryostanProgram = ProgramBinDir() + QStringLiteral("/cryostan");
         log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
         KeepTheLogAt(inst, log);
     }
@@ -127,28 +141,35 @@ private:
     Simulator m_simulator;
 };
 
-// What the operator or the system sends after the first signal.
-enum class Then {
-    Nothing,
-    // The same signal 50 ms later, as a closed terminal's shell follows the kernel.
-    SameSignal50MsLater,
-    // Another signal at once, as a service manager stopping the session.
-    AnotherAtOnce,
-    // Ctrl+C or SIGTERM again during the pump's spin-down: the operator insists.
-    AgainInTheSpinDown,
-    // The same signal while the shut-down's first call to the host waits for
-    // its answer, as a closed terminal's second hang-up comes: the host
-    // hangs in that call (handing the temperature control back) for a while.
-    SameSignalWhileTheHostAnswers,
+// When a signal after the first is sent.
+enum class When {
+    // Right after the one before, as a service manager stopping the session
+    // sends SIGTERM and SIGHUP.
+    AtOnce,
+    // Ms after the first signal: a closed terminal's shell follows the
+    // kernel 50 ms later, a logout stops the session a moment later.
+    Later,
+    // While the shut-down's first call to the host waits for its answer, as
+    // a closed terminal's second hang-up comes: the host hangs in that call
+    // (handing the temperature control back) for a while.
+    WhileTheHostAnswers,
+    // 3 s of the console's clock into the pump's spin-down.
+    InTheSpinDown,
+};
+
+struct Send {
+    int signal;
+    When when = When::AtOnce;
+    int ms = 0; // When::Later
 };
 
 struct SignalCase {
     const char* name;
     Simulator simulator;
+    Pace pace;
     bool circulating; // else in the cool-down
     int first;
-    Then then = Then::Nothing;
-    int second = 0;
+    std::vector<Send> then = {};
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -158,48 +179,59 @@ std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return 
 class ASignalWhileCooling : public ::testing::TestWithParam<SignalCase> {};
 
 const QByteArray kShutDownTail = ": shutting the He3 insert down; the console closes once it is in stand-by. Ctrl+C "
-                                 "or SIGTERM a second or more from now closes at once.\n";
+                                 "a second or more from now closes at once.\n";
 const QByteArray kSameRequestTail =
     ": the He3 insert is being shut down already; the console closes once it is in stand-by.\n";
 
+// The lines in the order given, each after the one before; false names the first missing.
+bool InOrder(const QByteArray& text, const QList<QByteArray>& lines, QByteArray& missing) {
+    qsizetype from = 0;
+    for (const QByteArray& line : lines) {
+        const qsizetype at = text.indexOf(line, from);
+        if (at < 0) {
+            missing = line;
+            return false;
+        }
+        from = at + line.size();
+    }
+    return true;
+}
+
 // The console says at once what it does, logs the signal, spins the pump
-// down to stand-by and only then ends, the crash record deleted as after
-// any orderly close, the insert left with its He3 loop off and the pump
-// stopped; a signal that came with the first is named as part of the
-// shut-down. Only the operator insisting during the spin-down ends the
-// console at once, the crash record kept.
+// down to stand-by and only then ends with exit code 0, the crash record
+// deleted as after any orderly close, the insert left with its He3 loop off
+// and the pump stopped; each signal after the first is named as part of
+// the shut-down, in the order they came.
 TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
     const SignalCase c = GetParam();
-    CoolingConsole cooling(c.simulator);
+    CoolingConsole cooling(c.simulator, c.pace);
     cooling.Start();
     ASSERT_FALSE(HasFatalFailure());
     if (c.circulating) {
         ASSERT_TRUE(cooling.AwaitState(600)) << qPrintable(cooling.inst.RunningValue(QStringLiteral("State")));
     }
-    const QByteArray first = platform::TerminationSignalName(c.first);
-    const QByteArray second = platform::TerminationSignalName(c.second);
     const pid_t pid = pid_t(cooling.pid);
-    if (c.then == Then::SameSignalWhileTheHostAnswers)
+    const bool hostHangs =
+        std::any_of(c.then.begin(), c.then.end(), [](const Send& s) { return s.when == When::WhileTheHostAnswers; });
+    if (hostHangs)
         cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("RegisterTempSetpointRedir"), 3000});
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     ASSERT_EQ(::kill(pid, c.first), 0);
-    switch (c.then) {
-    case Then::Nothing: break;
-    case Then::SameSignal50MsLater:
-        QThread::msleep(50);
-        ASSERT_EQ(::kill(pid, c.second), 0);
-        break;
-    case Then::AnotherAtOnce: ASSERT_EQ(::kill(pid, c.second), 0); break;
-    case Then::SameSignalWhileTheHostAnswers:
-        ASSERT_TRUE(
-            WaitUntil([&] { return ReadAll(cooling.callLog).contains("hang:RegisterTempSetpointRedir"); }, kAnswerMs));
-        ASSERT_EQ(::kill(pid, c.second), 0);
-        break;
-    case Then::AgainInTheSpinDown:
-        ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
-        ASSERT_EQ(::kill(pid, c.second), 0);
-        break;
+    for (const Send& send : c.then) {
+        switch (send.when) {
+        case When::AtOnce: break;
+        case When::Later: QThread::msleep(ulong(std::max<qint64>(0, send.ms - sinceFirst.elapsed()))); break;
+        case When::WhileTheHostAnswers:
+            ASSERT_TRUE(WaitUntil([&] { return ReadAll(cooling.callLog).contains("hang:RegisterTempSetpointRedir"); },
+                                  kAnswerMs));
+            break;
+        case When::InTheSpinDown:
+            ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
+            break;
+        }
+        ASSERT_EQ(::kill(pid, send.signal), 0);
     }
-    const bool atOnce = c.then == Then::AgainInTheSpinDown && c.second != SIGHUP;
 
     QStringList states;
     ASSERT_TRUE(cooling.AwaitEnd(kCoolDownMs, states)) << qPrintable(states.join(QLatin1Char(' ')));
@@ -207,103 +239,132 @@ TEST_P(ASignalWhileCooling, ShutsTheInsertDownBeforeTheConsoleEnds) {
     EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cooling.console.exitCode(), 0);
     const QByteArray err = cooling.err + cooling.console.readAllStandardError();
-    // Two signals sent at once may reach the console in either order.
-    const bool swapped = c.then == Then::AnotherAtOnce && !err.contains("cryostan: " + first + kShutDownTail);
-    const QByteArray opening = swapped ? second : first;
-    EXPECT_TRUE(err.contains("cryostan: " + opening + kShutDownTail)) << err.constData();
-    const QByteArray following = swapped ? first : second;
-    const bool sameRequest = c.then != Then::Nothing && !atOnce;
-    if (sameRequest) {
-        // The shut-down is announced first: a signal served while the first
-        // one's shut-down waits for the host is told as part of it.
-        const qsizetype shutDownLine = err.indexOf("cryostan: " + opening + kShutDownTail);
-        EXPECT_GT(err.indexOf("cryostan: " + following + kSameRequestTail), shutDownLine) << err.constData();
-    }
 
-    const QByteArray shutDown = cooling.LogFrom("Signal " + opening + " - shutting down before closing");
-    ASSERT_FALSE(shutDown.isEmpty()) << ReadAll(cooling.log).right(3000).constData();
-    if (sameRequest) {
-        EXPECT_TRUE(shutDown.contains("Signal " + following + " - closing after the shut-down"))
-            << ReadAll(cooling.log).right(3000).constData();
+    // The signals in the order they came; two sent at once may reach the
+    // console in either order.
+    QList<int> order{c.first};
+    for (const Send& send : c.then)
+        order << send.signal;
+    const QByteArray firstName = platform::TerminationSignalName(order[0]);
+    if (order.size() > 1 && c.then[0].when == When::AtOnce && !err.contains("cryostan: " + firstName + kShutDownTail))
+        order.swapItemsAt(0, 1);
+    QList<QByteArray> said, logged;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QByteArray name = platform::TerminationSignalName(order[i]);
+        said << "cryostan: " + name + (i == 0 ? kShutDownTail : kSameRequestTail);
+        logged << "Signal " + name + (i == 0 ? " - shutting down before closing" : " - closing after the shut-down");
     }
+    QByteArray missing;
+    EXPECT_TRUE(InOrder(err, said, missing)) << missing.constData() << "\nnot in its place in:\n" << err.constData();
+    const QByteArray log = ReadAll(cooling.log);
+    EXPECT_TRUE(InOrder(log, logged, missing)) << missing.constData() << "\nnot in its place in:\n"
+                                               << log.right(3000).constData();
+
+    const QByteArray shutDown = cooling.LogFrom(logged[0]);
     const qsizetype spinDown = shutDown.indexOf("--> Spinning down turbopump");
     EXPECT_GT(spinDown, 0) << shutDown.constData();
-    if (atOnce) {
-        EXPECT_TRUE(err.contains("cryostan: " + second +
-                                 ": closing at once while the He3 engine controls the insert; the crash record "
-                                 "stays, so a console started within 302.4 s takes the set point up again.\n"))
-            << err.constData();
-        EXPECT_TRUE(shutDown.contains("Closed while the He3 engine controls; the crash record stays"))
-            << shutDown.constData();
-        EXPECT_FALSE(shutDown.contains("--> Helium3 StandBy")) << shutDown.constData();
-        EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
-    } else {
-        EXPECT_GT(shutDown.indexOf("--> Helium3 StandBy", spinDown), spinDown) << shutDown.constData();
-        EXPECT_TRUE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty())
-            << qPrintable(states.join(QLatin1Char(' ')));
-    }
+    EXPECT_GT(shutDown.indexOf("--> Helium3 StandBy", spinDown), spinDown) << shutDown.constData();
+    EXPECT_TRUE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty())
+        << qPrintable(states.join(QLatin1Char(' ')));
     if (c.simulator == Simulator::HostCoupled) {
         EXPECT_TRUE(err.contains("Simulated insert left with the He3 PID off, the He3 heater at 0 mA"))
             << err.right(3000).constData();
-        if (!atOnce) {
-            EXPECT_TRUE(err.contains(" and the pump stopped")) << err.right(3000).constData();
-        }
+        EXPECT_TRUE(err.contains(" and the pump stopped")) << err.right(3000).constData();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSignalOnEachSimulator, ASignalWhileCooling,
-                         ::testing::Values(SignalCase{"StandAlone_SIGTERM", Simulator::StandAlone, false, SIGTERM},
-                                           SignalCase{"StandAlone_SIGINT", Simulator::StandAlone, false, SIGINT},
-                                           SignalCase{"StandAlone_SIGHUP", Simulator::StandAlone, false, SIGHUP},
-                                           SignalCase{"HostCoupled_SIGTERM", Simulator::HostCoupled, false, SIGTERM},
-                                           SignalCase{"HostCoupled_SIGINT", Simulator::HostCoupled, false, SIGINT},
-                                           SignalCase{"HostCoupled_SIGHUP", Simulator::HostCoupled, false, SIGHUP}),
-                         CaseName);
-
 INSTANTIATE_TEST_SUITE_P(
-    SignalsThatComeTogether, ASignalWhileCooling,
-    ::testing::Values(SignalCase{"Circulating_SIGHUP_SIGHUP50msLater", Simulator::HostCoupled, true, SIGHUP,
-                                 Then::SameSignal50MsLater, SIGHUP},
-                      SignalCase{"Circulating_SIGTERM_SIGHUPAtOnce", Simulator::HostCoupled, true, SIGTERM,
-                                 Then::AnotherAtOnce, SIGHUP},
-                      SignalCase{"Circulating_SIGHUP_SIGHUPWhileTheHostAnswers", Simulator::HostCoupled, true, SIGHUP,
-                                 Then::SameSignalWhileTheHostAnswers, SIGHUP},
-                      SignalCase{"Circulating_SIGHUP_SIGHUPInTheSpinDown", Simulator::HostCoupled, true, SIGHUP,
-                                 Then::AgainInTheSpinDown, SIGHUP},
-                      SignalCase{"Circulating_SIGTERM_SIGTERMInTheSpinDown", Simulator::HostCoupled, true, SIGTERM,
-                                 Then::AgainInTheSpinDown, SIGTERM}),
+    EachSignalOnEachSimulator, ASignalWhileCooling,
+    ::testing::Values(SignalCase{"StandAlone_SIGTERM", Simulator::StandAlone, Pace::Fast, false, SIGTERM},
+                      SignalCase{"StandAlone_SIGINT", Simulator::StandAlone, Pace::Fast, false, SIGINT},
+                      SignalCase{"StandAlone_SIGHUP", Simulator::StandAlone, Pace::Fast, false, SIGHUP},
+                      SignalCase{"HostCoupled_SIGTERM", Simulator::HostCoupled, Pace::Fast, false, SIGTERM},
+                      SignalCase{"HostCoupled_SIGINT", Simulator::HostCoupled, Pace::Fast, false, SIGINT},
+                      SignalCase{"HostCoupled_SIGHUP", Simulator::HostCoupled, Pace::Fast, false, SIGHUP}),
     CaseName);
 
-// Ctrl+C again during the pump's spin-down ends the console at once, in the
-// middle of the shut-down, and the crash record stays; a console started
-// again soon (within 302.4 s) takes the set point up and cools on.
-TEST(ConsoleEndsProgramTest, ASecondSignalEndsAtOnceAndTheRestartRecovers) {
-    CoolingConsole cooling(Simulator::StandAlone);
+INSTANTIATE_TEST_SUITE_P(SignalsThatComeTogether, ASignalWhileCooling,
+                         ::testing::Values(SignalCase{"Circulating_SIGHUP_SIGHUP50msLater",
+                                                      Simulator::HostCoupled,
+                                                      Pace::Fast,
+                                                      true,
+                                                      SIGHUP,
+                                                      {{SIGHUP, When::Later, 50}}},
+                                           SignalCase{"Circulating_SIGTERM_SIGHUPAtOnce",
+                                                      Simulator::HostCoupled,
+                                                      Pace::Fast,
+                                                      true,
+                                                      SIGTERM,
+                                                      {{SIGHUP, When::AtOnce}}},
+                                           SignalCase{"Circulating_SIGHUP_SIGHUPWhileTheHostAnswers",
+                                                      Simulator::HostCoupled,
+                                                      Pace::Fast,
+                                                      true,
+                                                      SIGHUP,
+                                                      {{SIGHUP, When::WhileTheHostAnswers}}},
+                                           SignalCase{"Circulating_SIGHUP_SIGHUPInTheSpinDown",
+                                                      Simulator::HostCoupled,
+                                                      Pace::Fast,
+                                                      true,
+                                                      SIGHUP,
+                                                      {{SIGHUP, When::InTheSpinDown}}}),
+                         CaseName);
+
+// Seconds between the signals, at the real pace: a logout whose terminal
+// closes first (its two hang-ups, then the session's SIGTERM 1.5 s later),
+// SIGTERM sent again 3 s into the spin-down (a service manager, a script)
+// leave the shut-down to run.
+INSTANTIATE_TEST_SUITE_P(SignalsSecondsApart, ASignalWhileCooling,
+                         ::testing::Values(SignalCase{"Circulating_SIGHUP_SIGHUP50msLater_SIGTERM1500msLater",
+                                                      Simulator::HostCoupled,
+                                                      Pace::RealPace,
+                                                      true,
+                                                      SIGHUP,
+                                                      {{SIGHUP, When::Later, 50}, {SIGTERM, When::Later, 1500}}},
+                                           SignalCase{"Circulating_SIGTERM_SIGTERMInTheSpinDown",
+                                                      Simulator::HostCoupled,
+                                                      Pace::RealPace,
+                                                      true,
+                                                      SIGTERM,
+                                                      {{SIGTERM, When::InTheSpinDown}}}),
+                         CaseName);
+
+// Ctrl+C again 3 s into the pump's spin-down (at the real pace) ends the
+// console at once, in the middle of the shut-down, with exit code 2: the
+// He3 loop is off, the crash record stays, and a console started again soon
+// (within 302.4 s) takes the set point up and cools on.
+TEST(ConsoleEndsProgramTest, CtrlCAgainInTheSpinDownEndsAtOnceAndTheRestartRecovers) {
+    CoolingConsole cooling(Simulator::HostCoupled, Pace::RealPace);
     cooling.Start();
     ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(cooling.AwaitState(600)) << qPrintable(cooling.inst.RunningValue(QStringLiteral("State")));
     ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
-    ASSERT_TRUE(cooling.SaysOnStandardError("a second or more from now closes at once.\n")) << cooling.err.constData();
     ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
     ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
     ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs));
     EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cooling.console.exitCode(), 0);
-    cooling.err += cooling.console.readAllStandardError();
-    EXPECT_TRUE(cooling.err.contains("cryostan: SIGINT: closing at once while the He3 engine controls the "
-                                     "insert; the crash record stays, so a console started within 302.4 s takes "
-                                     "the set point up again.\n"))
-        << cooling.err.constData();
+    EXPECT_EQ(cooling.console.exitCode(), 2);
+    const QByteArray err = cooling.console.readAllStandardError();
+    QByteArray missing;
+    EXPECT_TRUE(InOrder(err,
+                        {"cryostan: SIGINT" + kShutDownTail,
+                         "cryostan: SIGINT: closing at once while the He3 engine controls the insert; the crash "
+                         "record stays, so a console started within 302.4 s takes the set point up again.\n",
+                         "Simulated insert left with the He3 PID off, the He3 heater at 0 mA"},
+                        missing))
+        << missing.constData() << "\nnot in its place in:\n"
+        << err.constData();
     const QByteArray after = cooling.LogFrom("Signal SIGINT - shutting down before closing");
+    EXPECT_TRUE(after.contains("--> Spinning down turbopump")) << after.constData();
     EXPECT_TRUE(after.contains("Closed while the He3 engine controls; the crash record stays")) << after.constData();
     EXPECT_FALSE(after.contains("--> Helium3 StandBy")) << after.constData();
-    const QString kept = cooling.inst.RunningValue(QStringLiteral("State"));
-    ASSERT_FALSE(kept.isEmpty());
+    ASSERT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
     EXPECT_EQ(HexDouble(cooling.inst.RunningValue(QStringLiteral("SetPoint"))), double(float(0.4)));
 
-    // The record's date is the fast clock's, which ran ahead of the time the
-    // next console's clock starts from.
-    cooling.inst.DateTheCrashRecordNow();
-    // Without the record the console would stay at room temperature (400).
+    // Started again by hand on the stand-alone simulator (fast, as only its
+    // way to the set point counts here); without the record it would stay at
+    // room temperature (400).
+    cooling.inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
     QProcess again;
     cooling.inst.StartCryostan(again);
     ASSERT_TRUE(again.waitForStarted(kStartMs));

@@ -560,8 +560,9 @@ void TCryostanForm::FinishClose() {
 
 void TCryostanForm::DisplayLost(bool atRest) {
     try {
+        // A second report while the insert is made safe at once: the record stays.
         if (m_endingAtOnce)
-            EndWithoutDisplay(1);
+            EndWithoutDisplay(kExitClosedWhileControlling);
         if (!m_displayGone) {
             m_displayGone = true;
             // Nothing may run the event loop from here on: the window system's
@@ -573,7 +574,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
             NonBlockingMessageLogic().Changed = [] { AnswerMessageWithoutDisplay(); };
         }
         if (m_closed)
-            EndWithoutDisplay(0);
+            EndWithoutDisplay(ExitCode());
         const bool shutDownRunning = ClosingFromTessaro() || m_cycle->CloseButtonPressed;
         const TDisplayLossAction action = m_displayLoss.Decide(EngineControls(), atRest);
         switch (action) {
@@ -587,9 +588,9 @@ void TCryostanForm::DisplayLost(bool atRest) {
             // As for a signal: the engine shut down, the console closed in stand-by.
             if (EndFromOutside(TOutsideEnd::DisplayLost, DisplayLossComment(action)) ==
                 TEndAction::CloseAtOnceKeepingCrashRecord)
-                EndWithoutDisplay(1);
+                EndWithoutDisplay(kExitClosedWhileControlling);
             GoOnWithoutDisplay();
-            EndWithoutDisplay(0, QStringLiteral("closed without the display."));
+            EndWithoutDisplay(ExitCode(), QStringLiteral("closed without the display."));
         case TDisplayLossAction::MakeSafeAndEndAtOnce: {
             m_endingAtOnce = true;
             THe3_Base* hardware = theHe3Hardware();
@@ -603,7 +604,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
             // The engine goes, the host is told; the record stays while it controls.
             m_keepCrashRecord = true;
             FormClose();
-            EndWithoutDisplay(1);
+            EndWithoutDisplay(ExitCode());
         }
         }
     } catch (...) {
@@ -612,6 +613,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
         if (THe3_Base* hardware = theHe3Hardware(); hardware && EngineControls()) {
             hardware->m_bReadNow = false;
             MakeInsertSafeAtOnce(hardware);
+            EndWithoutDisplay(kExitClosedWhileControlling);
         }
     }
     EndWithoutDisplay(1);
@@ -730,6 +732,7 @@ void TCryostanForm::FormClose() {
     // Only an engine that still controls leaves its record for the next
     // console: one that reached stand-by meanwhile was shut down as asked.
     const bool keepCrashRecord = m_keepCrashRecord && EngineControls();
+    m_closedWhileControlling = keepCrashRecord;
     if (keepCrashRecord) {
         LogComment(QStringLiteral("Closed while the He3 engine controls; the crash record stays"));
         theStateEngine()->KeepCrashRecord = true;

@@ -81,6 +81,9 @@ public:
                               const std::function<void(TEndAction)>& announce = {});
     // The close that a close at once left to the program's end, if any.
     void FinishClose();
+    // The exit code the close asks for: kExitClosedWhileControlling when it
+    // kept the crash record (the engine still controlled the insert), else 0.
+    int ExitCode() const { return m_closedWhileControlling ? kExitClosedWhileControlling : 0; }
     // The display went away: the windowing library reported its broken
     // connection and ends the process as soon as this returns, so this ends
     // it and never returns (console/display_loss.h says how). atRest: the
@@ -183,6 +186,7 @@ private:
     bool m_closed = false;
     bool m_closeAfterLoop = false;
     bool m_keepCrashRecord = false;
+    bool m_closedWhileControlling = false;
     TConsoleEnding m_ending;
     TDisplayLoss m_displayLoss;
     bool m_displayGone = false;

@@ -5,8 +5,8 @@
 // Exit code: 0 completed, 1 aborted, 2 not run (no extension linked),
 // 3 link error, 4 compile error, 5 refused (the console controls the insert),
 // 64 bad arguments. SIGTERM, SIGINT or SIGHUP aborts the run (its abort code
-// runs once, waits included; exit code 1); only a person insisting ends the
-// abort code at once.
+// runs once, waits included; exit code 1); only Ctrl+C a second or more
+// after the first ends the abort code at once.
 //
 // The wizard dialog runs on the offscreen platform unless QT_QPA_PLATFORM
 // names another; nobody clicks it, so its waits end by their time-outs.

@@ -1,12 +1,9 @@
 // Which termination signals are one request and which a person insisting,
-// as they come from a terminal, a shell, a service manager and a person.
+// as they come from a terminal, a shell, a logout, a service manager and a
+// person at the terminal.
 
-#include "platform/clock.h"
 #include "platform/signal_insistence.h"
-#include "platform/termination_signal.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <vector>
@@ -25,7 +22,7 @@ struct Arrival {
     SignalMeaning meaning;
 };
 
-TEST(SignalInsistenceTest, OnlyCtrlCOrSigtermASecondAfterTheFirstInsists) {
+TEST(SignalInsistenceTest, OnlyCtrlCASecondOrMoreAfterTheFirstRequestInsists) {
     const struct Case {
         const char* name;
         std::vector<Arrival> arrivals;
@@ -33,54 +30,26 @@ TEST(SignalInsistenceTest, OnlyCtrlCOrSigtermASecondAfterTheFirstInsists) {
         {"a closed terminal: the kernel's and the shell's hang-up", {{0, SIGHUP, kFirst}, {50, SIGHUP, kSame}}},
         {"a hang-up never insists, however late", {{0, SIGHUP, kFirst}, {5000, SIGHUP, kSame}}},
         {"a stopped session: SIGTERM and SIGHUP together", {{0, SIGTERM, kFirst}, {0, SIGHUP, kSame}}},
-        {"SIGTERM twice, 50 ms apart", {{0, SIGTERM, kFirst}, {50, SIGTERM, kSame}}},
+        {"a logout whose terminal closes first, the session stopped a moment later",
+         {{0, SIGHUP, kFirst}, {50, SIGHUP, kSame}, {1500, SIGTERM, kSame}}},
+        {"SIGTERM again and again: a service manager, a script, a shut-down",
+         {{0, SIGTERM, kFirst}, {3000, SIGTERM, kSame}, {10000, SIGTERM, kSame}, {60000, SIGHUP, kSame}}},
         {"Ctrl+C again just before and just at a second",
          {{0, SIGINT, kFirst}, {999, SIGINT, kSame}, {1000, SIGINT, kInsists}}},
         {"counted from the first signal, not the last",
          {{0, SIGINT, kFirst}, {600, SIGINT, kSame}, {1200, SIGINT, kInsists}}},
-        {"a hang-up, then SIGTERM three seconds later", {{0, SIGHUP, kFirst}, {3000, SIGTERM, kInsists}}},
-        {"insisting again", {{0, SIGTERM, kFirst}, {3000, SIGTERM, kInsists}, {3050, SIGINT, kInsists}}},
+        {"Ctrl+C during the shut-down a logout started", {{0, SIGTERM, kFirst}, {3000, SIGINT, kInsists}}},
+        {"Ctrl+C too soon after a hang-up", {{0, SIGHUP, kFirst}, {500, SIGINT, kSame}}},
+        {"insisting again", {{0, SIGINT, kFirst}, {3000, SIGINT, kInsists}, {3050, SIGINT, kInsists}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ManualClock clock;
-        platform::ScopedClock scoped(clock);
-        clock.Advance(123456); // the count does not start at 0
-        const qint64 start = clock.MonotonicMs();
+        // The clock's count does not start at 0.
+        const qint64 start = 123456789;
         platform::SignalInsistence insistence;
-        for (const Arrival& a : c.arrivals) {
-            clock.Advance(start + a.atMs - clock.MonotonicMs());
-            EXPECT_EQ(insistence.Take(a.signal), a.meaning) << "at " << a.atMs << " ms";
-        }
+        for (const Arrival& a : c.arrivals)
+            EXPECT_EQ(insistence.Take(a.signal, start + a.atMs), a.meaning) << "at " << a.atMs << " ms";
     }
-}
-
-// Signals that reached the program together are one request however long
-// the first one's work takes (a shut-down's calls to a host that is slow to
-// answer): the second is timed by when it came, not by when its turn came.
-TEST(SignalInsistenceTest, SignalsThatCameTogetherAreOneRequestHoweverLongTheFirstTakes) {
-    platform::ManualClock clock;
-    platform::ScopedClock scoped(clock);
-    platform::SignalInsistence insistence;
-    std::vector<SignalMeaning> meanings;
-    platform::OnTerminationSignal([&](int signal) {
-        meanings.push_back(insistence.Take(signal));
-        clock.Advance(5000);
-    });
-    std::raise(SIGHUP);
-    std::raise(SIGTERM);
-    QDeadlineTimer deadline(10000);
-    while (meanings.size() < 2 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_EQ(meanings, (std::vector<SignalMeaning>{kFirst, kSame}));
-
-    // Ctrl+C again, after the five seconds the work took, insists.
-    std::raise(SIGINT);
-    deadline.setRemainingTime(10000);
-    while (meanings.size() < 3 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_EQ(meanings.back(), kInsists);
-    platform::ResetTerminationSignals();
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -60,6 +62,57 @@ TEST_F(TerminationSignalTest, EachSignalBecomesOneCallOnTheEventLoop) {
         ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
         EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
     }
+}
+
+// The system's monotonic clock, the one the signal handler reads.
+qint64 SystemMonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A signal that comes while the callback of the one before it runs (one that
+// lets the event loop run, as writing a log line does) waits for that
+// callback to return, and each is timed by when it was delivered, not by
+// when its turn came: the first callback still reads its own time after the
+// loop read the second, and outside a callback the time is now again.
+TEST_F(TerminationSignalTest, SignalsAreServedOneAtATimeEachTimedByItsDelivery) {
+    std::vector<std::string> steps;
+    qint64 sentSecond = 0, sentSecondDone = 0;
+    std::vector<qint64> arrivals, arrivalsAfterTheLoop;
+    OnTerminationSignal([&](int signal) {
+        received.push_back(signal);
+        arrivals.push_back(platform::TerminationSignalArrivalMs());
+        steps.push_back(std::to_string(signal) + " starts");
+        if (signal == SIGTERM) {
+            sentSecond = SystemMonotonicMs();
+            std::raise(SIGHUP);
+            sentSecondDone = SystemMonotonicMs();
+            // Its turn comes later than it came.
+            while (SystemMonotonicMs() < sentSecondDone + 5) {
+            }
+            QDeadlineTimer deadline(200);
+            while (!deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        arrivalsAfterTheLoop.push_back(platform::TerminationSignalArrivalMs());
+        steps.push_back(std::to_string(signal) + " ends");
+    });
+    const qint64 sentFirst = SystemMonotonicMs();
+    std::raise(SIGTERM);
+    const qint64 sentFirstDone = SystemMonotonicMs();
+    AwaitCallbacks(2);
+    ASSERT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"15 starts", "15 ends", "1 starts", "1 ends"}));
+    EXPECT_GE(arrivals[0], sentFirst);
+    EXPECT_LE(arrivals[0], sentFirstDone);
+    EXPECT_GE(arrivals[1], sentSecond);
+    EXPECT_LE(arrivals[1], sentSecondDone);
+    EXPECT_EQ(arrivalsAfterTheLoop, arrivals);
+    // Outside a callback: now, not the time of a signal served before.
+    while (SystemMonotonicMs() < sentSecondDone + 10) {
+    }
+    EXPECT_GE(platform::TerminationSignalArrivalMs(), sentSecondDone + 10);
 }
 
 TEST_F(TerminationSignalTest, CatchingWithoutACallbackOnlySetsTheFlag) {

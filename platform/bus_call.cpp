@@ -7,7 +7,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <deque>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -17,7 +21,11 @@ struct TServing {
     bool Serve = false;
     std::deque<std::function<void()>> Later;
     bool FlushQueued = false;
+    std::optional<QDeadlineTimer> Limit;
 };
+
+// QtDBus's own time-out of a call given none.
+constexpr int kDefaultCallTimeoutMs = 25000;
 
 TServing& Serving() {
     static TServing serving;
@@ -27,6 +35,18 @@ TServing& Serving() {
 }
 
 thread_local int t_waiting = 0;
+
+// A call of the main thread that serves while it waits.
+struct TWaitingCall {
+    QEventLoop* Loop;
+    QDeadlineTimer Deadline;
+};
+thread_local std::vector<TWaitingCall*> t_calls;
+
+QDBusMessage NoAnswer(const QDBusMessage& call) {
+    return call.createErrorReply(QDBusError::NoReply,
+                                 QStringLiteral("No answer in the time the program still waits: it is closing."));
+}
 
 bool OnMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -63,9 +83,16 @@ bool ServeCallsWhileWaiting() { return Serving().Serve; }
 int CallsWaiting() { return t_waiting; }
 
 QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
+    const TServing& s = Serving();
+    qint64 waitMs = timeoutMs < 0 ? kDefaultCallTimeoutMs : timeoutMs;
+    if (s.Limit) {
+        if (s.Limit->hasExpired())
+            return NoAnswer(call);
+        waitMs = std::min(waitMs, s.Limit->remainingTime());
+    }
     if (!ServeCallsWhileWaiting() || !OnMainThread())
-        return bus.call(call, QDBus::Block, timeoutMs);
-    QDBusPendingCall pending = bus.asyncCall(call, timeoutMs);
+        return bus.call(call, QDBus::Block, int(waitMs));
+    QDBusPendingCall pending = bus.asyncCall(call, int(waitMs));
     struct TWaiting {
         TWaiting() { ++t_waiting; }
         ~TWaiting() {
@@ -78,13 +105,42 @@ QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int time
         // that came before it was made.
         QDBusPendingCallWatcher watcher(pending);
         QEventLoop loop;
+        TWaitingCall me{&loop, QDeadlineTimer(waitMs)};
+        t_calls.push_back(&me);
+        struct TListed {
+            ~TListed() { t_calls.pop_back(); }
+        } listed;
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-        // A program that is ending has told its loops to quit, this one too.
-        if (!pending.isFinished())
+        // A program that is ending has told its loops to quit, this one too;
+        // one that closes at once waits no longer than its limit.
+        if (!pending.isFinished() && !s.Limit)
             pending.waitForFinished();
+        while (!pending.isFinished()) {
+            if (s.Limit && s.Limit->hasExpired())
+                return NoAnswer(call);
+            QThread::msleep(2);
+        }
     }
     return pending.reply();
+}
+
+void LimitCallWaits(QDeadlineTimer deadline) {
+    Serving().Limit = deadline;
+    // The calls waiting now stop waiting there.
+    for (TWaitingCall* call : t_calls) {
+        QEventLoop* const loop = call->Loop;
+        QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), loop, [loop] { loop->quit(); });
+    }
+}
+
+qint64 CallsWaitLeftMs() {
+    qint64 left = 0;
+    for (const TWaitingCall* call : t_calls)
+        left = std::max(left, call->Deadline.remainingTime());
+    if (const std::optional<QDeadlineTimer>& limit = Serving().Limit; limit && !t_calls.empty())
+        left = std::min(left, limit->remainingTime());
+    return left;
 }
 
 void RunOutsideCalls(std::function<void()> work) {

@@ -20,6 +20,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <functional>
 
 namespace platform {
@@ -41,5 +42,14 @@ int CallsWaiting();
 
 // Runs work now when no call waits, else once none does (main thread only).
 void RunOutsideCalls(std::function<void()> work);
+
+// From now on no call waits past deadline: a call waiting now ends there
+// without its answer, as does a later one, and one made once it passed gets
+// none at once (an error reply, no answer). A program that closes at once
+// waits no longer than that for a peer that hangs.
+void LimitCallWaits(QDeadlineTimer deadline);
+// The longest that a call waiting now may still wait for its answer, in ms
+// (0 when none waits).
+qint64 CallsWaitLeftMs();
 
 } // namespace platform

@@ -15,6 +15,7 @@
 #include "platform/termination_signal.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTime>
 #include <algorithm>
@@ -377,6 +378,36 @@ TEST(ConsoleEndsProgramTest, CtrlCAgainInTheSpinDownEndsAtOnceAndTheRestartRecov
         << qPrintable(cooling.inst.RunningValue(QStringLiteral("State")));
     again.kill();
     again.waitForFinished();
+}
+
+// A host that stops answering holds the shut-down up: the console's tick
+// waits for its answer. Ctrl+C again a second later closes at once, and
+// standard error says that the close waits for the host's call under way
+// and for how long at most; the console ends within that, long before the
+// host answers, with exit code 2 and the crash record kept.
+TEST(ConsoleEndsProgramTest, CtrlCAgainWhileTheHostHangsClosesWithinTheWaitItNames) {
+    CoolingConsole cooling(Simulator::HostCoupled);
+    cooling.Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const int hangMs = 2 * kAnswerMs;
+    cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("GetChamber"), hangMs});
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(cooling.callLog).contains("hang:GetChamber"); }, kAnswerMs));
+    QElapsedTimer sinceTheHang;
+    sinceTheHang.start();
+    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
+    ASSERT_TRUE(cooling.SaysOnStandardError("cryostan: SIGINT" + kShutDownTail)) << cooling.err.constData();
+    QThread::msleep(1100); // the person presses Ctrl+C again
+    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
+    ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs)) << cooling.err.constData();
+    EXPECT_LT(sinceTheHang.elapsed(), hangMs);
+    EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cooling.console.exitCode(), 2);
+    const QByteArray err = cooling.err + cooling.console.readAllStandardError();
+    const QRegularExpression waits(QStringLiteral(
+        "cryostan: SIGINT: closing at once while the He3 engine controls the insert; [^\n]*\n"
+        "cryostan: closing at once waits for the host's answer to a call under way, ([1-5]) s at most\\.\n"));
+    EXPECT_TRUE(waits.match(QString::fromUtf8(err)).hasMatch()) << err.constData();
+    EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
 }
 
 // Before its engine exists (started for a creation that has not come) the

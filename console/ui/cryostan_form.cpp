@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -58,6 +59,9 @@ const QString kConfigurationKey = QStringLiteral("SOFTWARE\\Veltrane\\He3\\Confi
 // Without a display the loop that stands in for the event loop looks this
 // often for the host's calls and a tick that fell due.
 constexpr int kServeWithoutDisplayMs = 10;
+
+// How long a close at once waits for a host that does not answer.
+constexpr int kCloseAtOnceHostWaitMs = 5000;
 
 void SayOnStandardError(const QString& text) {
     std::fprintf(stderr, "cryostan: %s\n", qPrintable(text));
@@ -546,6 +550,14 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
 void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
     m_keepCrashRecord = keepCrashRecord;
     m_closeAfterLoop = true;
+    // A host that hangs holds the close up no longer than this: the call
+    // under way, and the close's own calls (the host told it has its
+    // temperature control back) together.
+    platform::LimitCallWaits(QDeadlineTimer(kCloseAtOnceHostWaitMs));
+    if (platform::CallsWaiting() > 0)
+        SayOnStandardError(QStringLiteral("closing at once waits for the host's answer to a call under way, "
+                                          "%1 s at most.")
+                               .arg((platform::CallsWaitLeftMs() + 999) / 1000));
     CloseConsole();
     NonBlockingMessageLogic().FormClose(); // ends a message window's wait
     ui::ExitEventLoops(0);                 // quit() would ask the windows, and the main one refuses

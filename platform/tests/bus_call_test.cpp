@@ -1,0 +1,103 @@
+// A program that closes at once waits no longer than its limit for a peer
+// that hangs: the call waiting when the limit is set ends there without its
+// answer, and so does every call after it.
+
+#include "platform/bus_call.h"
+#include "platform/session_bus.h"
+#include "platform/testing/test_support.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A peer that answers from a thread of its own only once the test lets it.
+class HangingPeer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.quelvo.test.HangingPeer")
+public:
+    QSemaphore Released;
+
+public slots:
+    int Answer() {
+        Released.tryAcquire(1, testing_support::kPeerDeadlineMs);
+        return 7;
+    }
+};
+
+class BusCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::ResetProcessWide();
+        platform::SetServeCallsWhileWaiting(true);
+        m_thread.start();
+        m_peer.moveToThread(&m_thread);
+        m_peerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("hanging-peer"));
+        ASSERT_TRUE(m_peerBus.registerObject(QStringLiteral("/Peer"), &m_peer, QDBusConnection::ExportAllSlots));
+    }
+    void TearDown() override {
+        m_peer.Released.release(100);
+        m_peerBus.unregisterObject(QStringLiteral("/Peer"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("hanging-peer"));
+        m_thread.quit();
+        m_thread.wait();
+        testing_support::ResetProcessWide();
+    }
+
+    QDBusMessage CallPeer() {
+        const QDBusMessage call =
+            QDBusMessage::createMethodCall(m_peerBus.baseService(), QStringLiteral("/Peer"),
+                                           QStringLiteral("org.quelvo.test.HangingPeer"), QStringLiteral("Answer"));
+        return platform::CallAndWait(platform::SessionBus(), call, testing_support::kPeerDeadlineMs);
+    }
+
+    HangingPeer m_peer;
+    QThread m_thread;
+    QDBusConnection m_peerBus{QString()};
+};
+
+TEST_F(BusCallTest, ALimitEndsTheCallThatWaitsAndTheCallsAfterIt) {
+    EXPECT_EQ(platform::CallsWaitLeftMs(), 0);
+    qint64 leftBefore = -1, leftAfter = -1;
+    // Set from inside the wait, as a close at once served meanwhile does.
+    QTimer::singleShot(0, [&] {
+        leftBefore = platform::CallsWaitLeftMs();
+        platform::LimitCallWaits(QDeadlineTimer(300));
+        leftAfter = platform::CallsWaitLeftMs();
+    });
+    QElapsedTimer waited;
+    waited.start();
+    const QDBusMessage reply = CallPeer();
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_LT(waited.elapsed(), testing_support::kPeerDeadlineMs / 2);
+    EXPECT_GT(leftBefore, 300);
+    EXPECT_GT(leftAfter, 0);
+    EXPECT_LE(leftAfter, 300);
+    EXPECT_EQ(platform::CallsWaitLeftMs(), 0);
+
+    // Past the limit a call gets no answer at once, even from a peer that would give one.
+    m_peer.Released.release(100);
+    EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
+}
+
+// A program that is ending (its event loops told to quit) still waits for
+// the answer within the limit.
+TEST_F(BusCallTest, ACallWhoseLoopWasToldToQuitGetsItsAnswerWithinTheLimit) {
+    QTimer::singleShot(0, [&] {
+        platform::LimitCallWaits(QDeadlineTimer(testing_support::kPeerDeadlineMs));
+        QCoreApplication::exit(0);
+        m_peer.Released.release();
+    });
+    const QDBusMessage reply = CallPeer();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0).toInt(), 7);
+}
+
+} // namespace
+
+#include "bus_call_test.moc"

@@ -145,7 +145,10 @@ void LogComment(const QString& text, TCEvent event) {
             Globals().logSink(text, event);
         else if (THe3_Base* hw = theHe3Hardware(); hw && LogFieldSource()) {
             FillLogFields(text);
-            WriteLogLine(event, hw->GetTimeStamp());
+            // Reading the fields lets window messages run, and one of them
+            // may have ended the engine with its hardware.
+            if (THe3_Base* still = theHe3Hardware(); still && LogFieldSource())
+                WriteLogLine(event, still->GetTimeStamp());
         } else if (hw) {
             hw->WriteLogComment(text);
         }

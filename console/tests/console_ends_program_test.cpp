@@ -380,34 +380,45 @@ TEST(ConsoleEndsProgramTest, CtrlCAgainInTheSpinDownEndsAtOnceAndTheRestartRecov
     again.waitForFinished();
 }
 
-// A host that stops answering holds the shut-down up: the console's tick
-// waits for its answer. Ctrl+C again a second later closes at once, and
-// standard error says that the close waits for the host's call under way
-// and for how long at most; the console ends within that, long before the
-// host answers, with exit code 2 and the crash record kept.
+// A host that stops answering holds the shut-down up: the console waits
+// for its answer to a tick's reading, or to the shut-down's first step (the
+// temperature control handed back). Ctrl+C again a second after the first
+// closes at once, and standard error says that the close waits for the
+// host's call under way and for how long at most; the console ends within
+// that, long before the host answers, with exit code 2 and the crash record
+// kept.
 TEST(ConsoleEndsProgramTest, CtrlCAgainWhileTheHostHangsClosesWithinTheWaitItNames) {
-    CoolingConsole cooling(Simulator::HostCoupled);
-    cooling.Start();
-    ASSERT_FALSE(HasFatalFailure());
     const int hangMs = 2 * kAnswerMs;
-    cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("GetChamber"), hangMs});
-    ASSERT_TRUE(WaitUntil([&] { return ReadAll(cooling.callLog).contains("hang:GetChamber"); }, kAnswerMs));
-    QElapsedTimer sinceTheHang;
-    sinceTheHang.start();
-    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
-    ASSERT_TRUE(cooling.SaysOnStandardError("cryostan: SIGINT" + kShutDownTail)) << cooling.err.constData();
-    QThread::msleep(1100); // the person presses Ctrl+C again
-    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
-    ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs)) << cooling.err.constData();
-    EXPECT_LT(sinceTheHang.elapsed(), hangMs);
-    EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cooling.console.exitCode(), 2);
-    const QByteArray err = cooling.err + cooling.console.readAllStandardError();
-    const QRegularExpression waits(QStringLiteral(
-        "cryostan: SIGINT: closing at once while the He3 engine controls the insert; [^\n]*\n"
-        "cryostan: closing at once waits for the host's answer to a call under way, ([1-5]) s at most\\.\n"));
-    EXPECT_TRUE(waits.match(QString::fromUtf8(err)).hasMatch()) << err.constData();
-    EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
+    for (const char* hangsIn : {"GetChamber", "RegisterTempSetpointRedir"}) {
+        SCOPED_TRACE(hangsIn);
+        CoolingConsole cooling(Simulator::HostCoupled);
+        cooling.Start();
+        ASSERT_FALSE(HasFatalFailure());
+        const bool readingHangs = QByteArray(hangsIn) == "GetChamber";
+        cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QString::fromLatin1(hangsIn), hangMs});
+        const auto hung = [&] { return ReadAll(cooling.callLog).contains(QByteArray("hang:") + hangsIn); };
+        if (readingHangs) {
+            ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
+        }
+        QElapsedTimer sinceTheFirst;
+        sinceTheFirst.start();
+        ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
+        ASSERT_TRUE(cooling.SaysOnStandardError("cryostan: SIGINT" + kShutDownTail)) << cooling.err.constData();
+        ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
+        // The person presses Ctrl+C again.
+        QThread::msleep(ulong(std::max<qint64>(0, 1100 - sinceTheFirst.elapsed())));
+        ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
+        ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs)) << cooling.err.constData();
+        EXPECT_LT(sinceTheFirst.elapsed(), hangMs);
+        EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cooling.console.exitCode(), 2);
+        const QByteArray err = cooling.err + cooling.console.readAllStandardError();
+        const QRegularExpression waits(QStringLiteral(
+            "cryostan: SIGINT: closing at once while the He3 engine controls the insert; [^\\n]*\\n"
+            "cryostan: closing at once waits for the host's answer to a call under way, ([1-5]) s at most\\.\\n"));
+        EXPECT_TRUE(waits.match(QString::fromUtf8(err)).hasMatch()) << err.constData();
+        EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
+    }
 }
 
 // Before its engine exists (started for a creation that has not come) the

@@ -195,7 +195,8 @@ TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKee
     form.EngineCycle();
     EXPECT_EQ(first, TEndAction::ShutDownThenClose);
     EXPECT_FALSE(closingDuringTheCall);
-    ASSERT_TRUE(testing_support::WaitUntil([] { return ClosingFromTessaro(); }));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return events.contains(QStringLiteral("redirections off")); }));
+    EXPECT_TRUE(ClosingFromTessaro());
     EXPECT_EQ(events.mid(events.indexOf(QStringLiteral("read answered"))),
               (QStringList{QStringLiteral("read answered"), QStringLiteral("redirections off")}))
         << qPrintable(events.join(QLatin1Char('|')));

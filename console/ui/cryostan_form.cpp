@@ -407,6 +407,14 @@ void TCryostanForm::EngineCycle() {
         LogComment(QString::fromUtf8(e.what()));
     }
     --m_tickDepth;
+    RunPendingClose();
+}
+
+bool TCryostanForm::HardwareInUse() const { return m_tickDepth > 0 || m_stepsDepth > 0; }
+
+void TCryostanForm::RunPendingClose() {
+    if (HardwareInUse())
+        return;
     if (m_closeWindowPending) {
         m_closeWindowPending = false;
         m_closePending = false;
@@ -428,7 +436,7 @@ void TCryostanForm::CloseConsole() {
     // Inside a tick, or a call that waits, the engine would be freed under
     // the code that uses it.
     platform::RunOutsideCalls([this] {
-        if (m_tickDepth > 0)
+        if (HardwareInUse())
             m_closePending = true;
         else
             FormClose();
@@ -494,25 +502,45 @@ void TCryostanForm::CloseFromTessaro() {
 }
 
 void TCryostanForm::CloseAfterShutDownNow(const QString& comment) {
+    NoteCloseAfterShutDown(comment);
+    ShutDownForTheClose();
+}
+
+void TCryostanForm::NoteCloseAfterShutDown(const QString& comment) {
     SetClosingFromTessaro(true);
-    // Logged before the calls to the host below: a request served while they
-    // wait (a second signal) is logged as part of this one, so after it.
+    // Logged before the calls to the host that follow: a request served
+    // while they wait (a second signal) is logged as part of this one, so
+    // after it.
     LogComment(comment);
-    // Without hardware (failed or aborted creation, after Uninstall) there is
-    // nothing to switch off.
-    // Each step on its own: a host that is gone fails the first, and the
-    // second is the insert's own.
-    if (THe3_Base* hardware = theHe3Hardware()) {
-        monitors::OnItsOwn([hardware] { hardware->SetRedirectionsEnabled(false); });
-        monitors::OnItsOwn([hardware] { hardware->EnableHe3Temp(false); });
+}
+
+void TCryostanForm::ShutDownForTheClose() {
+    // The steps let the event loop run (a failure is logged, and a log line
+    // reads its fields so), and a close at once served meanwhile would free
+    // the hardware under them: such a close waits for them, as for a tick.
+    ++m_stepsDepth;
+    {
+        struct TStepsDone {
+            int& depth;
+            ~TStepsDone() { --depth; }
+        } done{m_stepsDepth};
+        // Without hardware (failed or aborted creation, after Uninstall)
+        // there is nothing to switch off.
+        // Each step on its own: a host that is gone fails the first, and the
+        // second is the insert's own.
+        if (THe3_Base* hardware = theHe3Hardware()) {
+            monitors::OnItsOwn([hardware] { hardware->SetRedirectionsEnabled(false); });
+            monitors::OnItsOwn([hardware] { hardware->EnableHe3Temp(false); });
+        }
+        if (EngineEnabled()) {
+            m_cycle->RequestEngineShutDown();
+        } else {
+            // No engine to shut down (or one in stand-by already): the timer
+            // may not run any more, so close now rather than wait for a tick.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
     }
-    if (EngineEnabled()) {
-        m_cycle->RequestEngineShutDown();
-    } else {
-        // No engine to shut down (or one in stand-by already): the timer may
-        // not run any more, so close now rather than wait for a tick.
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
+    RunPendingClose();
 }
 
 bool TCryostanForm::EngineControls() {
@@ -537,7 +565,20 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
             // the record it leaves holds the set point controlled until now.
             if (TStateEngine* engine = theStateEngine())
                 engine->HoldCrashRecord();
-            CloseAfterShutDownNow(what + QStringLiteral(" - shutting down before closing"));
+            NoteCloseAfterShutDown(what + QStringLiteral(" - shutting down before closing"));
+            // The steps that call the host follow from the event loop, not
+            // from inside the request (a signal's delivery serves the next
+            // signal only once it returns): a signal that comes while they
+            // wait for a host that hangs (a person insisting) is served then.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    platform::RunOutsideCalls([this] {
+                        if (!m_closed)
+                            ShutDownForTheClose();
+                    });
+                },
+                Qt::QueuedConnection);
         });
         break;
     case TEndAction::AwaitShutDown:
@@ -708,7 +749,7 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         if (!m_cycle->CloseButtonPressed && !ClosingFromTessaro())
             return;
-        if (m_tickDepth > 0)
+        if (HardwareInUse())
             m_closeWindowPending = true;
         else
             FormClose();
@@ -718,8 +759,8 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (m_tickDepth > 0) {
-        // The tick closes the window when it returns.
+    if (HardwareInUse()) {
+        // The tick (or the close's steps) closes the window when it returns.
         m_closeWindowPending = true;
         event->ignore();
         return;

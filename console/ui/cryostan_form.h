@@ -157,8 +157,12 @@ protected:
 
 private:
     void FormCreate();
-    // The host's close path; comment goes into the log.
+    // The host's close path; comment goes into the log. Its two halves: the
+    // close noted (logged, and later requests await the shut-down), then the
+    // steps that call the host and ask for the shut-down.
     void CloseAfterShutDownNow(const QString& comment);
+    void NoteCloseAfterShutDown(const QString& comment);
+    void ShutDownForTheClose();
     void CloseAtOnce(bool keepCrashRecord);
     // Without a display: the loop that stands in for the event loop until
     // the console has closed, and the events it serves (no window system's).
@@ -168,6 +172,10 @@ private:
     [[noreturn]] void EndWithoutDisplay(int exitCode, const QString& lastWords = QString());
     // The engine exists, has a state and is enabled.
     bool EngineControls();
+    // A tick, or the close's steps, use the hardware: a close waits for them.
+    bool HardwareInUse() const;
+    // The close asked for while they ran, once they are done.
+    void RunPendingClose();
     void FormActivate();
     bool FormCloseQuery();
     void ReadVersionInfo();
@@ -181,6 +189,8 @@ private:
     bool m_startsOnInstall = false;
     bool m_timerStarted = false;
     int m_tickDepth = 0;
+    // The close's steps that call the host (ShutDownForTheClose) run.
+    int m_stepsDepth = 0;
     bool m_closePending = false;
     bool m_closeWindowPending = false;
     bool m_closed = false;

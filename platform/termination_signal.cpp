@@ -71,21 +71,17 @@ void MakePipe() {
         g_pipe[0] = g_pipe[1] = -1;
 }
 
-// Moves what the pipe holds to the pending records; answers how many came.
-int Drain() {
+// Moves what the pipe holds to the pending records.
+void Drain() {
     TRecord records[16];
-    int count = 0;
     for (;;) {
         const ssize_t n = ::read(g_pipe[0], records, sizeof records);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        const int whole = int(std::size_t(n) / sizeof(TRecord));
-        g_pending.insert(g_pending.end(), records, records + whole);
-        count += whole;
+        g_pending.insert(g_pending.end(), records, records + std::size_t(n) / sizeof(TRecord));
     }
-    return count;
 }
 
 void Deliver();
@@ -122,7 +118,6 @@ void Deliver() {
         const std::function<void(int)> callback = Callback();
         if (callback)
             callback(record.Signal);
-        g_arrivalMs.reset();
         Drain();
     }
 }

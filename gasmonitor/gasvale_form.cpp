@@ -611,8 +611,8 @@ void TGasvaleForm::TerminationSignal(int signal) {
         return;
     }
     m_bCloseAfterWizard = true;
-    // Only a person insisting ends the abort code; a signal that came with
-    // the first lets it run.
+    // Only a person insisting (Ctrl+C again) ends the abort code; any other
+    // signal lets it run.
     if (!m_bAbortAsked) {
         m_bAbortAsked = true;
         m_pRunningEngine->RequestAbort();

@@ -61,6 +61,8 @@ QString THe3KYRO_RedirectWindow::HandleText() const { return m_window->Handle().
 
 QString THe3KYRO_RedirectWindow::Caption() const { return m_window->Caption(); }
 
+bool THe3KYRO_RedirectWindow::Reachable() const { return m_window->IsPublished(); }
+
 void THe3KYRO_RedirectWindow::WMRedirect(qint64 lParam) {
     if (!pHe3KYRORedirMethod)
         return;
@@ -528,8 +530,11 @@ void THe3_KyroHost::RegRedirects() {
     // The engine registers at its creation and again when its root level is
     // entered. A second registration of the window would have the library
     // post every redirect twice, and UnRegRedirects would end only the later
-    // one, so the window keeps the registration it has.
-    if (m_iRedirectRegistration != 0)
+    // one, so the window keeps the registration it has. A window the library
+    // cannot reach (no session bus) is not registered, as with a library
+    // that lacks the entry point: the host's set points would vanish on
+    // their way to it (the console tells the operator).
+    if (m_iRedirectRegistration != 0 || !m_RedirectWindow->Reachable())
         return;
     if (const auto reg = kyrocomm::HostEntryPoints().RegisterForRedirects) {
         const QByteArray handle = HostBytes(m_RedirectWindow->HandleText());

@@ -47,6 +47,9 @@ public:
     // The text the host library addresses the window by.
     QString HandleText() const;
     QString Caption() const;
+    // Whether the host library can reach the window: its messages come over
+    // the session bus, so without one the handle addresses nothing.
+    bool Reachable() const;
 
     void WMRedirect(qint64 lParam);
 

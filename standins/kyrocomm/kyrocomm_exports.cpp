@@ -8,6 +8,7 @@
 #include "standins/kyrocomm/redirect_poster.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -95,8 +96,17 @@ int PostRedirect(long long lParam) {
             hook(t.Window.c_str(), t.Message, 0, lParam);
             delivered = true;
         }
-        if (delivered)
+        if (delivered) {
             ++told;
+        } else {
+            // The set point is gone for that window: a program whose bus
+            // went away would otherwise never learn why nothing came.
+            std::fprintf(stderr,
+                         "host library stand-in: window %s was not told that the host %s a temperature set point: "
+                         "no session bus reaches it\n",
+                         t.Window.c_str(), lParam == 0 ? "hands over" : "aborts");
+            std::fflush(stderr);
+        }
     }
     return told;
 }

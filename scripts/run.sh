@@ -45,4 +45,7 @@ if [ ! -f "$hive" ]; then
   chmod 600 "$hive"
   echo "First run: registry in $QUELVO_REGISTRY, configuration file $cfg"
 fi
-exec "$build/bin/cryostan" "$@"
+# The console's set points come back to it over the session bus on the host
+# bus and a CAN module: without one, it gets a private bus of its own.
+. "$here/scripts/session-bus.sh"
+quelvo_run_on_a_session_bus "$build/bin/cryostan" "$@"

@@ -5,6 +5,7 @@
 #include "console/log_fields.h"
 #include "console/monitors/monitor_support.h"
 #include "console/non_blocking_message_logic.h"
+#include "console/session_bus_need.h"
 #include "console/state_engine.h"
 #include "console/states/he3_standby_state.h"
 #include "console/states/root_state.h"
@@ -329,8 +330,15 @@ void TEngineCycle::ShowStartMessages() {
                         QStringLiteral("Warning: Calibration tables found in He3 Configuration file will not be used. "
                                        "He3 CAN module uses calibration tables stored in the module SROM."),
                         10, true);
-    const QString start = QStringLiteral("Starting He3 engine version ") + Version + ConfigVersionText(Version);
-    logger.SetError(0, INFO_MESSAGE, start, 10, false);
+    // A console that lacks what its set points travel on says so where the
+    // operator looks first, and the message stays until it was read.
+    const QString busLack = ConsoleBusNeed().StartMessageTail();
+    const QString start =
+        QStringLiteral("Starting He3 engine version ") + Version + ConfigVersionText(Version) + busLack;
+    if (busLack.isEmpty())
+        logger.SetError(0, INFO_MESSAGE, start, 10, false);
+    else
+        logger.SetError(0, WARNING_MESSAGE, start, NO_TIMEOUT, false);
     LogComment(start);
     TStateEngine* engine = theStateEngine();
     if (engine && engine->theEvent == TCStartEvent && engine->bReallyCrashed) {

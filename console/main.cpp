@@ -13,6 +13,7 @@
 #include "console/log_fields.h"
 #include "console/option_object.h"
 #include "console/server_registration.h"
+#include "console/session_bus_need.h"
 #include "console/state_engine.h"
 #include "console/ui/configuration_notices.h"
 #include "console/ui/console_hardware.h"
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
         InitHe3Configuration();
         if (ui::ApplicationTerminated())
             return startFailed();
+        // Started by hand, the console may have no session bus; the bus starts it for a creation.
+        if (const QString lack = ConsoleBusNeed().AtStart(); !automation && !lack.isEmpty())
+            std::fprintf(stderr, "cryostan: %s\n", qPrintable(lack));
         theCANDevice();
         // The log's header names the main window's version once the window exists.
         InstallLogHooks([] { return g_mainWindow ? g_mainWindow->Version() : QString(); });

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusReply>
 #include <QHash>
 #include <QMutex>
@@ -15,6 +16,20 @@
 namespace platform {
 
 QDBusConnection SessionBus() { return QDBusConnection::sessionBus(); }
+
+QString SessionBusLack() {
+    const QDBusConnection bus = SessionBus();
+    if (bus.isConnected())
+        return QString();
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    // The library's own words for an unset address speak of an X11
+    // autolaunch helper the operator never asked for.
+    if (address.isEmpty())
+        return QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set");
+    const QString error = bus.lastError().message();
+    return error.isEmpty() ? QStringLiteral("the session bus %1 cannot be reached").arg(address)
+                           : QStringLiteral("the session bus %1 cannot be reached: %2").arg(address, error);
+}
 
 QString BusNameElement(const QString& text) {
     static const char* hex = "0123456789ABCDEF";

@@ -11,6 +11,11 @@ namespace platform {
 // The process's connection to the session bus (may be disconnected when no
 // session bus is reachable; callers then report a transport failure).
 QDBusConnection SessionBus();
+// Why SessionBus() is not connected, in words an operator can act on: ""
+// while it is; "DBUS_SESSION_BUS_ADDRESS is not set" when the environment
+// names no bus (and none was found in its usual place); else the address
+// that cannot be reached and what the connection answered.
+QString SessionBusLack();
 
 // $QUELVO_DBUS_INSTANCE, reduced to a valid bus-name element ("" when unset).
 // Every well-known name of the system carries it, so two test processes that

@@ -1,6 +1,8 @@
 // The console in a terminal without a session bus (an ssh login, a bare X
-// server): scripts/run.sh gives it a private bus, which outlives the
-// terminal's signals and ends with the console.
+// server): started by hand it says at once what it lacks, and on the host
+// controller's hardware that it takes no set point; scripts/run.sh gives it a
+// private bus instead, which outlives the terminal's signals and ends with
+// the console. A bus that goes away under a running console is told too.
 
 #include "console/tests/console_installation.h"
 
@@ -23,6 +25,101 @@ QProcessEnvironment WithoutABus(const Installation& inst, NoBus how) {
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                  QStringLiteral("unix:path=") + inst.dir.path() + QStringLiteral("/no-bus"));
     return e;
+}
+
+struct WithoutABusCase {
+    const char* Name;
+    const char* HardwareType;
+    NoBus How;
+    const char* Says;         // on standard error at once
+    const char* StartMessage; // in the start message (the log's comment), "" for none
+};
+
+void PrintTo(const WithoutABusCase& c, std::ostream* os) { *os << c.Name; }
+
+class ConsoleWithoutABus : public ::testing::TestWithParam<WithoutABusCase> {};
+
+// On the host controller's hardware every set point comes back over the bus:
+// the console says so on standard error before its windows open and in its
+// start message. The stand-alone simulator runs as ever, with one line.
+TEST_P(ConsoleWithoutABus, SaysAtOnceWhatItLacks) {
+    const WithoutABusCase& c = GetParam();
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    Installation::Write(inst.config, QByteArray("[System]\r\nHardwareType=") + c.HardwareType + "\r\n");
+    inst.env = WithoutABus(inst, c.How);
+    const QString lack = c.How == NoBus::Unset ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")
+                                               : QStringLiteral("the session bus unix:path=%1/no-bus cannot be reached")
+                                                     .arg(inst.dir.path());
+
+    QProcess console;
+    inst.StartCryostan(console);
+    ASSERT_TRUE(console.waitForStarted(kStartMs));
+    QByteArray err;
+    EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError,
+                                                    QByteArray("cryostan: no session bus (") + lack.toUtf8(), err,
+                                                    kAnswerMs))
+        << err.constData();
+    EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError, c.Says, err, kAnswerMs))
+        << err.constData();
+
+    // The engine starts all the same: it holds the insert, and a set point
+    // from a crash record would still reach it.
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Controlling"); }))
+        << ReadAll(log).constData() << err.constData();
+    const QByteArray start = LogFrom(log, "Starting He3 engine version ");
+    const QByteArray startMessage = start.left(start.indexOf('\n'));
+    if (*c.StartMessage)
+        EXPECT_TRUE(startMessage.contains(c.StartMessage)) << startMessage.constData();
+    else
+        EXPECT_FALSE(startMessage.contains("session bus")) << startMessage.constData();
+    console.kill();
+    console.waitForFinished(kAnswerMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ConsoleWithoutABus,
+    ::testing::Values(
+        WithoutABusCase{"FirstGenerationCan_Unset", "CAN", NoBus::Unset,
+                        "on a first-generation CAN module (HardwareType=CAN) the host controller hands every set "
+                        "point back to the console over the session bus, so none can reach the He3 engine: the "
+                        "console refuses set points. Start the console on a session bus: scripts/run.sh starts a "
+                        "private one when there is none, or run dbus-run-session -- ",
+                        "No session bus (DBUS_SESSION_BUS_ADDRESS is not set): no set point can reach the He3 engine."},
+        WithoutABusCase{"FirstGenerationCan_Unreachable", "CAN", NoBus::Unreachable, "the console refuses set points.",
+                        "no-bus cannot be reached"},
+        WithoutABusCase{"StandAloneSimulator_Unset", "SIM", NoBus::Unset,
+                        "the stand-alone simulator runs without one, but no other program can reach this console", ""},
+        WithoutABusCase{"StandAloneSimulator_Unreachable", "SIM", NoBus::Unreachable,
+                        "the stand-alone simulator runs without one", ""}),
+    [](const ::testing::TestParamInfo<WithoutABusCase>& info) { return std::string(info.param.Name); });
+
+// A console on the host controller's hardware whose bus goes away (its
+// daemon ended) says that set points no longer reach it, on standard error
+// and in its log.
+TEST(ConsoleSessionBusProgramTest, ABusThatGoesAwayIsTold) {
+    Installation inst;
+    const QString log = inst.dir.path() + QStringLiteral("/Quelvo.dat");
+    KeepTheLogAt(inst, log);
+    Installation::Write(inst.config, "[System]\r\nHardwareType=CAN\r\n");
+    ASSERT_TRUE(inst.StartBus());
+    QProcess console;
+    inst.StartCryostan(console);
+    ASSERT_TRUE(console.waitForStarted(kStartMs));
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(log).contains("--> Controlling"); })) << ReadAll(log).constData();
+    EXPECT_FALSE(LogFrom(log, "Starting He3 engine").contains("session bus"));
+
+    inst.daemon.kill();
+    ASSERT_TRUE(inst.daemon.waitForFinished(kAnswerMs));
+    const QByteArray lost = "the session bus went away: set points no longer reach the He3 engine";
+    QByteArray err;
+    EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError, "cryostan: " + lost, err,
+                                                    kAnswerMs))
+        << err.constData();
+    EXPECT_TRUE(WaitUntil([&] { return ReadAll(log).contains(lost); })) << ReadAll(log).right(3000).constData();
+    console.kill();
+    console.waitForFinished(kAnswerMs);
 }
 
 // scripts/run.sh in a terminal without a bus starts a private one for the

@@ -4,6 +4,7 @@
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
 #include "console/monitors/monitor_support.h"
+#include "console/session_bus_need.h"
 #include "console/state_engine.h"
 #include "console/ui/help_context.h"
 #include "console/ui/logging_dialog.h"
@@ -257,6 +258,7 @@ TCryostanForm::TCryostanForm(QWidget* parent) : QWidget(parent) {
                                                                       RaiseConsole();
                                                                   return 0;
                                                               });
+    m_hadSessionBus = m_window->IsPublished();
 
     FormCreate();
 }
@@ -392,6 +394,7 @@ void TCryostanForm::EngineCycle() {
     // call came from a button or the close) runs once the call is answered.
     if (m_tickDepth > 0)
         return;
+    WatchTheSessionBus();
     if (platform::CallsWaiting() > 0) {
         EngineTick->stop();
         platform::RunOutsideCalls([this] {
@@ -422,6 +425,18 @@ void TCryostanForm::RunPendingClose() {
     } else if (m_closePending) {
         m_closePending = false;
         FormClose();
+    }
+}
+
+void TCryostanForm::WatchTheSessionBus() {
+    if (!m_hadSessionBus || platform::SessionBus().isConnected())
+        return;
+    m_hadSessionBus = false;
+    const TSessionBusNeed need = ConsoleBusNeed();
+    SayOnStandardError(need.Lost());
+    if (need.LossNeedsWarning() && theStateEngine()) {
+        LogComment(need.Lost());
+        theErrorLogger().SetError(0, WARNING_MESSAGE, need.Lost(), 15, false);
     }
 }
 
@@ -859,6 +874,15 @@ void TCryostanForm::StatusLineDblClick() {
     THe3_Base* hardware = theHe3Hardware();
     if (!hardware)
         return;
+    // A set point that could not come back to the engine is refused before
+    // the host controller is given it: it would hold it as the host's own.
+    const TSessionBusNeed bus = ConsoleBusNeed();
+    if (!bus.TakesSetPoints()) {
+        ui::ModalUi().MessageDlg(
+            bus.SetPointRefusal(platform::FormatGeneral(hardware->GetActiveTempSetPoint()) + QStringLiteral(" K")),
+            ui::mtWarning, ui::mbOK);
+        return;
+    }
     TPopUpEditBox box(this);
     box.Reset();
     box.SetLimits(0.3, 400);

@@ -182,6 +182,8 @@ private:
     void SetStatus(const QString& text, TStatusStyle style);
     void SetStayOnTop(bool onTop);
     void RaiseConsole();
+    // Tells once that the session bus the console had went away.
+    void WatchTheSessionBus();
 
     QString VersionInfo;
     std::optional<TStatusStyle> m_statusStyle;
@@ -201,6 +203,7 @@ private:
     TDisplayLoss m_displayLoss;
     bool m_displayGone = false;
     bool m_endingAtOnce = false;
+    bool m_hadSessionBus = false;
     QElapsedTimer m_sinceSimulatorStep;
     TLoggingDialog* m_loggingDialog = nullptr;
     std::unique_ptr<TWindowEngineTimer> m_timer;

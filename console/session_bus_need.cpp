@@ -29,8 +29,10 @@ TSessionBusNeed::TSessionBusNeed(qint32 hardwareType, const QString& lack, const
       m_hardware(SetPointHardware(hardwareType)) {}
 
 QString TSessionBusNeed::HowToGetOne() const {
+    // A shell on the bus, not the console alone: Ctrl+C for the console
+    // would end a bus that dbus-run-session ran in the same job.
     return QStringLiteral("Start the console on a session bus: scripts/run.sh starts a private one when there is "
-                          "none, or run dbus-run-session -- %1")
+                          "none; or start a shell on one, dbus-run-session -- bash, and %1 in it")
         .arg(m_program);
 }
 

@@ -15,13 +15,13 @@
 # Should this script be killed outright, its bus ends with it.
 
 quelvo_session_bus_reachable() {
-  command -v dbus-send >/dev/null 2>&1 &&
-    dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply --reply-timeout=5000 \
-      /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
+  dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply --reply-timeout=5000 \
+    /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
 }
 
 quelvo_run_on_a_session_bus() {
-  if quelvo_session_bus_reachable; then
+  # Without the client there is no asking: the program tells what it lacks.
+  if ! command -v dbus-send >/dev/null 2>&1 || quelvo_session_bus_reachable; then
     exec "$@"
   fi
   local why="DBUS_SESSION_BUS_ADDRESS is not set"

@@ -44,9 +44,11 @@ TEST(SessionBusNeed, WithoutABusEachHardwareSaysWhatItLacksAndRefusesSetPointsTh
         EXPECT_FALSE(need.Lost().isEmpty());
         if (!c.TakesSetPoints) {
             // What it lacks, and the command that gets it, on every channel.
-            for (const QString& text : {atStart, need.StartMessageTail(), need.SetPointRefusal(QStringLiteral("300 K"))}) {
+            for (const QString& text :
+                 {atStart, need.StartMessageTail(), need.SetPointRefusal(QStringLiteral("300 K"))}) {
                 EXPECT_TRUE(text.contains(kLack)) << qPrintable(text);
-                EXPECT_TRUE(text.contains(QStringLiteral("dbus-run-session -- ") + kProgram)) << qPrintable(text);
+                EXPECT_TRUE(text.contains(QStringLiteral("dbus-run-session -- bash, and ") + kProgram))
+                    << qPrintable(text);
                 EXPECT_TRUE(text.contains(QLatin1String("scripts/run.sh"))) << qPrintable(text);
             }
             EXPECT_TRUE(need.SetPointRefusal(QStringLiteral("300 K")).contains(QLatin1String("stays 300 K")));

@@ -49,17 +49,17 @@ TEST_P(ConsoleWithoutABus, SaysAtOnceWhatItLacks) {
     KeepTheLogAt(inst, log);
     Installation::Write(inst.config, QByteArray("[System]\r\nHardwareType=") + c.HardwareType + "\r\n");
     inst.env = WithoutABus(inst, c.How);
-    const QString lack = c.How == NoBus::Unset ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")
-                                               : QStringLiteral("the session bus unix:path=%1/no-bus cannot be reached")
-                                                     .arg(inst.dir.path());
+    const QString lack =
+        c.How == NoBus::Unset
+            ? QStringLiteral("DBUS_SESSION_BUS_ADDRESS is not set")
+            : QStringLiteral("the session bus unix:path=%1/no-bus cannot be reached").arg(inst.dir.path());
 
     QProcess console;
     inst.StartCryostan(console);
     ASSERT_TRUE(console.waitForStarted(kStartMs));
     QByteArray err;
-    EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError,
-                                                    QByteArray("cryostan: no session bus (") + lack.toUtf8(), err,
-                                                    kAnswerMs))
+    EXPECT_TRUE(testing_support::AwaitProgramOutput(
+        console, QProcess::StandardError, QByteArray("cryostan: no session bus (") + lack.toUtf8(), err, kAnswerMs))
         << err.constData();
     EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError, c.Says, err, kAnswerMs))
         << err.constData();
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "on a first-generation CAN module (HardwareType=CAN) the host controller hands every set "
                         "point back to the console over the session bus, so none can reach the He3 engine: the "
                         "console refuses set points. Start the console on a session bus: scripts/run.sh starts a "
-                        "private one when there is none, or run dbus-run-session -- ",
+                        "private one when there is none; or start a shell on one, dbus-run-session -- bash, and ",
                         "No session bus (DBUS_SESSION_BUS_ADDRESS is not set): no set point can reach the He3 engine."},
         WithoutABusCase{"FirstGenerationCan_Unreachable", "CAN", NoBus::Unreachable, "the console refuses set points.",
                         "no-bus cannot be reached"},
@@ -114,8 +114,8 @@ TEST(ConsoleSessionBusProgramTest, ABusThatGoesAwayIsTold) {
     ASSERT_TRUE(inst.daemon.waitForFinished(kAnswerMs));
     const QByteArray lost = "the session bus went away: set points no longer reach the He3 engine";
     QByteArray err;
-    EXPECT_TRUE(testing_support::AwaitProgramOutput(console, QProcess::StandardError, "cryostan: " + lost, err,
-                                                    kAnswerMs))
+    EXPECT_TRUE(
+        testing_support::AwaitProgramOutput(console, QProcess::StandardError, "cryostan: " + lost, err, kAnswerMs))
         << err.constData();
     EXPECT_TRUE(WaitUntil([&] { return ReadAll(log).contains(lost); })) << ReadAll(log).right(3000).constData();
     console.kill();

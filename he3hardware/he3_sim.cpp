@@ -18,7 +18,7 @@ bool Above(double d, double limit) { return d > limit + kTol; }
 
 // Monitor band around the set point that counts as stable.
 constexpr double kNearBand = 0.1;
-// Pump speeds at or below this are spinning up or braking.
+// A running pump at or below this speed is still starting.
 constexpr int kSlowPumpSpeed = 6;
 // Steps a transient chamber state takes to settle.
 constexpr int kChamberSteps = 10;
@@ -200,14 +200,12 @@ void THe3_Sim::StepPump() {
         else
             m_tPumpState = PumpTuning;
     } else {
+        // A stopped pump brakes all the way down, as a controller reports it:
+        // one still fast is no pump in normal operation, and the spin-down's
+        // time limit may hand the insert to stand-by before it is at rest.
         if (m_iPumpSpeed > 0)
             --m_iPumpSpeed;
-        if (m_iPumpSpeed > kSlowPumpSpeed)
-            m_tPumpState = PumpNormalOperation;
-        else if (m_iPumpSpeed > 0)
-            m_tPumpState = PumpBraking;
-        else
-            m_tPumpState = PumpStopped;
+        m_tPumpState = m_iPumpSpeed > 0 ? PumpBraking : PumpStopped;
     }
 }
 
@@ -269,9 +267,10 @@ double THe3_Sim::NeckTemperature() { return m_dNeckTemperature; }
 TTempStatusCode THe3_Sim::GetTemperatureStatus() { return m_tTemperatureStatus; }
 
 void THe3_Sim::SetTemperatureStatus(TTempStatusCode tStatus) {
+    // What the console reports (in stand-by its marker 3, at every poll) is
+    // told to the host, not had by the simulated system: the window's status
+    // stays the one each step computes, instead of flipping between the two.
     m_tTemperatureStatus = tStatus;
-    m_Display.SystemStatus = TemperatureStatusStr(tStatus);
-    ShowChanged();
 }
 
 TTempStatusCode THe3_Sim::SystemTemperatureStatus() { return m_tSystemTemperatureStatus; }

@@ -109,25 +109,45 @@ TEST_P(He3Sim, PumpSpeedIsClampedAndRampsOneUnitPerStep) {
     }
     EXPECT_EQ(sim.Display().PumpState, QStringLiteral("Normal"));
 
+    // Stopped, it brakes from any speed down to rest, and stays there.
     sim.StopPump();
-    const P down[] = {{14, PumpNormalOperation}, {13, PumpNormalOperation}};
-    for (const P& p : down) {
+    for (int s = 14; s >= 1; --s) {
         sim.CalcValues();
-        EXPECT_EQ(sim.GetPumpSpeed(), p.speed);
-        EXPECT_EQ(sim.GetPumpState(), p.state);
+        EXPECT_EQ(sim.GetPumpSpeed(), s);
+        EXPECT_EQ(sim.GetPumpState(), PumpBraking) << s;
     }
-    for (int i = 0; i < 6; ++i)
-        sim.CalcValues();
-    EXPECT_EQ(sim.GetPumpSpeed(), 7);
-    EXPECT_EQ(sim.GetPumpState(), PumpNormalOperation);
     sim.CalcValues();
-    EXPECT_EQ(sim.GetPumpState(), PumpBraking);
-    for (int i = 0; i < 6; ++i)
-        sim.CalcValues();
     EXPECT_EQ(sim.GetPumpSpeed(), 0);
     EXPECT_EQ(sim.GetPumpState(), PumpStopped);
     sim.CalcValues();
     EXPECT_EQ(sim.GetPumpSpeed(), 0);
+    EXPECT_EQ(sim.GetPumpState(), PumpStopped);
+}
+
+// In stand-by the console writes its marker 3 as the temperature status at
+// every poll, and its spin-down may end on its time limit with the pump still
+// turning. The window shows what the simulated insert has: a stable system and
+// a braking pump, then a stopped one; the console's report is kept for the host.
+TEST_P(He3Sim, InStandByTheWindowShowsTheInsertsStatusAndBrakingPump) {
+    THe3_Sim sim;
+    sim.SetPumpSpeed(20);
+    sim.StartPump();
+    for (int i = 0; i < 20; ++i)
+        sim.CalcValues();
+    ASSERT_EQ(sim.Display().PumpState, QStringLiteral("Normal"));
+    ASSERT_EQ(sim.Display().SystemStatus, QStringLiteral("Stable"));
+
+    sim.StopPump();
+    while (sim.GetPumpSpeed() > 0) {
+        SCOPED_TRACE(sim.GetPumpSpeed());
+        sim.SetTemperatureStatus(tsPlaceHolder1);
+        EXPECT_EQ(sim.Display().SystemStatus, QStringLiteral("Stable"));
+        EXPECT_EQ(sim.GetTemperatureStatus(), tsPlaceHolder1);
+        sim.CalcValues();
+        EXPECT_EQ(sim.Display().SystemStatus, QStringLiteral("Stable"));
+        EXPECT_EQ(sim.Display().PumpState,
+                  sim.GetPumpSpeed() > 0 ? QStringLiteral("Braking") : QStringLiteral("Stopped"));
+    }
 }
 
 TEST_P(He3Sim, TransientChamberStatesSettleOnTheTenthStep) {
@@ -281,8 +301,9 @@ TEST(FormSim, ShowsTheModelAfterAStep) {
     EXPECT_TRUE(form->checkboxHe3PID->isChecked());
     EXPECT_TRUE(form->Edit_He3Temp->isEnabled());
     EXPECT_FALSE(form->Edit_SystemTemp->isEnabled());
-    sim.SetTemperatureStatus(tsStable);
-    EXPECT_EQ(form->Edit_SystemStatus->text(), QStringLiteral("Stable"));
+    // The console's status report is the host's, not the simulated system's.
+    sim.SetTemperatureStatus(tsPlaceHolder1);
+    EXPECT_EQ(form->Edit_SystemStatus->text(), QStringLiteral("Chasing"));
 
     // The window may go first; the model keeps stepping.
     FreeFormSim();

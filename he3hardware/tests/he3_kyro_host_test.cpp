@@ -119,6 +119,28 @@ TEST_P(KyroHostSide, DirectSetPointIsLoggedSentInSinglePrecisionAndCentresTheMon
     EXPECT_EQ(m_host.Commands(), QStringList({"MONITOR 25 1 0.504999999888241 0.495000000111759 0;"}));
 }
 
+long long g_hostMs = 0;
+long long HostMs() { return g_hostMs; }
+
+// The stable time the stability monitor reads is the controller's count of
+// the map channel inside the band the monitor commands set: here the bridge
+// reading the host-bus back-end maps onto the channel.
+TEST_P(KyroHostSide, TheStableTimeCountsWhileTheMapChannelStaysInTheMonitorBand) {
+    m_host.SetClock(HostMs);
+    g_hostMs = 0;
+    m_hw->SendThermometerSetup(); // channel 25 shows bridge item 8
+    m_host.SetItem(8, "0.401");
+    m_hw->ResetMonitorCounter(0.4f);
+    g_hostMs += 61500;
+    EXPECT_EQ(m_hw->TimeTempHe3Stable(), 61);
+    m_hw->ResetMonitorCounter(0.4f);
+    g_hostMs += 5000;
+    EXPECT_EQ(m_hw->TimeTempHe3Stable(), 5);
+    m_host.SetItem(8, "0.41"); // beyond the 0.5 % of the tolerance
+    g_hostMs += 5000;
+    EXPECT_EQ(m_hw->TimeTempHe3Stable(), 0);
+}
+
 TEST_P(KyroHostSide, SystemParametersAreSavedOnceAndRestoredNewestFirst) {
     m_host.SetAnswer("$SYSTPF? 3,8,10;", "2.5;");
     m_host.SetAnswer("$SYSTPF? 3,8,12;", "0.25;");

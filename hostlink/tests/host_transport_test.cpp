@@ -247,6 +247,75 @@ TEST_P(HostTransport, TheControllerAnswersBackTheSettingsItHasNoModelFor) {
     EXPECT_EQ(gpib.GpibErrorCode(), 2);
 }
 
+// The controller's time, as a test moves it.
+long long g_hostMs = 0;
+long long HostMs() { return g_hostMs; }
+
+// The console sets the band around its set point with MONITOR and reads the
+// stable time with MONTIME?: the seconds the watched value (a constant the
+// console maps in, or a mapped bridge reading) has stayed inside band 1.
+TEST_P(HostTransport, TheControllerTimesHowLongAWatchedValueStaysInsideItsBand) {
+    Host().SetClock(HostMs);
+    g_hostMs = 0;
+    const struct {
+        const char* command; // nullptr: the item or the time changes
+        const char* answer;
+        const char* item8 = nullptr;
+        long long advanceMs = 0;
+    } steps[] = {
+        {"MAPDAT 25,-1,0.4,10000;", ""},
+        {"MONTIME? 25;", "0"}, // nothing watched yet
+        {"MONITOR 25 0 0.402 0.398 0;", ""},
+        {"MONITOR 25 1 0.402 0.398 0;", ""},
+        {nullptr, nullptr, nullptr, 61500},
+        {"MONTIME? 25;", "61"},
+        {"MONITOR? 25 1", "25,1,0.402,0.398,0"},
+        {"MAPDAT 25,-1,0.41,10000;", ""}, // out of the band: the count ends
+        {nullptr, nullptr, nullptr, 10000},
+        {"MONTIME? 25;", "0"},
+        {"MAPDAT 25,-1,0.4005,10000;", ""}, // back inside: it starts again
+        {nullptr, nullptr, nullptr, 5000},
+        {"MONTIME? 25;", "5"},
+        {"MONITOR 25 1 0.402 0.398 0;", ""}, // the same band again restarts the count
+        {nullptr, nullptr, nullptr, 3000},
+        {"MONTIME? 25;", "3"},
+        {"MONITOR 25 0 0.4004 0.3996 0;", ""}, // band 0 is not the stability band
+        {nullptr, nullptr, nullptr, 2000},
+        {"MONTIME? 25;", "2"},
+        {"MONITOR 25 1 0.4004 0.3996 0;", ""}, // a narrower band leaves 0.4005 outside
+        {nullptr, nullptr, nullptr, 2000},
+        {"MONTIME? 25;", "0"},
+        // The host-bus back-end maps a bridge reading (item 8) onto the channel.
+        {"MAPDAT 25,8;MONITOR 25 1 0.402 0.398 0;", ""},
+        {nullptr, nullptr, "0.4", 0},
+        {nullptr, nullptr, nullptr, 4000},
+        {"MONTIME? 25;", "4"},
+        {nullptr, nullptr, "0.5", 1000},
+        {"MONTIME? 25;", "0"},
+    };
+    for (const auto& step : steps) {
+        g_hostMs += step.advanceMs;
+        if (step.item8)
+            Host().SetItem(8, step.item8);
+        if (!step.command)
+            continue;
+        QByteArray answer;
+        EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(step.command, answer), 0) << step.command;
+        EXPECT_EQ(answer, step.answer) << step.command << " at " << g_hostMs << " ms";
+    }
+    const struct {
+        const char* command;
+        int hostError;
+    } refused[] = {
+        {"MONITOR 25 1 abc 0.398 0;", 1},   {"MONITOR 25 1 0.402;", 1}, {"MONITOR 25 2 0.402 0.398 0;", 2},
+        {"MONITOR 96 1 0.402 0.398 0;", 2}, {"MONTIME?;", 1},
+    };
+    for (const auto& r : refused) {
+        QByteArray answer;
+        EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(r.command, answer), r.hostError) << r.command;
+    }
+}
+
 TEST_P(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {
     Host();
     TTable2d table;

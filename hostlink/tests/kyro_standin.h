@@ -30,6 +30,7 @@ public:
         SetRedirectHook = m_lib.Require<void (*)(RedirectHook)>("KyroTest_SetRedirectHook");
         TriggerRedirect = m_lib.Require<int (*)(long long)>("KyroTest_TriggerRedirect");
         SetBusLockName = m_lib.Require<void (*)(const char*)>("KyroTest_SetBusLockName");
+        SetClock = m_lib.Require<void (*)(long long (*)())>("KyroTest_SetClock");
         Reset();
     }
     ~KyroStandIn() { Reset(); }
@@ -56,6 +57,8 @@ public:
     void (*SetRedirectHook)(RedirectHook) = nullptr;
     int (*TriggerRedirect)(long long) = nullptr;
     void (*SetBusLockName)(const char*) = nullptr;
+    // The controller's time for its monitors (null: its own); a reset puts its own back.
+    void (*SetClock)(long long (*)()) = nullptr;
 
 private:
     platform::DynamicLibrary m_lib;

@@ -150,12 +150,54 @@ void HostController::SetItem(int item, const std::string& value) {
     if (item >= 0 && item < kItemCount)
         m_items[item] = value;
     PublishSystemTemperature();
+    TrackMonitors();
 }
 
 void HostController::SetStatusWord(int word) {
     m_tempStatus = word & 15;
     m_magnetStatus = (word >> 4) & 15;
     m_chamberStatus = (word >> 8) & 15;
+}
+
+void HostController::SetClock(long long (*monotonicMs)()) {
+    m_testClock = monotonicMs;
+    // The counts run on from the new clock's now.
+    for (auto& [item, monitor] : m_monitors)
+        monitor.InsideSinceMs.reset();
+    TrackMonitors();
+}
+
+std::int64_t HostController::NowMs() { return m_testClock ? m_testClock() : m_insertClock.NowMs(); }
+
+void HostController::TrackMonitors() {
+    if (m_monitors.empty())
+        return;
+    const std::int64_t now = NowMs();
+    for (auto& [item, monitor] : m_monitors) {
+        const auto& band = monitor.Bands[1];
+        const auto value = Number(ItemValue(item));
+        const bool inside = band && value && *value >= band->first && *value <= band->second;
+        if (!inside)
+            monitor.InsideSinceMs.reset();
+        else if (!monitor.InsideSinceMs)
+            monitor.InsideSinceMs = now;
+    }
+}
+
+HostReply HostController::SetMonitor(const std::vector<std::string>& args, const std::string& rest) {
+    if (args.size() < 4)
+        return Fail(kErrSyntax, "Syntax error: MONITOR " + rest);
+    const auto item = Integer(args[0]), band = Integer(args[1]);
+    const auto high = Number(args[2]), low = Number(args[3]);
+    if (!item || !band || !high || !low)
+        return Fail(kErrSyntax, "Syntax error: MONITOR " + rest);
+    if (*item < 0 || *item >= kItemCount || *band < 0 || *band > 1)
+        return Fail(kErrRange, "Parameter out of range: MONITOR " + rest);
+    Monitor& monitor = m_monitors[static_cast<int>(*item)];
+    monitor.Bands[static_cast<size_t>(*band)] = std::make_pair(std::min(*low, *high), std::max(*low, *high));
+    monitor.InsideSinceMs.reset();
+    StoreGeneric("MONITOR", args, false, rest);
+    return {};
 }
 
 void HostController::SetAnswer(const std::string& query, const std::string& answer) {
@@ -188,6 +230,7 @@ HostReply HostController::ExecuteAll(const std::string& text) {
         const std::string one = Trim(text.substr(start, end - start));
         if (!one.empty()) {
             HostReply r = ExecuteOne(one);
+            TrackMonitors();
             if (r.HostError != 0)
                 return r;
             total.Text += r.Text;
@@ -238,6 +281,16 @@ HostReply HostController::Query(const std::string& word, const std::vector<std::
         // Seconds since 1 January 1999 (UTC).
         const double seconds = static_cast<double>(std::time(nullptr)) - 915148800.0;
         return Answer(Format(std::floor(seconds)) + ";");
+    }
+    if (word == "MONTIME?") {
+        const auto item = args.empty() ? std::nullopt : Integer(args[0]);
+        if (!item)
+            return Fail(kErrSyntax, "Syntax error: MONTIME? needs a data item");
+        const auto monitor = m_monitors.find(static_cast<int>(*item));
+        if (monitor == m_monitors.end() || !monitor->second.InsideSinceMs)
+            return Answer("0;");
+        const std::int64_t ms = std::max<std::int64_t>(0, NowMs() - *monitor->second.InsideSinceMs);
+        return Answer(std::to_string(ms / 1000) + ";");
     }
     if (word == "OPTIONS?" && !m_store.count("OPTIONS"))
         return Answer("0;");
@@ -427,6 +480,8 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
         m_tables[static_cast<int>(*ch)] = table;
         return {};
     }
+    if (word == "MONITOR")
+        return SetMonitor(args, rest);
     if (word == "TBLMODE") {
         const auto ch = integer(0), mode = integer(1);
         if (!ch || !mode)

@@ -1,13 +1,17 @@
 #pragma once
 // The simulated host controller (bus device 15): the command language the
-// programs send, with temperature, field, chamber, user maps, tables and the
-// status word. Settings it has no model for are remembered and answered back
-// by the matching query, as the real controller echoes its parameters.
+// programs send, with temperature, field, chamber, user maps, tables, the
+// monitors of the stable time and the status word. Settings it has no model
+// for are remembered and answered back by the matching query, as the real
+// controller echoes its parameters.
 
 #include "standins/host_system_temperature.h"
+#include "standins/insert_pace.h"
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +42,23 @@ public:
     void SetItem(int item, const std::string& value);
     void SetStatusWord(int word);
     void SetAnswer(const std::string& query, const std::string& answer);
+    // The time source of the controller's monitors in milliseconds (null:
+    // the steady clock at the insert's pace, standins/insert_pace.h).
+    void SetClock(long long (*monotonicMs)());
 
     static constexpr int kItemCount = 96;
 
 private:
+    // A data item the controller watches ("MONITOR item band high low flag"):
+    // band 1 is the stability band, the one the console's tolerance write
+    // sets alone; "MONTIME? item" answers the whole seconds the item's value
+    // has stayed inside it since it entered or since the item's last MONITOR
+    // command, which starts the count again.
+    struct Monitor {
+        std::array<std::optional<std::pair<double, double>>, 2> Bands; // low, high
+        std::optional<std::int64_t> InsideSinceMs;
+    };
+
     struct Table {
         std::string HostString; // " x y #0 x1,y1,...;" as uploaded
         std::vector<std::pair<double, double>> Points;
@@ -59,6 +76,11 @@ private:
     void StoreGeneric(const std::string& word, const std::vector<std::string>& args, bool wholeText,
                       const std::string& rest);
     std::string GenericKey(const std::string& word, const std::vector<std::string>& args) const;
+    HostReply SetMonitor(const std::vector<std::string>& args, const std::string& rest);
+    // Whether each watched item is inside its band now; called after
+    // everything that may change a value (a command, a test's item).
+    void TrackMonitors();
+    std::int64_t NowMs();
 
     int m_tempStatus = 1;
     int m_magnetStatus = 1;
@@ -77,6 +99,9 @@ private:
     std::map<int, int> m_tableMode;
     std::map<std::string, std::string> m_answers; // scripted answers by exact query
     std::map<std::string, std::string> m_store;   // remembered settings by key
+    std::map<int, Monitor> m_monitors;            // data item -> its monitor
+    long long (*m_testClock)() = nullptr;
+    standin_shared::TPacedClock m_insertClock;
     standin_shared::TSystemTemperatureWriter m_SystemTemperature;
     bool m_bTemperatureRedirected = false;
 };

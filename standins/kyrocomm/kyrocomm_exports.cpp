@@ -308,6 +308,12 @@ int KyroTest_RedirectRegistrations(void) {
     return static_cast<int>(lib.Redirects.size());
 }
 
+void KyroTest_SetClock(long long (*monotonicMs)(void)) {
+    Library& lib = Lib();
+    std::lock_guard<std::mutex> guard(lib.Mutex);
+    lib.Controller->SetClock(monotonicMs);
+}
+
 void KyroTest_SetBusLockName(const char* name) { kyrocomm::BusLock::SetName(name ? name : ""); }
 
 } // extern "C"

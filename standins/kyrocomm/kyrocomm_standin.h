@@ -60,6 +60,10 @@ KYROCOMM_EXPORT void KyroTest_SetRedirectHook(KyroRedirectHook hook);
 // hands its set point over so too (lParam 0), from whichever program sent it.
 KYROCOMM_EXPORT int KyroTest_TriggerRedirect(long long lParam);
 KYROCOMM_EXPORT int KyroTest_RedirectRegistrations(void);
+// Time source of the controller's monitors ("MONTIME?") in milliseconds;
+// NULL: the steady clock at the pace of the insert the CAN network stand-in
+// shares (standins/insert_pace.h). A reset goes back to that.
+KYROCOMM_EXPORT void KyroTest_SetClock(long long (*monotonicMs)(void));
 // Shared-memory name of the bus lock ("/name"); NULL or "": the per-user default.
 KYROCOMM_EXPORT void KyroTest_SetBusLockName(const char* name);
 

@@ -1,6 +1,7 @@
 #include "standins/nodara/sim_network.h"
 
 #include "standins/host_system_temperature.h"
+#include "standins/insert_pace.h"
 #include "standins/nodara/he3_module.h"
 #include "standins/nodara/nodara_api.h"
 #include "standins/nodara/pdo_node.h"
@@ -54,8 +55,8 @@ std::uint64_t FaultKey(std::uint8_t node, std::uint16_t index, std::uint16_t sub
     return (std::uint64_t(node) << 32) | (std::uint64_t(index) << 16) | sub;
 }
 
-// A pace a test may set: real time up to a thousand times as fast.
-constexpr std::int64_t kMaxPace = 1000;
+// A pace a test may set; the host stand-ins read it from the state file.
+using standin_shared::kMaxPace;
 // A hold that no signal ends lets the transfer go on after this.
 constexpr std::time_t kHoldLimitS = 60;
 
@@ -279,7 +280,7 @@ void Network::Reload() {
     LoadDefaults();
     if (m_sDir.empty())
         return;
-    const std::string statePath = m_sDir + "/nodara.state";
+    const std::string statePath = m_sDir + "/" + standin_shared::kNetworkStateFile;
     std::ifstream in(statePath, std::ios::binary);
     if (in) {
         m_Nodes.clear();
@@ -439,7 +440,7 @@ void Network::SaveState() {
                       unsigned(key & 0xFFFF), skip);
         out << buf;
     }
-    WriteFileAtomic(m_sDir + "/nodara.state", out.str());
+    WriteFileAtomic(m_sDir + "/" + standin_shared::kNetworkStateFile, out.str());
 }
 
 void Network::SaveFlash(SimNode& node) {

@@ -61,11 +61,26 @@ void ExpectTheWalkToCirculation(const QString& log, int timeoutMs) {
 // time stamp in front of it).
 double StampOf(const QByteArray& line) { return line.left(line.indexOf(',')).trimmed().toDouble(); }
 
+// The temperature statuses the log's records give ("Temp Status (code)",
+// the thirteenth field), each once, in the order they first come.
+QList<QByteArray> TemperatureStatuses(const QByteArray& text) {
+    constexpr qsizetype kTempStatusField = 12;
+    QList<QByteArray> seen;
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray status = line.split(',').value(kTempStatusField).trimmed();
+        if (!status.isEmpty() && !seen.contains(status))
+            seen << status;
+    }
+    return seen;
+}
+
 // Once in "Circulating He3", the console stays there for an hour of its own
 // time: no state follows it until a record stamped an hour later. A charge
 // the console takes for leaked out ("Helium3 pressure too low. Leaked
 // out?") ends in stand-by, as a shut-down does, and a pot that cannot reach
 // the set point goes on into one-shot operation: each writes a state line.
+// Held at the set point, the temperature gets stable within the hour: a
+// host that waits for the status "stable" (1) before it measures gets it.
 void ExpectCirculationToHoldAnHour(const QString& log, int timeoutMs) {
     const QByteArray circulating = "--> Circulating He3";
     // The log from the circulation's line on, and the lines after it.
@@ -97,6 +112,10 @@ void ExpectCirculationToHoldAnHour(const QString& log, int timeoutMs) {
     EXPECT_LT(change, 0) << around(later, change).constData();
     const qsizetype leak = later.indexOf("LeakedOut");
     EXPECT_LT(leak, 0) << around(later, leak).constData();
+    const QList<QByteArray> statuses = TemperatureStatuses(later);
+    EXPECT_TRUE(statuses.contains("1")) << "the temperature statuses of the hour: " << statuses.join(' ').constData()
+                                        << "\n"
+                                        << later.right(2000).constData();
 }
 
 // A private installation of the fast-clock builds on a CAN network of its

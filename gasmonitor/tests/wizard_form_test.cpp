@@ -777,6 +777,64 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
     }
 }
 
+// Signals while the abort code waits: SIGTERM and hang-ups come from systems
+// (a service manager that sends SIGTERM again, a logout's SIGTERM after its
+// terminal's hang-ups) and leave the abort code to reach its last line, however
+// long after the first they come; only Ctrl+C again, a second or more after
+// the first, ends it where it stands.
+TEST_F(WizardFormTest, HeadlessRunnerLetsOnlyCtrlCAgainCutTheAbortCodeShort) {
+    for (const char* name : {"HoldSupplyValve.wsc", "ZVScripting.ini"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
+    QString slow = QString::fromUtf8(ReadFile("HoldSupplyValve.wsc"));
+    ASSERT_TRUE(slow.contains("WaitForTimer(1)\nStopTurboPump()"));
+    // Long enough for a second signal 1.5 s after the first to find it waiting.
+    slow.replace("WaitForTimer(1)\nStopTurboPump()", "WaitForTimer(4)\nStopTurboPump()");
+    WriteFile("SlowAbortCode.wsc", slow.toUtf8());
+    const QByteArray open = "Supply valve open for 60 s.\n";
+    const QByteArray aborting = "Aborting: supply valve closed, the pump stops in a second.\n";
+    const QByteArray stopped = "Aborted: pump stopped.\n";
+    const struct {
+        const char* name;
+        std::vector<int> first; // 50 ms apart, as a terminal sends its hang-ups
+        int again;              // 1.5 s after the first
+        QByteArray out;
+    } cases[] = {
+        {"SIGTERM again", {SIGTERM}, SIGTERM, open + aborting + stopped},
+        {"hang-ups, then a logout's SIGTERM", {SIGHUP, SIGHUP}, SIGTERM, open + aborting + stopped},
+        {"Ctrl+C again", {SIGINT}, SIGINT, open + aborting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path("ErrorLog.txt"));
+        QProcess p;
+        p.setWorkingDirectory(m_dir.path());
+        p.start(testing_support::ProgramBinDir() + "/gasvale_wizard_runner", {"SlowAbortCode.wsc"});
+        ASSERT_TRUE(p.waitForStarted(30000));
+        QByteArray out;
+        ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, open, out)) << out.constData();
+        const pid_t pid = pid_t(p.processId());
+        QDeadlineTimer again(1500);
+        for (size_t i = 0; i < c.first.size(); ++i) {
+            if (i > 0)
+                QThread::msleep(50);
+            ::kill(pid, c.first[i]);
+        }
+        ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, aborting, out)) << out.constData();
+        QThread::msleep(quint64(again.remainingTime()));
+        ASSERT_EQ(p.state(), QProcess::Running) << "the abort code ended before the second signal: " << out.constData();
+        const bool ended = SignalApartAndAwaitEnd(p, {c.again});
+        out += p.readAllStandardOutput();
+        ASSERT_TRUE(ended) << "still running: " << out.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(out, c.out);
+        const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+    }
+}
+
 // The runner dates ErrorLog.txt as Gasvale does: in the lab's regional format.
 TEST_F(WizardFormTest, HeadlessRunnerDatesTheErrorLogInTheRegionalFormat) {
     const testing_support::ScopedSettings lab(testing_support::Settings::Hostile); // de_DE for the runner

@@ -712,22 +712,49 @@ ABORT
     }
 }
 
+// The runner on the example wizard that holds the supply valve open, copied
+// beside it with its extensions; a variant changes the abort code's wait and
+// what follows it.
+class HoldSupplyValveRunTest : public WizardFormTest {
+protected:
+    static constexpr const char* kWaitThenStop = "WaitForTimer(1)\nStopTurboPump()";
+    const QByteArray open = "Supply valve open for 60 s.\n";
+    const QByteArray aborting = "Aborting: supply valve closed, the pump stops in a second.\n";
+    const QByteArray stopped = "Aborted: pump stopped.\n";
+
+    void SetUp() override {
+        WizardFormTest::SetUp();
+        for (const char* name : {"HoldSupplyValve.wsc", "ZVScripting.ini"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
+    }
+    void WriteVariant(const char* name, const char* waitAndAfter) {
+        QString text = QString::fromUtf8(ReadFile("HoldSupplyValve.wsc"));
+        ASSERT_TRUE(text.contains(kWaitThenStop));
+        WriteFile(name, text.replace(kWaitThenStop, waitAndAfter).toUtf8());
+    }
+    // The runner ended aborted, once, having written what out holds.
+    void ExpectEndedAborted(QProcess& p, bool ended, QByteArray& out, const QByteArray& expected) {
+        out += p.readAllStandardOutput();
+        ASSERT_TRUE(ended) << "still running: " << out.constData();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(out, expected);
+        log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+    }
+    QStringList log;
+};
+
 // The example wizard whose abort code waits a second before it stops the
 // pump, aborted as labs abort it: a logout's SIGTERM, a closed terminal's
 // two hang-ups, a run-time error in its main code (a command line that is no
 // number, answered Abort), and with an abort code that fails after its wait.
 // The abort code runs once, the runner ends aborted within seconds (a run
 // that does not end fails at the deadline), and the main code never goes on.
-TEST_F(WizardFormTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
-    for (const char* name : {"HoldSupplyValve.wsc", "ZVScripting.ini"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
-    QString failing = QString::fromUtf8(ReadFile("HoldSupplyValve.wsc"));
-    ASSERT_TRUE(failing.contains("WaitForTimer(1)\nStopTurboPump()"));
-    failing.replace("WaitForTimer(1)\nStopTurboPump()", "WaitForTimer(1)\nDeleteButton(99)\nStopTurboPump()");
-    WriteFile("FailingAbortCode.wsc", failing.toUtf8());
-    const QByteArray open = "Supply valve open for 60 s.\n";
-    const QByteArray aborting = "Aborting: supply valve closed, the pump stops in a second.\n";
-    const QByteArray stopped = "Aborted: pump stopped.\n";
+TEST_F(HoldSupplyValveRunTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
+    WriteVariant("FailingAbortCode.wsc", "WaitForTimer(1)\nDeleteButton(99)\nStopTurboPump()");
     const struct {
         const char* name;
         QStringList args;
@@ -760,15 +787,9 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
             ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, open, out)) << out.constData();
         }
         const bool ended = SignalApartAndAwaitEnd(p, c.sent);
-        out += p.readAllStandardOutput();
-        ASSERT_TRUE(ended) << "still running: " << out.constData();
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(out, c.out);
-        const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
-        ASSERT_FALSE(log.isEmpty());
-        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
-        EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        ExpectEndedAborted(p, ended, out, c.out);
+        if (HasFatalFailure())
+            return;
         if (c.error) {
             const QRegularExpression line(QStringLiteral(" : \\d+") + QRegularExpression::escape(c.error) + "$");
             EXPECT_EQ(log.filter(line).size(), 1) << log.join('|').toStdString();
@@ -782,17 +803,9 @@ TEST_F(WizardFormTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
 // terminal's hang-ups) and leave the abort code to reach its last line, however
 // long after the first they come; only Ctrl+C again, a second or more after
 // the first, ends it where it stands.
-TEST_F(WizardFormTest, HeadlessRunnerLetsOnlyCtrlCAgainCutTheAbortCodeShort) {
-    for (const char* name : {"HoldSupplyValve.wsc", "ZVScripting.ini"})
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/") + name, Path(name)));
-    QString slow = QString::fromUtf8(ReadFile("HoldSupplyValve.wsc"));
-    ASSERT_TRUE(slow.contains("WaitForTimer(1)\nStopTurboPump()"));
+TEST_F(HoldSupplyValveRunTest, HeadlessRunnerLetsOnlyCtrlCAgainCutTheAbortCodeShort) {
     // Long enough for a second signal 1.5 s after the first to find it waiting.
-    slow.replace("WaitForTimer(1)\nStopTurboPump()", "WaitForTimer(4)\nStopTurboPump()");
-    WriteFile("SlowAbortCode.wsc", slow.toUtf8());
-    const QByteArray open = "Supply valve open for 60 s.\n";
-    const QByteArray aborting = "Aborting: supply valve closed, the pump stops in a second.\n";
-    const QByteArray stopped = "Aborted: pump stopped.\n";
+    WriteVariant("SlowAbortCode.wsc", "WaitForTimer(4)\nStopTurboPump()");
     const struct {
         const char* name;
         std::vector<int> first; // 50 ms apart, as a terminal sends its hang-ups
@@ -822,16 +835,7 @@ TEST_F(WizardFormTest, HeadlessRunnerLetsOnlyCtrlCAgainCutTheAbortCodeShort) {
         ASSERT_TRUE(testing_support::AwaitProgramOutput(p, QProcess::StandardOutput, aborting, out)) << out.constData();
         QThread::msleep(quint64(again.remainingTime()));
         ASSERT_EQ(p.state(), QProcess::Running) << "the abort code ended before the second signal: " << out.constData();
-        const bool ended = SignalApartAndAwaitEnd(p, {c.again});
-        out += p.readAllStandardOutput();
-        ASSERT_TRUE(ended) << "still running: " << out.constData();
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
-        EXPECT_EQ(out, c.out);
-        const QStringList log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
-        ASSERT_FALSE(log.isEmpty());
-        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
-        EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        ExpectEndedAborted(p, SignalApartAndAwaitEnd(p, {c.again}), out, c.out);
     }
 }
 

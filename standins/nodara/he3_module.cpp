@@ -77,7 +77,7 @@ constexpr double kPumpRampUnitsPerS = 25.0;
 // set points up to 0.8 K): an insert whose pot stayed above such a set point
 // would send the console from circulation into one-shot operation. Its
 // slower steps still reach the set points they serve.
-constexpr double kBaseTemperatureSpeed = (75 * 1000 + 30) / 60;
+constexpr double kBaseTemperatureSpeed = 75.0 * 1000.0 / 60.0; // in Hz, the module's unit of pump speed
 
 } // namespace
 

@@ -36,12 +36,8 @@ TServing& Serving() {
 
 thread_local int t_waiting = 0;
 
-// A call of the main thread that serves while it waits.
-struct TWaitingCall {
-    QEventLoop* Loop;
-    QDeadlineTimer Deadline;
-};
-thread_local std::vector<TWaitingCall*> t_calls;
+// The loops of the main thread's calls that serve while they wait.
+thread_local std::vector<QEventLoop*> t_calls;
 
 QDBusMessage NoAnswer(const QDBusMessage& call) {
     return call.createErrorReply(QDBusError::NoReply,
@@ -105,8 +101,7 @@ QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int time
         // that came before it was made.
         QDBusPendingCallWatcher watcher(pending);
         QEventLoop loop;
-        TWaitingCall me{&loop, QDeadlineTimer(waitMs)};
-        t_calls.push_back(&me);
+        t_calls.push_back(&loop);
         struct TListed {
             ~TListed() { t_calls.pop_back(); }
         } listed;
@@ -128,19 +123,8 @@ QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int time
 void LimitCallWaits(QDeadlineTimer deadline) {
     Serving().Limit = deadline;
     // The calls waiting now stop waiting there.
-    for (TWaitingCall* call : t_calls) {
-        QEventLoop* const loop = call->Loop;
+    for (QEventLoop* loop : t_calls)
         QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), loop, [loop] { loop->quit(); });
-    }
-}
-
-qint64 CallsWaitLeftMs() {
-    qint64 left = 0;
-    for (const TWaitingCall* call : t_calls)
-        left = std::max(left, call->Deadline.remainingTime());
-    if (const std::optional<QDeadlineTimer>& limit = Serving().Limit; limit && !t_calls.empty())
-        left = std::min(left, limit->remainingTime());
-    return left;
 }
 
 void RunOutsideCalls(std::function<void()> work) {

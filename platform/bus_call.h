@@ -48,8 +48,5 @@ void RunOutsideCalls(std::function<void()> work);
 // none at once (an error reply, no answer). A program that closes at once
 // waits no longer than that for a peer that hangs.
 void LimitCallWaits(QDeadlineTimer deadline);
-// The longest that a call waiting now may still wait for its answer, in ms
-// (0 when none waits).
-qint64 CallsWaitLeftMs();
 
 } // namespace platform

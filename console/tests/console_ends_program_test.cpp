@@ -415,7 +415,7 @@ TEST(ConsoleEndsProgramTest, CtrlCAgainWhileTheHostHangsClosesWithinTheWaitItNam
         const QByteArray err = cooling.err + cooling.console.readAllStandardError();
         const QRegularExpression waits(QStringLiteral(
             "cryostan: SIGINT: closing at once while the He3 engine controls the insert; [^\\n]*\\n"
-            "cryostan: closing at once waits for the host's answer to a call under way, ([1-5]) s at most\\.\\n"));
+            "cryostan: closing at once waits for the host's answer to a call under way, 5 s at most\\.\\n"));
         EXPECT_TRUE(waits.match(QString::fromUtf8(err)).hasMatch()) << err.constData();
         EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
     }

@@ -610,10 +610,12 @@ void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
     // under way, and the close's own calls (the host told it has its
     // temperature control back) together.
     platform::LimitCallWaits(QDeadlineTimer(kCloseAtOnceHostWaitMs));
+    // The limit, not what the call under way has left of its own time-out:
+    // the close's own calls after it wait within the same limit.
     if (platform::CallsWaiting() > 0)
         SayOnStandardError(QStringLiteral("closing at once waits for the host's answer to a call under way, "
                                           "%1 s at most.")
-                               .arg((platform::CallsWaitLeftMs() + 999) / 1000));
+                               .arg(kCloseAtOnceHostWaitMs / 1000));
     CloseConsole();
     NonBlockingMessageLogic().FormClose(); // ends a message window's wait
     ui::ExitEventLoops(0);                 // quit() would ask the windows, and the main one refuses

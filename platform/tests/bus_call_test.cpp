@@ -62,23 +62,13 @@ protected:
 };
 
 TEST_F(BusCallTest, ALimitEndsTheCallThatWaitsAndTheCallsAfterIt) {
-    EXPECT_EQ(platform::CallsWaitLeftMs(), 0);
-    qint64 leftBefore = -1, leftAfter = -1;
     // Set from inside the wait, as a close at once served meanwhile does.
-    QTimer::singleShot(0, [&] {
-        leftBefore = platform::CallsWaitLeftMs();
-        platform::LimitCallWaits(QDeadlineTimer(300));
-        leftAfter = platform::CallsWaitLeftMs();
-    });
+    QTimer::singleShot(0, [] { platform::LimitCallWaits(QDeadlineTimer(300)); });
     QElapsedTimer waited;
     waited.start();
     const QDBusMessage reply = CallPeer();
     EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
     EXPECT_LT(waited.elapsed(), testing_support::kPeerDeadlineMs / 2);
-    EXPECT_GT(leftBefore, 300);
-    EXPECT_GT(leftAfter, 0);
-    EXPECT_LE(leftAfter, 300);
-    EXPECT_EQ(platform::CallsWaitLeftMs(), 0);
 
     // Past the limit a call gets no answer at once, even from a peer that would give one.
     m_peer.Released.release(100);

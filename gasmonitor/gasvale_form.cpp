@@ -611,6 +611,11 @@ void TGasvaleForm::TerminationSignal(int signal) {
         return;
     }
     m_bCloseAfterWizard = true;
+    // A question of the wizard's dialog on screen ("Really Abort?") holds
+    // the run where it stands until it is answered, and nobody may be there
+    // to answer it: it closes, so that the abort code starts now, before a
+    // person's Ctrl+C again could end the run without it.
+    ui::ModalUi().Withdraw();
     // Only a person insisting (Ctrl+C again) ends the abort code; any other
     // signal lets it run.
     if (!m_bAbortAsked) {

@@ -6,6 +6,10 @@
 #include <QDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 // Every message box shown also goes to standard error: an operator's report
 // of what the program said, and a way for tests that start a program to see it.
@@ -32,7 +36,33 @@ constexpr ButtonMap kButtons[] = {
 };
 
 class QtModalUi : public IModalUi {
+    // The windows on screen, innermost last, and whether each was withdrawn.
+    struct TOpen {
+        QPointer<QDialog> Window;
+        bool Withdrawn = false;
+    };
+    std::vector<TOpen*> m_open;
+
+    // Runs the window modally; mrNone when it was withdrawn meanwhile.
+    std::optional<int> Exec(QDialog& window) {
+        TOpen open{&window};
+        m_open.push_back(&open);
+        const int result = window.exec();
+        m_open.erase(std::find(m_open.begin(), m_open.end(), &open));
+        if (open.Withdrawn)
+            return std::nullopt;
+        return result;
+    }
+
 public:
+    void Withdraw() override {
+        for (TOpen* open : m_open) {
+            open->Withdrawn = true;
+            if (open->Window)
+                open->Window->reject();
+        }
+    }
+
     int MessageDlg(const QString& text, TMsgDlgType type, int buttons) override {
         return MessageBox(text, QString(), type, buttons);
     }
@@ -71,14 +101,17 @@ public:
         if (!standard)
             standard = QMessageBox::Ok;
         box.setStandardButtons(standard);
-        const int pressed = box.exec();
+        const std::optional<int> answer = Exec(box);
+        if (!answer)
+            return mrNone;
+        const int pressed = *answer;
         for (const auto& b : kButtons)
             if (pressed == b.button)
                 return b.result;
         return (buttons & mbCancel) ? mrCancel : mrOk; // closed with the close box
     }
 
-    int ExecDialog(QDialog& dialog) override { return dialog.exec(); }
+    int ExecDialog(QDialog& dialog) override { return Exec(dialog).value_or(mrNone); }
 };
 
 platform::ProcessWide<IModalUi>& ModalUiSlot() {

@@ -48,6 +48,11 @@ public:
     }
     // Runs a modal window and answers its result.
     virtual int ExecDialog(QDialog& dialog) = 0;
+    // The program is ended from outside (a logout's signal) while questions
+    // wait for an operator who may be gone: each question on screen closes
+    // at once and answers mrNone, which no caller takes for a yes or an OK,
+    // so that what waits behind it (a wizard to abort) goes on.
+    virtual void Withdraw() {}
 };
 
 // The process-wide modal UI (message boxes and QDialog::exec unless replaced),

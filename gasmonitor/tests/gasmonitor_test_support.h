@@ -10,11 +10,13 @@
 #include "widgets/modal_ui.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -33,10 +35,20 @@ public:
 };
 
 // Answers message dialogs from a list (default: the first button) and keeps their texts.
+// With NobodyAnswers a question waits, as for an operator who has gone, until
+// it is withdrawn (mrNone) or 30 s have passed (mrNo).
 class TAnsweringModalUi : public ui::IModalUi {
 public:
     int MessageDlg(const QString& text, ui::TMsgDlgType, int buttons) override {
         Texts << text;
+        if (NobodyAnswers) {
+            QEventLoop loop;
+            m_waiting = &loop;
+            QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_waiting = nullptr;
+            return Withdrawn ? ui::mrNone : ui::mrNo;
+        }
         if (!Answers.isEmpty())
             return Answers.takeFirst();
         return (buttons & ui::mbOK) ? ui::mrOk : (buttons & ui::mbYes) ? ui::mrYes : ui::mrCancel;
@@ -46,9 +58,19 @@ public:
         return MessageDlg(text, type, buttons);
     }
     int ExecDialog(QDialog&) override { return ui::mrCancel; }
+    void Withdraw() override {
+        Withdrawn = true;
+        if (m_waiting)
+            m_waiting->quit();
+    }
     QStringList Texts;
+    bool NobodyAnswers = false;
+    bool Withdrawn = false;
     QStringList Captions; // of the boxes with a caption of their own
     QList<int> Answers;
+
+private:
+    QEventLoop* m_waiting = nullptr;
 };
 
 // The 13 lines the meter driver sends to set the meter up, in order, for an

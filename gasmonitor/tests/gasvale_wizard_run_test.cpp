@@ -445,6 +445,33 @@ WriteToConfigFile("wizard.ini", "Run", "Result", "aborted")
     }
 }
 
+// A logout while the wizard's dialog asks "Really Abort?" and nobody is there
+// to answer: the question closes, the signal aborts the wizard and its abort
+// code runs (the valve closed), instead of the run standing still until
+// someone answers.
+TEST_F(GasvaleWizardRunTest, ASignalWithdrawsTheDialogsQuestionAndRunsTheAbortCode) {
+    TGasvaleForm form;
+    form.CloseOnTerminationSignals();
+    modalUi.NobodyAnswers = true;
+    OperateWhenWaiting([](TWizardForm& dialog) {
+        // Delivered while the question waits.
+        QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+        dialog.AbortButton->click();
+    });
+    QDeadlineTimer deadline(20000);
+    form.RunWizard(1);
+
+    EXPECT_FALSE(deadline.hasExpired()) << "the run stood still until the question's own time ran out";
+    EXPECT_TRUE(modalUi.Withdrawn);
+    EXPECT_EQ(modalUi.Texts, QStringList{"This will abort the current operation. Really Abort?"});
+    EXPECT_FALSE(sim->GetHe3SupplyValveOpen());
+    EXPECT_EQ(platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Result", ""), "aborted");
+    EXPECT_TRUE(form.LogViewer()->toPlainText().endsWith("Wizard Aborted."))
+        << form.LogViewer()->toPlainText().toStdString();
+    QCoreApplication::processEvents();
+    platform::ResetTerminationSignals();
+}
+
 // Gasvale itself (offscreen) runs the example wizard whose abort code waits a
 // second before it stops the pump, and is ended from outside while the
 // wizard runs: a logout's SIGTERM, a closed terminal's two hang-ups, a

@@ -31,16 +31,17 @@ void WhenAsked(std::function<void(QWidget&)> act) {
 
 TEST(QtModalUi, AWithdrawnQuestionAnswersNoneAndAnAnsweredOneItsAnswer) {
     ui::ResetModalUi();
-    const auto yesNo = [] { return ui::ModalUi().MessageDlg(QStringLiteral("Really Abort?"), ui::mtWarning,
-                                                            ui::mbYes | ui::mbNo); };
+    const auto yesNo = [] {
+        return ui::ModalUi().MessageDlg(QStringLiteral("Really Abort?"), ui::mtWarning, ui::mbYes | ui::mbNo);
+    };
     const struct {
         const char* name;
         std::function<int()> ask;
         std::function<void(QWidget&)> then;
         int answer;
     } cases[] = {
-        {"Yes pressed", yesNo,
-         [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::Yes)->click(); }, ui::mrYes},
+        {"Yes pressed", yesNo, [](QWidget& box) { static_cast<QMessageBox&>(box).button(QMessageBox::Yes)->click(); },
+         ui::mrYes},
         {"a Yes/No question withdrawn", yesNo, [](QWidget&) { ui::ModalUi().Withdraw(); }, ui::mrNone},
         {"an OK box withdrawn (no OK is taken)",
          [] { return ui::ModalUi().MessageDlg(QStringLiteral("Note"), ui::mtInformation, ui::mbOK); },

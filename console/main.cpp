@@ -188,6 +188,22 @@ int main(int argc, char** argv) {
             automation = true;
     }
 
+    // Without a display the window system would abort the program as it
+    // makes the application, before it can say why: a console started by
+    // hand says so; one the bus started for a creation (the bus's
+    // environment may name no display: a user bus started before the
+    // desktop, an ssh -X login) starts without windows to refuse the
+    // creation with the cause.
+    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (noDisplay && !automation) {
+        std::fprintf(stderr, "cryostan: no display: the console opens windows. Start it in a desktop session, over "
+                             "ssh with 'ssh -X', or with QT_QPA_PLATFORM=offscreen to run it with no window to see.\n");
+        return 1;
+    }
+    if (noDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     ui::TApplication app(argc, argv);
     g_qtMessages = qInstallMessageHandler(ConsoleMessages);
     // Log fields are read with the window messages running in between.
@@ -213,6 +229,16 @@ int main(int argc, char** argv) {
         refusal.AwaitCreator();
         return 1;
     };
+    if (noDisplay) {
+        const QString cause =
+            QStringLiteral("No display: the console opens windows, and the session bus that started it has no "
+                           "DISPLAY in its environment. Give the bus the desktop's display "
+                           "(dbus-update-activation-environment DISPLAY XAUTHORITY), or start the host application "
+                           "in a shell on a bus of its own (dbus-run-session -- bash).");
+        std::fprintf(stderr, "cryostan: %s\n", qPrintable(cause));
+        refusal.Refuse(cause);
+        return startFailed();
+    }
 
     std::unique_ptr<TConsoleWindows> windows;
     std::unique_ptr<TOptionBusObject> optionObject;

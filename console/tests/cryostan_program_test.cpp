@@ -163,26 +163,46 @@ TEST(CryostanProgramTest, StartUpErrorsAreShownAndEndTheProgramWithoutACore) {
 }
 
 // Started by the bus for a creation, a console whose start fails answers the
-// creator with the cause at once (not after the call's time-out).
+// creator with the cause at once (not after the call's time-out): a
+// configuration it cannot read (the console shows the error meanwhile, and a
+// logout ends it), or a bus whose environment names no display (the window
+// system would have aborted the console without a word).
 TEST(CryostanProgramTest, AStartFailureAnswersTheCreatorWithItsCause) {
-    Installation inst;
-    Installation::Write(inst.config, "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\n"
-                                     "HiToLowTransPoint=abc\r\n");
-    ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
-    ASSERT_TRUE(inst.StartBus());
-    ASSERT_TRUE(inst.StartHost());
-    // The cause, which a creation that ran into its time-out would not know.
-    const QString created = inst.ControlText(QStringLiteral("CreateOption"));
-    EXPECT_TRUE(created.startsWith(QStringLiteral("failed: "))) << qPrintable(created);
-    EXPECT_TRUE(created.contains(QStringLiteral("'abc' is not a valid floating point value."))) << qPrintable(created);
+    const struct {
+        const char* name;
+        QByteArray config;
+        bool display;
+        const char* cause;
+    } cases[] = {
+        {"a value that is no number",
+         "[System]\r\nHardwareType=SIM\r\n[Transition temperatures]\r\nHiToLowTransPoint=abc\r\n", true,
+         "'abc' is not a valid floating point value."},
+        {"no display", "[System]\r\nHardwareType=SIM\r\n", false,
+         "No display: the console opens windows, and the session bus that started it has no DISPLAY in its "
+         "environment."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        Installation::Write(inst.config, c.config);
+        if (!c.display)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                inst.env.remove(QString::fromLatin1(name));
+        ASSERT_EQ(inst.Cryostan({QStringLiteral("--regserver")}), 0);
+        ASSERT_TRUE(inst.StartBus());
+        ASSERT_TRUE(inst.StartHost());
+        // The cause, which a creation that ran into its time-out would not know.
+        const QString created = inst.ControlText(QStringLiteral("CreateOption"));
+        EXPECT_TRUE(created.startsWith(QStringLiteral("failed: "))) << qPrintable(created);
+        EXPECT_TRUE(created.contains(QString::fromUtf8(c.cause))) << qPrintable(created);
 
-    // The console shows the error meanwhile; a logout ends it.
-    const QString name = platform::ProgIdBusName(QStringLiteral("Cryostan.Option"));
-    const QDBusReply<uint> pid = inst.bus.interface()->servicePid(name);
-    ASSERT_TRUE(pid.isValid()) << qPrintable(pid.error().message());
-    ASSERT_GT(pid.value(), 0u);
-    ::kill(pid_t(pid.value()), SIGTERM);
-    EXPECT_TRUE(WaitUntil([&] { return !inst.bus.interface()->isServiceRegistered(name).value(); }, 30000));
+        // A console that shows the error meanwhile ends at a logout; one
+        // without a display has ended already.
+        const QString name = platform::ProgIdBusName(QStringLiteral("Cryostan.Option"));
+        if (const QDBusReply<uint> pid = inst.bus.interface()->servicePid(name); pid.isValid() && pid.value() > 0)
+            ::kill(pid_t(pid.value()), SIGTERM);
+        EXPECT_TRUE(WaitUntil([&] { return !inst.bus.interface()->isServiceRegistered(name).value(); }, 30000));
+    }
 }
 
 // A logout (SIGTERM), Ctrl+C or a closed terminal (SIGHUP) closes a running

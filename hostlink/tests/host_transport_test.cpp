@@ -307,13 +307,65 @@ TEST_P(HostTransport, TheControllerTimesHowLongAWatchedValueStaysInsideItsBand) 
         const char* command;
         int hostError;
     } refused[] = {
-        {"MONITOR 25 1 abc 0.398 0;", 1},   {"MONITOR 25 1 0.402;", 1}, {"MONITOR 25 2 0.402 0.398 0;", 2},
-        {"MONITOR 96 1 0.402 0.398 0;", 2}, {"MONTIME?;", 1},
+        {"MONITOR 25 1 abc 0.398 0;", 1},
+        {"MONITOR 25 1 0.402;", 1},
+        {"MONITOR 25 2 0.402 0.398 0;", 2},
+        {"MONITOR 96 1 0.402 0.398 0;", 2},
+        {"MONTIME?;", 1},
+        {"MONTIME? 96;", 2},
+        {"MONTIME? -1;", 2},
     };
     for (const auto& r : refused) {
         QByteArray answer;
         EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(r.command, answer), r.hostError) << r.command;
     }
+}
+
+// A map channel reads the item it is mapped onto, which may be another map
+// channel. The MAPDAT that would close a loop is refused, whatever its
+// length, and leaves the maps as they were; a long chain without a loop
+// reads through to its end.
+TEST_P(HostTransport, TheControllerRefusesAMapThatLeadsBackToItsChannel) {
+    Host().SetItem(1, "4.5");
+    const struct {
+        const char* command;
+        int hostError;
+        const char* answer; // nullptr: not compared
+    } steps[] = {
+        {"MAPDAT 20,20;", 2, ""},
+        {"MAPDAT? 20", 0, "0"},
+        {"MAPDAT 20,21;", 0, ""},
+        {"MAPDAT 21,20;", 2, ""},
+        {"MAPDAT? 21", 0, "0"},
+        // Watching the channel reads it through its map, which a loop would never leave.
+        {"MONITOR 20 1 1 0;", 0, ""},
+        {"MONTIME? 20;", 0, "0"},
+        {"MAPDAT 21,22;MAPDAT 22,23;MAPDAT 23,24;MAPDAT 24,25;MAPDAT 25,26;MAPDAT 26,27;MAPDAT 27,28;"
+         "MAPDAT 28,29;MAPDAT 29,1;",
+         0, ""},
+        {"MAPDAT 19,20;", 0, ""}, // joins the chain, closes no loop
+        {"GETDAT? 1572864,1;", 0, nullptr},
+        {"MAPDAT 29,19;", 2, ""},
+        {"MAPDAT 24,21;", 2, ""},
+        {"MAPDAT? 29", 0, "29,1"},
+        {"GETDAT? 1572864,1;", 0, nullptr},
+        // A constant ends the chain where it stands: a map beyond it closes no loop.
+        {"MAPDAT 25,-1,0.4,10000;MAPDAT 29,20;", 0, ""},
+        {"MAPDAT? 29", 0, "29,20"},
+    };
+    for (const auto& step : steps) {
+        QByteArray answer;
+        EXPECT_EQ(SimpleGPIBSend::SimpleSendOnce(step.command, answer), step.hostError) << step.command;
+        if (step.answer)
+            EXPECT_EQ(answer, step.answer) << step.command;
+        else
+            EXPECT_TRUE(answer.endsWith(",4.5,4.5")) << step.command << ": " << answer.constData();
+    }
+    QByteArray answer;
+    ASSERT_EQ(SimpleGPIBSend::SimpleSendOnce("MAPDAT 24,29;", answer), 2); // 29 now leads to 24
+    EXPECT_EQ(SimpleGPIBSend::SimpleLastErrorText(), "Parameter out of range: MAPDAT 24,29");
+    ASSERT_EQ(SimpleGPIBSend::SimpleSendOnce("GETDAT? 1572864,1;", answer), 0);
+    EXPECT_TRUE(answer.endsWith(",0.4,0.4")) << answer.constData();
 }
 
 TEST_P(HostTransport, TheControllerTakesTwoDimensionalTablesInBothForms) {

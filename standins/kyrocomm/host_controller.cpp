@@ -286,6 +286,8 @@ HostReply HostController::Query(const std::string& word, const std::vector<std::
         const auto item = args.empty() ? std::nullopt : Integer(args[0]);
         if (!item)
             return Fail(kErrSyntax, "Syntax error: MONTIME? needs a data item");
+        if (*item < 0 || *item >= kItemCount)
+            return Fail(kErrRange, "Parameter out of range: MONTIME? " + rest);
         const auto monitor = m_monitors.find(static_cast<int>(*item));
         if (monitor == m_monitors.end() || !monitor->second.InsideSinceMs)
             return Answer("0;");
@@ -452,7 +454,7 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
             m_mapConstant[static_cast<int>(*ch)] = *v;
             m_mapItem.erase(static_cast<int>(*ch));
         } else {
-            if (*item < 0 || *item >= kItemCount)
+            if (*item < 0 || *item >= kItemCount || MapLeadsTo(static_cast<int>(*item), static_cast<int>(*ch)))
                 return Fail(kErrRange, "Parameter out of range: MAPDAT " + rest);
             m_mapItem[static_cast<int>(*ch)] = static_cast<int>(*item);
             m_mapConstant.erase(static_cast<int>(*ch));
@@ -521,6 +523,19 @@ HostReply HostController::Setting(const std::string& word, const std::vector<std
     return {};
 }
 
+bool HostController::MapLeadsTo(int item, int channel) const {
+    // The maps held are free of loops (each MAPDAT that would close one is
+    // refused), so the walk ends within one step per map channel.
+    for (int next = item;;) {
+        if (next == channel)
+            return true;
+        const auto mapped = m_mapItem.find(next);
+        if (mapped == m_mapItem.end())
+            return false;
+        next = mapped->second;
+    }
+}
+
 std::string HostController::ItemValue(int item) const {
     if (item < 0 || item >= kItemCount)
         return "0";
@@ -539,7 +554,7 @@ std::string HostController::ItemValue(int item) const {
         if (constant != m_mapConstant.end())
             return Format(constant->second);
         const auto mapped = m_mapItem.find(item);
-        if (mapped == m_mapItem.end() || mapped->second == item)
+        if (mapped == m_mapItem.end())
             return "0";
         const std::string raw = ItemValue(mapped->second);
         const auto table = m_tables.find(item);

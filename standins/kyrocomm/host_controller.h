@@ -73,6 +73,10 @@ private:
     HostReply Setting(const std::string& word, const std::vector<std::string>& args, const std::string& rest);
     HostReply GetDat(const std::vector<std::string>& args);
     std::string ItemValue(int item) const;
+    // Whether the value of item comes from the map channel through the
+    // chain of maps (item itself being the channel included): a map of the
+    // channel onto item would read its own value for ever.
+    bool MapLeadsTo(int item, int channel) const;
     void StoreGeneric(const std::string& word, const std::vector<std::string>& args, bool wholeText,
                       const std::string& rest);
     std::string GenericKey(const std::string& word, const std::vector<std::string>& args) const;

@@ -169,6 +169,8 @@ bool TRunnableEngine::RunScript(const QString& commandLine) {
     if (m_Extensions.empty() || !m_Extensions.front())
         return false;
     IScriptEventPump& pump = Pump();
+    m_bAborted = false;
+    m_LastResume = 0;
     m_EventsRanAtMs = platform::Clock().MonotonicMs();
     m_PausesSinceEvents = 0;
     std::exception_ptr runError;

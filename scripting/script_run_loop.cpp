@@ -861,6 +861,17 @@ bool TBasicScriptEngine::Run(int mode) {
     }
     bool finished = false;
     if (mode == rmStart) {
+        // A run starts at address 0 with nothing of an earlier run of this
+        // engine: not where that one ended, nor its idle tasks, its armed
+        // time-out, its retry point, or an abort asked after its end (a
+        // signal served as it ended belongs to no run).
+        InstrPtr = StackPtr = BasePtr = 0;
+        IdleTasks.clear();
+        m_IdleFrameBase = -1;
+        m_WaitTimeOutMs = -1;
+        RetryStruct = TStateStruct(this);
+        m_bAbortRequested = false;
+        DropPendingAbortRequests();
         m_bEndedOnAbortPath = false;
         m_bAborting = false;
         m_bRunning = true;

@@ -174,7 +174,6 @@ void BM_ScriptRun(benchmark::State& state) {
     runner.LinkExtension(std::make_shared<TNullScriptExtension>(&runner));
     runner.ReadScript(path);
     for (auto _ : state) {
-        runner.InstrPtr = 0;
         runner.RunScript(QString());
         benchmark::DoNotOptimize(runner.AX);
     }
@@ -301,7 +300,6 @@ void BM_RunRatio(benchmark::State& state) {
     TRunnableEngine logger;
     std::vector<double> scriptUs, luaUs, logUs;
     for (auto _ : state) {
-        runner.InstrPtr = 0; // a finished run leaves it past the end
         auto t = TClock::now();
         runner.RunScript(QString());
         scriptUs.push_back(MicrosecondsSince(t));

@@ -595,6 +595,63 @@ TEST_F(AbortCode, AnotherAbortNeverStartsItAgain) {
     }
 }
 
+// A run that aborted leaves nothing to the next run of the same engine,
+// the script run again as it is or read again: the new run starts in its
+// main code, not aborting, with no abort asked (one asked as the last run
+// ended belongs to no run) and without the time-out the last abort code
+// armed; its own abort runs its abort code once.
+TEST_F(AbortCode, ANewRunStartsInItsMainCodeWithNothingOfTheAbortedOne) {
+    TRunnableEngine& engine = *runner;
+    const QString script = Wizard("Wait(4)\nRecord(\"resumed\", Answer)",
+                                  "Record(\"abort code\")\nWait(3, 5)\nRecord(\"waited\", Answer)\n");
+    auto runScript = [&](std::deque<int> events, std::map<int, std::function<void()>> actions) {
+        QFile::remove(QStringLiteral("ErrorLog.txt"));
+        prompt.Messages.clear();
+        extension->Recorded.clear();
+        extension->Events = std::move(events);
+        pump.Events = 0;
+        pump.Waits = 0;
+        pump.Actions = std::move(actions);
+        EXPECT_TRUE(runner->RunScript(QStringLiteral("cmd")));
+        EXPECT_FALSE(runner->Running());
+        EXPECT_FALSE(runner->Aborting());
+        return ErrorLogLines();
+    };
+    for (const bool readAgain : {false, true}) {
+        SCOPED_TRACE(readAgain ? "read again" : "run again");
+        // The main code's wait ends by event 2, the abort code's by event 3 before its time-out.
+        Compile(script);
+        runScript({2, 3}, {});
+        ASSERT_EQ(extension->Recorded, (QStringList{"main", "abort code", "waited|3"}));
+        ASSERT_TRUE(runner->m_bAborted);
+        engine.RequestAbort(); // a signal served as the run ended
+        if (readAgain)
+            Compile(script);
+
+        // Ten seconds of polls before the awaited event: the old time-out would answer at five.
+        std::deque<int> late(40, 0);
+        late.push_back(4);
+        bool running = false, aborting = true;
+        QStringList log = runScript(late, {{1, [&] {
+                                                running = engine.Running();
+                                                aborting = engine.Aborting();
+                                            }}});
+        EXPECT_EQ(extension->Recorded, (QStringList{"main", "resumed|4", "main goes on"}));
+        EXPECT_TRUE(running);
+        EXPECT_FALSE(aborting);
+        EXPECT_FALSE(runner->m_bAborted);
+        EXPECT_TRUE(prompt.Messages.isEmpty()) << prompt.Messages.join(QLatin1Char('\n')).toStdString();
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().endsWith(QLatin1String(" : *** Finish running script ***"))) << log.last().toStdString();
+
+        log = runScript({0, 3}, {{1, [&] { engine.RequestAbort(); }}});
+        EXPECT_EQ(extension->Recorded, (QStringList{"main", "abort code", "waited|3"}));
+        EXPECT_TRUE(runner->m_bAborted);
+        EXPECT_EQ(log.filter(QStringLiteral(" : *** Script Aborted ***")).size(), 1)
+            << log.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // An abort asked while the run-time error's prompt waits for its answer (a
 // signal served by the dialog's event loop) withdraws the prompt, and no
 // answer given after it resumes the main code; an abort asked with the

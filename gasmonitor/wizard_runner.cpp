@@ -10,25 +10,22 @@ namespace {
 
 class TFixedAnswerPrompt : public IScriptErrorPrompt {
 public:
-    TFixedAnswerPrompt(TimedMessageBox::TTMBReturnValues answer, std::function<void(const QString&)> tell)
-        : m_answer(answer), m_tell(std::move(tell)) {}
-    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString& message, unsigned) override {
-        if (m_tell)
-            m_tell(message);
+    explicit TFixedAnswerPrompt(TimedMessageBox::TTMBReturnValues answer) : m_answer(answer) {}
+    TimedMessageBox::TTMBReturnValues Show(TimedMessageBox::TSeverity, const QString&, unsigned) override {
         return m_answer;
     }
 
 private:
     TimedMessageBox::TTMBReturnValues m_answer;
-    std::function<void(const QString&)> m_tell;
 };
 
 } // namespace
 
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message) {
-    TFixedAnswerPrompt prompt(options.ErrorAnswer, options.RunErrors);
+    TFixedAnswerPrompt prompt(options.ErrorAnswer);
     TRunnableEngine engine;
     engine.SetErrorPrompt(&prompt);
+    engine.SetRunErrorNotices(options.RunErrors);
     // Caught from here on (a signal during the compile is not lost); they
     // reach the engine when it lets the event loop run, while the script
     // waits or computes. The first aborts the run; only a person insisting

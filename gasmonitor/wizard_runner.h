@@ -30,8 +30,11 @@ struct TWizardRunOptions {
     // ends the abort code at once. Needs the application's event loop (the
     // program, not tests).
     bool EndOnTerminationSignal = false;
-    // Told every run-time error (the text "ErrorLog.txt" gets), before it is
-    // answered with ErrorAnswer; nobody is told when empty.
+    // Told every run-time error "ErrorLog.txt" gets, in the words of the
+    // error prompt ("Runtime script error : " and the text): one the run
+    // answers with ErrorAnswer before it is answered, one in the abort code
+    // (which ends the run unasked) and one in an idle task too; nobody is
+    // told when empty.
     std::function<void(const QString&)> RunErrors;
 };
 

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -120,6 +121,13 @@ public:
     // The prompt asked after a run-time error (not owned); without one the
     // engine creates one from the process-wide factory at its first error.
     void SetErrorPrompt(IScriptErrorPrompt* prompt) { m_pErrorPrompt = prompt; }
+    // Told every run-time error the error log keeps, in the prompt's words
+    // ("Runtime script error : " and the error's text), as it is logged:
+    // those the prompt is asked about, and those nobody is asked about (an
+    // error in the abort code, which ends the run; one in an idle task,
+    // which ends the task). For a caller whose prompt nobody sees; empty:
+    // nobody is told.
+    void SetRunErrorNotices(std::function<void(const QString&)> notices) { m_RunErrorNotices = std::move(notices); }
     // Whether the last run ended on the abort path (abort request or Abort chosen).
     bool LastRunEndedAborted() const { return m_bEndedOnAbortPath; }
     // From the start of a run (Run with rmStart) until it ends, waits included.
@@ -251,6 +259,9 @@ private:
     void AddIdleTask(int address);
     void RemoveIdleTask(int address);
     TimedMessageBox::TTMBReturnValues HandleRunError(const QString& text, int& mode);
+    // The error's line in the error log (the address it stopped at, ":",
+    // the text), and the notice of it.
+    void LogRunError(const QString& text);
     // The run goes on at the abort label, aborting from now on.
     void StartAbortCode(int& mode);
     // The end of a run: its last line in the error log, the stack emptied.
@@ -271,6 +282,7 @@ private:
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     IScriptErrorPrompt* m_pShownPrompt = nullptr; // the prompt on screen, while it is
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;
+    std::function<void(const QString&)> m_RunErrorNotices;
     platform::RecordAppender m_ErrorLog{QStringLiteral("ErrorLog.txt")}; // open from a run's first line to its end
     void LogStamp();
     qint64 m_StampDay = std::numeric_limits<qint64>::min();

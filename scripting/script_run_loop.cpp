@@ -93,6 +93,9 @@ enum TFastCode : quint8 {
     fcCount
 };
 
+// A run-time error as the prompt shows it.
+QString RunErrorMessage(const QString& text) { return QStringLiteral("Runtime script error : ") + text; }
+
 constexpr int kMaxFusedPushes = 16;
 // The read of a simple number expression whose operator the entry knows: this plus the operator.
 constexpr int kNumbersWith = 0x100;
@@ -263,8 +266,14 @@ void TBasicScriptEngine::StartAbortCode(int& mode) {
     DropPendingAbortRequests();
 }
 
-TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mode) {
+void TBasicScriptEngine::LogRunError(const QString& text) {
     WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
+    if (m_RunErrorNotices)
+        m_RunErrorNotices(RunErrorMessage(text));
+}
+
+TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mode) {
+    LogRunError(text);
     // An abort asked before the error, or while its prompt waits for an
     // answer (a logout's signal, with nobody there to answer), is the
     // answer: neither Retry, its countdown, nor Ignore resumes the main code
@@ -282,7 +291,7 @@ TTMBReturnValues TBasicScriptEngine::HandleRunError(const QString& text, int& mo
             IScriptErrorPrompt*& shown;
             ~TShown() { shown = nullptr; }
         } shown{m_pShownPrompt};
-        answer = prompt->Show(FATAL_ERROR_MESSAGE, QStringLiteral("Runtime script error : ") + text, 60);
+        answer = prompt->Show(FATAL_ERROR_MESSAGE, RunErrorMessage(text), 60);
         if (m_bAbortRequested || m_Terminating)
             answer = tmbAbort;
     }
@@ -950,13 +959,13 @@ bool TBasicScriptEngine::Run(int mode) {
             if (mode == rmIdleTask) {
                 // An idle task's error ends the task; its caller puts the
                 // registers back.
-                WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
+                LogRunError(text);
                 throw;
             }
             if (m_bAborting) {
                 // An error in the abort code ends the run; nobody is asked,
                 // the log keeps what went wrong.
-                WriteToErrorLog(QString::number(InstrPtr) + QLatin1Char(':') + text);
+                LogRunError(text);
                 EventToWaitFor = 0;
                 finished = true;
                 break;

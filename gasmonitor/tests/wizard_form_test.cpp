@@ -732,12 +732,14 @@ protected:
         ASSERT_TRUE(text.contains(kWaitThenStop));
         WriteFile(name, text.replace(kWaitThenStop, waitAndAfter).toUtf8());
     }
-    // The runner ended aborted, once, having written what out holds.
+    // The runner ended aborted, once, having written what out holds (its
+    // standard error is left in err).
     void ExpectEndedAborted(QProcess& p, bool ended, QByteArray& out, const QByteArray& expected) {
         out += p.readAllStandardOutput();
+        err = p.readAllStandardError();
         ASSERT_TRUE(ended) << "still running: " << out.constData();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 1) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
         EXPECT_EQ(out, expected);
         log = QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
         ASSERT_FALSE(log.isEmpty());
@@ -745,6 +747,7 @@ protected:
         EXPECT_TRUE(log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
     }
     QStringList log;
+    QByteArray err;
 };
 
 // The example wizard whose abort code waits a second before it stops the
@@ -753,27 +756,32 @@ protected:
 // number, answered Abort), and with an abort code that fails after its wait.
 // The abort code runs once, the runner ends aborted within seconds (a run
 // that does not end fails at the deadline), and the main code never goes on.
+// Each run-time error, the abort code's included, is in "ErrorLog.txt" and
+// on standard error.
 TEST_F(HoldSupplyValveRunTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
     WriteVariant("FailingAbortCode.wsc", "WaitForTimer(1)\nDeleteButton(99)\nStopTurboPump()");
+    const QString notANumber = "'abc' is not a valid floating point value";
+    const QString noButton = "Unable to delete button: invalid handle 99";
     const struct {
         const char* name;
         QStringList args;
         std::vector<int> sent; // signals sent 50 ms apart once the valve is open
         QByteArray out;
-        const char* error; // in ErrorLog.txt, after the address
+        QStringList errors; // in order
     } cases[] = {
-        {"SIGTERM", {"HoldSupplyValve.wsc"}, {SIGTERM}, open + aborting + stopped, nullptr},
-        {"two hang-ups", {"HoldSupplyValve.wsc"}, {SIGHUP, SIGHUP}, open + aborting + stopped, nullptr},
+        {"SIGTERM", {"HoldSupplyValve.wsc"}, {SIGTERM}, open + aborting + stopped, {}},
+        {"two hang-ups", {"HoldSupplyValve.wsc"}, {SIGHUP, SIGHUP}, open + aborting + stopped, {}},
         {"run-time error",
          {"HoldSupplyValve.wsc", "abc"},
          {},
          "Supply valve open for abc s.\n" + aborting + stopped,
-         ":'abc' is not a valid floating point value"},
-        {"abort code fails",
-         {"FailingAbortCode.wsc"},
-         {SIGTERM},
-         open + aborting,
-         ":Unable to delete button: invalid handle 99"},
+         {notANumber}},
+        {"abort code fails", {"FailingAbortCode.wsc"}, {SIGTERM}, open + aborting, {noButton}},
+        {"run-time error, then the abort code fails",
+         {"FailingAbortCode.wsc", "abc"},
+         {},
+         "Supply valve open for abc s.\n" + aborting,
+         {notANumber, noButton}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -790,10 +798,18 @@ TEST_F(HoldSupplyValveRunTest, HeadlessRunnerRunsTheExampleAbortCodeOnce) {
         ExpectEndedAborted(p, ended, out, c.out);
         if (HasFatalFailure())
             return;
-        if (c.error) {
-            const QRegularExpression line(QStringLiteral(" : \\d+") + QRegularExpression::escape(c.error) + "$");
-            EXPECT_EQ(log.filter(line).size(), 1) << log.join('|').toStdString();
+        QStringList logged, printed;
+        for (const QString& line : log) {
+            const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" : \\d+:(.*)$")).match(line);
+            if (m.hasMatch())
+                logged << m.captured(1);
         }
+        for (const QString& line : QString::fromUtf8(err).split('\n')) {
+            if (line.startsWith("Runtime script error : "))
+                printed << line.mid(23);
+        }
+        EXPECT_EQ(logged, c.errors) << log.join('|').toStdString();
+        EXPECT_EQ(printed, c.errors) << err.toStdString();
         EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
     }
 }

@@ -551,6 +551,31 @@ TEST_F(AbortCode, ItsErrorEndsTheRunWithoutThePrompt) {
     }
 }
 
+// A caller whose prompt nobody sees (the headless runner) is told every
+// run-time error the log keeps, in the prompt's words: the one it is asked
+// about, and those nobody is asked about (an idle task's, the abort code's).
+TEST_F(AbortCode, EveryLoggedErrorIsNoticedAskedOrNot) {
+    QStringList notices;
+    runner->SetRunErrorNotices([&](const QString& message) { notices << message; });
+    prompt.Answers = {tmbAbort};
+    extension->Events = {4};
+    const TRun run = Run(QStringLiteral("Function main(cmd){\nOnIdle Bad\nWait(4)\nRecord(\"main\")\n"
+                                        "Fail(\"boom\")\nEnd\nBad:\nLoad 1 / 0\nReturn\n}\n"
+                                        "OnAbort:\nRecord(\"abort code\")\nFail(\"late\")\n"));
+    EXPECT_EQ(run.recorded, (QStringList{"main", "abort code"}));
+    EXPECT_EQ(prompt.Messages, QStringList{QStringLiteral("Runtime script error : boom")});
+    QStringList logged; // each error's line from the text after its address
+    for (const QString& line : run.log) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(" : \\d+:(.*)$")).match(line);
+        if (m.hasMatch())
+            logged << QStringLiteral("Runtime script error : ") + m.captured(1);
+    }
+    EXPECT_EQ(logged, (QStringList{"Runtime script error : Divide by zero attempted", "Runtime script error : boom",
+                                   "Runtime script error : late"}));
+    EXPECT_EQ(notices, logged);
+    runner->SetRunErrorNotices(nullptr);
+}
+
 // Another abort while the abort code runs never starts it again: a request
 // (a signal) leaves it to run on; the operator's Abort again, from the
 // extension's window or its instruction, ends the run where the abort code

@@ -66,7 +66,18 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
             *message = QString::fromUtf8(e.what());
         return wrCompileError;
     }
-    if (!engine.RunScript(options.CommandLine))
-        return wrNotRun;
+    try {
+        if (!engine.RunScript(options.CommandLine))
+            return wrNotRun;
+    } catch (const std::exception& e) {
+        // An extension that fails while the script waits for its event (a
+        // temperature control error, say) ends the run where it stands, as
+        // it ends Gasvale's: told like any other run-time error, and the run
+        // did not complete.
+        const QString error = QStringLiteral("Runtime script error : ") + QString::fromUtf8(e.what());
+        if (message)
+            *message = error;
+        return wrAborted;
+    }
     return engine.m_bAborted ? wrAborted : wrCompleted;
 }

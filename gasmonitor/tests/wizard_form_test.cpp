@@ -2,6 +2,7 @@
 #include "gasmonitor/tests/gasmonitor_test_support.h"
 #include "gasmonitor/wizard_form.h"
 #include "gasmonitor/wizard_form_extension.h"
+#include "gasmonitor/wizard_runner.h"
 
 #include "he3hardware/he3_sim.h"
 #include "platform/errors.h"
@@ -853,6 +854,26 @@ TEST_F(HoldSupplyValveRunTest, HeadlessRunnerLetsOnlyCtrlCAgainCutTheAbortCodeSh
         ASSERT_EQ(p.state(), QProcess::Running) << "the abort code ended before the second signal: " << out.constData();
         ExpectEndedAborted(p, SignalApartAndAwaitEnd(p, {c.again}), out, c.out);
     }
+}
+
+// An extension that fails while the script waits for its event ends the
+// run where it stands; the runner reports it like a run-time error instead
+// of letting it out of the program, which ended there on an abort.
+TEST_F(WizardFormTest, HeadlessRunEndsOnAnErrorOfTheAwaitedEventAndTellsIt) {
+    class TFailingTemperatureControl : public THe3_Sim {
+    public:
+        TTempStatusCode GetTemperatureStatus() override { return tsImpCooling; }
+    };
+    gasvale::SetTheHe3Hardware(std::make_unique<TFailingTemperatureControl>());
+    WriteFile("w.wsc", "Function main(cmd){\n  WaitForTempStable()\n}\n");
+    TWizardRunOptions options;
+    options.Script = Path("w.wsc");
+    options.Extensions = QStringLiteral("KYRO");
+    QString message;
+    TWizardRunResult result = wrCompleted;
+    EXPECT_NO_THROW(result = RunWizardHeadless(options, &message));
+    EXPECT_EQ(result, wrAborted);
+    EXPECT_EQ(message, QStringLiteral("Runtime script error : Temperature control error"));
 }
 
 // The runner dates ErrorLog.txt as Gasvale does: in the lab's regional format.

@@ -9,11 +9,6 @@
 #include <iterator>
 #include <stdexcept>
 
-bool TDisplayLoss::IsDisplayLossReport(const QString& text) {
-    // The xcb library's words, and Xlib's where it noticed first.
-    return text.startsWith(QLatin1String("The X11 connection broke"));
-}
-
 TDisplayLossAction TDisplayLoss::Decide(bool engineControls, bool atRest) {
     if (!engineControls)
         return TDisplayLossAction::Close;

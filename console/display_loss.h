@@ -36,9 +36,6 @@ enum class TDisplayLossAction {
 
 class TDisplayLoss {
 public:
-    // The windowing library's report that its display connection broke.
-    static bool IsDisplayLossReport(const QString& text);
-
     // engineControls: the engine exists, has a state and is enabled.
     // atRest: the event loop runs and no handler of the console is under way.
     TDisplayLossAction Decide(bool engineControls, bool atRest);

@@ -7,7 +7,6 @@
 //   cryostan --regserver     registers the automation server and ends
 //   cryostan --unregserver   removes the registration and ends
 
-#include "console/display_loss.h"
 #include "console/error_logger.h"
 #include "console/he3_configuration.h"
 #include "console/log_fields.h"
@@ -34,13 +33,13 @@
 #include "platform/signal_insistence.h"
 #include "platform/termination_signal.h"
 #include "widgets/application.h"
+#include "widgets/display_loss.h"
 #include "widgets/popup_edit_box.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QEventLoop>
 #include <QStringList>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -88,20 +87,13 @@ int RegistrationSwitch(const QString& arg) {
 // and for the display's loss.
 TCryostanForm* g_mainWindow = nullptr;
 
-QtMessageHandler g_qtMessages = nullptr;
 // The program's event loop runs (not the start before it, nor the end after it).
 bool g_eventLoopRuns = false;
 
 // The windowing library reports a display that went away with a warning and
 // ends the process as soon as the report returns. The console ends it
 // itself, as the display's loss asks (console/display_loss.h).
-void ConsoleMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    g_qtMessages(type, context, text);
-    if (type != QtWarningMsg || !TDisplayLoss::IsDisplayLossReport(text))
-        return;
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return;
+void ConsoleDisplayLost() {
     if (!g_mainWindow) {
         std::fprintf(stderr, "cryostan: the display is gone before the console's windows exist: ending.\n");
         std::fflush(nullptr);
@@ -205,7 +197,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     ui::TApplication app(argc, argv);
-    g_qtMessages = qInstallMessageHandler(ConsoleMessages);
+    ui::OnDisplayLoss(ConsoleDisplayLost);
     // Log fields are read with the window messages running in between.
     LogFieldsMessagePump() = [] { LetWindowMessagesRun(); };
     QApplication::setApplicationName(QStringLiteral("Veltrane KYRO Quelvo"));

@@ -9,40 +9,13 @@
 // standard error.
 
 #include "console/tests/console_installation.h"
+#include "widgets/testing/virtual_display.h"
 
 namespace {
 
 using namespace console_program_testing;
 
 constexpr int kCoolDownMs = 600000;
-
-// An X server of the test's own; it picks a free display number.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        m_server.start(QStringLiteral("Xvfb"),
-                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1280x1024x24")});
-        QByteArray number;
-        if (m_server.waitForStarted(kStartMs) &&
-            testing_support::AwaitProgramOutput(m_server, QProcess::StandardOutput, "\n", number, kStartMs))
-            Name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    }
-    ~VirtualDisplay() {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.kill();
-            m_server.waitForFinished();
-        }
-    }
-    // The server ends as at a logout.
-    bool End() { return testing_support::SignalAndAwaitEnd(m_server, SIGTERM, kAnswerMs); }
-
-    QString Name;
-
-private:
-    QProcess m_server;
-};
 
 // The console the host creates on the host-coupled simulator, its windows on
 // the test's X server. It is started by hand for the creation, so that its
@@ -68,8 +41,7 @@ public:
         // The host writes every call it takes to the call log as it takes it.
         ASSERT_TRUE(inst.StartHost({QStringLiteral("--call-log=") + callLog}));
         QProcessEnvironment onTheDisplay;
-        onTheDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        onTheDisplay.insert(QStringLiteral("DISPLAY"), display.Name);
+        display.PutProgramOn(onTheDisplay);
         inst.StartForACreation(console, onTheDisplay);
         ASSERT_TRUE(console.waitForStarted(kStartMs));
         ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
@@ -104,7 +76,7 @@ public:
     QByteArray LogFrom(const QByteArray& text) const { return console_program_testing::LogFrom(log, text); }
 
     Installation inst;
-    VirtualDisplay display;
+    testing_support::VirtualDisplay display;
     QString log;
     QString callLog = inst.dir.path() + QStringLiteral("/calls.log");
     QProcess console;

@@ -12,14 +12,6 @@
 
 namespace {
 
-TEST(DisplayLossTest, OnlyTheWindowingLibrarysReportOfABrokenConnectionCounts) {
-    EXPECT_TRUE(TDisplayLoss::IsDisplayLossReport(
-        QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?")));
-    EXPECT_TRUE(TDisplayLoss::IsDisplayLossReport(QStringLiteral("The X11 connection broke: I/O error (code 1)")));
-    EXPECT_FALSE(TDisplayLoss::IsDisplayLossReport(QStringLiteral("QXcbConnection: XCB error: 3 (BadWindow)")));
-    EXPECT_FALSE(TDisplayLoss::IsDisplayLossReport(QString()));
-}
-
 struct DecisionCase {
     const char* name;
     bool controls;

@@ -21,13 +21,13 @@
 #include "platform/registry.h"
 #include "platform/session_bus.h"
 #include "platform/window_messages.h"
+#include "widgets/display_loss.h"
 #include "widgets/modal_ui.h"
 #include "widgets/popup_edit_box.h"
 #include "widgets/termination.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -41,8 +41,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
 #ifndef QUELVO_FILE_VERSION
 #define QUELVO_FILE_VERSION ""
@@ -112,20 +110,14 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& caption
 
 } // namespace
 
-bool DisplayConnectionBroken() {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* const connection = x11 ? x11->connection() : nullptr;
-    return connection && xcb_connection_has_error(connection) != 0;
-}
-
 void LetWindowMessagesRun() {
-    if (DisplayConnectionBroken())
+    if (ui::DisplayConnectionBroken())
         return;
     // What was posted (calls of other programs, repaints) runs first, and the
     // connection is asked again: the event loop's pass then has little left
     // to run before it reaches the window system's events.
     QCoreApplication::sendPostedEvents();
-    if (!DisplayConnectionBroken())
+    if (!ui::DisplayConnectionBroken())
         QCoreApplication::processEvents();
 }
 
@@ -738,18 +730,8 @@ void TCryostanForm::StepSimulatorWithoutDisplay() {
 void TCryostanForm::EndWithoutDisplay(int exitCode, const QString& lastWords) {
     if (!lastWords.isEmpty())
         SayOnStandardError(lastWords);
-    // What the close posted last (the host's closed notice) leaves before the
-    // process does: the bus answers a call only after the messages sent before it.
-    const QDBusConnection bus = platform::SessionBus();
-    if (bus.isConnected())
-        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                QStringLiteral("/org/freedesktop/DBus"),
-                                                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")),
-                 QDBus::Block, 2000);
-    std::fflush(nullptr);
-    // Not exit(): the process's objects were made for the windows and the
-    // event loop that are gone, and nothing of theirs is left to do.
-    ::_exit(exitCode);
+    // What the close posted last (the host's closed notice) leaves before the process does.
+    ui::EndProcessWithoutDisplay(exitCode);
 }
 
 bool TCryostanForm::FormCloseQuery() {

@@ -28,9 +28,6 @@ namespace platform {
 class MessageWindow;
 }
 
-// Whether the connection to the display broke (its X server went away);
-// false on a platform without one.
-bool DisplayConnectionBroken();
 // Lets the window messages run, unless the display's connection broke: the
 // windowing library would end the process right there, in the middle of the
 // code that let them run. The event loop finds the loss once that code is done.

@@ -156,6 +156,13 @@ void OnTerminationSignal(std::function<void(int signal)> onSignal) {
     }
 }
 
+void ServeTerminationSignalsWithoutEventLoop() {
+    if (g_pipe[0] < 0)
+        return;
+    g_delivering = false;
+    Deliver();
+}
+
 void CatchTerminationSignals() { InstallHandlers(); }
 
 bool TerminationRequested() { return g_requested != 0; }

@@ -26,6 +26,13 @@ namespace platform {
 // with the application object made). A later call replaces the callback.
 void OnTerminationSignal(std::function<void(int signal)> onSignal);
 
+// For a program that left its event loop for good (its display went away
+// under it and it finishes without windows): serves the signals caught so
+// far here, as the event loop would, in order, each calling the callback.
+// Call it where the program waits. A callback under way further down the
+// stack, which never returns now, does not hold them up.
+void ServeTerminationSignalsWithoutEventLoop();
+
 // Catches them for a program without an event loop: it asks
 // TerminationRequested where it can stop safely.
 void CatchTerminationSignals();

@@ -3,6 +3,7 @@
 #include "platform/bus_call.h"
 #include "platform/session_bus.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -110,6 +111,18 @@ public slots:
     QString FindWindow(const QString& caption) { return LocalWindowByCaption(caption).ToText(); }
 };
 
+namespace {
+
+// One finder per process, published with the first window and freed at
+// exit with the other static objects.
+std::unique_ptr<WindowFinderAdaptor>& Finder() {
+    static std::unique_ptr<WindowFinderAdaptor> finder;
+    return finder;
+}
+std::once_flag g_finderOnce;
+
+} // namespace
+
 QString WindowHandle::ToText() const {
     if (IsNull())
         return QStringLiteral("0");
@@ -179,13 +192,9 @@ void MessageWindow::Publish() {
     QDBusConnection bus = SessionBus();
     if (!bus.isConnected())
         return;
-    // One finder per process, published with the first window and freed at
-    // exit with the other static objects.
-    static std::unique_ptr<WindowFinderAdaptor> finder;
-    static std::once_flag finderOnce;
-    std::call_once(finderOnce, [&bus] {
-        finder = std::make_unique<WindowFinderAdaptor>();
-        bus.registerObject(kFinderPath, finder.get(), QDBusConnection::ExportAllSlots);
+    std::call_once(g_finderOnce, [&bus] {
+        Finder() = std::make_unique<WindowFinderAdaptor>();
+        bus.registerObject(kFinderPath, Finder().get(), QDBusConnection::ExportAllSlots);
     });
     if (!m_adaptor)
         m_adaptor = new WindowBusAdaptor(this);
@@ -209,6 +218,22 @@ void MessageWindow::Unpublish() {
         bus.interface()->unregisterService(CaptionBusName(m_caption));
     m_published = false;
     m_ownsName = false;
+}
+
+void ServeWindowMessagesWithoutEventLoop() {
+    // The bus hands a call to the object it is registered for as an event
+    // posted to that object: only those events run.
+    if (Finder())
+        QCoreApplication::sendPostedEvents(Finder().get(), QEvent::MetaCall);
+    QList<QPointer<MessageWindow>> windows;
+    {
+        LocalWindows& l = Locals();
+        QMutexLocker lock(&l.mutex);
+        windows = l.byPath.values();
+    }
+    for (const QPointer<MessageWindow>& window : windows)
+        if (window && window->m_adaptor && window->thread() == QThread::currentThread())
+            QCoreApplication::sendPostedEvents(window->m_adaptor, QEvent::MetaCall);
 }
 
 WindowHandle FindWindowByCaption(const QString& caption, int timeoutMs) {

@@ -69,6 +69,7 @@ public:
 private:
     void Publish();
     void Unpublish();
+    friend void ServeWindowMessagesWithoutEventLoop();
 
     QString m_caption;
     QString m_path;
@@ -104,5 +105,11 @@ SendResult SendMessage(const WindowHandle& window, quint32 msg, qint64 wParam, q
 bool PostMessage(const WindowHandle& window, quint32 msg, qint64 wParam, qint64 lParam);
 // True when the window answers (exists) within the time-out.
 bool IsWindow(const WindowHandle& window, int timeoutMs = kDefaultFindTimeoutMs);
+
+// For a program that left its event loop for good (its display went away
+// under it and it finishes without windows): answers here the messages and
+// window lookups that other programs sent to this thread's windows over the
+// bus, which wait for the event loop. Nothing else queued for the loop runs.
+void ServeWindowMessagesWithoutEventLoop();
 
 } // namespace platform

@@ -115,6 +115,41 @@ TEST_F(TerminationSignalTest, SignalsAreServedOneAtATimeEachTimedByItsDelivery) 
     EXPECT_GE(platform::TerminationSignalArrivalMs(), sentSecondDone + 10);
 }
 
+// A program that left its event loop for good (its display went away inside
+// a callback's nested loop, or anywhere else) serves the signals where it
+// waits: in order, each timed by its delivery, none held up by the callback
+// it left under way, and nothing else of the loop runs.
+TEST_F(TerminationSignalTest, WithoutTheEventLoopTheProgramServesThemWhereItWaits) {
+    bool loopRan = false;
+    std::vector<qint64> arrivals;
+    qint64 sentSecond = 0;
+    OnTerminationSignal([&](int signal) {
+        received.push_back(signal);
+        arrivals.push_back(platform::TerminationSignalArrivalMs());
+        if (signal != SIGTERM)
+            return;
+        // Left under way: the program goes on from here and never returns.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&loopRan] { loopRan = true; }, Qt::QueuedConnection);
+        sentSecond = SystemMonotonicMs();
+        std::raise(SIGHUP);
+        std::raise(SIGINT);
+        while (SystemMonotonicMs() < sentSecond + 5) {
+        }
+        platform::ServeTerminationSignalsWithoutEventLoop();
+        received.push_back(0); // had it returned, the later ones would have come only here
+    });
+    std::raise(SIGTERM);
+    platform::ServeTerminationSignalsWithoutEventLoop();
+
+    EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGHUP, SIGINT, 0}));
+    ASSERT_EQ(arrivals.size(), 3u);
+    EXPECT_GE(arrivals[1], sentSecond);
+    EXPECT_LT(arrivals[1], sentSecond + 5);
+    EXPECT_FALSE(loopRan);
+    QCoreApplication::processEvents();
+}
+
 TEST_F(TerminationSignalTest, CatchingWithoutACallbackOnlySetsTheFlag) {
     platform::CatchTerminationSignals();
     std::raise(SIGINT);

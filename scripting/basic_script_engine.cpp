@@ -62,6 +62,9 @@ void TBasicScriptEngine::ResetState() {
     m_bAbortRequested = false;
     m_bAborting = false;
     m_bRunning = false;
+    m_RunDepth = 0;
+    m_Instruction = TInstructionUnderWay();
+    m_bInIdleTask = false;
     CloseErrorLog();
     InvalidateFastCode();
 }

@@ -148,6 +148,21 @@ public:
     // From the start of the abort code until the run ends.
     bool Aborting() const { return m_bAborting; }
 
+    // Takes the run over from callers that never go on: the program's display
+    // went away while something below this call let the thread's events run
+    // (a wait, a computing pause, an instruction's question, the error
+    // prompt), and going back there would end the process. Every Run, wait
+    // and idle task under way below counts as left. A run in its main code
+    // aborts: its abort code starts at its label with 2 in Answer, and
+    // nothing of the main code goes on. A run in its abort code goes on where
+    // it stands: a wait waits on; an extension's instruction under way counts
+    // as done, answering 0 (a question answered none), and the code goes on
+    // after it; a computation goes on at its next step; an idle task under
+    // way is dropped as after its error, and the wait it ran in goes on.
+    // Answers True while the script waits, as Run does (the caller polls and
+    // resumes with Run), False once the run has ended.
+    bool TakeOverRun();
+
     // A computing script pauses after this many steps of the run loop.
     static constexpr qint64 kStepsPerPause = 4096;
 
@@ -240,6 +255,8 @@ private:
     enum class TStop : quint8 { Finished, IdleTaskDone, Extension, StepLimit, Pause };
     // Runs basic instructions from InstrPtr on (the run loop's inner part).
     TStop RunSteps(int mode);
+    // Run's loop, from InstrPtr on with the registers as they are.
+    bool RunLoop(int mode, bool finished);
     // Builds the entries; `entries` holds the run loop's code of each.
     void BuildFastCode(const void* const* entries);
     void InvalidateFastCode() { m_bFastStale = true; }
@@ -279,6 +296,19 @@ private:
     bool m_bRunning = false;
     bool m_bAbortRequested = false; // RequestAbort, or an abort met while an idle task ran
     bool m_bAborting = false;       // the run is in its abort code
+    // Run calls under way (an idle task's too). A frame counts itself off
+    // only when no takeover (TakeOverRun) left it meanwhile.
+    int m_RunDepth = 0;
+    unsigned m_Takeovers = 0;
+    // The extension's instruction under way in Run: where the run goes on
+    // past it when it is cut off, as after an Ignore of its error.
+    struct TInstructionUnderWay {
+        bool Active = false;
+        int Address = 0, Stack = 0, Base = 0;
+    } m_Instruction;
+    // While an idle task runs: the registers of the waiting script, and its retry point.
+    bool m_bInIdleTask = false;
+    TStateStruct m_IdleSaved{this}, m_IdleRetrySaved{this};
     IScriptErrorPrompt* m_pErrorPrompt = nullptr;
     IScriptErrorPrompt* m_pShownPrompt = nullptr; // the prompt on screen, while it is
     std::unique_ptr<IScriptErrorPrompt> m_pOwnPrompt;

@@ -168,37 +168,55 @@ bool TRunnableEngine::RunScript(const QString& commandLine) {
     SetCommandLine(commandLine);
     if (m_Extensions.empty() || !m_Extensions.front())
         return false;
-    IScriptEventPump& pump = Pump();
     m_bAborted = false;
     m_LastResume = 0;
     m_EventsRanAtMs = platform::Clock().MonotonicMs();
     m_PausesSinceEvents = 0;
+    m_bEndOfRunSent = false;
+    FinishRun([this] { return Run(rmStart); }, rmStart);
+    return true;
+}
+
+void TRunnableEngine::FinishRunWithoutWindows(IScriptEventPump& pump) {
+    SetEventPump(&pump);
+    for (const auto& e : m_Extensions)
+        e->WindowsGone();
+    if (m_bEndOfRunSent)
+        return;
+    FinishRun([this] { return TakeOverRun(); }, m_LastResume);
+}
+
+void TRunnableEngine::FinishRun(const std::function<bool()>& start, int resumed) {
     std::exception_ptr runError;
-    int a = rmStart;
+    int a = resumed;
     try {
-        while (Run(a)) {
+        bool waits = start();
+        while (waits) {
             do {
-                pump.ProcessEvents();
+                Pump().ProcessEvents();
                 RunIdleTasks();
-                pump.Wait(kPollIntervalMs);
+                Pump().Wait(kPollIntervalMs);
                 a = QueryEvent(GetEventToWaitFor()).AsInt32();
             } while (a == 0);
+            waits = Run(a);
         }
         m_LastResume = a;
         m_bAborted = a == kAbortEvent || LastRunEndedAborted();
     } catch (...) {
         runError = std::current_exception();
     }
-    // The end of the run reaches every extension even when the polling
+    // The end of the run reaches every extension once, also when the polling
     // failed, so each can put back what it changed and close its windows.
-    try {
-        ExecuteExtendedInstruction(END_OF_SCRIPT, 0);
-    } catch (...) {
-        if (!runError)
-            runError = std::current_exception();
+    if (!m_bEndOfRunSent) {
+        m_bEndOfRunSent = true;
+        try {
+            ExecuteExtendedInstruction(END_OF_SCRIPT, 0);
+        } catch (...) {
+            if (!runError)
+                runError = std::current_exception();
+        }
     }
     CloseErrorLog();
     if (runError)
         std::rethrow_exception(runError);
-    return true;
 }

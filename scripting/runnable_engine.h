@@ -9,6 +9,7 @@
 #include "scripting/script_extension.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,18 @@ public:
     // The pump used while the script waits or computes (not owned); nullptr: the default one.
     void SetEventPump(IScriptEventPump* pump) { m_pPump = pump; }
 
+    // For a program whose display went away while this run let the thread's
+    // events run, further down the stack than this call (in a wait, a
+    // computing pause, an instruction's question, the error prompt), where
+    // nothing may return to now: the extensions are told their windows are
+    // gone, the run is taken over from there (TBasicScriptEngine::TakeOverRun:
+    // the main code aborts, an abort code goes on where it stands) and
+    // carried on to its end from here with `pump`, which must not run the
+    // event loop either (TScriptEventPumpWithoutEventLoop); it then ends as
+    // RunScript ends it (END_OF_SCRIPT to every extension once, m_bAborted).
+    // A run that has not started, or has ended, is left as it is.
+    void FinishRunWithoutWindows(IScriptEventPump& pump);
+
     bool m_bAborted = false; // the last run ended on the abort path
     int m_LastResume = 0;    // the event that ended the last wait
 
@@ -75,10 +88,16 @@ protected:
 
 private:
     void ReleaseExtensions();
+    // Runs `start` (the first Run) and the waits and resumptions that follow
+    // to the run's end (`resumed`: the event Answer holds when it ends at
+    // once), then the end of the run.
+    void FinishRun(const std::function<bool()>& start, int resumed);
     IScriptEventPump& Pump() { return m_pPump ? *m_pPump : DefaultScriptEventPump(); }
 
     std::vector<std::shared_ptr<TNullScriptExtension>> m_Extensions;
     IScriptEventPump* m_pPump = nullptr;
+    // The end of the run went to the extensions (or no run has started).
+    bool m_bEndOfRunSent = true;
     qint64 m_EventsRanAtMs = 0;     // when the events last ran
     qint64 m_PausesSinceEvents = 0; // computing pauses since then
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -34,4 +35,20 @@ public:
 IScriptEventPump& DefaultScriptEventPump() {
     static thread_local TQtScriptEventPump pump;
     return pump;
+}
+
+void TScriptEventPumpWithoutEventLoop::ProcessEvents() {
+    if (m_serve)
+        m_serve();
+}
+
+void TScriptEventPumpWithoutEventLoop::Wait(int ms) {
+    const qint64 end = platform::Clock().MonotonicMs() + ms;
+    for (;;) {
+        ProcessEvents();
+        const qint64 left = end - platform::Clock().MonotonicMs();
+        if (left <= 0)
+            return;
+        platform::Clock().SleepMs(std::min<qint64>(left, kSliceMs));
+    }
 }

@@ -42,6 +42,12 @@ public:
     // then gone from the extension. Base: False.
     virtual bool TakeAbortRequest() { return false; }
 
+    // The program's display went away and the run finishes without windows
+    // (TRunnableEngine::FinishRunWithoutWindows): from now on the extension
+    // touches no window and lets no event of the thread run; what waits for
+    // an operator gets no answer. Base: nothing.
+    virtual void WindowsGone() {}
+
     TBasicScriptEngine* GetEngine() const { return m_pBasicScriptEngine; }
 
 protected:

@@ -900,7 +900,20 @@ bool TBasicScriptEngine::Run(int mode) {
     SignFlag = mode < 0 ? -1 : (mode > 0 ? 1 : 0);
     if (mode != rmIdleTask)
         SetEventToWaitFor(0);
+    return RunLoop(mode, finished);
+}
 
+bool TBasicScriptEngine::RunLoop(int mode, bool finished) {
+    // A frame that a takeover left is no longer counted.
+    struct TRunFrame {
+        TBasicScriptEngine& engine;
+        const unsigned takeovers;
+        explicit TRunFrame(TBasicScriptEngine& e) : engine(e), takeovers(e.m_Takeovers) { ++engine.m_RunDepth; }
+        ~TRunFrame() {
+            if (takeovers == engine.m_Takeovers)
+                --engine.m_RunDepth;
+        }
+    } frame(*this);
     bool idleTaskDone = false;
     bool stepLimitReached = false;
     while (mode == rmIdleTask ? (!finished && !idleTaskDone) : (!finished && EventToWaitFor == 0)) {
@@ -939,6 +952,11 @@ bool TBasicScriptEngine::Run(int mode) {
                 const TStep& step = *m_FastCode[size_t(address)].Step;
                 const int n = ReadOperand(step.Operand).AsInt32();
                 PushFrame(address);
+                m_Instruction = TInstructionUnderWay{true, address, savedStack, savedBase};
+                struct TDone {
+                    TInstructionUnderWay& instruction;
+                    ~TDone() { instruction.Active = false; }
+                } done{m_Instruction};
                 AX = ExecuteExtendedInstruction(step.Instruction, n);
                 BasePtr = PopValue().AsInt32();
                 InstrPtr = PopValue().AsInt32() + 1;
@@ -1012,13 +1030,19 @@ void TBasicScriptEngine::EndRun() {
 void TBasicScriptEngine::RunIdleTasks() {
     if (IdleTasks.empty())
         return;
-    TStateStruct savedRetry(this);
-    savedRetry.CopyState(RetryStruct);
+    // Kept in the engine, not here: a takeover (TakeOverRun) puts them back
+    // for a task it cuts off.
+    m_IdleRetrySaved.CopyState(RetryStruct);
     const std::vector<int> tasks = IdleTasks;
     for (size_t k = 0; k < tasks.size(); ++k) {
-        TStateStruct registers(this);
+        TStateStruct& registers = m_IdleSaved;
         registers.SaveState();
         const int savedIdleBase = m_IdleFrameBase;
+        m_bInIdleTask = true;
+        struct TTaskDone {
+            bool& inTask;
+            ~TTaskDone() { inTask = false; }
+        } taskDone{m_bInIdleTask};
         try {
             PushFrame(InstrPtr);
             m_IdleFrameBase = BasePtr;
@@ -1041,5 +1065,48 @@ void TBasicScriptEngine::RunIdleTasks() {
             break;
         }
     }
-    RetryStruct.CopyState(savedRetry);
+    RetryStruct.CopyState(m_IdleRetrySaved);
+}
+
+bool TBasicScriptEngine::TakeOverRun() {
+    const bool inRun = m_RunDepth > 0;
+    ++m_Takeovers;
+    m_RunDepth = 0;
+    // The error prompt that was on screen is left with its caller.
+    m_pShownPrompt = nullptr;
+    if (!m_bRunning)
+        return false;
+    bool scriptInRun = inRun;
+    if (m_bInIdleTask) {
+        // Dropped as after its error: the waiting script's registers and
+        // retry point come back, and its wait goes on.
+        m_bInIdleTask = false;
+        m_IdleFrameBase = -1;
+        m_IdleSaved.RestoreState();
+        RetryStruct.CopyState(m_IdleRetrySaved);
+        m_Instruction.Active = false;
+        scriptInRun = false;
+    }
+    // Told to end at once meanwhile: the run ends on its abort path.
+    if (m_Terminating)
+        return Run(rmAbort);
+    if (!m_bAborting) {
+        // The main code's frames go, as for an abort raised inside it.
+        if (scriptInRun) {
+            StackPtr = 0;
+            BasePtr = 0;
+        }
+        m_Instruction.Active = false;
+        return Run(rmAbort);
+    }
+    if (!scriptInRun)
+        return true;
+    if (m_Instruction.Active) {
+        StackPtr = m_Instruction.Stack;
+        BasePtr = m_Instruction.Base;
+        InstrPtr = m_Instruction.Address + 1;
+        AX = TScriptValue(qint64(0));
+        m_Instruction.Active = false;
+    }
+    return RunLoop(rmAbort, false);
 }

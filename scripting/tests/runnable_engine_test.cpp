@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <optional>
 
 using namespace TimedMessageBox;
 
@@ -731,6 +732,150 @@ TEST_F(AbortCode, AnAbortWhileThePromptIsOpenWithdrawsIt) {
         EXPECT_TRUE(run.log.filter(QStringLiteral("Retrying")).isEmpty());
         EXPECT_TRUE(run.log.filter(QStringLiteral("Ignoring")).isEmpty());
     }
+    prompt.WhileShown = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// ------------------------------------------- finishing without the windows
+
+// The program's display goes away while the run lets the events run (the
+// pump), asks the operator (an instruction, the error prompt) or runs an
+// idle task: the program finishes the run from there, and the callers below
+// never go on (here they are left by an exception once the run has ended).
+class WithoutWindows : public AbortCode {
+protected:
+    // Thrown past the callers that the program never returns to.
+    struct TLeft {};
+    struct TFinished {
+        QStringList recorded;
+        QStringList log;
+        bool aborted = false;
+        bool running = true;
+        int endsOfScript = 0;
+        int windowsGone = 0;
+        int serves = 0;
+        bool eventLoopRan = false;
+    };
+
+    // What the program does where the display's loss is found.
+    [[noreturn]] void Lose() {
+        bool eventLoopRan = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&eventLoopRan] { eventLoopRan = true; }, Qt::QueuedConnection);
+        int serves = 0;
+        TScriptEventPumpWithoutEventLoop withoutLoop([&serves] { ++serves; });
+        runner->FinishRunWithoutWindows(withoutLoop);
+        finished = TFinished{extension->Recorded,
+                             ErrorLogLines(),
+                             runner->m_bAborted,
+                             runner->Running(),
+                             extension->EndOfScriptCalls,
+                             extension->WindowsGoneCalls,
+                             serves,
+                             eventLoopRan};
+        QCoreApplication::sendPostedEvents(); // nothing stays behind for the next case
+        throw TLeft{};
+    }
+
+    std::optional<TFinished> finished;
+};
+
+TEST_F(WithoutWindows, TheMainCodeAbortsAndTheAbortCodeRunsToItsEndFromWhereItStands) {
+    TRunnableEngine& engine = *runner;
+    const std::function<void()> lose = [this] { Lose(); };
+    const std::function<void()> loseWhileAborting = [this, &engine] {
+        if (engine.Aborting())
+            Lose();
+    };
+    const QString counting = QStringLiteral("Record(\"abort code\")\nWhile (n < 1000000) {\nn = n + 1\n}\n"
+                                            "Record(\"counted\", n)\n");
+    // An idle task that computes long enough to let the events run, once
+    // `spinning` is set.
+    const QString idleTaskComputes =
+        QStringLiteral("spinning = 0\nn = 0\nFunction main(cmd){\nGlobal spinning\nGlobal n\nOnIdle "
+                       "Spin\nRecord(\"main\")\nWait(4)\n"
+                       "Record(\"main goes on\")\nEnd\nSpin:\nIf (spinning) {\nn = 0\nWhile (n < 1000000) {\n"
+                       "n = n + 1\n}\n}\nReturn\n}\nOnAbort:\nspinning = 1\n") +
+        kWaitingAbortCode;
+    const QStringList waitedTwice{"main", "abort code", "waited|3", "timed out|6"};
+    enum class At { Pump, Question, QuestionWhileAborting, Prompt };
+    const struct {
+        const char* name;
+        QString script;
+        std::deque<int> events;
+        At at;
+        int pumpCount; // At::Pump: the events run so far, this time included
+        QStringList recorded;
+    } cases[] = {
+        {"the main code waits", Wizard("Wait(4)", kWaitingAbortCode), {0, 3}, At::Pump, 1, waitedTwice},
+        {"the main code computes", Wizard("While (1) {\n}", kWaitingAbortCode), {3}, At::Pump, 1, waitedTwice},
+        {"the main code's question", Wizard("Ask()", kWaitingAbortCode), {3}, At::Question, 0, waitedTwice},
+        {"the error prompt", Wizard("Fail(\"boom\")", kWaitingAbortCode), {3}, At::Prompt, 0, waitedTwice},
+        {"the main code's idle task",
+         QString(idleTaskComputes).replace("spinning = 0\n", "spinning = 1\n"),
+         {3},
+         At::Pump,
+         2,
+         waitedTwice},
+        // Started by event 2 at the first poll.
+        {"the abort code waits", Wizard("Wait(4)", kWaitingAbortCode), {2, 0, 3}, At::Pump, 2, waitedTwice},
+        {"the abort code computes",
+         QStringLiteral("n = 0\n") + Wizard("Wait(4)", "") + counting,
+         {2},
+         At::Pump,
+         2,
+         {"main", "abort code", "counted|1000000"}},
+        {"the abort code's question",
+         Wizard("Wait(4)", "Record(\"abort code\")\nAsk()\nRecord(\"asked\", Answer)\nWait(3, 5)\n"
+                           "Record(\"waited\", Answer)\n"),
+         {2, 3},
+         At::QuestionWhileAborting,
+         0,
+         {"main", "abort code", "asked|0", "waited|3"}},
+        {"the abort code's idle task", idleTaskComputes, {2, 0, 3}, At::Pump, 3, waitedTwice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QStringLiteral("ErrorLog.txt"));
+        extension->Recorded.clear();
+        extension->EndOfScriptCalls = 0;
+        extension->WindowsGoneCalls = 0;
+        extension->Events = c.events;
+        extension->WhileAsked = c.at == At::Question                ? lose
+                                : c.at == At::QuestionWhileAborting ? loseWhileAborting
+                                                                    : nullptr;
+        prompt.Messages.clear();
+        prompt.WhileShown = c.at == At::Prompt ? lose : nullptr;
+        pump.Events = 0;
+        pump.Waits = 0;
+        pump.Actions.clear();
+        if (c.at == At::Pump)
+            pump.Actions[c.pumpCount] = lose;
+        runner->SetEventPump(&pump);
+        finished.reset();
+        Compile(c.script);
+
+        EXPECT_THROW(runner->RunScript(QStringLiteral("cmd")), TLeft);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->recorded, c.recorded);
+        EXPECT_TRUE(finished->aborted);
+        EXPECT_FALSE(finished->running);
+        EXPECT_EQ(finished->endsOfScript, 1);
+        EXPECT_EQ(finished->windowsGone, 1);
+        // The waits took their time, serving between their slices, and the
+        // event loop never ran.
+        EXPECT_GT(finished->serves, 1);
+        EXPECT_FALSE(finished->eventLoopRan);
+        const QString log = finished->log.join(QLatin1Char('\n'));
+        EXPECT_EQ(finished->log.filter(QStringLiteral(" : *** Script Aborted ***")).size(), 1) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(QLatin1String(" : *** Script Aborted ***"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String("Retrying"))) << log.toStdString();
+        EXPECT_EQ(extension->EndOfScriptCalls, 1) << "the callers left below sent the end again";
+    }
+    extension->WhileAsked = nullptr;
     prompt.WhileShown = nullptr;
 }
 

@@ -23,9 +23,9 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 class TTestExtension : public TNullScriptExtension {
 public:
     using TNullScriptExtension::TNullScriptExtension;
-    enum { eRecord, eWait, eFail, eAbortScript, eSetRef, eParam, eReadValue, eAdvance, eCount };
-    static constexpr const char* kWords[eCount] = {"Record", "Wait",  "Fail",      "AbortScript",
-                                                   "SetRef", "Param", "ReadValue", "Advance"};
+    enum { eRecord, eWait, eFail, eAbortScript, eSetRef, eParam, eReadValue, eAdvance, eAsk, eCount };
+    static constexpr const char* kWords[eCount] = {"Record", "Wait",      "Fail",    "AbortScript", "SetRef",
+                                                   "Param",  "ReadValue", "Advance", "Ask"};
 
     int ParseExtInstr(const QString& token) override {
         for (int i = 0; i < eCount; ++i) {
@@ -41,6 +41,8 @@ public:
     TScriptValue ExecuteInstr(int instruction, int n) override {
         TBasicScriptEngine* e = GetEngine();
         TScriptValue result = e->AX; // an instruction that produces nothing leaves Answer
+        if (instruction == END_OF_SCRIPT)
+            ++EndOfScriptCalls;
         switch (instruction) {
         case eRecord: {
             QStringList values;
@@ -67,6 +69,12 @@ public:
         case eAdvance:
             dynamic_cast<platform::ManualClock&>(platform::Clock()).Advance(e->GetParameter(0).AsInteger());
             break;
+        case eAsk:
+            // A question to the operator, answered Yes (6) once WhileAsked returns.
+            if (WhileAsked)
+                WhileAsked();
+            result = TScriptValue(qint64(6));
+            break;
         default: return TNullScriptExtension::ExecuteInstr(instruction, n);
         }
         return result;
@@ -85,7 +93,12 @@ public:
         return TScriptValue(qint64(e));
     }
 
+    void WindowsGone() override { ++WindowsGoneCalls; }
+
     QStringList Recorded;
+    std::function<void()> WhileAsked; // what happens while Ask waits for its answer
+    int EndOfScriptCalls = 0;
+    int WindowsGoneCalls = 0;
     std::deque<int> Events; // answers of the event polls, 0 = nothing yet
     int AbortRequests = 0;  // aborts handed over while the script computes
     int FailuresLeft = 1 << 30;

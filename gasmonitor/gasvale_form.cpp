@@ -2,6 +2,7 @@
 
 #include "gasmonitor/gasvale_hardware.h"
 #include "gasmonitor/gasvale_pictures.h"
+#include "he3hardware/he3_sim.h"
 #include "hostlink/tessaro_interface.h"
 #include "platform/atomic_file.h"
 #include "platform/delphi_datetime.h"
@@ -9,8 +10,10 @@
 #include "platform/termination_signal.h"
 #include "platform/window_messages.h"
 #include "scripting/runnable_engine.h"
+#include "scripting/script_event_pump.h"
 #include "scripting/script_extension_classes.h"
 #include "widgets/application.h"
+#include "widgets/display_loss.h"
 #include "widgets/modal_ui.h"
 #include "widgets/popup_edit_box.h"
 
@@ -32,6 +35,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -83,6 +87,22 @@ TClickLabel* MakeClickLabel(QWidget* parent, int x, int y, int w, int h, const Q
     l->setToolTip(hint);
     return l;
 }
+
+void SayOnStandardError(const QString& text) {
+    std::fprintf(stderr, "gasvale: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// Modal questions once the display is gone: nobody can answer them, so each
+// answers none, as a withdrawn question does, and goes to standard error.
+class TModalUiWithoutDisplay : public ui::IModalUi {
+public:
+    int MessageDlg(const QString& text, ui::TMsgDlgType, int) override {
+        SayOnStandardError(QStringLiteral("without a display: %1 (answered none)").arg(ui::ExpandLineBreaks(text)));
+        return ui::mrNone;
+    }
+    int ExecDialog(QDialog&) override { return ui::mrNone; }
+};
 
 } // namespace
 
@@ -541,13 +561,7 @@ void TGasvaleForm::RunWizard(int index) {
             form->m_pWizardsMenu->setEnabled(true);
             for (QAction* a : permissions)
                 a->setEnabled(true);
-            try {
-                if (THe3_Base* hw = gasvale::theHe3Hardware())
-                    hw->StopPump();
-            } catch (const std::exception&) {
-            }
-            form->m_Model.WizardRunning = false;
-            form->m_pRunningEngine = nullptr;
+            form->EndWizardRun();
             // Asked to close meanwhile: once this run has returned.
             if (form->m_bCloseAfterWizard)
                 QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
@@ -558,6 +572,16 @@ void TGasvaleForm::RunWizard(int index) {
         return;
     }
     m_Model.LogMessage(engine.m_bAborted ? QStringLiteral("Wizard Aborted.") : QStringLiteral("Wizard Completed."));
+}
+
+void TGasvaleForm::EndWizardRun() {
+    try {
+        if (THe3_Base* hw = gasvale::theHe3Hardware())
+            hw->StopPump();
+    } catch (const std::exception&) {
+    }
+    m_Model.WizardRunning = false;
+    m_pRunningEngine = nullptr;
 }
 
 std::unique_ptr<QTextDocument> TGasvaleForm::ReportDocument() const {
@@ -633,13 +657,90 @@ void TGasvaleForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (!ui::ApplicationTerminated())
-        AppendReport(QStringLiteral("GasvaleWizards.log"));
     m_pTimer1->stop();
-    gasvale::SetTheHe3Hardware(nullptr);
-    hostlink::gasmonitor::ReleaseHost();
+    FinishClose();
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     if (EndsProgram)
         ui::ExitEventLoops(0);
+}
+
+void TGasvaleForm::FinishClose() {
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    if (!ui::ApplicationTerminated())
+        AppendReport(QStringLiteral("GasvaleWizards.log"));
+    gasvale::SetTheHe3Hardware(nullptr);
+    hostlink::gasmonitor::ReleaseHost();
+}
+
+void TGasvaleForm::DisplayLost() {
+    try {
+        TRunnableEngine* const engine = m_pRunningEngine;
+        const bool aborting = engine && engine->Aborting();
+        const TGasvaleDisplayLossAction action = TGasvaleDisplayLoss::Decide(engine != nullptr);
+        SayOnStandardError(TGasvaleDisplayLoss::LossText(action, aborting));
+        GoOnWithoutWindows();
+        m_Model.LogMessage(TGasvaleDisplayLoss::Comment(action, aborting));
+        if (engine) {
+            // The run's callers further down the stack never go on: the
+            // wizard is carried to its end from here, as RunWizard would.
+            TScriptEventPumpWithoutEventLoop pump([this] { ServeWithoutWindows(); });
+            try {
+                engine->FinishRunWithoutWindows(pump);
+                m_Model.LogMessage(engine->m_bAborted ? QStringLiteral("Wizard Aborted.")
+                                                      : QStringLiteral("Wizard Completed."));
+            } catch (const std::exception& e) {
+                SayOnStandardError(QStringLiteral("the wizard's run failed: %1").arg(QString::fromUtf8(e.what())));
+            }
+            const bool aborted = engine->m_bAborted;
+            EndWizardRun();
+            FinishClose();
+            SayOnStandardError(m_DisplayLoss.EndText(aborted));
+        } else {
+            FinishClose();
+        }
+        // Ended as a signal ends Gasvale.
+        ui::EndProcessWithoutDisplay(0);
+    } catch (...) {
+        // Nothing may return into the window system.
+        ui::EndProcessWithoutDisplay(1);
+    }
+}
+
+void TGasvaleForm::GoOnWithoutWindows() {
+    ui::SetModalUi(std::make_unique<TModalUiWithoutDisplay>());
+    // The model's changes are shown no more: the windows stay as they are.
+    m_Model.OnLogChanged = nullptr;
+    m_Model.OnRefresh = nullptr;
+    if (auto* simulator = dynamic_cast<THe3_Sim*>(gasvale::theHe3Hardware()))
+        simulator->SetDisplayObserver(nullptr);
+    m_SinceSimulatorStep.start();
+    platform::OnTerminationSignal([this](int signal) { SignalWithoutWindows(signal); });
+}
+
+void TGasvaleForm::ServeWithoutWindows() {
+    platform::ServeTerminationSignalsWithoutEventLoop();
+    // The console asks whether a wizard runs before it takes the insert.
+    platform::ServeWindowMessagesWithoutEventLoop();
+    // A simulated insert goes on by itself as a real one does; its step
+    // timer fires no more, so the waits step it, at its interval of real time.
+    auto* simulator = dynamic_cast<THe3_Sim*>(gasvale::theHe3Hardware());
+    if (!simulator || !simulator->StepTimerActive() || m_SinceSimulatorStep.elapsed() < simulator->StepInterval())
+        return;
+    m_SinceSimulatorStep.restart();
+    try {
+        simulator->CalcValues();
+    } catch (const std::exception& e) {
+        SayOnStandardError(QStringLiteral("simulator step failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void TGasvaleForm::SignalWithoutWindows(int signal) {
+    const platform::SignalMeaning meaning = m_Signalled.Take(signal, platform::TerminationSignalArrivalMs());
+    const bool endAtOnce = m_DisplayLoss.TakeSignal(meaning);
+    SayOnStandardError(m_DisplayLoss.SignalText(platform::TerminationSignalName(signal), meaning));
+    if (endAtOnce && m_pRunningEngine)
+        m_pRunningEngine->Terminate();
 }

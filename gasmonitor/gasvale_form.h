@@ -4,9 +4,11 @@
 // of valves and pump, the wizard menu and the report log. Registers under
 // its caption so that the console can ask whether a wizard runs.
 
+#include "gasmonitor/gasvale_display_loss.h"
 #include "gasmonitor/gasvale_model.h"
 #include "platform/signal_insistence.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
@@ -58,6 +60,13 @@ public:
     // written and, when EndsProgram is set, the program ends.
     void CloseOnTerminationSignals();
     bool EndsProgram = false;
+    // The display went away (its X server ended), reported from inside the
+    // event loop, which ends the process once this returns: never returns.
+    // Without a running wizard Gasvale closes at once; with one it goes on
+    // without windows and without the event loop until the wizard's abort
+    // code has run to its end, then closes (gasvale_display_loss.h).
+    // Standard error says which.
+    [[noreturn]] void DisplayLost();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,6 +86,17 @@ private:
     int AskValue(const TGasvaleModel::TValueRequest& request, QString& value);
     void SetPicture(QLabel* label, const QString& name);
     void TerminationSignal(int signal);
+    // The model's side of a wizard run's end, however it ends.
+    void EndWizardRun();
+    // Without the display: the windows are left as they are, questions are
+    // answered none, signals and other programs' messages are served from
+    // the waits (ServeWithoutWindows), and the simulator steps there.
+    void GoOnWithoutWindows();
+    void ServeWithoutWindows();
+    void SignalWithoutWindows(int signal);
+    // The close's steps, none of which needs a window: the report, the
+    // hardware freed, the host released; once.
+    void FinishClose();
 
     TGasvaleModel m_Model;
     QStringList m_WizardFiles;
@@ -90,6 +110,9 @@ private:
     bool m_bCloseAfterWizard = false;
     bool m_bAbortAsked = false;
     platform::SignalInsistence m_Signalled;
+    bool m_bClosed = false; // the close's steps ran
+    TGasvaleDisplayLoss m_DisplayLoss;
+    QElapsedTimer m_SinceSimulatorStep;
 
     QLabel *m_pSupplyValveImage = nullptr, *m_pTankValveImage = nullptr, *m_pByPassValveImage = nullptr,
            *m_pFillValveImage = nullptr, *m_pPotImage = nullptr;

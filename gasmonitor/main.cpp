@@ -14,8 +14,10 @@
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
 #include "widgets/application.h"
+#include "widgets/display_loss.h"
 #include "widgets/modal_ui.h"
 
+#include <cstdio>
 #include <memory>
 
 #ifdef QUELVO_TEST_CHOOSES_WIZARD
@@ -47,9 +49,28 @@ void ChooseWizardOnceReady(TGasvaleForm& form, const QString& caption) {
 } // namespace
 #endif
 
+namespace {
+
+// The main window, for the display's loss.
+TGasvaleForm* g_form = nullptr;
+
+// The window system reports a display that went away from inside the event
+// loop and ends the process once the report returns: Gasvale never returns
+// there (TGasvaleForm::DisplayLost).
+void GasvaleDisplayLost() {
+    if (!g_form) {
+        std::fprintf(stderr, "gasvale: the display is gone before Gasvale's window exists: ending.\n");
+        ui::EndProcessWithoutDisplay(1);
+    }
+    g_form->DisplayLost();
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     ui::TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Gasvale"));
+    ui::OnDisplayLoss(GasvaleDisplayLost);
     // A logout, Ctrl+C or a closed terminal while the program starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
@@ -71,6 +92,7 @@ int main(int argc, char** argv) {
             ui::ShowMessage(gpibError);
 
         form = std::make_unique<TGasvaleForm>();
+        g_form = form.get();
         // The script debugger window exists, hidden: no run is connected to it.
         debuggerState = std::make_unique<TDebuggerState>();
         debugger = std::make_unique<TDebuggerForm>(*debuggerState);
@@ -103,6 +125,7 @@ int main(int argc, char** argv) {
     ChooseWizardOnceReady(*form, qEnvironmentVariable("QUELVO_TEST_WIZARD"));
 #endif
     const int result = app.exec();
+    g_form = nullptr;
     gpib::FreeGpibLibrary();
     return ui::ApplicationTerminated() ? 1 : result;
 }

@@ -78,8 +78,21 @@ TWizardFormLogic* TWizardFormExtension::Form() const {
 }
 
 void TWizardFormExtension::CloseDialog() {
-    if (m_WizardForm)
+    if (m_WizardForm && !m_bWindowsGone)
         m_WizardForm->close();
+}
+
+void TWizardFormExtension::WindowsGone() {
+    m_bWindowsGone = true;
+    if (m_pLogic) {
+        m_pLogic->Changed = nullptr;
+        m_pLogic->ProcessMessages = nullptr;
+    }
+}
+
+void TWizardFormExtension::LetEventsRun() {
+    if (!m_bWindowsGone)
+        ProcessPendingMessages();
 }
 
 TScriptValue TWizardFormExtension::QueryEvent(int theEvent) {
@@ -163,7 +176,7 @@ TScriptValue TWizardFormExtension::ExecuteOwn(int Instruction, int NumParameters
             form->WaitForTimer(quint32(quint64(seconds.AsInteger())));
             SetEventToWaitFor(weTimerDone);
         } else {
-            ProcessPendingMessages();
+            LetEventsRun();
         }
         break;
     }
@@ -199,11 +212,11 @@ TScriptValue TWizardFormExtension::ExecuteOwn(int Instruction, int NumParameters
     case StopAlarm: form->StopAlarm(); break;
     case ShowMessage:
         form->SetMessage(WithScriptLineBreaks(text(0)));
-        ProcessPendingMessages();
+        LetEventsRun();
         break;
     case AddMessage:
         form->AddToMessage(WithScriptLineBreaks(text(0)));
-        ProcessPendingMessages();
+        LetEventsRun();
         break;
     case SaveMessages: SaveLines(text(0), form->Message); break;
     case GetFileNames: result = TScriptValue(ListFileNames(text(0))); break;

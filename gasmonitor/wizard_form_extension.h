@@ -60,6 +60,11 @@ public:
     TScriptValue QueryEvent(int theEvent) override;
     // The dialog's Abort (or its closing) while the script computes.
     bool TakeAbortRequest() override;
+    // The display went away: the dialog is left as it stands, nothing shows
+    // what the instructions decide from now on, and none lets the events run.
+    // The waits go on, timed on the process clock; one that only the
+    // operator could end lasts until its time-out.
+    void WindowsGone() override;
 
     // The dialog's decisions while the dialog exists, else null.
     TWizardFormLogic* Form() const;
@@ -76,6 +81,9 @@ private:
     // Stops and closes the dialog while it exists.
     void EndOfScript();
     void CloseDialog();
+    // Lets the thread's pending events run while the windows are there.
+    void LetEventsRun();
 
     std::unique_ptr<TWizardFormLogic> m_pLogic;
+    bool m_bWindowsGone = false;
 };

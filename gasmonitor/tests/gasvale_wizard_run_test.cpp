@@ -9,6 +9,8 @@
 #include "platform/registry.h"
 #include "platform/termination_signal.h"
 #include "platform/testing/hostile_settings.h"
+#include "platform/window_messages.h"
+#include "widgets/testing/virtual_display.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <functional>
@@ -534,6 +537,192 @@ TEST_F(GasvaleWizardRunTest, ProgramRunsTheExampleAbortCodeOnceWhenEndedFromOuts
         EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
         EXPECT_TRUE(report.contains("Wizard Aborted.")) << report.toStdString();
     }
+}
+
+// Gasvale itself on an X server of the test's own when the display goes away
+// (a logout ends the X server), with the example wizard running: the one
+// that aborts waits in its abort code before it stops the pump. Marks added
+// to it tell where the main code and the abort code wait.
+class GasvaleDisplayProgramTest : public GasvaleWizardRunTest {
+protected:
+    static constexpr const char* kCaption = "Quelvo Maintenance Utility";
+
+    void SetUp() override {
+        GasvaleWizardRunTest::SetUp();
+        QFile file(QStringLiteral(QUELVO_EXAMPLES_DIR "/wizard/HoldSupplyValve.wsc"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString marked = QString::fromUtf8(file.readAll());
+        // Waits long enough in its abort code to end the display, to ask
+        // Gasvale's window and to press Ctrl+C twice a second apart meanwhile.
+        const QString mainWait = "WaitForTimer(seconds)\n", abortWait = "WaitForTimer(1)\nStopTurboPump()";
+        ASSERT_TRUE(marked.contains(mainWait) && marked.contains(abortWait) && marked.contains("seconds = 60\n"));
+        marked.replace(mainWait, Mark("main code waits") + mainWait)
+            .replace(abortWait, Mark("abort code waits") + "WaitForTimer(4)\nStopTurboPump()");
+        WriteFile("options/Wizards/HoldSupplyValve.wsc", marked.toUtf8());
+        WriteFile("options/Wizards/NoNumber.wsc", marked.replace("seconds = 60\n", "seconds = \"sixty\"\n").toUtf8());
+        NewDisplay();
+    }
+    void TearDown() override {
+        if (gasvale.state() != QProcess::NotRunning) {
+            gasvale.kill();
+            gasvale.waitForFinished();
+        }
+        GasvaleWizardRunTest::TearDown();
+    }
+
+    // An X server of its own for each program started.
+    void NewDisplay() {
+        display = std::make_unique<testing_support::VirtualDisplay>();
+        ASSERT_FALSE(display->Name.isEmpty()) << "Xvfb did not start";
+    }
+    static QString Mark(const char* stage) {
+        return QStringLiteral("WriteToConfigFile(\"wizard.ini\", \"Run\", \"Stage\", \"%1\")\n").arg(stage);
+    }
+    QString Stage() const { return platform::TIniFile(Path("wizard.ini")).ReadString("Run", "Stage", ""); }
+
+    // The program, its windows on the test's display; with a wizard named,
+    // the test build that chooses it from its menu.
+    void Start(const QString& wizard) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        display->PutProgramOn(env);
+        env.insert("QUELVO_TEST_WIZARD", wizard);
+        gasvale.setProcessEnvironment(env);
+        gasvale.setWorkingDirectory(m_dir.path());
+        gasvale.start(wizard.isEmpty() ? testing_support::ProgramBinDir() + "/gasvale"
+                                       : testing_support::TestBinDir() + "/gasvale_test_wizard",
+                      {});
+        ASSERT_TRUE(gasvale.waitForStarted());
+    }
+    bool Awaits(const std::function<bool()>& condition) {
+        return testing_support::WaitUntil([&] { return condition() || gasvale.state() != QProcess::Running; }) &&
+               gasvale.state() == QProcess::Running;
+    }
+    bool Says(const QByteArray& text) {
+        return testing_support::AwaitProgramOutput(gasvale, QProcess::StandardError, text, err);
+    }
+    // Gasvale has ended by itself within a few seconds; its standard error read whole.
+    bool Ended() {
+        const bool ended = gasvale.waitForFinished(30000);
+        err += gasvale.readAllStandardError();
+        return ended;
+    }
+    void Signal(int signal) { ::kill(pid_t(gasvale.processId()), signal); }
+
+    std::unique_ptr<testing_support::VirtualDisplay> display;
+    QProcess gasvale;
+    QByteArray err;
+};
+
+// The display ends while the main code waits, or while the run-time error
+// dialog waits for an answer, or after a signal started the abort code: the
+// abort code runs once to its last line without windows (its wait kept,
+// Gasvale's window still answers the console that a wizard runs), the main
+// code never goes on, the run ends aborted in both logs and Gasvale ends,
+// saying so. Signals after the display's end leave the abort code to run;
+// only Ctrl+C again a second later ends it at once.
+TEST_F(GasvaleDisplayProgramTest, ARunningWizardsAbortCodeRunsToItsEndWithoutWindows) {
+    const QByteArray aborting = "gasvale: the display is gone: aborting the wizard; its abort code runs to its end "
+                                "without windows, and Gasvale closes then.\n";
+    const struct {
+        const char* name;
+        const char* wizard;
+        std::vector<int> before; // once the main code waits; the display ends once the abort code waits
+        std::vector<int> after;  // once the display has ended and the abort code waits
+        int apartMs;
+        QByteArray said;
+        bool pumpStopped;
+    } cases[] = {
+        {"the X server ends alone", "HoldSupplyValve", {}, {}, 0, aborting, true},
+        {"the X server ends while the error dialog waits", "NoNumber", {}, {}, 0, aborting, true},
+        {"SIGTERM, then the X server ends",
+         "HoldSupplyValve",
+         {SIGTERM},
+         {},
+         0,
+         "gasvale: the display is gone: the wizard's abort code goes on without windows; Gasvale closes once it has "
+         "ended.\n",
+         true},
+        {"the X server ends, then the logout's SIGTERM and SIGHUP",
+         "HoldSupplyValve",
+         {},
+         {SIGTERM, SIGHUP},
+         50,
+         "gasvale: SIGHUP: the wizard's abort code runs to its end without windows.\n",
+         true},
+        {"the X server ends, then Ctrl+C twice a second apart",
+         "HoldSupplyValve",
+         {},
+         {SIGINT, SIGINT},
+         1200,
+         "gasvale: SIGINT: ending the wizard's abort code at once.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Path("ErrorLog.txt"));
+        QFile::remove(Path("GasvaleWizards.log"));
+        QFile::remove(Path("wizard.ini"));
+        err.clear();
+        ASSERT_NO_FATAL_FAILURE(NewDisplay());
+        Start(QString::fromLatin1(c.wizard));
+        // The main code waits, or the dialog of its run-time error does.
+        ASSERT_TRUE(Awaits([&] {
+            return Stage() == "main code waits" ||
+                   ErrorLogLines().join('|').contains(":'sixty' is not a valid floating point value");
+        })) << ErrorLogLines().join('|').toStdString();
+        for (const int signal : c.before)
+            Signal(signal);
+        if (!c.before.empty()) {
+            ASSERT_TRUE(Awaits([&] { return Stage() == "abort code waits"; })) << Stage().toStdString();
+        }
+
+        ASSERT_TRUE(display->End());
+        ASSERT_TRUE(Says("gasvale: the display is gone")) << err.constData();
+        ASSERT_TRUE(Awaits([&] { return Stage() == "abort code waits"; })) << err.constData();
+        const platform::WindowHandle window = platform::FindWindowByCaption(kCaption, testing_support::kPeerDeadlineMs);
+        const platform::SendResult wizardRuns =
+            platform::SendMessage(window, WM_WIZARD_QUERY, 1, 0, testing_support::kPeerDeadlineMs);
+        EXPECT_TRUE(wizardRuns.Ok && wizardRuns.Result == 2) << wizardRuns.Error.toStdString();
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            if (i > 0)
+                QThread::msleep(quint64(c.apartMs));
+            Signal(c.after[i]);
+        }
+
+        ASSERT_TRUE(Ended()) << err.constData();
+        EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(gasvale.exitCode(), 0);
+        EXPECT_TRUE(err.contains(c.said)) << err.constData();
+        EXPECT_TRUE(err.endsWith(c.pumpStopped ? "gasvale: the wizard ended aborted; closed without the display.\n"
+                                               : "gasvale: the wizard's abort code was ended at once; closed without "
+                                                 "the display.\n"))
+            << err.constData();
+        const QStringList log = ErrorLogLines();
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(!log.isEmpty() && log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
+        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
+        EXPECT_EQ(report.count("Aborting: supply valve closed, the pump stops in a second."), 1)
+            << report.toStdString();
+        EXPECT_EQ(report.contains("Aborted: pump stopped."), c.pumpStopped) << report.toStdString();
+        EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
+        EXPECT_TRUE(report.trimmed().endsWith("Wizard Aborted.")) << report.toStdString();
+    }
+}
+
+// Without a wizard running Gasvale (the program of the README) ends at once
+// when its display goes, and says so; its report is written as at a close.
+TEST_F(GasvaleDisplayProgramTest, WithoutAWizardGasvaleEndsAtOnce) {
+    Start(QString());
+    ASSERT_TRUE(Awaits([] { return !platform::FindWindowByCaption(kCaption).IsNull(); }));
+    ASSERT_TRUE(display->End());
+
+    ASSERT_TRUE(Ended()) << err.constData();
+    EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(gasvale.exitCode(), 0);
+    EXPECT_TRUE(err.endsWith("gasvale: the display is gone; no wizard runs: closing.\n")) << err.constData();
+    EXPECT_TRUE(QString::fromUtf8(ReadFile("GasvaleWizards.log")).trimmed().endsWith("Display lost - closing"))
+        << ReadFile("GasvaleWizards.log").toStdString();
 }
 
 } // namespace

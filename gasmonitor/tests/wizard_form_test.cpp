@@ -606,6 +606,54 @@ TEST_F(WizardFormTest, ClosedDialogAnswersAbortAndTheExtensionClosesItsDialog) {
     EXPECT_TRUE(OpenWizardForms().isEmpty());
 }
 
+// The display goes away while the script waits for the operator: the run is
+// finished from there without windows. The abort code's dialog instructions
+// reach the dialog's decisions but not the dialog, which stays as it stood
+// (no close at the run's end either), its timer still takes its time on the
+// clock, and nothing lets the thread's events run.
+TEST_F(WizardFormTest, WithoutWindowsTheDialogStaysAsItStoodAndItsTimerStillWaits) {
+    struct TLeft {}; // past the callers the program never returns to
+    QStringList logged;
+    gasvale::SetMainWindowLog([&](const QString& t) { logged << t; });
+    QString shownAtTheEnd, decidedAtTheEnd;
+    bool visibleAtTheEnd = false, eventLoopRan = false;
+    qint64 abortCodeMs = -1;
+    const auto lose = [&] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&eventLoopRan] { eventLoopRan = true; }, Qt::QueuedConnection);
+        const qint64 lostAtMs = clock.MonotonicMs();
+        TScriptEventPumpWithoutEventLoop withoutLoop([] {});
+        engine->FinishRunWithoutWindows(withoutLoop);
+        abortCodeMs = clock.MonotonicMs() - lostAtMs;
+        TWizardForm* form = TheWizardForm();
+        visibleAtTheEnd = form && form->isVisible();
+        shownAtTheEnd = form ? form->MessageMemo->toPlainText() : QString();
+        decidedAtTheEnd = form ? form->Logic().Message : QString();
+        throw TLeft{};
+    };
+    EXPECT_THROW(RunWithOperator(R"(Function main(cmd){
+  ShowMessage("Valve open.")
+  WaitForButton()
+  LogMessage("main goes on")
+}
+OnAbort:
+ShowMessage("Closing the valve.")
+LogMessage("abort code")
+WaitForTimer(2)
+LogMessage("waited")
+)",
+                                 lose),
+                 TLeft);
+    EXPECT_EQ(logged, (QStringList{"abort code", "waited"}));
+    EXPECT_GE(abortCodeMs, 2000);
+    EXPECT_TRUE(engine->m_bAborted);
+    EXPECT_TRUE(visibleAtTheEnd);
+    EXPECT_EQ(shownAtTheEnd, "Valve open.");
+    EXPECT_EQ(decidedAtTheEnd, "Closing the valve.");
+    EXPECT_FALSE(eventLoopRan);
+    QCoreApplication::processEvents();
+}
+
 // The runner program has no display: the dialog runs on the offscreen platform.
 TEST_F(WizardFormTest, HeadlessRunnerRunsTheDialogOffscreen) {
     WriteFile("ZVScripting.ini", "[Command Line Arguments]\r\nExtensions=WizardForm\r\n");

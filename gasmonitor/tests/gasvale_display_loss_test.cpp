@@ -19,8 +19,8 @@ TEST(GasvaleDisplayLoss, ClosesWithoutAWizardAndFinishesARunningOne) {
         const char* said;
         const char* logged;
     } cases[] = {
-        {"no wizard", false, false, TGasvaleDisplayLossAction::Close,
-         "the display is gone; no wizard runs: closing.", "Display lost - closing"},
+        {"no wizard", false, false, TGasvaleDisplayLossAction::Close, "the display is gone; no wizard runs: closing.",
+         "Display lost - closing"},
         {"its main code", true, false, TGasvaleDisplayLossAction::FinishTheWizard,
          "the display is gone: aborting the wizard; its abort code runs to its end without windows, and Gasvale "
          "closes then.",

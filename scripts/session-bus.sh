@@ -6,13 +6,17 @@
 #
 #   quelvo_run_on_a_session_bus PROGRAM [ARGUMENTS...]
 #
-# With a reachable bus it becomes PROGRAM (exec). Without one it starts a
-# private bus, says so on standard error with the address other programs
-# need to reach it, runs PROGRAM on it, ends the bus once PROGRAM has ended
-# and exits with PROGRAM's exit code. The bus is out of the terminal's reach:
-# Ctrl+C, a hang-up or SIGTERM go to the program, which decides how to end
-# (the console shuts the insert down first), and the bus stays until it has.
-# Should this script be killed outright, its bus ends with it.
+# The script becomes PROGRAM (exec), with or without a bus of its own: a
+# signal sent to the script's process (a lab script's kill, a pid file, a
+# supervisor that signals only its own child, a terminal's Ctrl+C) is
+# PROGRAM's own, received once, and the exit code is PROGRAM's. Without a
+# reachable bus it first starts a private one and says so on standard error
+# with the address other programs need to reach it. That bus runs in a
+# session of its own, out of the terminal's reach: Ctrl+C, a hang-up or
+# SIGTERM go to the program, which decides how to end (the console shuts the
+# insert down first), and the bus stays until it has. Its parent-death
+# signal, which outlives this script's exec, ends the bus once the program's
+# process has ended, however that ends (a SIGKILL too).
 
 quelvo_session_bus_reachable() {
   dbus-send --session --dest=org.freedesktop.DBus --type=method_call --print-reply --reply-timeout=5000 \
@@ -36,7 +40,7 @@ quelvo_run_on_a_session_bus() {
     exec "$@"
   fi
   # A session of its own keeps the terminal's signals away from the bus;
-  # the parent-death signal ends it with this script, however that ends.
+  # the parent-death signal ends it with this process, however that ends.
   coproc QUELVO_BUS {
     exec setsid setpriv --pdeathsig TERM dbus-daemon --session --nofork --nopidfile --print-address=1 2>/dev/null
   }
@@ -50,13 +54,7 @@ quelvo_run_on_a_session_bus() {
   echo "$0: no session bus ($why): started a private one for $name, which ends with it. Other programs" \
     "reach $name with DBUS_SESSION_BUS_ADDRESS='$address' in their environment." >&2
   export DBUS_SESSION_BUS_ADDRESS="$address"
-  local bus=$QUELVO_BUS_PID
-  # Caught (not ignored, which the program would inherit): the script waits
-  # for the program, whatever it does with the signal.
-  trap ':' INT TERM HUP
-  local status=0
-  "$@" || status=$?
-  kill "$bus" 2>/dev/null || true
-  wait "$bus" 2>/dev/null || true
-  exit "$status"
+  # The program needs neither end of the bus's pipes.
+  exec {QUELVO_BUS[0]}<&- {QUELVO_BUS[1]}>&-
+  exec "$@"
 }

@@ -5,7 +5,8 @@
 # Its registry, TURBEX.INI and option configuration file live under
 # build/run-spinbench (created on first run); the real pump library of the
 # build folder carries the traffic. Set QUELVO_SKIP_BUILD=1 to start without
-# building first.
+# building first. The script becomes Spinbench once the stand-in runs, and
+# the stand-in ends after Spinbench.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUELVO_BUILD_DIR:-$here/build}"
@@ -39,6 +40,8 @@ export QUELVO_REGISTRY="$run/registry"
 export QUELVO_RUNTIME_DIR="$run/run"
 export QUELVO_BIN_DIR="$build/bin"
 
+# The stand-in runs until its standard input ends: this script holds the
+# writing end, and so does Spinbench once the script has become it (below).
 coproc STANDIN { exec "$build/bin/pump-standin" "--protocol=$protocol" 2>/dev/null; }
 trap 'kill "${STANDIN_PID:-}" 2>/dev/null || true' EXIT
 read -r pty <&"${STANDIN[0]}"
@@ -54,4 +57,11 @@ QUELVO-REGISTRY 1
 "ConfigurationFile"=str:"$run/He3Option.cfg"
 HIVE
 fi
-"$build/bin/spinbench"
+# The script becomes Spinbench: a signal sent to the script's process is
+# Spinbench's own, and the exit code is Spinbench's. Spinbench keeps the
+# stand-in's input open as its descriptor 3, so the simulated controller
+# ends after Spinbench, however Spinbench ends (a SIGKILL too). Bash keeps
+# its coproc's descriptors from the programs it runs (close-on-exec, and so
+# is a copy made with >&): the pipe is opened anew through /proc, for reading
+# and writing so that the open never waits for a reader.
+exec "$build/bin/spinbench" 3<>"/proc/self/fd/${STANDIN[1]}"

@@ -1,10 +1,13 @@
 // The console in a terminal without a session bus (an ssh login, a bare X
 // server): started by hand it says at once what it lacks, and on the host
 // controller's hardware that it takes no set point; scripts/run.sh gives it a
-// private bus instead, which outlives the terminal's signals and ends with
-// the console. A bus that goes away under a running console is told too.
+// private bus instead, which outlives the signals to the console and ends
+// after it. A bus that goes away under a running console is told too.
 
 #include "console/tests/console_installation.h"
+#include "platform/termination_signal.h"
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -122,12 +125,37 @@ TEST(ConsoleSessionBusProgramTest, ABusThatGoesAwayIsTold) {
     console.waitForFinished(kAnswerMs);
 }
 
+// How a run of scripts/run.sh is ended from outside.
+struct RunShEndCase {
+    const char* Name;
+    int Signal;
+    // A terminal's Ctrl+C reaches every process of its foreground job; a
+    // kill (a lab script, a pid file, a supervisor) only the script's own.
+    bool ToItsProcessGroup;
+};
+
+void PrintTo(const RunShEndCase& c, std::ostream* os) { *os << c.Name; }
+
+class RunShOnAPrivateBus : public ::testing::TestWithParam<RunShEndCase> {};
+
+// The pid of the connection that owns a name, as the bus daemon tells it.
+qint64 OwnerPid(QDBusConnection& bus, const QString& name) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    call << name;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kAnswerMs);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toLongLong() : 0;
+}
+
 // scripts/run.sh in a terminal without a bus starts a private one for the
-// console and says where it is. The terminal's Ctrl+C reaches the console,
-// which shuts the insert down and closes, and not the bus: the console never
-// loses it on the way (as it would under dbus-run-session, whose bus the
-// same Ctrl+C ends). The bus ends with the console, and so does the script.
-TEST(ConsoleSessionBusProgramTest, RunShStartsAPrivateBusThatEndsWithTheConsole) {
+// console and says where it is. A signal sent to the script then is the
+// console's own, as it is with a bus: it reaches the console once, which
+// shuts the insert down and closes with its own exit code, and not the bus,
+// which the console never loses on the way and which ends after it. Killed
+// outright, the script leaves neither a console nor a bus behind.
+TEST_P(RunShOnAPrivateBus, ASignalToTheScriptIsTheConsoles) {
+    const RunShEndCase& c = GetParam();
     Installation inst;
     QProcessEnvironment env = WithoutABus(inst, NoBus::Unset);
     env.insert(QStringLiteral("QUELVO_SKIP_BUILD"), QStringLiteral("1"));
@@ -135,7 +163,6 @@ TEST(ConsoleSessionBusProgramTest, RunShStartsAPrivateBusThatEndsWithTheConsole)
     QProcess script;
     script.setProcessEnvironment(env);
     script.setWorkingDirectory(inst.dir.path());
-    // A terminal's foreground job: Ctrl+C reaches every process of the group.
     script.setChildProcessModifier([] { ::setpgid(0, 0); });
     script.start(QStringLiteral("bash"), {QStringLiteral(QUELVO_SOURCE_DIR "/scripts/run.sh")});
     ASSERT_TRUE(script.waitForStarted(kStartMs));
@@ -150,31 +177,54 @@ TEST(ConsoleSessionBusProgramTest, RunShStartsAPrivateBusThatEndsWithTheConsole)
     const QByteArray marker = "DBUS_SESSION_BUS_ADDRESS='";
     const qsizetype from = err.indexOf(marker) + marker.size();
     const QString address = QString::fromUtf8(err.mid(from, err.indexOf('\'', from) - from));
+    qint64 console = 0;
+    qint64 daemon = 0;
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("run-sh-bus"));
         ASSERT_TRUE(bus.isConnected()) << qPrintable(address);
         ASSERT_TRUE(WaitUntil([&] {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                platform::CaptionBusName(QStringLiteral("Helium-3")), QStringLiteral("/org/quelvo/windows"),
-                QStringLiteral("org.quelvo.Windows"), QStringLiteral("FindWindow"));
-            call << QStringLiteral("Helium-3");
-            return bus.call(call, QDBus::Block, kAnswerMs).type() == QDBusMessage::ReplyMessage;
+            console = OwnerPid(bus, platform::CaptionBusName(QStringLiteral("Helium-3")));
+            return console > 0;
         })) << "the console is not on the private bus: "
             << err.constData();
+        daemon = OwnerPid(bus, QStringLiteral("org.freedesktop.DBus"));
+        ASSERT_GT(daemon, 0);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("run-sh-bus"));
+    // Whatever happens below, no console of this test outlives it.
+    const auto endTheConsole = qScopeGuard([console] {
+        if (Installation::Runs(console))
+            ::kill(pid_t(console), SIGKILL);
+    });
     ASSERT_TRUE(WaitUntil([&] { return inst.EngineRuns(); })) << err.constData();
 
-    ASSERT_EQ(::kill(-pid_t(script.processId()), SIGINT), 0);
+    const pid_t target = c.ToItsProcessGroup ? -pid_t(script.processId()) : pid_t(script.processId());
+    ASSERT_EQ(::kill(target, c.Signal), 0);
     ASSERT_TRUE(script.waitForFinished(kAnswerMs)) << err.constData();
     err += script.readAllStandardError();
-    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(script.exitCode(), 0) << err.constData();
-    EXPECT_TRUE(err.contains("cryostan: SIGINT: shutting the He3 insert down")) << err.constData();
-    EXPECT_FALSE(err.contains("cryostan: no session bus")) << err.constData();
-    EXPECT_FALSE(err.contains("the session bus went away")) << err.constData();
+    if (c.Signal == SIGKILL) {
+        EXPECT_EQ(script.exitStatus(), QProcess::CrashExit);
+    } else {
+        EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(script.exitCode(), 0) << err.constData();
+        const QByteArray shutDown = QByteArray("cryostan: ") + platform::TerminationSignalName(c.Signal) +
+                                    ": shutting the He3 insert down; the console closes once it is in stand-by.";
+        EXPECT_EQ(err.count(shutDown), 1) << err.constData();
+        EXPECT_FALSE(err.contains("being shut down already")) << err.constData();
+        EXPECT_FALSE(err.contains("cryostan: no session bus")) << err.constData();
+        EXPECT_FALSE(err.contains("the session bus went away")) << err.constData();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !Installation::Runs(console) && !Installation::Runs(daemon); }, kAnswerMs))
+        << "console " << console << (Installation::Runs(console) ? " runs" : " ended") << ", bus " << daemon
+        << (Installation::Runs(daemon) ? " runs" : " ended");
     EXPECT_FALSE(QDBusConnection::connectToBus(address, QStringLiteral("run-sh-bus-after")).isConnected());
     QDBusConnection::disconnectFromBus(QStringLiteral("run-sh-bus-after"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , RunShOnAPrivateBus,
+    ::testing::Values(RunShEndCase{"CtrlCInItsTerminal", SIGINT, true}, RunShEndCase{"SIGTERM", SIGTERM, false},
+                      RunShEndCase{"SIGHUP", SIGHUP, false}, RunShEndCase{"SIGKILL", SIGKILL, false}),
+    [](const ::testing::TestParamInfo<RunShEndCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

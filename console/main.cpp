@@ -236,8 +236,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<TOptionBusObject> optionObject;
     std::unique_ptr<platform::AutomationClassFactory> factory;
     try {
-        // One console per session: a second one raises the first and ends
-        // before it reads or writes anything.
+        // One console per session: a second one raises the first, says why
+        // it ends and ends before it reads or writes anything.
         if (!CheckSingleInstance()) {
             if (automation)
                 refusal.Refuse(QStringLiteral("A Cryostan console runs already in this session."));

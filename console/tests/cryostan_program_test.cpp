@@ -81,22 +81,52 @@ TEST(CryostanProgramTest, CallsFromAnotherConnectionThanTheCreatorsAreRefused) {
     inst.Control(QStringLiteral("ReleaseOption"));
 }
 
-TEST(CryostanProgramTest, ASecondConsoleRaisesTheFirstAndEnds) {
+// One console runs per session (per session bus). Of consoles started at
+// the same moment exactly one keeps running; each of the others, and one
+// started later, ends with exit code 1 before it touches anything and says
+// on standard error that another console runs on its bus, and which.
+TEST(CryostanProgramTest, OneConsolePerSessionAndTheOthersSayWhyTheyEnd) {
     Installation inst;
     ASSERT_TRUE(inst.StartBus());
-    QProcess first;
-    first.setProcessEnvironment(inst.env);
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(ProgramBinDir() + QStringLiteral("/cryostan"));
-    ASSERT_TRUE(first.waitForStarted());
-    // Once its engine runs (the crash record is written), the console answers.
-    ASSERT_TRUE(WaitUntil([&] { return !inst.RunningValue(QStringLiteral("State")).isEmpty(); }, 60000));
-    EXPECT_EQ(inst.Cryostan({}, 30000), 1);
-    EXPECT_EQ(first.state(), QProcess::Running);
-    first.terminate();
-    if (!first.waitForFinished(5000))
-        first.kill();
-    first.waitForFinished(5000);
+    const auto start = [&inst](QProcess& console) {
+        console.setProcessEnvironment(inst.env);
+        console.start(ProgramBinDir() + QStringLiteral("/cryostan"));
+    };
+    QProcess consoles[3];
+    for (QProcess& console : consoles)
+        start(console);
+    for (QProcess& console : consoles)
+        ASSERT_TRUE(console.waitForStarted(kStartMs));
+    const auto ended = [&consoles] {
+        return std::count_if(std::begin(consoles), std::end(consoles),
+                             [](const QProcess& c) { return c.state() == QProcess::NotRunning; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ended() >= 2; }, kAnswerMs)) << ended() << " of 3 ended";
+    // The one left keeps running: its engine takes the insert over.
+    ASSERT_TRUE(WaitUntil([&] { return inst.EngineRuns(); }));
+    ASSERT_EQ(ended(), 2);
+    QProcess& running = *std::find_if(std::begin(consoles), std::end(consoles),
+                                      [](const QProcess& c) { return c.state() == QProcess::Running; });
+    EXPECT_EQ(inst.bus.interface()->servicePid(platform::CaptionBusName(QStringLiteral("TCryostanForm"))).value(),
+              uint(running.processId()));
+
+    const QByteArray why = "cryostan: another console runs on this session bus (process " +
+                           QByteArray::number(running.processId()) + "): ";
+    const auto saysWhyItEnds = [&why](QProcess& console) {
+        EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(console.exitCode(), 1);
+        const QByteArray err = console.readAllStandardError();
+        EXPECT_TRUE(err.contains(why)) << err.constData();
+        EXPECT_FALSE(err.contains("cryostan: running ")) << "it went on to start:\n" << err.constData();
+    };
+    for (QProcess& console : consoles)
+        if (&console != &running)
+            saysWhyItEnds(console);
+    QProcess later;
+    start(later);
+    ASSERT_TRUE(later.waitForFinished(kAnswerMs));
+    saysWhyItEnds(later);
+    EXPECT_EQ(running.state(), QProcess::Running);
 }
 
 // Errors before the event loop runs are shown (the box's text reaches

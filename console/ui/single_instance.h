@@ -1,7 +1,10 @@
 #pragma once
-// One console per user session: a console registers a window under its
-// window class name; a second console finds it, asks it to come to the front
-// and ends.
+// One console per user session (per session bus). The console takes its
+// main window class's name on the bus as its first step, before it reads or
+// writes anything; its window registers under that name later. A console
+// that finds the name taken asks the console that holds it to come to the
+// front and ends. The bus gives a name to one connection only, so of
+// consoles started at the same moment exactly one runs on.
 
 #include <QtGlobal>
 
@@ -11,7 +14,11 @@ inline constexpr const char* kConsoleWindowClass = "TCryostanForm";
 // pop-up) to the front.
 inline constexpr quint32 WM_RAISE_CONSOLE = 0x8401;
 
-// True when no console runs; otherwise the running one is raised.
-bool FindRunningConsole();
-// False when another console runs (the caller ends with exit code 1).
+// True when no other console runs in this session (this one holds the
+// name from now on). Otherwise the running one is raised and false answered,
+// with its process id in `runningPid` (0 when the bus could not tell it).
+// Without a session bus no other console can be seen: true.
+bool FindRunningConsole(qint64* runningPid = nullptr);
+// False when another console runs; standard error then says so, naming its
+// process id (the caller ends with exit code 1).
 bool CheckSingleInstance();

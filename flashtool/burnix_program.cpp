@@ -1,9 +1,10 @@
 #include "flashtool/burnix_program.h"
 
+#include "flashtool/burnix_output.h"
 #include "flashtool/flash_procedure.h"
 #include "platform/termination_signal.h"
 
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,10 +15,11 @@ namespace {
 constexpr const char* kNullDevice = "/dev/null";
 constexpr std::size_t kMaxFileName = 260;
 
-void WriteOutput(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
+// The run's standard output and standard error, for the flash's output
+// callback.
+flashtool::TBurnixOutput* g_Output = nullptr;
+
+void WriteOutput(const char* text) { g_Output->Out(text); }
 
 struct TKeyword {
     const char* word;
@@ -46,13 +48,20 @@ const TKeyword* FindKeyword(const char* arg) {
 } // namespace
 
 int BurnixMain(int argc, char** argv) {
-    std::fputs("Burnix - CAN module firmware flash utility\n", stdout);
-    std::fputs("Built " __DATE__ " " __TIME__ "\n", stdout);
-    std::fflush(stdout);
+    // A reader that went away (a closed tee) is a failed write the output
+    // says, never the end of the program in the middle of a flash.
+    std::signal(SIGPIPE, SIG_IGN);
+    flashtool::TBurnixOutput output;
+    g_Output = &output;
+    struct TDone {
+        ~TDone() { g_Output = nullptr; }
+    } done;
+
+    output.Out("Burnix - CAN module firmware flash utility\n");
+    output.Out("Built " __DATE__ " " __TIME__ "\n");
 
     if (argc < 2) {
-        std::fputs("Usage: Burnix.exe nodenum file.bxf [stay|boot|verb|ready|dry]\n", stdout);
-        std::fflush(stdout);
+        output.Out("Usage: Burnix.exe nodenum file.bxf [stay|boot|verb|ready|dry]\n");
         return -1;
     }
 
@@ -61,9 +70,9 @@ int BurnixMain(int argc, char** argv) {
         // Named as typed: "abc" or "256" read as node 0 would leave the
         // operator looking for a 0 that was never typed.
         if (std::to_string(node) == argv[1])
-            std::fprintf(stderr, "Invalid node number: %u\n", node);
+            output.Err("Invalid node number: " + std::to_string(node) + "\n");
         else
-            std::fprintf(stderr, "Invalid node number: %s (read as %u)\n", argv[1], node);
+            output.Err(std::string("Invalid node number: ") + argv[1] + " (read as " + std::to_string(node) + ")\n");
         return -2;
     }
 
@@ -71,7 +80,7 @@ int BurnixMain(int argc, char** argv) {
     if (argc > 2) {
         file = argv[2];
         if (file.empty() || file.size() > kMaxFileName) {
-            std::fputs("Invalid file name.\n", stderr);
+            output.Err("Invalid file name.\n");
             return -3;
         }
     }
@@ -81,7 +90,7 @@ int BurnixMain(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const TKeyword* k = FindKeyword(argv[i]);
         if (!k) {
-            std::fprintf(stderr, "Couldn't parse keyword: %s\n", argv[i]);
+            output.Err(std::string("Couldn't parse keyword: ") + argv[i] + "\n");
             return 4;
         }
         k->apply(flags, dryRun);
@@ -92,13 +101,15 @@ int BurnixMain(int argc, char** argv) {
     platform::CatchTerminationSignals();
     std::string advice;
     const int result = flashModule(flags, static_cast<int>(node), file, WriteOutput, dryRun, &advice);
-    WriteOutput(logStream().str().c_str());
+    output.Out(logStream().str());
     logStream().str(std::string());
     if (result == StoppedBeforeAnyChange)
-        std::fprintf(stderr, "%s\n", kStoppedBeforeAnyChangeLine);
+        output.Err(std::string(kStoppedBeforeAnyChangeLine) + "\n");
     else if (result != 0)
-        std::fprintf(stderr, "Error Encountered: %s\n", errorName(result));
+        output.Err(std::string("Error Encountered: ") + errorName(result) + "\n");
     if (!advice.empty())
-        std::fprintf(stderr, "%s\n", advice.c_str());
+        output.Err(advice + "\n");
+    // The flash is over: what the reader has not taken yet is waited for.
+    output.Finish();
     return result;
 }

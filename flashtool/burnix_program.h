@@ -7,6 +7,8 @@
 // "Error Encountered: " and the error name, a stopped one with the line that
 // says so, then the run's advice where it has one. SIGTERM, SIGINT or SIGHUP
 // stops the run where the module is safe: before the erase with code 17,
-// later with the code of the step it stopped at.
+// later with the code of the step it stopped at. Each progress line goes
+// out as it happens, in order with standard error (flashtool/burnix_output.h);
+// a reader that stops reading or goes away never stops or holds up a flash.
 
 int BurnixMain(int argc, char** argv);

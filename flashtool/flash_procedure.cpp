@@ -51,7 +51,7 @@ void PdoErrorCallback(const void*) {}
 
 class TFlashRun {
 public:
-    TFlashRun(flashtool::TNodaraLibrary& library, std::ostringstream& log, TOutputCallback output, std::uint32_t flags,
+    TFlashRun(flashtool::TNodaraLibrary& library, std::ostream& log, TOutputCallback output, std::uint32_t flags,
               std::uint8_t node, bool dryRun)
         : m_Library(library), m_Lib(library.Link()), m_Log(log), m_Output(output), m_iNode(node), m_bDryRun(dryRun),
           m_File(log) {
@@ -124,7 +124,7 @@ private:
 
     flashtool::TNodaraLibrary& m_Library;
     const TNodaraLink& m_Lib;
-    std::ostringstream& m_Log;
+    std::ostream& m_Log;
     TOutputCallback m_Output;
 
     std::uint16_t m_hBoard = 0;
@@ -966,18 +966,44 @@ flashtool::TNodaraLibrary& Library() {
     return slot.Ref();
 }
 
-platform::ProcessWide<std::ostringstream>& LogStreamSlot() {
-    static platform::ProcessWide<std::ostringstream> slot([] { return std::make_unique<std::ostringstream>(); });
+platform::ProcessWide<TLogStream>& LogStreamSlot() {
+    static platform::ProcessWide<TLogStream> slot([] { return std::make_unique<TLogStream>(); });
     return slot;
 }
 
 } // namespace
 
-std::ostringstream& logStream() { return LogStreamSlot().Ref(); }
+TLogStream::TLogStream() : std::ostream(&m_Buffer) {}
+
+TLogStream::TBuffer::int_type TLogStream::TBuffer::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        Text += traits_type::to_char_type(c);
+        HandOnLines();
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize TLogStream::TBuffer::xsputn(const char* s, std::streamsize n) {
+    Text.append(s, static_cast<std::size_t>(n));
+    HandOnLines();
+    return n;
+}
+
+void TLogStream::TBuffer::HandOnLines() {
+    if (!Forward || Text.empty() || Text.back() != '\n')
+        return;
+    // Taken before it is handed on: a callback that writes to the log again
+    // adds after it.
+    const std::string lines = std::move(Text);
+    Text.clear();
+    Forward(lines.c_str());
+}
+
+TLogStream& logStream() { return LogStreamSlot().Ref(); }
 void ResetLogStream() { LogStreamSlot().Reset(); }
 
 void flushLog(TOutputCallback output) {
-    std::ostringstream& log = logStream();
+    TLogStream& log = logStream();
     const std::string text = log.str();
     if (!text.empty()) {
         if (output)
@@ -991,11 +1017,13 @@ void flushLog(TOutputCallback output) {
 
 int flashModule(std::uint32_t flags, int node, const std::string& file, TOutputCallback output, std::uint8_t dryRun,
                 std::string* advice) {
-    std::ostringstream& log = logStream();
+    TLogStream& log = logStream();
     log.str(std::string());
     log.clear();
+    log.ForwardLines(output);
     TFlashRun run(Library(), log, output, flags, static_cast<std::uint8_t>(node), dryRun != 0);
     const int result = run.run(file);
+    log.ForwardLines(nullptr);
     flushLog(output);
     if (advice)
         *advice = run.advice();

@@ -10,7 +10,7 @@
 // once.
 
 #include <cstdint>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 // Error codes of a flash run (the Burnix exit codes 0..17).
@@ -68,9 +68,39 @@ bool ReadLoaderRebootKey(std::uint32_t& key, std::string& error);
 // Receives the progress text collected so far.
 using TOutputCallback = void (*)(const char* text);
 
-// The progress log of the run, one line per message; kept as every
-// process-wide object is (platform/process_wide.h).
-std::ostringstream& logStream();
+// The progress log of the run, one line per message: a text stream that
+// keeps what is written to it until flushLog hands it on. While a run has an
+// output callback, it hands each line on as soon as the line's break is
+// written, so that a reader (a terminal, a pipe, a log file) sees each step
+// when it starts, not when it ends: a real module's erase or reboot takes
+// seconds.
+class TLogStream : public std::ostream {
+public:
+    TLogStream();
+    TLogStream(const TLogStream&) = delete;
+    TLogStream& operator=(const TLogStream&) = delete;
+
+    // The text not yet handed on; str(text) replaces it.
+    std::string str() const { return m_Buffer.Text; }
+    void str(const std::string& text) { m_Buffer.Text = text; }
+    // From now on every completed line goes to `output` at once; null: kept
+    // until flushLog.
+    void ForwardLines(TOutputCallback output) { m_Buffer.Forward = output; }
+
+private:
+    struct TBuffer : std::streambuf {
+        std::string Text;
+        TOutputCallback Forward = nullptr;
+
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        void HandOnLines();
+    };
+    TBuffer m_Buffer;
+};
+
+// Kept as every process-wide object is (platform/process_wide.h).
+TLogStream& logStream();
 void ResetLogStream();
 // Hands the collected text to the callback (without one, to the debug
 // output) and empties the log.

@@ -21,15 +21,22 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
 using namespace flashtool_testing;
+
+QByteArray ReadFileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 constexpr std::size_t kChip = 65536;
 
@@ -670,6 +677,144 @@ TEST_P(BurnixSignalTest, ASignalInTheRebootIntoTheLoaderStopsBeforeAnyChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, BurnixSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Where a run's progress goes: a pipe (burnix ... | tee flash.log), one
+// pipe with standard error (2>&1 | tee), a file.
+enum class Into { Pipe, OnePipeWithStandardError, File };
+
+struct ProgressCase {
+    const char* Name;
+    Into Where;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.Name; }
+
+class BurnixProgressTest : public BurnixProgramTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+// Each progress line is written as it happens, not when its step ends or an
+// output buffer fills: held in the chip's erase, the run has written every
+// line up to the erase's own. Into one pipe with standard error, what the
+// two streams say comes in the order it was said, the CAN library's notice
+// in its place and the stop's lines last.
+TEST_P(BurnixProgressTest, EachLineIsWrittenAsItHappens) {
+    const ProgressCase& c = GetParam();
+    ASSERT_EQ(m_sim->HoldTransfer(15, 0x5F11, 5, 0), 0); // the erase
+    const QString log = m_dir.path() + QStringLiteral("/flash.log");
+    QProcess burnix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+    burnix.setProcessEnvironment(env);
+    if (c.Where == Into::OnePipeWithStandardError)
+        burnix.setProcessChannelMode(QProcess::MergedChannels);
+    if (c.Where == Into::File)
+        burnix.setStandardOutputFile(log);
+    burnix.start(QStringLiteral(BURNIX_MANUAL_CLOCK_PROGRAM), {"15", QString::fromStdString(File(Image(10000, 7)))});
+    ASSERT_TRUE(burnix.waitForStarted(30000));
+    const bool merged = c.Where == Into::OnePipeWithStandardError;
+    QByteArray notices;
+    ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, merged ? QProcess::StandardOutput : QProcess::StandardError,
+                                                    "CAN library stand-in: holding ", notices, 30000))
+        << notices.constData();
+    // What the run has written while its erase is held.
+    const QByteArray erasing = "chip: 0, erasing\n";
+    QByteArray progress = merged ? notices : QByteArray();
+    if (c.Where == Into::File)
+        EXPECT_TRUE(testing_support::WaitUntil(
+            [&] {
+                progress = ReadFileBytes(log);
+                return progress.contains(erasing);
+            },
+            30000))
+            << progress.constData();
+    else
+        EXPECT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, erasing, progress, 30000))
+            << progress.constData();
+    const QRegularExpression upToTheErase(
+        QStringLiteral("Rebooting into CanLoader,\nModule CRC: \\d+\nBuilding processor image,\n"
+                       "chip: 0, sect: 0, addr: 0x0, CRC ok: -?\\d+\nchip: 0, erasing\n"));
+    EXPECT_TRUE(upToTheErase.match(QString::fromUtf8(progress)).hasMatch()) << progress.constData();
+    EXPECT_FALSE(progress.contains("sect: 1,")) << progress.constData();
+
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, SIGINT, 30000));
+    EXPECT_EQ(burnix.exitCode(), 12);
+    if (merged) {
+        const QByteArray all = progress + burnix.readAllStandardOutput();
+        EXPECT_TRUE(
+            all.endsWith("chip: 0, erasing\nCAN library stand-in: holding SDO W 15 5F11:5 until the program gets a "
+                         "signal\nStopped by a termination signal.\n"
+                         "Failed to write address space for chip: 0\nError Encountered: ErrWritingSpace\n"
+                         "The module waits in its loader: run the same command again with the keyword ready.\n"))
+            << all.constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BurnixProgressTest,
+                         ::testing::Values(ProgressCase{"Pipe", Into::Pipe},
+                                           ProgressCase{"OnePipeWithStandardError", Into::OnePipeWithStandardError},
+                                           ProgressCase{"File", Into::File}),
+                         [](const ::testing::TestParamInfo<ProgressCase>& info) {
+                             return std::string(info.param.Name);
+                         });
+
+// A reader that stops reading (a pipe full) holds nothing up: the flash runs
+// to its end meanwhile, and Burnix waits for its reader only then. A reader
+// that comes back gets every line; one that went away (a closed tee) takes
+// nothing more, and Burnix says so on standard error and ends with the
+// flash's own exit code.
+TEST_F(BurnixProgramTest, AReaderThatStopsReadingHoldsTheFlashNotUp) {
+    ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "256"), 0);
+    const Bytes image = Image(32768, 8); // 128 sectors: more lines than the pipe holds
+    Bytes expected(kChip, 0xFF);
+    std::copy(image.begin(), image.end(), expected.begin());
+    const std::string crc = std::to_string(TCrc32::Of(expected.data(), kChip));
+    const QString file = QString::fromStdString(File(image));
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "the reader comes back" : "the reader goes away");
+        ASSERT_EQ(m_sim->Reset(), 0);
+        ASSERT_EQ(m_sim->SetParameter(15, "sectorsize", "256"), 0);
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(pipe[0], F_SETPIPE_SZ, 4096), 4096);
+        QProcess burnix;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODARA_SIM_DIR"), m_simDir.path());
+        burnix.setProcessEnvironment(env);
+        const int writer = pipe[1];
+        burnix.setChildProcessModifier([writer] { ::dup2(writer, STDOUT_FILENO); });
+        burnix.start(QStringLiteral(BURNIX_MANUAL_CLOCK_PROGRAM), {"15", file});
+        ::close(pipe[1]);
+        ASSERT_TRUE(burnix.waitForStarted(30000));
+
+        EXPECT_TRUE(testing_support::WaitUntil([&] {
+            m_sim->Reload();
+            return m_sim->Get(15, "mode") == "app" && m_sim->Get(15, "modulecrc") == crc;
+        })) << "the flash waits for its reader";
+        EXPECT_EQ(burnix.state(), QProcess::Running) << "written before the reader read";
+
+        QByteArray out;
+        if (comesBack) {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) != 0;)
+                if (n > 0)
+                    out.append(buf, n);
+        }
+        ::close(pipe[0]);
+        ASSERT_TRUE(burnix.waitForFinished(30000));
+        EXPECT_EQ(burnix.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(burnix.exitCode(), 0);
+        const QByteArray err = burnix.readAllStandardError();
+        m_sim->Reload();
+        EXPECT_EQ(Flash(), expected);
+        if (comesBack) {
+            EXPECT_TRUE(out.contains("chip: 0, sect: 127, addr: 0x7f00, CRC ok: ")) << out.constData();
+            EXPECT_TRUE(out.endsWith("->Firmware Version: 1.07\n->Hardware Version: KH3-1001 B2\n")) << out.constData();
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err, "burnix: standard output failed (Broken pipe): the flash goes on to its end without showing "
+                           "its progress; the exit code tells how it ended.\n");
+        }
+    }
+}
 
 TEST_F(BurnixProgramTest, KeywordsByTheirFirstThreeLetters) {
     const std::string file = File(Image(5000, 5));

@@ -598,7 +598,9 @@ TEST_P(BurnixSignalTest, ASignalDuringTheFlashStopsBetweenSectors) {
     burnix.start(QStringLiteral(BURNIX_PROGRAM), {"15", file});
     ASSERT_TRUE(burnix.waitForStarted(10000));
     QByteArray out;
-    ASSERT_TRUE(testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "chip: 0, sect: 0,", out, 120000))
+    // Said as the erase begins: from then on a stop comes between two sectors.
+    ASSERT_TRUE(
+        testing_support::AwaitProgramOutput(burnix, QProcess::StandardOutput, "chip: 0, erasing\n", out, 120000))
         << out.constData();
     ASSERT_TRUE(testing_support::SignalAndAwaitEnd(burnix, GetParam(), 60000));
     out += burnix.readAllStandardOutput();

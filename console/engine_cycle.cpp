@@ -253,6 +253,9 @@ void TEngineCycle::Tick() {
             if (FatalEvents().Contains(engine->theEvent)) {
                 // Only the answer to the message of this pass counts.
                 const quint16 answer = m_bFatalShown ? NonBlockingMessageLogic().GetReturnValue() : NO_ANSWER;
+                // The operator's Abort shuts the insert down, as a request of its own.
+                if (answer == 3)
+                    engine->NoteShutDownAsked();
                 engine->theEvent = answer == 3 ? TCHe3ShutDownEvent : answer == 4 ? TCStartEvent : TCInitializeEvent;
             } else {
                 if (TUser* user = theUser())
@@ -341,8 +344,11 @@ void TEngineCycle::ShowStartMessages() {
         logger.SetError(0, WARNING_MESSAGE, start, NO_TIMEOUT, false);
     LogComment(start);
     TStateEngine* engine = theStateEngine();
-    if (engine && engine->theEvent == TCStartEvent && engine->bReallyCrashed) {
-        const QString recovery = QStringLiteral(" ---Crash recovery---");
+    if (engine && engine->theEvent == TCStartEvent && (engine->bReallyCrashed || engine->bFinishesShutDown)) {
+        const QString recovery =
+            engine->bFinishesShutDown
+                ? QStringLiteral(" ---Crash recovery--- finishing the shut-down that was cut short")
+                : QStringLiteral(" ---Crash recovery---");
         logger.SetError(120, WARNING_MESSAGE, recovery, 10, false);
         // The log shows where a run took up the one that crashed.
         LogComment(recovery);

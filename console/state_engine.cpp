@@ -4,6 +4,7 @@
 #include "console/states/he3_standby_state.h"
 #include "console/states/probe_out_state.h"
 #include "console/states/root_state.h"
+#include "console/states/standby_state.h"
 #include "console/user.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_can.h"
@@ -100,6 +101,27 @@ bool CrashRecordIsRecent(platform::TRegistry& reg, double crashTime) {
         return false;
     const qint64 ageMs = written->msecsTo(platform::Clock().Now());
     return ageMs <= static_cast<qint64>(std::llround(kCrashRecoveryDays * 86400000.0)) && ageMs >= -kCrashRecordAheadMs;
+}
+
+// Whether the open crash record notes a shut-down asked for. A note that
+// cannot be read is one all the same: the insert is then only shut down,
+// never cooled.
+bool CrashRecordNotesShutDown(platform::TRegistry& reg) {
+    const QString name = QString::fromLatin1(kShutDownAskedValue);
+    if (!reg.ValueExists(name))
+        return false;
+    try {
+        return reg.ReadInteger(name) != 0;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+platform::RegValue IntegerValue(qint32 value) {
+    platform::RegValue v;
+    v.Type = platform::RegValueType::Integer;
+    v.Integer = value;
+    return v;
 }
 
 } // namespace
@@ -215,6 +237,7 @@ void TStateEngine::Create() {
     if (!hw || hw->m_iError != 0 || hw->m_iTrvError != 0 || hw->m_bCriticalError)
         return;
     SetTheUser(std::make_unique<TUser>(hw));
+    theUser()->ShutDownAsked = [this] { NoteShutDownAsked(); };
     if (CheckWizardRunning()) {
         theState = std::make_unique<TCHe3StandByState>();
         theEvent = TCNoEvent;
@@ -227,6 +250,11 @@ void TStateEngine::Create() {
         theEvent = TCStartEvent;
     }
     iamShutingDown = false;
+    // A shut-down asked for and cut short (the console killed or closed at
+    // once in the middle of it) is asked for again: the first evolution goes
+    // to stand-by through the pump's spin-down, and nothing cools on.
+    if (bFinishesShutDown)
+        ShutDown();
     Init();
 }
 
@@ -252,7 +280,11 @@ void TStateEngine::Init() {
     }
     hw->RegRedirects();
     hw->SetRedirectionsEnabled(true);
-    if (TemperatureActive()) {
+    // While a shut-down is asked for, the handshake would hand over the set
+    // point the host still holds from before it, and the stand-by would
+    // start the insert again to reach it.
+    TUser* asking = theUser();
+    if (TemperatureActive() && !(asking && asking->WantsToShutDown())) {
         hw->HandleRedirects(0);
         // The handshake handed over the set point that the crash record
         // restored and that still waits: taken up a second time it would
@@ -293,11 +325,18 @@ bool TStateEngine::ReadCrashRecoveryInfo() {
     try {
         if (!reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)))
             return false;
+        // The note first: a record whose other values cannot be read still
+        // tells that the console before was shutting the insert down.
+        bFinishesShutDown = CrashRecordNotesShutDown(reg);
         CrashStateID = reg.ReadInteger(QStringLiteral("State"));
         CrashTime = BytesDouble(reg.ReadBinaryData(QStringLiteral("Time")), "Time");
         bReallyCrashed = CrashTime != 0.0;
         answer = bReallyCrashed;
-        if (CrashRecordIsRecent(reg, CrashTime)) {
+        // A shut-down that was cut short takes no set point up, however
+        // recent: it is finished instead.
+        if (!CrashRecordIsRecent(reg, CrashTime)) {
+            CrashStateID = 103;
+        } else if (!bFinishesShutDown) {
             const double setPoint = BytesDouble(reg.ReadBinaryData(QStringLiteral("SetPoint")), "SetPoint");
             if (std::isfinite(setPoint) && setPoint >= 0.3 && setPoint <= 400.0) {
                 if (TUser* user = theUser())
@@ -324,8 +363,6 @@ bool TStateEngine::ReadCrashRecoveryInfo() {
             } else {
                 LogComment(QStringLiteral("Crash record set point %1 ignored").arg(setPoint));
             }
-        } else {
-            CrashStateID = 103;
         }
     } catch (const std::exception&) {
         CrashStateID = 103;
@@ -346,14 +383,19 @@ void TStateEngine::WriteCrashRecoveryInfo() {
             if (ok)
                 id = n;
         }
+        // A shut-down asked for is kept until it has run, and in the stand-by
+        // it leads to; only a start to control again (a new set point in
+        // stand-by, or during the spin-down) withdraws it.
+        TUser* user = theUser();
+        if (m_bShutDownAsked && theState && !theState->IsA(TCStandByState::Class()) &&
+            !(user && user->WantsToShutDown()))
+            m_bShutDownAsked = false;
         // Reading the set point also takes up a pending override, every time.
-        double setPoint = theUser() ? theUser()->GetSetPoint() : 0.0;
+        double setPoint = user ? user->GetSetPoint() : 0.0;
         if (m_heldSetPoint)
             setPoint = *m_heldSetPoint;
         m_lastRecordedSetPoint = setPoint;
-        platform::RegValue state;
-        state.Type = platform::RegValueType::Integer;
-        state.Integer = id;
+        const platform::RegValue state = IntegerValue(id);
         platform::RegValue time;
         time.Type = platform::RegValueType::Binary;
         time.Binary = DoubleBytes(TimeOfDay());
@@ -363,19 +405,34 @@ void TStateEngine::WriteCrashRecoveryInfo() {
         platform::RegValue written;
         written.Type = platform::RegValueType::String;
         written.String = platform::FormatIsoDateTime(platform::Clock().Now());
-        platform::RegValue pid;
-        pid.Type = platform::RegValueType::Integer;
-        pid.Integer = static_cast<qint32>(QCoreApplication::applicationPid());
+        const platform::RegValue pid = IntegerValue(static_cast<qint32>(QCoreApplication::applicationPid()));
         // Written after every evolution: in place when only the numbers change,
         // so a killed console leaves a fresh record at little cost.
         platform::RegistryStore(platform::RegHive::LocalMachine)
-            .RewriteValues(QString::fromLatin1(kRunningKey), {{QStringLiteral("State"), state},
-                                                              {QStringLiteral("Time"), time},
-                                                              {QStringLiteral("SetPoint"), sp},
-                                                              {QStringLiteral("DateTime"), written},
-                                                              {QStringLiteral("ProcessId"), pid}});
+            .RewriteValues(QString::fromLatin1(kRunningKey),
+                           {{QStringLiteral("State"), state},
+                            {QStringLiteral("Time"), time},
+                            {QStringLiteral("SetPoint"), sp},
+                            {QStringLiteral("DateTime"), written},
+                            {QStringLiteral("ProcessId"), pid},
+                            {QString::fromLatin1(kShutDownAskedValue), IntegerValue(m_bShutDownAsked ? 1 : 0)}});
     } catch (...) {
         // The record is a help after a crash; failing to write it stops nothing.
+    }
+}
+
+void TStateEngine::NoteShutDownAsked() {
+    if (m_bShutDownAsked)
+        return;
+    m_bShutDownAsked = true;
+    try {
+        // The note alone: the rest of the record is the last evolution's,
+        // whose state Gasvale reads.
+        platform::RegistryStore(platform::RegHive::LocalMachine)
+            .RewriteValues(QString::fromLatin1(kRunningKey),
+                           {{QString::fromLatin1(kShutDownAskedValue), IntegerValue(1)}});
+    } catch (...) {
+        // The next evolution writes it with the rest of the record.
     }
 }
 

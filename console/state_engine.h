@@ -3,7 +3,8 @@
 // (install path, activation by the host application), owns the process's
 // hardware object and request box, holds the current state and the pending
 // event that the engine cycle evolves, and keeps the crash record that lets a
-// console restarted soon after a crash take the last set point up again.
+// console restarted soon after a crash take the last set point up again, or
+// finish the shut-down that was asked for before it was cut short.
 
 #include "console/log_fields.h"
 #include "console/state.h"
@@ -22,6 +23,9 @@ inline constexpr double kCrashRecoveryDays = 0.0035;
 // A crash record dated further ahead of the clock than this (ms) is old: its
 // date is not to be trusted.
 inline constexpr qint64 kCrashRecordAheadMs = 60000;
+// The crash record's note that a shut-down was asked for (32-bit integer, 1:
+// asked). Consoles of earlier releases neither write nor read it.
+inline constexpr const char* kShutDownAskedValue = "ShutDownAsked";
 // Caption of the gas monitor's main window, asked whether a wizard runs.
 inline constexpr const char* kGasMonitorCaption = "Quelvo Maintenance Utility";
 inline constexpr quint32 WM_WIZARD_QUERY = 0x0500;
@@ -45,6 +49,8 @@ public:
     bool TemperatureActive();
     // False while the state is helium-3 stand-by or probe out (or derived).
     bool Enabled() const;
+    // Asks the state machine to shut down; the request box tells the crash
+    // record at once (NoteShutDownAsked).
     void ShutDown();
     // Answers a pending shut-down request once and clears it.
     bool ShutingDown();
@@ -53,15 +59,29 @@ public:
     // time (DateTime) no more than kCrashRecoveryDays old and no more than
     // kCrashRecordAheadMs ahead; a record without its date (left by an
     // earlier release) by its time of day. A date that cannot be read is old.
+    // A record that notes a shut-down asked (kShutDownAskedValue) restores no
+    // set point, however recent: the engine finishes that shut-down instead
+    // (bFinishesShutDown).
     bool ReadCrashRecoveryInfo();
-    // State, Time (time of day), SetPoint, DateTime and the console's
-    // ProcessId, which Gasvale checks to tell whether the console runs.
+    // State, Time (time of day), SetPoint, DateTime, the console's ProcessId,
+    // which Gasvale checks to tell whether the console runs, and whether a
+    // shut-down was asked.
     void WriteCrashRecoveryInfo();
+    // A shut-down was asked for (a signal, the Shut Down button, the host's
+    // shut-down, release or failure, the display's loss, the operator's Abort):
+    // noted in the crash record now, not at the next evolution, so that a
+    // console killed from here on leaves the note for the next one. The note
+    // stays while the shut-down runs and once the engine is in stand-by; a
+    // start to control again (a new set point, which takes the engine out of
+    // stand-by) withdraws it with the next write.
+    void NoteShutDownAsked();
+    bool ShutDownAsked() const { return m_bShutDownAsked; }
     // From now on every write keeps the set point of the last one, while the
     // engine controlled: the shut-down a signal asks for passes through
-    // stand-by set points, and a console closed at once during it leaves the
-    // set point it controlled for the next console. The state goes on as it
-    // walks, since Gasvale reads it.
+    // stand-by set points, and the record of a console closed at once during
+    // it still names the set point that was controlled (a console of an
+    // earlier release takes it up; this one finishes the shut-down). The
+    // state goes on as it walks, since Gasvale reads it.
     void HoldCrashRecord();
     static void DeleteCrashRecoveryInfo();
     // Writes the start-up defaults of the values that do not exist yet. The
@@ -85,6 +105,9 @@ public:
     std::unique_ptr<TCState> theState;
     TCEvent theEvent = TCNoEvent;
     bool bReallyCrashed = false;
+    // The crash record noted a shut-down asked for and cut short: the engine
+    // asked for it again at its start and finishes it to helium-3 stand-by.
+    bool bFinishesShutDown = false;
     // Set when the console ends while the engine still controls the insert:
     // the record stays, so that a console started again takes it up.
     bool KeepCrashRecord = false;
@@ -93,6 +116,7 @@ private:
     void Create();
 
     bool iamShutingDown = false;
+    bool m_bShutDownAsked = false;
     std::optional<double> m_lastRecordedSetPoint;
     std::optional<double> m_heldSetPoint;
     // The set point the crash record restored (0: none). Until the host

@@ -28,7 +28,11 @@ void TUser::SetSetPoint(float value) {
     }
 }
 
-void TUser::SetWantsToShutDown(bool) { WantsToShutDownFlag = true; }
+void TUser::SetWantsToShutDown(bool) {
+    WantsToShutDownFlag = true;
+    if (ShutDownAsked)
+        ShutDownAsked();
+}
 
 void TUser::ResetHaveSetPointFlag() { HaveNewSetPointFlag = false; }
 void TUser::He3EngineHasShutDown() { WantsToShutDownFlag = false; }

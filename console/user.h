@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
 class THe3_Base;
@@ -46,6 +47,9 @@ public:
     bool InformedCleanningNeeded = false;
     bool m_bRedirectSetpoint = false;
     bool m_bSpinDownTimeout = false;
+    // Told of every request to shut down as it is made (the engine notes it
+    // in the crash record at once, before anything can kill the console).
+    std::function<void()> ShutDownAsked;
 
 private:
     static int Place(TCEvent event);

@@ -145,6 +145,13 @@ public:
         m_dSystemTemperature = t;
         m_dHe3Temperature = t - 0.01;
     }
+    // The pump running at its speed, as a console that was cut short left it.
+    void SetPumpSpinning(int speed) {
+        m_bPumpRunning = true;
+        m_iPumpSpeedSetting = speed;
+        m_iPumpSpeed = speed;
+        m_tPumpState = PumpNormalOperation;
+    }
 
 private:
     void Raise() const {

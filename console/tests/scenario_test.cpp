@@ -1,6 +1,7 @@
 // The console's engine on the stand-alone simulator, driven tick by tick.
 
 #include "console/tests/scenario_fixture.h"
+#include "platform/delphi_datetime.h"
 
 #include <cstring>
 
@@ -350,6 +351,55 @@ TEST_F(ScenarioTest, CrashRecordTakesARecentSetPointUp) {
             RunFor(120);
             EXPECT_EQ(StateID(), 400);
         }
+    }
+}
+
+// A console cut short in the middle of a shut-down (killed, or closed at
+// once by a second Ctrl+C) left its record in the pump's spin-down, the pump
+// still turning. The console started from it, soon or a day later, takes the
+// insert over and finishes that shut-down: through the stand-by's entry and
+// the spin-down to helium-3 stand-by, the pump stopped, and it stays there
+// instead of cooling to the record's 0.3 K. Its warning and its log say so,
+// and the record keeps the note until a new set point starts the insert again.
+TEST_F(ScenarioTest, CrashRecordOfAShutDownCutShortFinishesIt) {
+    for (const int secondsBefore : {100, 86400}) {
+        SCOPED_TRACE(secondsBefore);
+        TearDown();
+        SetUp();
+        Comments.clear();
+        Shown.clear();
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.OpenKey(QString::fromLatin1(kRunningKey), true);
+        const QDateTime written = m_clock.Now().addSecs(-secondsBefore);
+        const double day = written.time().msecsSinceStartOfDay() / 86400000.0;
+        const double sp = 0.3;
+        reg.WriteInteger(QStringLiteral("State"), 107);
+        reg.WriteBinaryData(QStringLiteral("Time"), QByteArray(reinterpret_cast<const char*>(&day), 8));
+        reg.WriteBinaryData(QStringLiteral("SetPoint"), QByteArray(reinterpret_cast<const char*>(&sp), 8));
+        reg.WriteString(QStringLiteral("DateTime"), platform::FormatIsoDateTime(written));
+        reg.WriteInteger(QString::fromLatin1(kShutDownAskedValue), 1);
+        reg.CloseKey();
+        Prepare = [](TScenarioHardware& hw) { hw.SetPumpSpinning(75); };
+        Start();
+        const QString recovery = QStringLiteral(" ---Crash recovery--- finishing the shut-down that was cut short");
+        EXPECT_TRUE(Shown.contains(recovery)) << Shown.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(Comments.contains(recovery));
+        ASSERT_TRUE(RunToState(106, 600)) << Join(StatePath()).toStdString();
+        EXPECT_EQ(Join(StatePath()), QStringLiteral("103 107 106"));
+        EXPECT_FALSE(Hw->PumpRunning());
+        RunFor(300);
+        EXPECT_EQ(StateID(), 106);
+        EXPECT_EQ(Hw->GetPumpState(), PumpStopped);
+        ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+        EXPECT_EQ(reg.ReadInteger(QStringLiteral("State")), 106);
+        EXPECT_EQ(reg.ReadInteger(QString::fromLatin1(kShutDownAskedValue)), 1);
+        reg.CloseKey();
+
+        RequestSetPoint(10.0f);
+        ASSERT_TRUE(RunToState(101, 120));
+        ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+        EXPECT_EQ(reg.ReadInteger(QString::fromLatin1(kShutDownAskedValue)), 0);
+        reg.CloseKey();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "console/states/spin_down_pump_state.h"
 #include "console/states/standby_state.h"
 #include "console/states/state_support.h"
+#include "console/states/waiting_for_hardware_state.h"
 #include "console/tests/scenario_fixture.h"
 #include "he3hardware/he3_console_flags.h"
 #include "he3hardware/he3_nivora_sim.h"
@@ -69,6 +70,34 @@ protected:
         else
             reg.WriteInteger(QStringLiteral("DateTime"), dateTime.toInt());
         reg.CloseKey();
+    }
+
+    // The note of a shut-down asked for, as a console of this release leaves it.
+    void NoteShutDownInCrashRecord(const QVariant& value) {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        reg.OpenKey(QString::fromLatin1(kRunningKey), true);
+        if (value.typeId() == QMetaType::QString)
+            reg.WriteString(QString::fromLatin1(kShutDownAskedValue), value.toString());
+        else
+            reg.WriteInteger(QString::fromLatin1(kShutDownAskedValue), value.toInt());
+        reg.CloseKey();
+    }
+
+    // The host-coupled simulator the engine makes (sim), on a host whose
+    // operator asked for 0.4 K, which the host still chases.
+    void OnAHostChasingItsRequest(testing_support::TessaroStandin& host, THe3_NivoraSim*& sim) {
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(hostlink::ConnectNivoraHost());
+        theHe3ConsoleFlags().HostOptionHandle = 7;
+        SetActivatedByHost(true);
+        EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), {0.4, 10.0, 0}).value(0).toString(),
+                  QStringLiteral("kept"));
+        host.Control(QStringLiteral("PinMainTemperature"), {250.0, int(tsChasing)});
+        SetHe3HardwareFactory([&sim](qint32) {
+            auto hw = std::make_unique<THe3_NivoraSim>();
+            sim = hw.get();
+            return std::unique_ptr<THe3_Base>(std::move(hw));
+        });
     }
 
     // The crash record's values as the hive holds them.
@@ -175,6 +204,131 @@ TEST_P(EngineTest, ADatedCrashRecordIsRecentByItsDateAndTime) {
     }
 }
 
+// A record that notes a shut-down asked for is one cut short (a console
+// killed or closed at once in the middle of it): it is finished, at any age.
+// No set point is taken up from it, however recent, and the engine asks for
+// the shut-down again, so that its first evolution goes to stand-by. Without
+// the note (a crash while cooling, a record of an earlier release) a recent
+// record's set point is taken up as before. A note that cannot be read is
+// one all the same: the insert is only ever shut down from it.
+TEST_P(EngineTest, ARecordNotingAShutDownIsFinishedAtAnyAge) {
+    // Ten minutes before the clocks go forward in the hostile run: the time
+    // of day of the records of an earlier release is as plain as their age.
+    const QDateTime now = testing_support::MinuteBeforeClocksGoForward().addSecs(-600);
+    const struct Age {
+        const char* name;
+        QDateTime written;
+        bool dated; // else a record of an earlier release
+        QVariant dateTime;
+        bool recent;
+    } ages[] = {
+        {"2 min ago", now.addSecs(-120), true, {}, true},
+        {"303 s ago", now.addSecs(-303), true, {}, false},
+        {"yesterday, later in the day", now.addDays(-1).addSecs(3600), true, {}, false},
+        {"two minutes ahead", now.addSecs(120), true, {}, false},
+        {"a garbled date", now, true, QStringLiteral("29.03.2026 03:01"), false},
+        {"an earlier release's, 100 s ago", now.addSecs(-100), false, {}, true},
+        {"an earlier release's, 400 s ago", now.addSecs(-400), false, {}, false},
+    };
+    const struct Note {
+        const char* name;
+        QVariant value; // none: no such value
+        bool asked;
+    } notes[] = {
+        {"without the note", {}, false},
+        {"no shut-down asked", 0, false},
+        {"a shut-down asked", 1, true},
+        {"a note of the wrong type", QStringLiteral("1"), true},
+    };
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    for (const Age& a : ages) {
+        for (const Note& n : notes) {
+            SCOPED_TRACE(std::string(a.name) + ", " + n.name);
+            ResetStateEngineGlobals();
+            SetHe3HardwareFactory(
+                [](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
+            reg.DeleteKey(QString::fromLatin1(kRunningKey));
+            m_clock.SetNow(now);
+            WriteCrashRecord(107, Bytes(DayFraction(a.written.time())), Bytes(double(0.4f)));
+            if (a.dated)
+                DateCrashRecord(a.dateTime.isValid() ? a.dateTime : QVariant(a.written));
+            if (n.value.isValid())
+                NoteShutDownInCrashRecord(n.value);
+            CreateEngine();
+            TStateEngine* engine = theStateEngine();
+            ASSERT_TRUE(engine && theUser());
+            EXPECT_TRUE(engine->bReallyCrashed);
+            EXPECT_EQ(engine->bFinishesShutDown, n.asked);
+            const bool restored = a.recent && !n.asked;
+            EXPECT_EQ(theUser()->HaveNewSetPoint(), restored);
+            EXPECT_EQ(theHe3Hardware()->ReadMainTemperatureSetpoint(), restored ? 0.4f : 300.0f);
+            EXPECT_EQ(theUser()->WantsToShutDown(), n.asked);
+            EXPECT_EQ(engine->ShutingDown(), n.asked) << "the first evolution goes to stand-by";
+            EXPECT_EQ(engine->theEvent, TCStartEvent);
+        }
+    }
+}
+
+// A shut-down asked for is in the record at once, before the next evolution
+// writes it, by whichever path it was asked for, and with nothing else of the
+// record changed. It stays while the shut-down runs and once the engine is
+// in stand-by; a start to control again withdraws it. What this console
+// writes, the next one reads, under both settings.
+TEST_P(EngineTest, AShutDownAskedIsNotedAtOnceAndKeptUntilTheEngineControlsAgain) {
+    const struct Case {
+        const char* name;
+        std::function<void(TStateEngine&)> ask;
+    } cases[] = {
+        {"the engine's shut-down (a signal, the button, a release, a failed host)",
+         [](TStateEngine& engine) { engine.ShutDown(); }},
+        {"the host's shut-down (its temperature control in stand-by)",
+         [](TStateEngine&) { theUser()->SetWantsToShutDown(true); }},
+        {"the operator's Abort", [](TStateEngine& engine) { engine.NoteShutDownAsked(); }},
+    };
+    const QString note = QString::fromLatin1(kShutDownAskedValue);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStateEngineGlobals();
+        SetHe3HardwareFactory([](qint32) { return std::unique_ptr<THe3_Base>(std::make_unique<TScenarioHardware>()); });
+        platform::TRegistry(platform::RegHive::LocalMachine).DeleteKey(QString::fromLatin1(kRunningKey));
+        TStateEngine::InitRegistry();
+        CreateEngine();
+        TStateEngine& engine = *theStateEngine();
+        engine.theState = std::make_unique<TCCirculatingState>();
+        theUser()->SetSetPoint(0.4f);
+        engine.WriteCrashRecoveryInfo();
+        QMap<QString, QString> controlled = RecordValues();
+        EXPECT_EQ(controlled.value(note), QStringLiteral("0"));
+
+        c.ask(engine);
+        QMap<QString, QString> noted = RecordValues();
+        EXPECT_EQ(noted.take(note), QStringLiteral("1"));
+        controlled.remove(note);
+        EXPECT_EQ(noted, controlled) << "the note alone";
+
+        engine.theState = std::make_unique<TCSpinDownPumpState>();
+        engine.WriteCrashRecoveryInfo();
+        EXPECT_EQ(RecordValues().value(note), QStringLiteral("1"));
+        theUser()->He3EngineHasShutDown();
+        engine.theState = std::make_unique<TCHe3StandByState>();
+        engine.WriteCrashRecoveryInfo();
+        EXPECT_EQ(RecordValues().value(note), QStringLiteral("1")) << "in the stand-by it led to";
+
+        // Killed now, the console leaves it to the next one.
+        engine.KeepCrashRecord = true;
+        SetTheStateEngine(nullptr);
+        CreateEngine();
+        EXPECT_TRUE(theStateEngine()->bFinishesShutDown);
+        EXPECT_FALSE(theUser()->HaveNewSetPoint());
+
+        // A new set point in stand-by takes the engine to the hardware check.
+        theUser()->He3EngineHasShutDown();
+        theStateEngine()->theState = std::make_unique<TCWaitingForHardwareState>();
+        theStateEngine()->WriteCrashRecoveryInfo();
+        EXPECT_EQ(RecordValues().value(note), QStringLiteral("0"));
+    }
+}
+
 // What the console writes is what the next one reads: the record's date
 // names the instant of the write under any settings, and its process id is
 // the console's.
@@ -263,19 +417,8 @@ public:
 // runs. A set point the host hands over replaces it.
 TEST_P(EngineTest, TheHandshakeKeepsTheRestoredSetPointAndTheHostsOwnReplacesIt) {
     testing_support::TessaroStandin host(QStringLiteral("Nivora.exe"));
-    ASSERT_TRUE(host.Started());
-    ASSERT_TRUE(hostlink::ConnectNivoraHost());
-    theHe3ConsoleFlags().HostOptionHandle = 7;
-    SetActivatedByHost(true);
-    EXPECT_EQ(host.Control(QStringLiteral("OperatorSetTemperature"), {0.4, 10.0, 0}).value(0).toString(),
-              QStringLiteral("kept"));
-    host.Control(QStringLiteral("PinMainTemperature"), {250.0, int(tsChasing)});
     THe3_NivoraSim* sim = nullptr;
-    SetHe3HardwareFactory([&sim](qint32) {
-        auto hw = std::make_unique<THe3_NivoraSim>();
-        sim = hw.get();
-        return std::unique_ptr<THe3_Base>(std::move(hw));
-    });
+    ASSERT_NO_FATAL_FAILURE(OnAHostChasingItsRequest(host, sim));
     const QTime now(12, 0, 0);
     m_clock.SetNow(QDateTime(QDate(2026, 1, 6), now));
     WriteCrashRecord(600, Bytes(DayFraction(now.addSecs(-100))), Bytes(double(0.4f)));
@@ -304,6 +447,39 @@ TEST_P(EngineTest, TheHandshakeKeepsTheRestoredSetPointAndTheHostsOwnReplacesIt)
     EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 2.0f);
     engine->Init();
     EXPECT_FLOAT_EQ(sim->GetUserSetPoint(), 2.0f);
+    SetTheStateEngine(nullptr);
+    hostlink::FreeTessaro();
+}
+
+// A console created again after one that was cut short in the middle of a
+// shut-down, on the host-coupled simulator with the host still chasing the
+// 0.4 K its operator asked for before: the handshake at the start (and again
+// at the root's entry) hands no set point over, which the stand-by would take
+// up to cool the insert again. A set point the host hands over from then on
+// is a new request, and is taken.
+TEST_P(EngineTest, FinishingAShutDownTakesNoSetPointFromTheHandshake) {
+    testing_support::TessaroStandin host(QStringLiteral("Nivora.exe"));
+    THe3_NivoraSim* sim = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OnAHostChasingItsRequest(host, sim));
+    const QTime now(12, 0, 0);
+    m_clock.SetNow(QDateTime(QDate(2026, 1, 6), now));
+    WriteCrashRecord(107, Bytes(DayFraction(now.addSecs(-100))), Bytes(double(0.4f)));
+    NoteShutDownInCrashRecord(1);
+
+    CreateEngine();
+    ASSERT_NE(sim, nullptr);
+    TStateEngine* engine = theStateEngine();
+    ASSERT_TRUE(engine && engine->bFinishesShutDown);
+    EXPECT_FALSE(theUser()->HaveNewSetPoint());
+    EXPECT_FALSE(sim->GetResetHaveNewSetPoint());
+    engine->Init();
+    EXPECT_FALSE(sim->GetResetHaveNewSetPoint());
+    EXPECT_FALSE(theUser()->HaveNewSetPoint());
+
+    IdleConsole console;
+    TOption option(console);
+    option.SetTemperature(2.0, 1.0, 0);
+    EXPECT_TRUE(sim->GetResetHaveNewSetPoint());
     SetTheStateEngine(nullptr);
     hostlink::FreeTessaro();
 }

@@ -7,9 +7,13 @@
 // the engine down first and closes once the engine is no longer enabled, as
 // for the host's close request. Only a person insisting during that
 // shut-down (platform/signal_insistence.h) closes at once; the crash record
-// then stays, so that a console started again soon takes the set point up
-// again. Signals that only repeat the first request leave the shut-down to
-// run.
+// then stays, noting the shut-down asked for, so that the console started
+// next finishes it instead of cooling on. Signals that only repeat the first
+// request leave the shut-down to run.
+
+#include "platform/signal_insistence.h"
+
+#include <QString>
 
 // The console's exit code when it closed while its engine still controlled
 // the insert (a person insisting, the display gone in the middle of a step):
@@ -40,6 +44,15 @@ enum class TEndAction {
     // keep the crash record.
     CloseAtOnceKeepingCrashRecord,
 };
+
+// What the console says on standard error (after "cryostan: ") for a
+// termination signal (its name, what the signal meant, what the console does):
+// what happens now and, for a close at once, what the console started next
+// does.
+QString SignalLine(const QString& signal, platform::SignalMeaning meaning, TEndAction action);
+// The diagnostics log's comment on a close asked for from outside; what
+// names the request ("Signal SIGINT", "Option released by Tessaro").
+QString EndComment(const QString& what, TEndAction action);
 
 class TConsoleEnding {
 public:

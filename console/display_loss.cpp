@@ -1,7 +1,6 @@
 #include "console/display_loss.h"
 
 #include "console/monitors/monitor_support.h"
-#include "console/state_engine.h"
 #include "he3hardware/he3_base.h"
 #include "platform/errors.h"
 
@@ -118,9 +117,9 @@ QString DisplayLossText(TDisplayLossAction action, bool shutDownRunning, const T
                                                 "the console closes once it is in stand-by.");
     case TDisplayLossAction::MakeSafeAndEndAtOnce:
         return QStringLiteral("the display is gone in the middle of a step the console cannot finish without it: "
-                              "%1; closing at once. The crash record stays, so a console started within %2 s "
-                              "takes the set point up again.%3")
-            .arg(DoneText(madeSafe), QString::number(kCrashRecoveryDays * 86400.0), FailedText(madeSafe));
+                              "%1; closing at once. The crash record stays, so the console started next "
+                              "finishes the shut-down.%2")
+            .arg(DoneText(madeSafe), FailedText(madeSafe));
     }
     return QString();
 }

@@ -15,7 +15,8 @@
 //   call to the host, a message waiting for its answer): that step cannot be
 //   finished, so the console makes the insert safe at once (the insert's own
 //   steps first, then the host's, each on its own) and ends, keeping the
-//   crash record for a console started again soon.
+//   crash record, which tells the console started next to finish the
+//   shut-down.
 //
 // A second report while the console goes on without windows (something ran
 // the event loop after all) ends it at once in the same way.

@@ -462,7 +462,7 @@ bool TEngineCycle::Evolve() {
     int i = 0;
     for (;;) {
         TStateEngine* engine = theStateEngine();
-        if (!engine)
+        if (!engine || ClosingAtOnce)
             return false;
         const TCEvent pending = engine->theEvent;
         if (pending == TCNoEvent || pending == TCRetryEvent || pending == TCReInitializeEvent ||

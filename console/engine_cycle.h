@@ -71,6 +71,10 @@ public:
     // The program's own version, for the start message.
     QString Version;
     bool CloseButtonPressed = false;
+    // A close at once waits for the tick under way: it evolves no further,
+    // so that the close finds the insert where the person who insisted left
+    // it (and the crash record says so), not in a stand-by reached meanwhile.
+    bool ClosingAtOnce = false;
     int m_iLastState = 0;
 
     // Counters and times of the cycle, as the window shows or tests read them.

@@ -313,9 +313,9 @@ int main(int argc, char** argv) {
     // terminal's two hang-ups, the SIGTERM of the logout that follows them,
     // a service manager's or a script's SIGTERM again) are the same request.
     // Only a person at the terminal insists: Ctrl+C a second or more after
-    // the first signal closes at once and keeps the record for a console
-    // started soon after. Without an engine that controls it closes at once,
-    // as its window's close does.
+    // the first signal closes at once and keeps the record, which tells the
+    // console started next to finish the shut-down. Without an engine that
+    // controls it closes at once, as its window's close does.
     platform::SignalInsistence signalled;
     platform::OnTerminationSignal([&form, &signalled](int signal) {
         const char* name = platform::TerminationSignalName(signal);
@@ -325,28 +325,8 @@ int main(int argc, char** argv) {
         // Told before it is done: the shut-down waits for the host, and a
         // signal that comes meanwhile is served then.
         form.EndFromOutside(request, QStringLiteral("Signal ") + QString::fromLatin1(name), [&](TEndAction action) {
-            switch (action) {
-            case TEndAction::ShutDownThenClose:
-            case TEndAction::AwaitShutDown:
-                if (meaning == platform::SignalMeaning::FirstRequest)
-                    std::fprintf(stderr,
-                                 "cryostan: %s: shutting the He3 insert down; the console closes once it is in "
-                                 "stand-by. Ctrl+C a second or more from now closes at once.\n",
-                                 name);
-                else
-                    std::fprintf(stderr,
-                                 "cryostan: %s: the He3 insert is being shut down already; the console closes once "
-                                 "it is in stand-by.\n",
-                                 name);
-                break;
-            case TEndAction::CloseAtOnceKeepingCrashRecord:
-                std::fprintf(stderr,
-                             "cryostan: %s: closing at once while the He3 engine controls the insert; the crash "
-                             "record stays, so a console started within %g s takes the set point up again.\n",
-                             name, kCrashRecoveryDays * 86400.0);
-                break;
-            case TEndAction::CloseAtOnce: break;
-            }
+            std::fprintf(stderr, "cryostan: %s\n", qPrintable(SignalLine(QString::fromLatin1(name), meaning, action)));
+            std::fflush(stderr);
         });
     });
 

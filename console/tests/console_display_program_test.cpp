@@ -172,8 +172,8 @@ TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnce
     EXPECT_EQ(c.console.exitCode(), 2);
     EXPECT_TRUE(c.err.contains("cryostan: the display is gone in the middle of a step the console cannot finish "
                                "without it: He3 PID off, He3 heater at 0 mA, pump stopped, host thermometer back, "
-                               "He3 temperature channel off; closing at once. The crash record stays, so a console "
-                               "started within 302.4 s takes the set point up again. These steps failed: "
+                               "He3 temperature channel off; closing at once. The crash record stays, so the console "
+                               "started next finishes the shut-down. These steps failed: "
                                "redirections off (EOleSysError; "))
         << c.err.constData();
     EXPECT_FALSE(c.err.contains("handed back to the host")) << c.err.constData();

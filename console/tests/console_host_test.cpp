@@ -9,6 +9,8 @@
 #include "console/non_blocking_message_logic.h"
 #include "console/option_object.h"
 #include "console/state_engine.h"
+#include "console/states/spin_down_pump_state.h"
+#include "console/user.h"
 #include "console/ui/cryostan_form.h"
 #include "he3hardware/he3_base.h"
 #include "he3hardware/he3_console_flags.h"
@@ -66,6 +68,7 @@ public slots:
 class WaitingHardware : public THe3_Base {
 public:
     WaitingHardware(QStringList& events, std::function<void()> call) : m_events(events), m_call(std::move(call)) {}
+    bool GetHe3ProbeInserted() override { return ProbeInserted; }
     int ChamberStatus() override {
         if (m_bReadNow) {
             m_events << QStringLiteral("read");
@@ -81,6 +84,8 @@ public:
         if (!enabled)
             m_events << QStringLiteral("redirections off");
     }
+
+    bool ProbeInserted = false;
 
 private:
     QStringList& m_events;
@@ -128,6 +133,14 @@ protected:
         ASSERT_NE(theHe3Hardware(), nullptr);
     }
     void NextTickReadsTheChamber() { theHe3Hardware()->m_iDataPoint = 22; }
+    // The crash record's note of a shut-down asked for (-1: none).
+    static int RecordedShutDownNote() {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (!reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)) ||
+            !reg.ValueExists(QString::fromLatin1(kShutDownAskedValue)))
+            return -1;
+        return reg.ReadInteger(QString::fromLatin1(kShutDownAskedValue));
+    }
 
     testing_support::TempRegistry registry;
     FakeModalUi modal;
@@ -202,11 +215,43 @@ TEST_F(ConsoleHostTest, ASignalDuringAReadingShutsDownAfterItAndASecondClosesKee
         << qPrintable(events.join(QLatin1Char('|')));
     ASSERT_NE(theStateEngine(), nullptr);
     EXPECT_TRUE(theStateEngine()->ShutingDown());
+    // In the record before the engine evolves: a kill from now on leaves it.
+    EXPECT_EQ(RecordedShutDownNote(), 1);
 
     EXPECT_EQ(form.EndFromOutside(TOutsideEnd::InsistingSignal, QStringLiteral("Signal SIGTERM")),
               TEndAction::CloseAtOnceKeepingCrashRecord);
     EXPECT_EQ(theStateEngine(), nullptr);
-    EXPECT_TRUE(platform::TRegistry(platform::RegHive::LocalMachine).KeyExists(QString::fromLatin1(kRunningKey)));
+    EXPECT_EQ(RecordedShutDownNote(), 1) << "the console started next finishes the shut-down";
+}
+
+// Ctrl+C again during a tick, with the spin-down about to end (the pump has
+// stopped): the tick evolves no further, and the console closes where the
+// person found the shut-down, its record kept with the note, as its line
+// says, not in a stand-by the rest of the tick would have reached.
+TEST_F(ConsoleHostTest, ACloseAtOnceDuringATickEvolvesNoFurther) {
+    MakeEngine();
+    TStateEngine& engine = *theStateEngine();
+    static_cast<WaitingHardware*>(theHe3Hardware())->ProbeInserted = true;
+    theUser()->SetWantsToShutDown(true);
+    engine.theState = std::make_unique<TCSpinDownPumpState>();
+    engine.theEvent = TCTestEvent;
+    engine.WriteCrashRecoveryInfo();
+    TCryostanForm form;
+    form.EngineTick->stop();
+    theHe3Hardware()->m_iDataPoint = TEngineCycle::kDataPoints - 1; // this tick evolves
+    std::optional<TEndAction> action;
+    // Served by the tick, as a signal is, when it lets the window messages run.
+    QMetaObject::invokeMethod(
+        &form, [&] { action = form.EndFromOutside(TOutsideEnd::InsistingSignal, QStringLiteral("Signal SIGINT")); },
+        Qt::QueuedConnection);
+    form.EngineCycle();
+    EXPECT_EQ(action, TEndAction::CloseAtOnceKeepingCrashRecord);
+    EXPECT_EQ(theStateEngine(), nullptr);
+    EXPECT_EQ(form.ExitCode(), kExitClosedWhileControlling);
+    platform::TRegistry reg(platform::RegHive::LocalMachine);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QString::fromLatin1(kRunningKey)));
+    EXPECT_EQ(reg.ReadInteger(QStringLiteral("State")), 107);
+    EXPECT_EQ(RecordedShutDownNote(), 1);
 }
 
 // A call that waits outside a tick (a button's, the close's) holds the

@@ -150,8 +150,8 @@ TEST_P(AnAtOnceEnd, SaysTheStepsDoneAndApartTheStepsThatFailed) {
     EXPECT_EQ(DisplayLossText(TDisplayLossAction::MakeSafeAndEndAtOnce, false, madeSafe),
               QStringLiteral("the display is gone in the middle of a step the console cannot finish without it: ") +
                   QLatin1String(c.done) +
-                  QStringLiteral("; closing at once. The crash record stays, so a console started within 302.4 s "
-                                 "takes the set point up again.") +
+                  QStringLiteral("; closing at once. The crash record stays, so the console started next "
+                                 "finishes the shut-down.") +
                   failed);
     EXPECT_EQ(DisplayLossComment(TDisplayLossAction::MakeSafeAndEndAtOnce, madeSafe),
               QStringLiteral("Display lost - ") + QLatin1String(c.done) + QStringLiteral("; closing at once.") +

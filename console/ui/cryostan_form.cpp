@@ -561,9 +561,15 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
         m_ending.Decide(request, EngineControls(), ClosingFromTessaro() || m_cycle->CloseButtonPressed);
     if (announce)
         announce(action);
+    // Noted before the close that follows it, once no call to the host waits.
+    if (action == TEndAction::CloseAtOnce || action == TEndAction::CloseAtOnceKeepingCrashRecord)
+        platform::RunOutsideCalls([what, action] { LogComment(EndComment(what, action)); });
     switch (action) {
     case TEndAction::CloseAtOnce: CloseAtOnce(false); break;
-    case TEndAction::CloseAtOnceKeepingCrashRecord: CloseAtOnce(true); break;
+    case TEndAction::CloseAtOnceKeepingCrashRecord:
+        m_cycle->ClosingAtOnce = true;
+        CloseAtOnce(true);
+        break;
     case TEndAction::ShutDownThenClose:
         platform::RunOutsideCalls([this, what] {
             if (m_closed)
@@ -572,7 +578,7 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
             // the record it leaves holds the set point controlled until now.
             if (TStateEngine* engine = theStateEngine())
                 engine->HoldCrashRecord();
-            NoteCloseAfterShutDown(what + QStringLiteral(" - shutting down before closing"));
+            NoteCloseAfterShutDown(EndComment(what, TEndAction::ShutDownThenClose));
             // The steps that call the host follow from the event loop, not
             // from inside the request (a signal's delivery serves the next
             // signal only once it returns): a signal that comes while they
@@ -589,7 +595,7 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
         });
         break;
     case TEndAction::AwaitShutDown:
-        platform::RunOutsideCalls([what] { LogComment(what + QStringLiteral(" - closing after the shut-down")); });
+        platform::RunOutsideCalls([what] { LogComment(EndComment(what, TEndAction::AwaitShutDown)); });
         break;
     }
     return action;
@@ -785,8 +791,20 @@ void TCryostanForm::FormClose() {
     // console: one that reached stand-by meanwhile was shut down as asked.
     const bool keepCrashRecord = m_keepCrashRecord && EngineControls();
     m_closedWhileControlling = keepCrashRecord;
+    if (m_keepCrashRecord && !keepCrashRecord) {
+        // The close at once was told as one that keeps the record.
+        const QString done = QStringLiteral("the He3 insert reached stand-by meanwhile: closed in order, the crash "
+                                            "record deleted.");
+        SayOnStandardError(done);
+        LogComment(done);
+    }
     if (keepCrashRecord) {
-        LogComment(QStringLiteral("Closed while the He3 engine controls; the crash record stays"));
+        // Only an end from outside closes while the engine controls (a
+        // person insisting, the display gone in the middle of a step), and
+        // each asked for a shut-down: the console started next finishes it.
+        theStateEngine()->NoteShutDownAsked();
+        LogComment(QStringLiteral("Closed while the He3 engine controls; the crash record stays, and the console "
+                                  "started next finishes the shut-down"));
         theStateEngine()->KeepCrashRecord = true;
     }
     try {

@@ -207,7 +207,9 @@ int main(int argc, char** argv) {
     platform::SetServeCallsWhileWaiting(true);
     // A logout, Ctrl+C or a closed terminal while the console starts ends the start where it
     // stands: a box on screen closes, and nothing after it runs.
-    platform::OnTerminationSignal([](int) {
+    platform::OnTerminationSignal([](int signal) {
+        std::fprintf(stderr, "cryostan: %s: ending before the console has started.\n",
+                     platform::TerminationSignalName(signal));
         ui::ApplicationTerminate();
         ui::ExitEventLoops(1);
     });

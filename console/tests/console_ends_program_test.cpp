@@ -5,11 +5,12 @@
 // close. The signals after the first (a closed terminal's two hang-ups, the
 // logout's SIGTERM that follows them, SIGTERM sent again) are the same
 // request; only Ctrl+C again during the spin-down ends the console at once,
-// keeps the record, which a console started again takes up, and tells by
-// its exit code. Most programs are the test builds on a clock that runs
-// fast; where the time between signals counts, the console runs at the
-// real pace (its spin-down takes its real time) beside the fast host.
+// keeps the record, and tells by its exit code: the console started next
+// finishes that shut-down, as after a console killed in the middle of it. Most programs are the test builds on a clock
+// that runs fast; where the time between signals counts, the console runs at the real pace (its spin-down takes its
+// real time) beside the fast host.
 
+#include "console/state_engine.h"
 #include "console/tests/console_installation.h"
 
 #include "platform/termination_signal.h"
@@ -330,55 +331,147 @@ INSTANTIATE_TEST_SUITE_P(SignalsSecondsApart, ASignalWhileCooling,
                                                       {{SIGTERM, When::InTheSpinDown}}}),
                          CaseName);
 
-// Ctrl+C again 3 s into the pump's spin-down (at the real pace) ends the
-// console at once, in the middle of the shut-down, with exit code 2: the
-// He3 loop is off, the crash record stays, and a console started again soon
-// (within 302.4 s) takes the set point up and cools on.
-TEST(ConsoleEndsProgramTest, CtrlCAgainInTheSpinDownEndsAtOnceAndTheRestartRecovers) {
-    CoolingConsole cooling(Simulator::HostCoupled, Pace::RealPace);
+// How the console cooling the insert is cut short.
+enum class CutShort {
+    // Ctrl+C, and Ctrl+C again 3 s into the pump's spin-down: the console
+    // closes at once with exit code 2, its crash record kept.
+    CtrlCAgainInTheSpinDown,
+    // SIGTERM, and SIGKILL 3 s into the spin-down, as a system does that
+    // kills what has not ended by its stop time-out.
+    KillInTheSpinDown,
+    // SIGKILL while it circulates, as a crash.
+    KillWhileCirculating,
+};
+
+struct CutShortCase {
+    const char* name;
+    CutShort how;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class AConsoleCutShort : public ::testing::TestWithParam<CutShortCase> {};
+
+// The console circulates at 0.4 K on the host-coupled simulator and is cut
+// short; the host creates the option again at once. A shut-down that was
+// asked for is finished by the console started next, through the pump's
+// spin-down to "Helium3 StandBy", where it stays: it never cools the insert
+// again on its own, and closes in order, its record deleted, the pump
+// stopped. A console that crashed while it circulated leaves no such note,
+// and the next one takes the set point up and circulates again. Where the
+// seconds of the spin-down count, the console runs at the real pace.
+TEST_P(AConsoleCutShort, TheConsoleStartedNextFinishesTheShutDownAskedForOrTakesTheSetPointUp) {
+    const CutShort how = GetParam().how;
+    const bool shutDownAsked = how != CutShort::KillWhileCirculating;
+    CoolingConsole cooling(Simulator::HostCoupled, shutDownAsked ? Pace::RealPace : Pace::Fast);
     cooling.Start();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(cooling.AwaitState(600)) << qPrintable(cooling.inst.RunningValue(QStringLiteral("State")));
-    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
-    ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
-    ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
+    const pid_t pid = pid_t(cooling.pid);
+    if (shutDownAsked) {
+        ASSERT_EQ(::kill(pid, how == CutShort::CtrlCAgainInTheSpinDown ? SIGINT : SIGTERM), 0);
+        ASSERT_TRUE(cooling.AwaitSpinDownFor(3)) << ReadAll(cooling.log).right(3000).constData();
+    }
+    ASSERT_EQ(::kill(pid, how == CutShort::CtrlCAgainInTheSpinDown ? SIGINT : SIGKILL), 0);
     ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs));
-    EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cooling.console.exitCode(), 2);
     const QByteArray err = cooling.console.readAllStandardError();
-    QByteArray missing;
-    EXPECT_TRUE(InOrder(err,
-                        {"cryostan: SIGINT" + kShutDownTail,
-                         "cryostan: SIGINT: closing at once while the He3 engine controls the insert; the crash "
-                         "record stays, so a console started within 302.4 s takes the set point up again.\n",
-                         "Simulated insert left with the He3 PID off, the He3 heater at 0 mA"},
-                        missing))
-        << missing.constData() << "\nnot in its place in:\n"
-        << err.constData();
-    const QByteArray after = cooling.LogFrom("Signal SIGINT - shutting down before closing");
-    EXPECT_TRUE(after.contains("--> Spinning down turbopump")) << after.constData();
-    EXPECT_TRUE(after.contains("Closed while the He3 engine controls; the crash record stays")) << after.constData();
-    EXPECT_FALSE(after.contains("--> Helium3 StandBy")) << after.constData();
-    ASSERT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
-    EXPECT_EQ(HexDouble(cooling.inst.RunningValue(QStringLiteral("SetPoint"))), double(float(0.4)));
+    if (how == CutShort::CtrlCAgainInTheSpinDown) {
+        EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cooling.console.exitCode(), 2);
+        QByteArray missing;
+        EXPECT_TRUE(InOrder(err,
+                            {"cryostan: SIGINT" + kShutDownTail,
+                             "cryostan: SIGINT: closing at once while the He3 engine controls the insert; the crash "
+                             "record stays, so the console started next finishes the shut-down.\n",
+                             "Simulated insert left with the He3 PID off, the He3 heater at 0 mA"},
+                            missing))
+            << missing.constData() << "\nnot in its place in:\n"
+            << err.constData();
+        const QByteArray after = cooling.LogFrom("Signal SIGINT - shutting down before closing");
+        EXPECT_TRUE(after.contains("Signal SIGINT - closing at once during the shut-down")) << after.constData();
+        EXPECT_FALSE(after.contains("--> Helium3 StandBy")) << after.constData();
+    }
+    Installation& inst = cooling.inst;
+    EXPECT_EQ(inst.RunningValue(QStringLiteral("State")),
+              shutDownAsked ? QStringLiteral("dword:107") : QStringLiteral("dword:600"));
+    EXPECT_EQ(inst.RunningValue(QString::fromLatin1(kShutDownAskedValue)),
+              shutDownAsked ? QStringLiteral("dword:1") : QStringLiteral("dword:0"));
+    EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+    inst.DateTheCrashRecordNow();
 
-    // Started again by hand on the stand-alone simulator (fast, as only its
-    // way to the set point counts here); without the record it would stay at
-    // room temperature (400).
-    cooling.inst.cryostanProgram = QStringLiteral(CRYOSTAN_FAST_CLOCK_PROGRAM);
+    // Created again by the host, on the fast clock: only where it goes counts.
+    const qsizetype cutAt = ReadAll(cooling.log).size();
+    inst.UseFastClockBuilds();
+    inst.Control(QStringLiteral("ReleaseOption"));
     QProcess again;
-    cooling.inst.StartCryostan(again);
-    ASSERT_TRUE(again.waitForStarted(kStartMs));
-    EXPECT_TRUE(WaitUntil(
+    inst.StartForACreation(again);
+    ASSERT_TRUE(inst.WaitForTheOptionOnTheBus());
+    ASSERT_NO_FATAL_FAILURE(inst.CreateAndInstallTheOption());
+    const auto after = [&] { return ReadAll(cooling.log).mid(cutAt); };
+    if (!shutDownAsked) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:600") &&
+                       after().contains("--> Circulating He3");
+            },
+            kCoolDownMs))
+            << qPrintable(inst.RunningValue(QStringLiteral("State")));
+        EXPECT_TRUE(after().contains(" ---Crash recovery---")) << after().left(3000).constData();
+        EXPECT_FALSE(after().contains("finishing the shut-down")) << after().left(3000).constData();
+        EXPECT_EQ(HexDouble(inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+        again.kill();
+        again.waitForFinished(kAnswerMs);
+        return;
+    }
+    ASSERT_TRUE(WaitUntil(
         [&] {
-            const QString state = cooling.inst.RunningValue(QStringLiteral("State"));
-            return state == QStringLiteral("dword:402") || state == QStringLiteral("dword:403");
+            return inst.RunningValue(QStringLiteral("State")) == QStringLiteral("dword:106") &&
+                   after().contains("--> Helium3 StandBy");
         },
         kCoolDownMs))
-        << qPrintable(cooling.inst.RunningValue(QStringLiteral("State")));
-    again.kill();
-    again.waitForFinished();
+        << qPrintable(inst.RunningValue(QStringLiteral("State"))) << after().right(3000).constData();
+    // A minute of the console's clock in stand-by (its log's time stamps): a
+    // set point taken up would have started the hardware check long before.
+    const auto timeOf = [](const QByteArray& line) { return line.split(',').value(0).trimmed().toDouble(); };
+    const QByteArray recovering = after();
+    const double reached =
+        timeOf(recovering.mid(recovering.lastIndexOf('\n', recovering.indexOf("--> Helium3 StandBy")) + 1));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QList<QByteArray> lines = after().split('\n');
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const QByteArray& line) { return timeOf(line) >= reached + 60; });
+        },
+        kCoolDownMs));
+    EXPECT_EQ(inst.RunningValue(QStringLiteral("State")), QStringLiteral("dword:106"));
+    const QByteArray recovered = after();
+    EXPECT_TRUE(recovered.contains(" ---Crash recovery--- finishing the shut-down that was cut short"))
+        << recovered.left(3000).constData();
+    const qsizetype spinDown = recovered.indexOf("--> Spinning down turbopump");
+    EXPECT_GT(spinDown, 0) << recovered.constData();
+    EXPECT_GT(recovered.indexOf("--> Helium3 StandBy"), spinDown) << recovered.constData();
+    EXPECT_FALSE(recovered.contains("--> Checking Hardware")) << recovered.constData();
+
+    ASSERT_TRUE(testing_support::SignalAndAwaitEnd(again, SIGTERM, kAnswerMs));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.exitCode(), 0);
+    const QByteArray againErr = again.readAllStandardError();
+    EXPECT_TRUE(againErr.contains("cryostan: SIGTERM: the He3 engine does not control the insert: closing in order.\n"))
+        << againErr.constData();
+    EXPECT_TRUE(againErr.contains("Simulated insert left with the He3 PID off, the He3 heater at 0 mA"))
+        << againErr.right(3000).constData();
+    EXPECT_TRUE(againErr.contains(" and the pump stopped")) << againErr.right(3000).constData();
+    EXPECT_TRUE(after().contains("Signal SIGTERM - closing")) << after().right(3000).constData();
+    EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty()) << "the record goes with the orderly close";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWay, AConsoleCutShort,
+                         ::testing::Values(CutShortCase{"CtrlCAgainInTheSpinDown", CutShort::CtrlCAgainInTheSpinDown},
+                                           CutShortCase{"KillInTheSpinDown", CutShort::KillInTheSpinDown},
+                                           CutShortCase{"KillWhileCirculating", CutShort::KillWhileCirculating}),
+                         [](const ::testing::TestParamInfo<CutShortCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A host that stops answering holds the shut-down up: the console waits
 // for its answer to a tick's reading, or to the shut-down's first step (the
@@ -436,7 +529,10 @@ TEST(ConsoleEndsProgramTest, ASignalBeforeTheEngineExistsEndsAtOnce) {
     EXPECT_EQ(console.exitCode(), 0);
     EXPECT_FALSE(inst.EngineRuns());
     EXPECT_TRUE(inst.RunningValue(QStringLiteral("State")).isEmpty());
-    EXPECT_FALSE(console.readAllStandardError().contains("shutting the He3 insert down"));
+    const QByteArray err = console.readAllStandardError();
+    EXPECT_TRUE(err.contains("cryostan: SIGTERM: the He3 engine does not control the insert: closing in order.\n"))
+        << err.constData();
+    EXPECT_FALSE(err.contains("shutting the He3 insert down")) << err.constData();
 }
 
 // The host releases the option while the console circulates helium-3 at

@@ -104,6 +104,24 @@ bool IsConsoleOfThisUser(const platform::ProcessEntry& process) {
     return false;
 }
 
+// The record notes that its console was shutting the insert down (the
+// console's "ShutDownAsked"): the console started next finishes that
+// shut-down. A note that cannot be read is one, as the console reads it.
+bool RecordNotesShutDown() {
+    try {
+        platform::TRegistry reg(platform::RegHive::LocalMachine);
+        if (!reg.OpenKeyReadOnly(QLatin1String(kRunningKey)) || !reg.ValueExists(QStringLiteral("ShutDownAsked")))
+            return false;
+        try {
+            return reg.ReadInteger(QStringLiteral("ShutDownAsked")) != 0;
+        } catch (const std::exception&) {
+            return true;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 bool ConsoleProcessRuns() {
@@ -139,13 +157,18 @@ QString WizardRefusal() {
     // A console that ended while its engine controlled (killed, crashed)
     // leaves its record behind, and no console will ever lower it: say so,
     // and how to get out of it.
-    if (!ConsoleProcessRuns())
+    if (ConsoleProcessRuns())
+        return text;
+    if (RecordNotesShutDown())
+        text += QStringLiteral("\n\nNo console is running: this is the crash record of a console that was cut short "
+                               "in the middle of a shut-down (a kill, or a second Ctrl+C). Start the console: it "
+                               "finishes the shut-down and waits in \"Helium3 StandBy\", where wizards can be run.");
+    else
         text += QStringLiteral(
             "\n\nNo console is running: this is the crash record of a console that ended while its engine "
-            "controlled the insert (a crash, a kill, or a second Ctrl+C). Start the console: it recovers from "
-            "the crash (at the set point it had, when started within 302.4 s of the crash). To run wizards instead, "
-            "start the console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press "
-            "Close.");
+            "controlled the insert (a crash or a kill). Start the console: it recovers from the crash (at the set "
+            "point it had, when started within 302.4 s of the crash). To run wizards instead, start the console, "
+            "press \"Shut Down He3 Engine\" and, once it shows \"Helium3 StandBy\", press Close.");
     return text;
 }
 

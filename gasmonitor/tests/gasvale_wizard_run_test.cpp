@@ -254,7 +254,8 @@ TEST_F(GasvaleWizardRunTest, ExampleWizardFromTheMenuWritesOneFieldPerLabel) {
 
 // Refused while the console's published state is above stand-by. Unless the
 // console that the record names runs, that state is a crashed console's
-// record: the message then says so and how to get out of it. Another
+// record: the message then says so and how to get out of it, which for the
+// record of a shut-down cut short is to start the console. Another
 // console program running (of another registry, or the one before a crash)
 // does not count; a record of an earlier release names no process, and then
 // any console program does.
@@ -262,11 +263,15 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
     const QString sentence = "The Quelvo is controlling. Wizards can only be run when the Quelvo is in "
                              "\"Helium3 Standby\" or de-activated.";
     const QString hint = sentence + "\n\nNo console is running: this is the crash record of a console that ended "
-                                    "while its engine controlled the insert (a crash, a kill, or a second Ctrl+C). "
+                                    "while its engine controlled the insert (a crash or a kill). "
                                     "Start the console: it recovers from the crash (at the set point it had, when "
                                     "started within 302.4 s of the crash). To run wizards instead, start the "
                                     "console, press \"Shut Down He3 Engine\" and, once it shows \"Helium3 "
                                     "StandBy\", press Close.";
+    const QString finishing = sentence + "\n\nNo console is running: this is the crash record of a console that was "
+                                         "cut short in the middle of a shut-down (a kill, or a second Ctrl+C). Start "
+                                         "the console: it finishes the shut-down and waits in \"Helium3 StandBy\", "
+                                         "where wizards can be run.";
     // Processes the lookups take for a console (a program started under its
     // name) and for another program, and the id of one that has ended.
     ASSERT_TRUE(QFile::link("/bin/sleep", Path("cryostan")));
@@ -280,6 +285,7 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
         const char* name;
         QVariant processId; // none: the record of an earlier release has no such value
         bool consoleRuns;
+        int shutDownAsked = -1; // -1: no note
     } cases[] = {
         {"the record's console runs", console.processId(), true},
         {"the record's console has ended, another runs", ended.processId(), false},
@@ -287,6 +293,9 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
         {"the record names no process", 0, false},
         {"a process id that is no number", QStringLiteral("cryostan"), false},
         {"a record of an earlier release, a console runs", none, true},
+        {"the record of a shut-down cut short", ended.processId(), false, 1},
+        {"the record of a console that was not shutting down", ended.processId(), false, 0},
+        {"the record of a shut-down whose console runs", console.processId(), true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +307,8 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
             reg.WriteString("ProcessId", c.processId.toString());
         else if (c.processId.isValid())
             reg.WriteInteger("ProcessId", c.processId.toInt());
+        if (c.shutDownAsked >= 0)
+            reg.WriteInteger("ShutDownAsked", c.shutDownAsked);
         reg.CloseKey();
         ASSERT_EQ(gasvale::ConsoleProcessRuns(), c.consoleRuns);
         modalUi.Texts.clear();
@@ -306,7 +317,7 @@ TEST_F(GasvaleWizardRunTest, RefusedWhileTheConsoleControls) {
         form.RunWizard(1);
 
         ASSERT_EQ(modalUi.Texts.size(), 1);
-        EXPECT_EQ(modalUi.Texts[0], c.consoleRuns ? sentence : hint);
+        EXPECT_EQ(modalUi.Texts[0], c.consoleRuns ? sentence : c.shutDownAsked == 1 ? finishing : hint);
         EXPECT_EQ(form.Model().LogLines().size(), logLines);
         EXPECT_EQ(OpenWizardForm(), nullptr);
         EXPECT_FALSE(QFile::exists(Path("ErrorLog.txt")));

@@ -183,6 +183,8 @@ TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnce
         << ReadAll(c.log).right(3000).constData();
     EXPECT_EQ(c.inst.RunningValue(QStringLiteral("State")), QStringLiteral("dword:600"));
     EXPECT_EQ(HexDouble(c.inst.RunningValue(QStringLiteral("SetPoint"))), double(0.4f));
+    EXPECT_EQ(c.inst.RunningValue(QStringLiteral("ShutDownAsked")), QStringLiteral("dword:1"))
+        << "the console started next finishes the shut-down";
 }
 
 // Before its engine exists (started for a creation that has not come) the

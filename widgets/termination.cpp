@@ -1,12 +1,11 @@
 #include "widgets/termination.h"
 
 #include "platform/errors.h"
-#include "platform/process_wide.h"
+#include "platform/event_loops.h"
 #include "widgets/modal_ui.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 #include <atomic>
 #include <utility>
 
@@ -26,20 +25,6 @@ void TellStartupFailure(const QString& cause) {
         handler(cause);
 }
 
-bool g_loopsExited = false;
-
-// Only the application's own loop takes an exit back: it runs one turn.
-void ResumeEventLoops() {
-    if (!std::exchange(g_loopsExited, false))
-        return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread())
-        return;
-    QMetaObject::invokeMethod(
-        app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    QCoreApplication::exec();
-}
-
 QString MessageOf(const std::exception& e) {
     const auto* own = dynamic_cast<const Exception*>(&e);
     return own ? own->Message() : QString::fromUtf8(e.what());
@@ -56,12 +41,7 @@ QString ExceptionBoxText(const QString& message) {
 
 void ShowException(const std::exception& e) { ModalUi().MessageDlg(ExceptionBoxText(MessageOf(e)), mtError, mbOK); }
 
-void ExitEventLoops(int returnCode) {
-    static const int enrolment = platform::detail::EnrollProcessWide(ResumeEventLoops);
-    (void)enrolment;
-    g_loopsExited = true;
-    QCoreApplication::exit(returnCode);
-}
+void ExitEventLoops(int returnCode) { platform::ExitEventLoops(returnCode); }
 
 void ApplicationTerminate() {
     g_terminated = true;

@@ -20,7 +20,7 @@ void ApplicationTerminate();
 bool ApplicationTerminated();
 
 // Ends the event loops at once with that exit code, without asking the
-// windows first (a main window may refuse to close): QCoreApplication::exit.
+// windows first (a main window may refuse to close): platform::ExitEventLoops.
 // A loop that starts afterwards ends at once as well, until the application's
 // own loop runs again; tests start each case with loops that run again
 // (testing_support::ResetProcessWide).

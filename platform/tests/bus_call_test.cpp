@@ -3,6 +3,7 @@
 // answer, and so does every call after it.
 
 #include "platform/bus_call.h"
+#include "platform/event_loops.h"
 #include "platform/session_bus.h"
 #include "platform/testing/test_support.h"
 
@@ -80,7 +81,7 @@ TEST_F(BusCallTest, ALimitEndsTheCallThatWaitsAndTheCallsAfterIt) {
 TEST_F(BusCallTest, ACallWhoseLoopWasToldToQuitGetsItsAnswerWithinTheLimit) {
     QTimer::singleShot(0, [&] {
         platform::LimitCallWaits(QDeadlineTimer(testing_support::kPeerDeadlineMs));
-        QCoreApplication::exit(0);
+        platform::ExitEventLoops(0);
         m_peer.Released.release();
     });
     const QDBusMessage reply = CallPeer();

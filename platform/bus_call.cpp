@@ -81,10 +81,11 @@ int CallsWaiting() { return t_waiting; }
 QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
     const TServing& s = Serving();
     qint64 waitMs = timeoutMs < 0 ? kDefaultCallTimeoutMs : timeoutMs;
-    if (s.Limit) {
-        if (s.Limit->hasExpired())
-            return NoAnswer(call);
+    if (s.Limit && !s.Limit->isForever()) {
         waitMs = std::min(waitMs, s.Limit->remainingTime());
+        // QtDBus would read a time-out of 0 as its default of 25 s.
+        if (waitMs <= 0)
+            return NoAnswer(call);
     }
     if (!ServeCallsWhileWaiting() || !OnMainThread())
         return bus.call(call, QDBus::Block, int(waitMs));
@@ -121,7 +122,14 @@ QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int time
 }
 
 void LimitCallWaits(QDeadlineTimer deadline) {
-    Serving().Limit = deadline;
+    TServing& s = Serving();
+    if (deadline.isForever())
+        return;
+    // The earliest holds: a program told again to close at once (a person
+    // who presses Ctrl+C again and again) waits no longer than it said first.
+    if (s.Limit && *s.Limit <= deadline)
+        return;
+    s.Limit = deadline;
     // The calls waiting now stop waiting there.
     for (QEventLoop* loop : t_calls)
         QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), loop, [loop] { loop->quit(); });

@@ -45,8 +45,11 @@ void RunOutsideCalls(std::function<void()> work);
 
 // From now on no call waits past deadline: a call waiting now ends there
 // without its answer, as does a later one, and one made once it passed gets
-// none at once (an error reply, no answer). A program that closes at once
-// waits no longer than that for a peer that hangs.
+// none at once (an error reply, no answer); calls served in the middle of
+// others and calls that block without serving alike. A program that closes
+// at once waits no longer than that for a peer that hangs. The earliest
+// limit holds: a later one that ends later changes nothing, so that a wait a
+// message bounds ("5 s at most") keeps that bound whatever asks for it again.
 void LimitCallWaits(QDeadlineTimer deadline);
 
 } // namespace platform

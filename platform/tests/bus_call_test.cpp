@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -75,6 +76,72 @@ TEST_F(BusCallTest, ALimitEndsTheCallThatWaitsAndTheCallsAfterIt) {
     m_peer.Released.release(100);
     EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
 }
+
+// A person who presses Ctrl+C again while the console closes at once asks
+// for the close again: the wait the first close named holds.
+TEST_F(BusCallTest, ALaterLimitThatEndsLaterNeverExtendsTheOneInForce) {
+    QTimer::singleShot(0, [] { platform::LimitCallWaits(QDeadlineTimer(300)); });
+    QTimer::singleShot(100, [] { platform::LimitCallWaits(QDeadlineTimer(testing_support::kPeerDeadlineMs)); });
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
+    EXPECT_LT(waited.elapsed(), testing_support::kPeerDeadlineMs / 2);
+    m_peer.Released.release(100);
+    EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
+}
+
+// Where the limit comes from, and where the calls it ends wait.
+enum class Nesting {
+    // Set before a call that blocks without serving (a program whose
+    // display is gone).
+    BlockingCallAfterTheLimit,
+    // Set while a call waits; a call served in that wait starts after it.
+    ServedCallAfterTheLimit,
+    // Set inside the wait of a call served while another one waits.
+    LimitInTheServedCallsWait,
+};
+
+class BusCallNestingTest : public BusCallTest, public ::testing::WithParamInterface<Nesting> {};
+
+// Every call ends at the limit, the outer one and the one served inside it
+// alike, long before the peer would answer.
+TEST_P(BusCallNestingTest, EveryCallEndsAtTheLimit) {
+    const auto limit = [] { platform::LimitCallWaits(QDeadlineTimer(300)); };
+    QElapsedTimer waited;
+    waited.start();
+    if (GetParam() == Nesting::BlockingCallAfterTheLimit) {
+        platform::SetServeCallsWhileWaiting(false);
+        limit();
+        EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
+    } else {
+        std::optional<QDBusMessage> inner;
+        QTimer::singleShot(0, [&] {
+            if (GetParam() == Nesting::ServedCallAfterTheLimit) {
+                limit();
+                QTimer::singleShot(100, [&] { inner = CallPeer(); });
+            } else {
+                QTimer::singleShot(0, limit); // runs in the inner call's wait
+                inner = CallPeer();
+            }
+        });
+        EXPECT_EQ(CallPeer().type(), QDBusMessage::ErrorMessage);
+        ASSERT_TRUE(inner.has_value());
+        EXPECT_EQ(inner->type(), QDBusMessage::ErrorMessage);
+    }
+    EXPECT_LT(waited.elapsed(), testing_support::kPeerDeadlineMs / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nestings, BusCallNestingTest,
+                         ::testing::Values(Nesting::BlockingCallAfterTheLimit, Nesting::ServedCallAfterTheLimit,
+                                           Nesting::LimitInTheServedCallsWait),
+                         [](const ::testing::TestParamInfo<Nesting>& info) {
+                             switch (info.param) {
+                             case Nesting::BlockingCallAfterTheLimit: return std::string("BlockingCallAfterTheLimit");
+                             case Nesting::ServedCallAfterTheLimit: return std::string("ServedCallAfterTheLimit");
+                             case Nesting::LimitInTheServedCallsWait: return std::string("LimitInTheServedCallsWait");
+                             }
+                             return std::string();
+                         });
 
 // A program that is ending (its event loops told to quit) still waits for
 // the answer within the limit.

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -101,6 +103,17 @@ enum class Nesting {
     LimitInTheServedCallsWait,
 };
 
+std::string NestingName(Nesting nesting) {
+    switch (nesting) {
+    case Nesting::BlockingCallAfterTheLimit: return "BlockingCallAfterTheLimit";
+    case Nesting::ServedCallAfterTheLimit: return "ServedCallAfterTheLimit";
+    case Nesting::LimitInTheServedCallsWait: return "LimitInTheServedCallsWait";
+    }
+    return std::string();
+}
+
+void PrintTo(Nesting nesting, std::ostream* os) { *os << NestingName(nesting); }
+
 class BusCallNestingTest : public BusCallTest, public ::testing::WithParamInterface<Nesting> {};
 
 // Every call ends at the limit, the outer one and the one served inside it
@@ -134,14 +147,7 @@ TEST_P(BusCallNestingTest, EveryCallEndsAtTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Nestings, BusCallNestingTest,
                          ::testing::Values(Nesting::BlockingCallAfterTheLimit, Nesting::ServedCallAfterTheLimit,
                                            Nesting::LimitInTheServedCallsWait),
-                         [](const ::testing::TestParamInfo<Nesting>& info) {
-                             switch (info.param) {
-                             case Nesting::BlockingCallAfterTheLimit: return std::string("BlockingCallAfterTheLimit");
-                             case Nesting::ServedCallAfterTheLimit: return std::string("ServedCallAfterTheLimit");
-                             case Nesting::LimitInTheServedCallsWait: return std::string("LimitInTheServedCallsWait");
-                             }
-                             return std::string();
-                         });
+                         [](const ::testing::TestParamInfo<Nesting>& info) { return NestingName(info.param); });
 
 // A program that is ending (its event loops told to quit) still waits for
 // the answer within the limit.

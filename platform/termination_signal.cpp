@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -168,6 +169,8 @@ void CatchTerminationSignals() { InstallHandlers(); }
 bool TerminationRequested() { return g_requested != 0; }
 
 qint64 TerminationSignalArrivalMs() { return g_arrivalMs ? *g_arrivalMs : SystemMonotonicMs(); }
+
+qint64 TerminationSignalAgeMs() { return g_arrivalMs ? std::max<qint64>(0, SystemMonotonicMs() - *g_arrivalMs) : 0; }
 
 const char* TerminationSignalName(int signal) {
     switch (signal) {

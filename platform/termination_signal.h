@@ -48,6 +48,11 @@ bool TerminationRequested();
 // which a test build's clock running fast must not make look slow.
 qint64 TerminationSignalArrivalMs();
 
+// Inside the callback: how long ago the signal was delivered (its wait for
+// its turn), so that a wait the callback bounds ("5 s at most") counts from
+// the signal, not from when the loop came to it. Elsewhere 0.
+qint64 TerminationSignalAgeMs();
+
 // "SIGTERM", "SIGINT" or "SIGHUP" ("another signal" for any other number).
 const char* TerminationSignalName(int signal);
 

@@ -75,14 +75,16 @@ qint64 SystemMonotonicMs() {
 // lets the event loop run, as writing a log line does) waits for that
 // callback to return, and each is timed by when it was delivered, not by
 // when its turn came: the first callback still reads its own time after the
-// loop read the second, and outside a callback the time is now again.
+// loop read the second, the second's age counts its wait, and outside a
+// callback the time is now again.
 TEST_F(TerminationSignalTest, SignalsAreServedOneAtATimeEachTimedByItsDelivery) {
     std::vector<std::string> steps;
     qint64 sentSecond = 0, sentSecondDone = 0;
-    std::vector<qint64> arrivals, arrivalsAfterTheLoop;
+    std::vector<qint64> arrivals, arrivalsAfterTheLoop, ages;
     OnTerminationSignal([&](int signal) {
         received.push_back(signal);
         arrivals.push_back(platform::TerminationSignalArrivalMs());
+        ages.push_back(platform::TerminationSignalAgeMs());
         steps.push_back(std::to_string(signal) + " starts");
         if (signal == SIGTERM) {
             sentSecond = SystemMonotonicMs();
@@ -109,6 +111,8 @@ TEST_F(TerminationSignalTest, SignalsAreServedOneAtATimeEachTimedByItsDelivery) 
     EXPECT_GE(arrivals[1], sentSecond);
     EXPECT_LE(arrivals[1], sentSecondDone);
     EXPECT_EQ(arrivalsAfterTheLoop, arrivals);
+    EXPECT_GE(ages[1], 200);
+    EXPECT_EQ(platform::TerminationSignalAgeMs(), 0);
     // Outside a callback: now, not the time of a signal served before.
     while (SystemMonotonicMs() < sentSecondDone + 10) {
     }

@@ -11,6 +11,8 @@
 #include "console/tests/console_installation.h"
 #include "widgets/testing/virtual_display.h"
 
+#include <QElapsedTimer>
+
 namespace {
 
 using namespace console_program_testing;
@@ -158,18 +160,36 @@ INSTANTIATE_TEST_SUITE_P(Stages, TheDisplayGoneUnderAControllingConsole,
 // cannot finish the tick that waits for the answer, so it makes the insert
 // safe at once, its own steps first (the host's call among the hand-back's
 // fails on the host that still hangs), says what it did and, apart, what
-// failed and why, and ends with the crash record kept.
+// failed and why, and ends with the crash record kept. It says that it
+// waits for the host, and ends within the 5 s it names, however often
+// Ctrl+C is pressed meanwhile.
 TEST(ConsoleDisplayProgramTest, TheDisplayGoneWhileACallToTheHostWaitsEndsAtOnceWithTheInsertSafe) {
+    // What the console's own end after that wait may take on a loaded
+    // machine (its engine freed, the host told, the process's exit), with
+    // the X server's end before it.
+    constexpr qint64 kWaitAndOwnEndMs = 5000 + 2000;
+    const int hangMs = 2 * kAnswerMs;
     ConsoleOnADisplay c;
     c.Circulate();
     ASSERT_FALSE(HasFatalFailure());
-    c.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("GetChamber"), 30000});
+    c.inst.Control(QStringLiteral("HangOnNextCall"), {QStringLiteral("GetChamber"), hangMs});
     ASSERT_TRUE(WaitUntil([&] { return ReadAll(c.callLog).contains("hang:GetChamber"); }, kAnswerMs));
+    QElapsedTimer sinceTheDisplayEnds;
+    sinceTheDisplayEnds.start();
     ASSERT_TRUE(c.display.End());
+    const pid_t console = pid_t(c.console.processId());
+    while (c.console.state() != QProcess::NotRunning && !c.console.waitForFinished(400) &&
+           sinceTheDisplayEnds.elapsed() < hangMs)
+        ::kill(console, SIGINT);
+    const qint64 took = sinceTheDisplayEnds.elapsed();
 
     ASSERT_TRUE(c.AwaitEnd()) << c.err.constData();
+    EXPECT_LT(took, kWaitAndOwnEndMs) << c.err.constData();
     EXPECT_EQ(c.console.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(c.console.exitCode(), 2);
+    EXPECT_TRUE(c.err.contains("cryostan: closing at once without the display waits for the host's answer to a "
+                               "call under way, 5 s at most.\ncryostan: the display is gone in the middle of a step"))
+        << c.err.constData();
     EXPECT_TRUE(c.err.contains("cryostan: the display is gone in the middle of a step the console cannot finish "
                                "without it: He3 PID off, He3 heater at 0 mA, pump stopped, host thermometer back, "
                                "He3 temperature channel off; closing at once. The crash record stays, so the console "

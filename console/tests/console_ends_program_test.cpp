@@ -473,43 +473,88 @@ INSTANTIATE_TEST_SUITE_P(EachWay, AConsoleCutShort,
                              return std::string(info.param.name);
                          });
 
+// How a host stops answering the console.
+enum class Hang {
+    // It hangs in the call of a tick's reading, and answers much later.
+    InAReading,
+    // It hangs in the shut-down's first step (the temperature control handed back).
+    InTheHandBack,
+    // Its process is stopped: every call waits, none is answered.
+    Stopped,
+};
+
+// A close at once waits for a hung host this long at most, and says so.
+constexpr qint64 kCloseAtOnceWaitMs = 5000;
+// What the console's own end after that wait may take on a loaded machine:
+// its engine freed, the host told, the process's exit.
+constexpr qint64 kOwnExitMarginMs = 2000;
+
 // A host that stops answering holds the shut-down up: the console waits
-// for its answer to a tick's reading, or to the shut-down's first step (the
-// temperature control handed back). Ctrl+C again a second after the first
-// closes at once, and standard error says that the close waits for the
-// host's call under way and for how long at most; the console ends within
-// that, long before the host answers, with exit code 2 and the crash record
-// kept.
+// for its answer to a tick's reading, or to the shut-down's first step.
+// Ctrl+C again 3 s after the first closes at once, and standard error says
+// that the close waits for the host's call under way and for how long at
+// most. A person whose console does not close at once presses Ctrl+C again
+// and again, and systems send SIGTERM and SIGHUP meanwhile: none of it
+// stretches that wait, and the console ends within it, long before the host
+// answers, with exit code 2 and the crash record kept.
 TEST(ConsoleEndsProgramTest, CtrlCAgainWhileTheHostHangsClosesWithinTheWaitItNames) {
     const int hangMs = 2 * kAnswerMs;
-    for (const char* hangsIn : {"GetChamber", "RegisterTempSetpointRedir"}) {
-        SCOPED_TRACE(hangsIn);
+    const struct {
+        Hang hang;
+        const char* method; // the call it hangs in (Hang::Stopped: none named)
+    } cases[] = {
+        {Hang::InAReading, "GetChamber"}, {Hang::InTheHandBack, "RegisterTempSetpointRedir"}, {Hang::Stopped, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hang == Hang::Stopped ? "host stopped" : c.method);
         CoolingConsole cooling(Simulator::HostCoupled);
         cooling.Start();
         ASSERT_FALSE(HasFatalFailure());
-        const bool readingHangs = QByteArray(hangsIn) == "GetChamber";
-        cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QString::fromLatin1(hangsIn), hangMs});
-        const auto hung = [&] { return ReadAll(cooling.callLog).contains(QByteArray("hang:") + hangsIn); };
-        if (readingHangs) {
-            ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
+        const pid_t host = pid_t(cooling.inst.host.processId());
+        // A stopped host goes on before the installation ends it.
+        struct TResumed {
+            pid_t pid;
+            ~TResumed() { ::kill(pid, SIGCONT); }
+        } resumed{host};
+        const auto hung = [&] { return ReadAll(cooling.callLog).contains(QByteArray("hang:") + c.method); };
+        if (c.hang == Hang::Stopped) {
+            ASSERT_EQ(::kill(host, SIGSTOP), 0);
+        } else {
+            cooling.inst.Control(QStringLiteral("HangOnNextCall"), {QString::fromLatin1(c.method), hangMs});
+            if (c.hang == Hang::InAReading) {
+                ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
+            }
         }
         QElapsedTimer sinceTheFirst;
         sinceTheFirst.start();
         ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
         ASSERT_TRUE(cooling.SaysOnStandardError("cryostan: SIGINT" + kShutDownTail)) << cooling.err.constData();
-        ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
-        // The person presses Ctrl+C again.
-        QThread::msleep(ulong(std::max<qint64>(0, 1100 - sinceTheFirst.elapsed())));
+        if (c.hang == Hang::InTheHandBack) {
+            ASSERT_TRUE(WaitUntil(hung, kAnswerMs));
+        }
+        // The person presses Ctrl+C again, and again while the console closes.
+        QThread::msleep(ulong(std::max<qint64>(0, 3000 - sinceTheFirst.elapsed())));
+        QElapsedTimer sinceInsisting;
+        sinceInsisting.start();
         ASSERT_EQ(::kill(pid_t(cooling.pid), SIGINT), 0);
-        ASSERT_TRUE(cooling.console.waitForFinished(kAnswerMs)) << cooling.err.constData();
-        EXPECT_LT(sinceTheFirst.elapsed(), hangMs);
+        const int again[] = {SIGINT, SIGTERM, SIGINT, SIGHUP};
+        int sent = 0;
+        while (cooling.console.state() != QProcess::NotRunning && !cooling.console.waitForFinished(400) &&
+               sinceInsisting.elapsed() < hangMs)
+            ::kill(pid_t(cooling.pid), again[sent++ % 4]);
+        const qint64 took = sinceInsisting.elapsed();
+        ASSERT_EQ(cooling.console.state(), QProcess::NotRunning) << cooling.err.constData();
+        EXPECT_LT(took, kCloseAtOnceWaitMs + kOwnExitMarginMs);
         EXPECT_EQ(cooling.console.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(cooling.console.exitCode(), 2);
         const QByteArray err = cooling.err + cooling.console.readAllStandardError();
         const QRegularExpression waits(QStringLiteral(
             "cryostan: SIGINT: closing at once while the He3 engine controls the insert; [^\\n]*\\n"
             "cryostan: closing at once waits for the host's answer to a call under way, 5 s at most\\.\\n"));
-        EXPECT_TRUE(waits.match(QString::fromUtf8(err)).hasMatch()) << err.constData();
+        const QString text = QString::fromUtf8(err);
+        const QRegularExpressionMatch said = waits.match(text);
+        ASSERT_TRUE(said.hasMatch()) << err.constData();
+        // The signals after it are part of the close at once: none starts anything.
+        EXPECT_FALSE(text.mid(said.capturedEnd()).contains(QStringLiteral("cryostan: SIG"))) << err.constData();
         EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/number_text.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
+#include "platform/termination_signal.h"
 #include "platform/window_messages.h"
 #include "widgets/display_loss.h"
 #include "widgets/modal_ui.h"
@@ -557,6 +558,13 @@ bool TCryostanForm::EngineControls() {
 
 TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& what,
                                          const std::function<void(TEndAction)>& announce) {
+    // A close at once under way: what comes now (Ctrl+C again and again, a
+    // system's SIGTERM) is part of it and starts nothing, so that its wait
+    // for the host keeps the bound it named.
+    if (m_closeAfterLoop) {
+        platform::RunOutsideCalls([what] { LogComment(what + QStringLiteral(" - closing at once already")); });
+        return m_keepCrashRecord ? TEndAction::CloseAtOnceKeepingCrashRecord : TEndAction::CloseAtOnce;
+    }
     const TEndAction action =
         m_ending.Decide(request, EngineControls(), ClosingFromTessaro() || m_cycle->CloseButtonPressed);
     if (announce)
@@ -572,7 +580,8 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
         break;
     case TEndAction::ShutDownThenClose:
         platform::RunOutsideCalls([this, what] {
-            if (m_closed)
+            // A close at once came first (Ctrl+C again while the host held this up).
+            if (m_closed || m_closeAfterLoop)
                 return;
             // A person insisting may close at once during the shut-down:
             // the record it leaves holds the set point controlled until now.
@@ -587,7 +596,7 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
                 this,
                 [this] {
                     platform::RunOutsideCalls([this] {
-                        if (!m_closed)
+                        if (!m_closed && !m_closeAfterLoop)
                             ShutDownForTheClose();
                     });
                 },
@@ -604,19 +613,25 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
 void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
     m_keepCrashRecord = keepCrashRecord;
     m_closeAfterLoop = true;
-    // A host that hangs holds the close up no longer than this: the call
-    // under way, and the close's own calls (the host told it has its
-    // temperature control back) together.
-    platform::LimitCallWaits(QDeadlineTimer(kCloseAtOnceHostWaitMs));
-    // The limit, not what the call under way has left of its own time-out:
-    // the close's own calls after it wait within the same limit.
-    if (platform::CallsWaiting() > 0)
-        SayOnStandardError(QStringLiteral("closing at once waits for the host's answer to a call under way, "
-                                          "%1 s at most.")
-                               .arg(kCloseAtOnceHostWaitMs / 1000));
+    // Counted from the signal that asks for it, which may have waited for its turn.
+    LimitHostWaitsForTheCloseAtOnce(QStringLiteral("closing at once"), platform::TerminationSignalAgeMs());
     CloseConsole();
     NonBlockingMessageLogic().FormClose(); // ends a message window's wait
     ui::ExitEventLoops(0);                 // quit() would ask the windows, and the main one refuses
+}
+
+void TCryostanForm::LimitHostWaitsForTheCloseAtOnce(const QString& closing, qint64 askedMsAgo) {
+    // A host that hangs holds the close up no longer than this: the call
+    // under way, and the close's own calls (the host told it has its
+    // temperature control back) together.
+    // (A negative time would make a deadline that never comes.)
+    platform::LimitCallWaits(QDeadlineTimer(std::max<qint64>(0, kCloseAtOnceHostWaitMs - askedMsAgo)));
+    // The limit, not what the call under way has left of its own time-out:
+    // the close's own calls after it wait within the same limit.
+    if (platform::CallsWaiting() > 0)
+        SayOnStandardError(QStringLiteral("%1 waits for the host's answer to a call under way, %2 s at most.")
+                               .arg(closing)
+                               .arg(kCloseAtOnceHostWaitMs / 1000));
 }
 
 void TCryostanForm::FinishClose() {
@@ -661,6 +676,10 @@ void TCryostanForm::DisplayLost(bool atRest) {
             EndWithoutDisplay(ExitCode(), QStringLiteral("closed without the display."));
         case TDisplayLossAction::MakeSafeAndEndAtOnce: {
             m_endingAtOnce = true;
+            // Calls block from here on: a host that hangs holds the host's
+            // steps and the close's own calls up no longer than a close at
+            // once does, all of them together.
+            LimitHostWaitsForTheCloseAtOnce(QStringLiteral("closing at once without the display"));
             THe3_Base* hardware = theHe3Hardware();
             // A data point's reading may be what was cut off: from here on
             // the log reads what the back-end holds, as between readings.
@@ -680,6 +699,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
         // still controls leaves the insert safe all the same.
         if (THe3_Base* hardware = theHe3Hardware(); hardware && EngineControls()) {
             hardware->m_bReadNow = false;
+            platform::LimitCallWaits(QDeadlineTimer(kCloseAtOnceHostWaitMs));
             MakeInsertSafeAtOnce(hardware);
             EndWithoutDisplay(kExitClosedWhileControlling);
         }

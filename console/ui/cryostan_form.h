@@ -71,9 +71,10 @@ public:
     // takes the host's close path: the engine shut down, the window closed
     // once the engine is no longer enabled. Otherwise, and for a second
     // signal during that shut-down, the console closes at once: its event
-    // loops end and the program calls FinishClose after its loop. announce
-    // tells the action before it runs: the shut-down waits for the host, and
-    // a request served meanwhile must not be told before this one.
+    // loops end and the program calls FinishClose after its loop; a request
+    // during a close at once is part of it and neither acts nor announces.
+    // announce tells the action before it runs: the shut-down waits for the
+    // host, and a request served meanwhile must not be told before this one.
     TEndAction EndFromOutside(TOutsideEnd request, const QString& what,
                               const std::function<void(TEndAction)>& announce = {});
     // The close that a close at once left to the program's end, if any.
@@ -161,6 +162,10 @@ private:
     void NoteCloseAfterShutDown(const QString& comment);
     void ShutDownForTheClose();
     void CloseAtOnce(bool keepCrashRecord);
+    // A close at once waits for a host that hangs 5 s at most from when it
+    // was asked for (askedMsAgo), and says so when a call waits for the host
+    // now; closing names the close.
+    void LimitHostWaitsForTheCloseAtOnce(const QString& closing, qint64 askedMsAgo = 0);
     // Without a display: the loop that stands in for the event loop until
     // the console has closed, and the events it serves (no window system's).
     void GoOnWithoutDisplay();

@@ -27,6 +27,7 @@ QString SignalLine(const QString& signal, platform::SignalMeaning meaning, TEndA
     case TEndAction::CloseAtOnceKeepingCrashRecord:
         return signal + QStringLiteral(": closing at once while the He3 engine controls the insert; the crash record "
                                        "stays, so the console started next finishes the shut-down.");
+    case TEndAction::PartOfTheCloseAtOnce: return signal + QStringLiteral(": the console is closing at once already.");
     }
     return signal + QStringLiteral(": shutting the He3 insert down; the console closes once it is in stand-by. Ctrl+C "
                                    "a second or more from now closes at once.");
@@ -39,6 +40,7 @@ QString EndComment(const QString& what, TEndAction action) {
     case TEndAction::AwaitShutDown: return what + QStringLiteral(" - closing after the shut-down");
     case TEndAction::CloseAtOnceKeepingCrashRecord:
         return what + QStringLiteral(" - closing at once during the shut-down");
+    case TEndAction::PartOfTheCloseAtOnce: return what + QStringLiteral(" - closing at once already");
     }
     return what;
 }

@@ -43,6 +43,10 @@ enum class TEndAction {
     // A person insisting while the engine still controls: close at once and
     // keep the crash record.
     CloseAtOnceKeepingCrashRecord,
+    // Not a decision: a request that comes while a close at once runs is
+    // part of it and starts nothing, so that the close's wait for the host
+    // keeps the bound it named. Only its words differ.
+    PartOfTheCloseAtOnce,
 };
 
 // What the console says on standard error (after "cryostan: ") for a

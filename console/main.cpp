@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
         QObject::connect(factory.get(), &platform::AutomationClassFactory::CreatorReleased, &form, [&form] {
             form.EndFromOutside(TOutsideEnd::CreatorRelease, QStringLiteral("Option released by Tessaro"),
                                 [](TEndAction action) {
-                                    if (action != TEndAction::CloseAtOnce)
+                                    if (action == TEndAction::ShutDownThenClose || action == TEndAction::AwaitShutDown)
                                         std::fprintf(stderr, "cryostan: the option was released; shutting the He3 "
                                                              "insert down before closing\n");
                                 });

@@ -95,6 +95,17 @@ TEST(ConsoleEndingTest, EachSignalSaysWhatTheConsoleDoes) {
          {{"SIGTERM", SignalMeaning::FirstRequest, true, true, shuttingDown, " - closing after the shut-down"},
           {"SIGINT", SignalMeaning::Insisting, true, true, atOnce, " - closing at once during the shut-down"}}},
     };
+    // A request that comes while a close at once runs is part of it.
+    EXPECT_EQ(
+        SignalLine(QStringLiteral("SIGTERM"), platform::SignalMeaning::SameRequest, TEndAction::PartOfTheCloseAtOnce),
+        QStringLiteral("SIGTERM: the console is closing at once already."));
+    EXPECT_EQ(EndComment(QStringLiteral("Signal SIGINT"), TEndAction::PartOfTheCloseAtOnce),
+              QStringLiteral("Signal SIGINT - closing at once already"));
+    // A request that comes while a close at once runs is part of it.
+    EXPECT_EQ(SignalLine(QStringLiteral("SIGTERM"), SignalMeaning::SameRequest, TEndAction::PartOfTheCloseAtOnce),
+              QStringLiteral("SIGTERM: the console is closing at once already."));
+    EXPECT_EQ(EndComment(QStringLiteral("Signal SIGINT"), TEndAction::PartOfTheCloseAtOnce),
+              QStringLiteral("Signal SIGINT - closing at once already"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TConsoleEnding ending;

@@ -553,8 +553,13 @@ TEST(ConsoleEndsProgramTest, CtrlCAgainWhileTheHostHangsClosesWithinTheWaitItNam
         const QString text = QString::fromUtf8(err);
         const QRegularExpressionMatch said = waits.match(text);
         ASSERT_TRUE(said.hasMatch()) << err.constData();
-        // The signals after it are part of the close at once: none starts anything.
-        EXPECT_FALSE(text.mid(said.capturedEnd()).contains(QStringLiteral("cryostan: SIG"))) << err.constData();
+        // The signals after it are part of the close at once: none starts
+        // anything, and a line of one that is served says so.
+        const QRegularExpression later(QStringLiteral("^cryostan: SIG[A-Z]+: (.*)$"),
+                                       QRegularExpression::MultilineOption);
+        for (auto it = later.globalMatch(text.mid(said.capturedEnd())); it.hasNext();)
+            EXPECT_EQ(it.next().captured(1), QStringLiteral("the console is closing at once already."))
+                << err.constData();
         EXPECT_FALSE(cooling.inst.RunningValue(QStringLiteral("State")).isEmpty());
     }
 }

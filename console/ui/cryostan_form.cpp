@@ -562,7 +562,10 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
     // system's SIGTERM) is part of it and starts nothing, so that its wait
     // for the host keeps the bound it named.
     if (m_closeAfterLoop) {
-        platform::RunOutsideCalls([what] { LogComment(what + QStringLiteral(" - closing at once already")); });
+        if (announce)
+            announce(TEndAction::PartOfTheCloseAtOnce);
+        platform::RunOutsideCalls([what] { LogComment(EndComment(what, TEndAction::PartOfTheCloseAtOnce)); });
+        // The close in force is the answer.
         return m_keepCrashRecord ? TEndAction::CloseAtOnceKeepingCrashRecord : TEndAction::CloseAtOnce;
     }
     const TEndAction action =
@@ -606,6 +609,7 @@ TEndAction TCryostanForm::EndFromOutside(TOutsideEnd request, const QString& wha
     case TEndAction::AwaitShutDown:
         platform::RunOutsideCalls([what] { LogComment(EndComment(what, TEndAction::AwaitShutDown)); });
         break;
+    case TEndAction::PartOfTheCloseAtOnce: break;
     }
     return action;
 }

@@ -72,7 +72,8 @@ public:
     // once the engine is no longer enabled. Otherwise, and for a second
     // signal during that shut-down, the console closes at once: its event
     // loops end and the program calls FinishClose after its loop; a request
-    // during a close at once is part of it and neither acts nor announces.
+    // during a close at once is part of it: it acts on nothing and is
+    // announced as such (PartOfTheCloseAtOnce).
     // announce tells the action before it runs: the shut-down waits for the
     // host, and a request served meanwhile must not be told before this one.
     TEndAction EndFromOutside(TOutsideEnd request, const QString& what,

@@ -86,6 +86,23 @@ protected:
         return QString::fromUtf8(ReadFile("ErrorLog.txt")).split("\r\n", Qt::SkipEmptyParts);
     }
 
+    // The example wizard HoldSupplyValve.wsc ended aborted: its abort code ran
+    // once (to its last line when the pump stopped), the main code never went
+    // on, and both logs close the run as an abort. Answers Gasvale's report.
+    QString ExpectTheExampleEndedAbortedOnce(bool pumpStopped) const {
+        const QStringList log = ErrorLogLines();
+        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
+        EXPECT_TRUE(!log.isEmpty() && log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
+        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
+        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
+        EXPECT_EQ(report.count("Aborting: supply valve closed, the pump stops in a second."), 1)
+            << report.toStdString();
+        EXPECT_EQ(report.contains("Aborted: pump stopped."), pumpStopped) << report.toStdString();
+        EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
+        EXPECT_TRUE(report.contains("Wizard Aborted.")) << report.toStdString();
+        return report;
+    }
+
     THe3_Sim* sim = nullptr;
     QTimer operatorTimer;
     bool supplyOpenWhileWaiting = false;
@@ -537,16 +554,7 @@ TEST_F(GasvaleWizardRunTest, ProgramRunsTheExampleAbortCodeOnceWhenEndedFromOuts
         EXPECT_EQ(gasvale.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(gasvale.exitCode(), 0);
 
-        const QStringList log = ErrorLogLines();
-        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
-        EXPECT_TRUE(!log.isEmpty() && log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
-        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
-        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
-        EXPECT_EQ(report.count("Aborting: supply valve closed, the pump stops in a second."), 1)
-            << report.toStdString();
-        EXPECT_EQ(report.contains("Aborted: pump stopped."), c.pumpStopped) << report.toStdString();
-        EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
-        EXPECT_TRUE(report.contains("Wizard Aborted.")) << report.toStdString();
+        ExpectTheExampleEndedAbortedOnce(c.pumpStopped);
     }
 }
 
@@ -708,15 +716,7 @@ TEST_F(GasvaleDisplayProgramTest, ARunningWizardsAbortCodeRunsToItsEndWithoutWin
                                                : "gasvale: the wizard's abort code was ended at once; closed without "
                                                  "the display.\n"))
             << err.constData();
-        const QStringList log = ErrorLogLines();
-        EXPECT_EQ(log.filter(" : *** Script Aborted ***").size(), 1) << log.join('|').toStdString();
-        EXPECT_TRUE(!log.isEmpty() && log.last().endsWith(" : *** Script Aborted ***")) << log.join('|').toStdString();
-        EXPECT_TRUE(log.filter("Retrying").isEmpty()) << log.join('|').toStdString();
-        const QString report = QString::fromUtf8(ReadFile("GasvaleWizards.log"));
-        EXPECT_EQ(report.count("Aborting: supply valve closed, the pump stops in a second."), 1)
-            << report.toStdString();
-        EXPECT_EQ(report.contains("Aborted: pump stopped."), c.pumpStopped) << report.toStdString();
-        EXPECT_FALSE(report.contains("Supply valve closed.")) << report.toStdString();
+        const QString report = ExpectTheExampleEndedAbortedOnce(c.pumpStopped);
         EXPECT_TRUE(report.trimmed().endsWith("Wizard Aborted.")) << report.toStdString();
     }
 }

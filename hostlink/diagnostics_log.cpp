@@ -33,10 +33,6 @@ constexpr TLogVarType kFieldTypes[] = {
 };
 static_assert(std::size(kFieldTypes) == kLogFieldCount, "one type per field");
 
-// A single real holds about seven significant digits; more would only show
-// the binary rounding of the value ("0.300000011920929").
-constexpr platform::GeneralFormat kSingleFormat{7, 1e-5};
-
 constexpr const char* kStartComment = "Started logging to file";
 
 const char* const kColumnTitles =
@@ -127,7 +123,7 @@ QString TFields::FieldText(int Index) const {
     if (!value.isValid() || value.isNull())
         return QString();
     switch (value.typeId()) {
-    case QMetaType::Float: return platform::FormatGeneralDot(value.toFloat(), kSingleFormat);
+    case QMetaType::Float: return platform::FormatGeneralDot(value.toFloat(), platform::kSingleFormat);
     case QMetaType::Double: return platform::FormatGeneralDot(value.toDouble());
     default: return value.toString();
     }

@@ -16,6 +16,9 @@ struct GeneralFormat {
 
 inline constexpr GeneralFormat kHostFormat{15, 1e-5};
 inline constexpr GeneralFormat kScriptFormat{15, 1e-4};
+// A single real holds about seven significant digits; more would only show
+// the binary rounding of the value ("0.300000011920929").
+inline constexpr GeneralFormat kSingleFormat{7, 1e-5};
 
 // Shortest general form: fixed notation when the value has at most Digits
 // digits before the separator and is not below MinFixed in magnitude, else

@@ -99,10 +99,13 @@ TEST_F(CryostanFormTest, AltCtrlDoubleClickSetsAFakeSetPoint) {
     TCryostanForm form;
     form.EngineTick->stop();
     QString title;
-    modal.Script = [&title](QDialog& dialog) {
+    QString opened;
+    QString typed = QStringLiteral("0.4");
+    modal.Script = [&](QDialog& dialog) {
         auto& box = static_cast<TPopUpEditBox&>(dialog);
         title = box.windowTitle();
-        box.Edit1->setText(QStringLiteral("250"));
+        opened = box.Edit1->text();
+        box.Edit1->setText(typed);
         box.Button1->click();
     };
     // Without Alt and Ctrl a double click does nothing.
@@ -114,6 +117,13 @@ TEST_F(CryostanFormTest, AltCtrlDoubleClickSetsAFakeSetPoint) {
                      Qt::AltModifier | Qt::ControlModifier);
     QApplication::sendEvent(form.StatusLine, &both);
     EXPECT_EQ(title, QStringLiteral("Cryostan Fake SetPoint"));
+    EXPECT_FLOAT_EQ(theHe3Hardware()->ReadMainTemperatureSetpoint(), 0.4f);
+    // The box opens with the set point as it was typed, not with the digits
+    // its single precision adds (0.400000005960464).
+    theHe3Hardware()->SetActiveTempSetPoint(0.4f);
+    typed = QStringLiteral("250");
+    QApplication::sendEvent(form.StatusLine, &both);
+    EXPECT_EQ(opened, QStringLiteral("0.4"));
     EXPECT_FLOAT_EQ(theHe3Hardware()->ReadMainTemperatureSetpoint(), 250.0f);
 }
 

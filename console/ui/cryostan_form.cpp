@@ -905,14 +905,15 @@ void TCryostanForm::StatusLineDblClick() {
     const TSessionBusNeed bus = ConsoleBusNeed();
     if (!bus.TakesSetPoints()) {
         ui::ModalUi().MessageDlg(
-            bus.SetPointRefusal(platform::FormatGeneral(hardware->GetActiveTempSetPoint()) + QStringLiteral(" K")),
+            bus.SetPointRefusal(platform::FormatGeneral(hardware->GetActiveTempSetPoint(), platform::kSingleFormat) +
+                                QStringLiteral(" K")),
             ui::mtWarning, ui::mbOK);
         return;
     }
     TPopUpEditBox box(this);
     box.Reset();
     box.SetLimits(0.3, 400);
-    box.SetValue(platform::FormatGeneral(hardware->GetActiveTempSetPoint()));
+    box.SetValue(platform::FormatGeneral(hardware->GetActiveTempSetPoint(), platform::kSingleFormat));
     box.SetTitle(QStringLiteral("Cryostan Fake SetPoint"));
     box.SetQuestion(QStringLiteral("Please enter new setpoint"));
     box.SetNumeric(ntReal);

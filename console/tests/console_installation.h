@@ -7,6 +7,7 @@
 #include "hostlink/tests/tessaro_standin.h"
 #include "platform/automation.h"
 #include "platform/delphi_datetime.h"
+#include "platform/process_list.h"
 #include "platform/session_bus.h"
 #include "platform/testing/test_support.h"
 #include "platform/window_messages.h"
@@ -112,13 +113,7 @@ public:
         EXPECT_TRUE(WaitUntil([&] { return std::none_of(started.begin(), started.end(), Runs); }, kAnswerMs));
     }
     // A process that has ended but is not yet reaped writes nothing more.
-    static bool Runs(qint64 pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray text = stat.readAll();
-        return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
-    }
+    static bool Runs(qint64 pid) { return platform::FindProcessById(pid).has_value(); }
 
     static void Write(const QString& path, const QByteArray& bytes) {
         QFile f(path);

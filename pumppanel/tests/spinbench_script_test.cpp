@@ -2,6 +2,7 @@
 // stand-in it starts itself: a kill of the script ends Spinbench as a kill
 // of Spinbench does, and the stand-in after it.
 
+#include "platform/process_list.h"
 #include "platform/testing/test_support.h"
 
 #include <QDir>
@@ -19,32 +20,17 @@ namespace {
 using testing_support::ProgramBinDir;
 using testing_support::WaitUntil;
 
-// The fields of /proc/<pid>/stat after the command: state, parent, ...;
-// empty once the process is gone.
-QList<QByteArray> StatFields(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2).split(' ');
-}
-
 // A process that has ended but is not yet reaped does nothing more.
-bool Runs(qint64 pid) {
-    const QList<QByteArray> fields = StatFields(pid);
-    return !fields.isEmpty() && fields.first() != "Z";
-}
+bool Runs(qint64 pid) { return platform::FindProcessById(pid).has_value(); }
 
 // Every process that `root` started, at any depth, that still runs.
 QList<qint64> Descendants(qint64 root) {
+    const QList<platform::ProcessEntry> processes = platform::ProcessSnapshot();
     QList<qint64> found{root};
     for (qsizetype i = 0; i < found.size(); ++i)
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (number && Runs(pid) && StatFields(pid).value(1).toLongLong() == found[i])
-                found << pid;
-        }
+        for (const platform::ProcessEntry& p : processes)
+            if (p.ParentPid == found[i] && Runs(p.Pid))
+                found << p.Pid;
     found.removeFirst();
     return found;
 }

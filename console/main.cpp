@@ -29,6 +29,7 @@
 #include "platform/automation_server.h"
 #include "platform/bus_call.h"
 #include "platform/clock.h"
+#include "platform/event_loops.h"
 #include "platform/session_bus.h"
 #include "platform/signal_insistence.h"
 #include "platform/termination_signal.h"
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cryostan: %s: ending before the console has started.\n",
                      platform::TerminationSignalName(signal));
         ui::ApplicationTerminate();
-        ui::ExitEventLoops(1);
+        platform::ExitEventLoops(1);
     });
 
     // Every error before the event loop runs is shown and ends the program
@@ -348,7 +349,7 @@ int main(int argc, char** argv) {
                 TStateEngine::DeleteAnsweredCrashRecord();
             } catch (const std::exception&) {
             }
-            ui::ExitEventLoops(0);
+            platform::ExitEventLoops(0);
         });
         // The creator's release ends the server at once, as the last release
         // of the object did; one whose engine controls the insert shuts it

@@ -6,6 +6,7 @@
 #include "hostlink/tessaro_interface.h"
 #include "platform/atomic_file.h"
 #include "platform/delphi_datetime.h"
+#include "platform/event_loops.h"
 #include "platform/number_text.h"
 #include "platform/termination_signal.h"
 #include "platform/window_messages.h"
@@ -662,7 +663,7 @@ void TGasvaleForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     if (EndsProgram)
-        ui::ExitEventLoops(0);
+        platform::ExitEventLoops(0);
 }
 
 void TGasvaleForm::FinishClose() {

@@ -10,6 +10,7 @@
 #include "he3hardware/he3_nivora_sim.h"
 #include "he3hardware/he3_sim.h"
 #include "hostlink/table_2d.h"
+#include "platform/event_loops.h"
 #include "platform/termination_signal.h"
 #include "scripting/ui/debugger_form.h"
 #include "scripting/ui/timed_message_box.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
-        ui::ExitEventLoops(1);
+        platform::ExitEventLoops(1);
     });
 
     std::unique_ptr<TGasvaleForm> form;

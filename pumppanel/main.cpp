@@ -6,6 +6,7 @@
 
 #include "he3hardware/turbex_binding.h"
 #include "platform/errors.h"
+#include "platform/event_loops.h"
 #include "platform/termination_signal.h"
 #include "pumppanel/pump_front_panel.h"
 #include "pumppanel/pump_password.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     // stands: a box on screen closes, and nothing after it runs.
     platform::OnTerminationSignal([](int) {
         ui::ApplicationTerminate();
-        ui::ExitEventLoops(1);
+        platform::ExitEventLoops(1);
     });
     SetPumpLibraryMessageBox(
         [](const QString& text, const QString&) { ui::ModalUi().MessageDlg(text, ui::mtError, ui::mbOK); });
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     // after any close (a box or pop-up on screen closes too).
     platform::OnTerminationSignal([&panel](int) {
         panel->close();
-        ui::ExitEventLoops(0);
+        platform::ExitEventLoops(0);
     });
     panel->show();
     const int result = app.exec();

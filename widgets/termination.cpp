@@ -1,7 +1,6 @@
 #include "widgets/termination.h"
 
 #include "platform/errors.h"
-#include "platform/event_loops.h"
 #include "widgets/modal_ui.h"
 
 #include <QCoreApplication>
@@ -40,8 +39,6 @@ QString ExceptionBoxText(const QString& message) {
 }
 
 void ShowException(const std::exception& e) { ModalUi().MessageDlg(ExceptionBoxText(MessageOf(e)), mtError, mbOK); }
-
-void ExitEventLoops(int returnCode) { platform::ExitEventLoops(returnCode); }
 
 void ApplicationTerminate() {
     g_terminated = true;

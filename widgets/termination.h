@@ -19,13 +19,6 @@ QString ExceptionBoxText(const QString& message);
 void ApplicationTerminate();
 bool ApplicationTerminated();
 
-// Ends the event loops at once with that exit code, without asking the
-// windows first (a main window may refuse to close): platform::ExitEventLoops.
-// A loop that starts afterwards ends at once as well, until the application's
-// own loop runs again; tests start each case with loops that run again
-// (testing_support::ResetProcessWide).
-void ExitEventLoops(int returnCode);
-
 // A start that fails before the event loop runs: the handler learns the
 // cause first (a server started for a creation answers its creator with
 // it), then the operator sees it, and the application is asked to end.

@@ -17,6 +17,7 @@
 #include "hostlink/tessaro_messg.h"
 #include "platform/bus_call.h"
 #include "platform/errors.h"
+#include "platform/event_loops.h"
 #include "platform/number_text.h"
 #include "platform/registry.h"
 #include "platform/session_bus.h"
@@ -621,7 +622,7 @@ void TCryostanForm::CloseAtOnce(bool keepCrashRecord) {
     LimitHostWaitsForTheCloseAtOnce(QStringLiteral("closing at once"), platform::TerminationSignalAgeMs());
     CloseConsole();
     NonBlockingMessageLogic().FormClose(); // ends a message window's wait
-    ui::ExitEventLoops(0);                 // quit() would ask the windows, and the main one refuses
+    platform::ExitEventLoops(0);           // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::LimitHostWaitsForTheCloseAtOnce(const QString& closing, qint64 askedMsAgo) {
@@ -803,7 +804,7 @@ void TCryostanForm::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window's close ends the program, whatever other window shows.
     NonBlockingMessageLogic().FormClose();
-    ui::ExitEventLoops(0); // quit() would ask the windows, and the main one refuses
+    platform::ExitEventLoops(0); // quit() would ask the windows, and the main one refuses
 }
 
 void TCryostanForm::FormClose() {

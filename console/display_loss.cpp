@@ -11,13 +11,8 @@
 TDisplayLossAction TDisplayLoss::Decide(bool engineControls, bool atRest) {
     if (!engineControls)
         return TDisplayLossAction::Close;
-    // A report while going on comes from a loop run below the console's own:
-    // what runs there cannot be finished either.
-    if (atRest && !m_goingOn) {
-        m_goingOn = true;
-        return TDisplayLossAction::GoOnWithoutWindows;
-    }
-    return TDisplayLossAction::MakeSafeAndEndAtOnce;
+    // Found in the middle of a step of the console's: the step cannot be finished.
+    return atRest ? TDisplayLossAction::GoOnWithoutWindows : TDisplayLossAction::MakeSafeAndEndAtOnce;
 }
 
 namespace {

@@ -18,8 +18,9 @@
 //   crash record, which tells the console started next to finish the
 //   shut-down.
 //
-// A second report while the console goes on without windows (something ran
-// the event loop after all) ends it at once in the same way.
+// From the report on, nothing of the console runs the event loop: a second
+// report would reach no handler (Qt calls none from inside one), and the
+// window system would end the process there, the insert as it stood.
 
 #include <QList>
 #include <QString>
@@ -39,11 +40,7 @@ class TDisplayLoss {
 public:
     // engineControls: the engine exists, has a state and is enabled.
     // atRest: the event loop runs and no handler of the console is under way.
-    TDisplayLossAction Decide(bool engineControls, bool atRest);
-
-private:
-    // The console goes on without windows.
-    bool m_goingOn = false;
+    static TDisplayLossAction Decide(bool engineControls, bool atRest);
 };
 
 // The steps that take the insert out of control at once, in the order they

@@ -25,8 +25,7 @@ class ADisplayLoss : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(ADisplayLoss, IsAnsweredByWhetherTheEngineControlsAndWhetherTheConsoleIsAtRest) {
     const DecisionCase c = GetParam();
-    TDisplayLoss loss;
-    EXPECT_EQ(loss.Decide(c.controls, c.atRest), c.action);
+    EXPECT_EQ(TDisplayLoss::Decide(c.controls, c.atRest), c.action);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,16 +35,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"ControlsAtRest", true, true, TDisplayLossAction::GoOnWithoutWindows},
                       DecisionCase{"ControlsInAStep", true, false, TDisplayLossAction::MakeSafeAndEndAtOnce}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
-
-// The report again while the console goes on without windows comes from a
-// loop that something ran after all: the insert is made safe at once then,
-// and an engine that reached stand-by meanwhile only closes.
-TEST(DisplayLossTest, ASecondReportWhileGoingOnEndsAtOnce) {
-    TDisplayLoss loss;
-    ASSERT_EQ(loss.Decide(true, true), TDisplayLossAction::GoOnWithoutWindows);
-    EXPECT_EQ(loss.Decide(true, true), TDisplayLossAction::MakeSafeAndEndAtOnce);
-    EXPECT_EQ(loss.Decide(false, true), TDisplayLossAction::Close);
-}
 
 // A simulated insert whose steps are recorded; the named ones fail as a host
 // that is gone fails.

@@ -648,9 +648,6 @@ void TCryostanForm::FinishClose() {
 
 void TCryostanForm::DisplayLost(bool atRest) {
     try {
-        // A second report while the insert is made safe at once: the record stays.
-        if (m_endingAtOnce)
-            EndWithoutDisplay(kExitClosedWhileControlling);
         if (!m_displayGone) {
             m_displayGone = true;
             // Nothing may run the event loop from here on: the window system's
@@ -664,7 +661,7 @@ void TCryostanForm::DisplayLost(bool atRest) {
         if (m_closed)
             EndWithoutDisplay(ExitCode());
         const bool shutDownRunning = ClosingFromTessaro() || m_cycle->CloseButtonPressed;
-        const TDisplayLossAction action = m_displayLoss.Decide(EngineControls(), atRest);
+        const TDisplayLossAction action = TDisplayLoss::Decide(EngineControls(), atRest);
         switch (action) {
         case TDisplayLossAction::Close:
             SayOnStandardError(DisplayLossText(action, shutDownRunning));
@@ -680,7 +677,6 @@ void TCryostanForm::DisplayLost(bool atRest) {
             GoOnWithoutDisplay();
             EndWithoutDisplay(ExitCode(), QStringLiteral("closed without the display."));
         case TDisplayLossAction::MakeSafeAndEndAtOnce: {
-            m_endingAtOnce = true;
             // Calls block from here on: a host that hangs holds the host's
             // steps and the close's own calls up no longer than a close at
             // once does, all of them together.

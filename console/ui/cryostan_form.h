@@ -203,9 +203,7 @@ private:
     bool m_keepCrashRecord = false;
     bool m_closedWhileControlling = false;
     TConsoleEnding m_ending;
-    TDisplayLoss m_displayLoss;
     bool m_displayGone = false;
-    bool m_endingAtOnce = false;
     bool m_hadSessionBus = false;
     QElapsedTimer m_sinceSimulatorStep;
     TLoggingDialog* m_loggingDialog = nullptr;

@@ -74,9 +74,8 @@ TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* me
         // temperature control error, say) ends the run where it stands, as
         // it ends Gasvale's: told like any other run-time error, and the run
         // did not complete.
-        const QString error = QStringLiteral("Runtime script error : ") + QString::fromUtf8(e.what());
         if (message)
-            *message = error;
+            *message = TBasicScriptEngine::RunErrorMessage(QString::fromUtf8(e.what()));
         return wrAborted;
     }
     return engine.m_bAborted ? wrAborted : wrCompleted;

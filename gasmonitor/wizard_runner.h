@@ -41,6 +41,6 @@ struct TWizardRunOptions {
 // Links, compiles and runs on the hardware object in place (the program puts
 // the stand-alone simulator there). `message` receives the link or compile
 // error, or the error of an extension that ended the run while the script
-// waited for its event (the run then counts as aborted). Needs a QCoreApplication; the wizard dialog is a window only
-// under a QApplication.
+// waited for its event (the run then counts as aborted). Needs a
+// QCoreApplication; the wizard dialog is a window only under a QApplication.
 TWizardRunResult RunWizardHeadless(const TWizardRunOptions& options, QString* message = nullptr);

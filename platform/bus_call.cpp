@@ -81,7 +81,7 @@ int CallsWaiting() { return t_waiting; }
 QDBusMessage CallAndWait(QDBusConnection bus, const QDBusMessage& call, int timeoutMs) {
     const TServing& s = Serving();
     qint64 waitMs = timeoutMs < 0 ? kDefaultCallTimeoutMs : timeoutMs;
-    if (s.Limit && !s.Limit->isForever()) {
+    if (s.Limit) {
         waitMs = std::min(waitMs, s.Limit->remainingTime());
         // QtDBus would read a time-out of 0 as its default of 25 s.
         if (waitMs <= 0)

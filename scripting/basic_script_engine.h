@@ -128,6 +128,8 @@ public:
     // which ends the task). For a caller whose prompt nobody sees; empty:
     // nobody is told.
     void SetRunErrorNotices(std::function<void(const QString&)> notices) { m_RunErrorNotices = std::move(notices); }
+    // A run-time error in the prompt's words.
+    static QString RunErrorMessage(const QString& text);
     // Whether the last run ended on the abort path (abort request or Abort chosen).
     bool LastRunEndedAborted() const { return m_bEndedOnAbortPath; }
     // From the start of a run (Run with rmStart) until it ends, waits included.

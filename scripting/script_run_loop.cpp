@@ -93,9 +93,6 @@ enum TFastCode : quint8 {
     fcCount
 };
 
-// A run-time error as the prompt shows it.
-QString RunErrorMessage(const QString& text) { return QStringLiteral("Runtime script error : ") + text; }
-
 constexpr int kMaxFusedPushes = 16;
 // The read of a simple number expression whose operator the entry knows: this plus the operator.
 constexpr int kNumbersWith = 0x100;
@@ -264,6 +261,10 @@ void TBasicScriptEngine::StartAbortCode(int& mode) {
     m_bAborting = true;
     m_bAbortRequested = false;
     DropPendingAbortRequests();
+}
+
+QString TBasicScriptEngine::RunErrorMessage(const QString& text) {
+    return QStringLiteral("Runtime script error : ") + text;
 }
 
 void TBasicScriptEngine::LogRunError(const QString& text) {

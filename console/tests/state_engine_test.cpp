@@ -366,10 +366,14 @@ TEST_P(EngineTest, AFailedWriteOfTheRecordLeavesTheLastOneWhole) {
     {
         platform::ScopedFileFault full(platform::FileStep::Write);
         EXPECT_NO_THROW(theStateEngine()->WriteCrashRecoveryInfo());
+        // A shut-down asked for meanwhile is not lost with its note.
+        EXPECT_NO_THROW(theStateEngine()->ShutDown());
     }
     EXPECT_EQ(RecordValues(), before);
     theStateEngine()->WriteCrashRecoveryInfo();
     EXPECT_TRUE(platform::ParseIsoDateTime(RecordValues().value(QStringLiteral("DateTime"))));
+    EXPECT_EQ(RecordValues().value(QString::fromLatin1(kShutDownAskedValue)), QStringLiteral("1"))
+        << "the next write carries the note";
 }
 
 // The shut-down a signal asks for passes through stand-by set points; a
